@@ -1,0 +1,56 @@
+#include "acquisition/canal.h"
+
+#include <memory>
+
+#include "acquisition/handle_table.h"
+#include "acquisition/link.h"
+
+namespace dalvex {
+namespace {
+
+thread_local ReaderRoute* t_route = nullptr;
+
+// The link a call on behalf of `slot` must use, or null when it must fail. `keepAlive`
+// holds a serial link for the duration of the call.
+Link* Route(HANDLE handle, int32_t slot, std::shared_ptr<Link>& keepAlive) {
+    if (slot >= 0 && t_route != nullptr && t_route->Slot() == slot) {
+        if (t_route->StopRequested()) return nullptr;
+        if (Link* network = t_route->NetworkLink()) return network;
+    }
+    keepAlive = FindLink(handle);
+    return keepAlive.get();
+}
+
+}  // namespace
+
+ReaderScope::ReaderScope(ReaderRoute* route) : previous_(t_route) { t_route = route; }
+
+ReaderScope::~ReaderScope() { t_route = previous_; }
+
+bool LerCanal(HANDLE handle, void* buffer, uint32_t count, uint32_t* bytesRead,
+              void* /*overlapped*/, int32_t slot) {
+    uint32_t got = 0;
+    if (bytesRead != nullptr) *bytesRead = 0;
+    if (buffer == nullptr && count != 0) return false;
+    std::shared_ptr<Link> keepAlive;
+    Link* link = Route(handle, slot, keepAlive);
+    if (link == nullptr) return false;
+    const bool ok = link->Read(static_cast<uint8_t*>(buffer), count, got);
+    if (bytesRead != nullptr) *bytesRead = got;
+    return ok;
+}
+
+bool EscreverCanal(HANDLE handle, const void* buffer, uint32_t count, uint32_t* bytesWritten,
+                   void* /*overlapped*/, int32_t slot) {
+    uint32_t written = 0;
+    if (bytesWritten != nullptr) *bytesWritten = 0;
+    if (buffer == nullptr && count != 0) return false;
+    std::shared_ptr<Link> keepAlive;
+    Link* link = Route(handle, slot, keepAlive);
+    if (link == nullptr) return false;
+    const bool ok = link->Write(static_cast<const uint8_t*>(buffer), count, written);
+    if (bytesWritten != nullptr) *bytesWritten = written;
+    return ok;
+}
+
+}  // namespace dalvex

@@ -1,0 +1,51 @@
+// LerCanal / EscreverCanal: the only way decoders reach their scale.
+//
+// A decoder is given the slot's serial handle and its slot number. Slot -1 (the exported
+// decoder functions) always means the serial handle. A slot of 0 or more is routed through
+// the reader thread that is calling: if that reader has been asked to stop, the call fails
+// without touching any handle or socket (which may already belong to a newer reader of the
+// same slot); if the reader's slot is configured for Ethernet, the call goes to its socket.
+#pragma once
+
+#include <cstdint>
+
+#include "api/Dalvex.h"
+
+namespace dalvex {
+
+class Link;
+
+// What a reader thread tells the routing about itself. A reader installs one for its own
+// thread (ReaderScope) for as long as it runs decoders.
+class ReaderRoute {
+public:
+    virtual ~ReaderRoute() = default;
+    // The slot this reader serves.
+    virtual int Slot() const = 0;
+    // True once the reader has been asked to stop; its link calls then fail.
+    virtual bool StopRequested() const = 0;
+    // The reader's network link, or null when the slot uses its serial port.
+    virtual Link* NetworkLink() = 0;
+};
+
+// Installs `route` as the calling thread's reader for the scope's lifetime.
+class ReaderScope {
+public:
+    explicit ReaderScope(ReaderRoute* route);
+    ~ReaderScope();
+    ReaderScope(const ReaderScope&) = delete;
+    ReaderScope& operator=(const ReaderScope&) = delete;
+
+private:
+    ReaderRoute* previous_;
+};
+
+// Reads up to `count` bytes (see Link::Read for the timing). `overlapped` is always null.
+bool LerCanal(HANDLE handle, void* buffer, uint32_t count, uint32_t* bytesRead, void* overlapped,
+              int32_t slot);
+
+// Writes `count` bytes. `overlapped` is always null.
+bool EscreverCanal(HANDLE handle, const void* buffer, uint32_t count, uint32_t* bytesWritten,
+                   void* overlapped, int32_t slot);
+
+}  // namespace dalvex

@@ -1,0 +1,31 @@
+// The byte link between a decoder and its scale.
+//
+// Every transport (a serial port, a TCP connection, the scripted links of the tests) is a
+// Link. Decoders never see it: they call LerCanal / EscreverCanal (canal.h), which find the
+// link behind a handle or a slot.
+#pragma once
+
+#include <cstdint>
+
+namespace dalvex {
+
+class Link {
+public:
+    virtual ~Link() = default;
+
+    // Reads up to `count` bytes into `buffer` and stores in `got` how many arrived. A serial
+    // link returns as soon as `count` bytes are in, or after its total time-out (300 ms plus
+    // 1 ms per requested byte) with whatever arrived, possibly nothing: both are true.
+    // False means the link failed or was closed. The buffer is not terminated.
+    virtual bool Read(uint8_t* buffer, uint32_t count, uint32_t& got) = 0;
+
+    // Writes `count` bytes and stores in `written` how many the link accepted. False means
+    // the link failed or was closed.
+    virtual bool Write(const uint8_t* buffer, uint32_t count, uint32_t& written) = 0;
+
+    // Closes the link. Idempotent and callable from any thread: a Read or Write blocked in
+    // another thread returns false at once, and every later call fails.
+    virtual void Close() = 0;
+};
+
+}  // namespace dalvex

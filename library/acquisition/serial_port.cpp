@@ -1,0 +1,185 @@
+#include "acquisition/serial_port.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+
+#include "acquisition/handle_table.h"
+#include "acquisition/windows_errors.h"
+#include "api/Dalvex.h"
+
+namespace dalvex {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+int32_t NegatedError(int error) { return -WindowsErrorFromErrno(error); }
+
+// What a poll on the device and the wake descriptor said.
+enum class Wait { kReady, kTimedOut, kClosed, kFailed };
+
+Wait WaitFor(int fd, int wake, short events, int timeoutMs) {
+    pollfd fds[2] = {{fd, events, 0}, {wake, POLLIN, 0}};
+    const int n = poll(fds, 2, timeoutMs);
+    if (n < 0) return errno == EINTR ? Wait::kTimedOut : Wait::kFailed;
+    if (fds[1].revents != 0) return Wait::kClosed;
+    if (n == 0) return Wait::kTimedOut;
+    if (fds[0].revents & POLLNVAL) return Wait::kFailed;
+    return Wait::kReady;  // readable, writable, or an error that the next call reports
+}
+
+}  // namespace
+
+std::string ComPortPath(int32_t port) {
+    char name[32];
+    std::snprintf(name, sizeof name, "COM%d", port);
+    struct stat entry;
+    if (lstat(name, &entry) == 0) return name;
+    std::snprintf(name, sizeof name, "/dev/ttyS%lld", static_cast<long long>(port) - 1);
+    return name;
+}
+
+int32_t SerialPort::Open(const std::string& path, const LineSettings& settings,
+                         std::shared_ptr<SerialPort>& port) {
+    // Look before opening: a FIFO, a regular file or a directory behind the name is never
+    // opened, so no byte can reach anything but a terminal.
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) return NegatedError(errno);
+    if (!S_ISCHR(info.st_mode)) return kAttachNotASerialPort;
+
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return NegatedError(errno);
+    const auto fail = [fd](int32_t code) {
+        close(fd);
+        return code;
+    };
+    if (fstat(fd, &info) != 0 || !S_ISCHR(info.st_mode) || !isatty(fd)) {
+        return fail(kAttachNotASerialPort);
+    }
+    // Exclusive use. TIOCEXCL refuses further opens by other users; the flock also refuses
+    // them for root and within this process.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        return fail(errno == EWOULDBLOCK ? -kErrorAccessDenied : NegatedError(errno));
+    }
+    if (ioctl(fd, TIOCEXCL) != 0) return fail(NegatedError(errno));
+
+    struct termios2 tio {};
+    if (!ValidLineSettings(settings) || !GetPortSettings(fd, tio)) {
+        return fail(kAttachSettingsFailed);
+    }
+    ApplyLineSettings(settings, tio);
+    if (!SetPortSettings(fd, tio)) return fail(kAttachSettingsFailed);
+
+    const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake < 0) return fail(NegatedError(errno));
+    port.reset(new SerialPort(fd, wake));
+    return 0;
+}
+
+SerialPort::~SerialPort() {
+    close(fd_);
+    close(wake_);
+}
+
+void SerialPort::Close() {
+    if (closed_.exchange(true)) return;
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t ignored = write(wake_, &one, sizeof one);
+    // A call still inside poll() keeps the descriptor open until it leaves; release the
+    // exclusive use now so that the device can be opened again at once.
+    ioctl(fd_, TIOCNXCL);
+    flock(fd_, LOCK_UN);
+}
+
+bool SerialPort::Read(uint8_t* buffer, uint32_t count, uint32_t& got) {
+    got = 0;
+    if (closed_.load()) return false;
+    const auto deadline =
+        SteadyClock::now() + std::chrono::milliseconds(kReadTotalConstantMs) +
+        std::chrono::milliseconds(static_cast<int64_t>(count) * kReadTotalMultiplierMs);
+    while (got < count) {
+        const ssize_t n = read(fd_, buffer + got, count - got);
+        if (n > 0) {
+            got += static_cast<uint32_t>(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR) return false;  // e.g. EIO: line gone
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now());
+        if (left.count() <= 0) break;
+        switch (WaitFor(fd_, wake_, POLLIN, static_cast<int>(left.count()))) {
+            case Wait::kClosed:
+            case Wait::kFailed:
+                return false;
+            case Wait::kReady: {
+                // A hang-up with nothing to read would wake poll() at once forever: let the
+                // next read() report it, and fail if it reports nothing either.
+                const ssize_t more = read(fd_, buffer + got, count - got);
+                if (more > 0) {
+                    got += static_cast<uint32_t>(more);
+                } else if (more == 0 || (errno != EAGAIN && errno != EINTR)) {
+                    return false;
+                }
+                break;
+            }
+            case Wait::kTimedOut:
+                break;
+        }
+    }
+    return !closed_.load();
+}
+
+bool SerialPort::Write(const uint8_t* buffer, uint32_t count, uint32_t& written) {
+    written = 0;
+    while (written < count) {
+        if (closed_.load()) return false;
+        const ssize_t n = write(fd_, buffer + written, count - written);
+        if (n > 0) {
+            written += static_cast<uint32_t>(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+        const Wait wait = WaitFor(fd_, wake_, POLLOUT, -1);
+        if (wait == Wait::kClosed || wait == Wait::kFailed) return false;
+    }
+    return !closed_.load();
+}
+
+}  // namespace dalvex
+
+// ---------------------------------------------------------------------------------------------
+// Exports
+
+namespace dalvex {
+// The port most recently given to AttachScale, whatever the outcome.
+std::atomic<int32_t> UltimaPorta{0};
+}  // namespace dalvex
+
+DALVEX_API int32_t WINAPI AttachScale(HANDLE* handle, int32_t port, int32_t baud, uint8_t dataBits,
+                                      uint8_t stopBits, uint8_t parity) {
+    using namespace dalvex;
+    UltimaPorta.store(port);
+    if (handle == nullptr) return kAttachInvalidInput;
+    CloseLink(*handle);  // re-attaching through the same variable replaces the earlier port
+    *handle = INVALID_HANDLE_VALUE;
+    if (port < 1) return kAttachNotASerialPort;
+
+    std::shared_ptr<SerialPort> opened;
+    const int32_t result =
+        SerialPort::Open(ComPortPath(port), {baud, {dataBits, stopBits, parity}}, opened);
+    if (result != 0) return result;
+    *handle = RegisterLink(std::move(opened));
+    return 0;
+}
+
+DALVEX_API int32_t WINAPI DettachScale(HANDLE* handle) {
+    if (handle == nullptr) return 0;
+    return dalvex::CloseLink(*handle) ? 1 : 0;
+}

@@ -1,0 +1,178 @@
+// QMT continuous protocol: Tordesa QMT indicators in continuous mode and Toledo 9091 / 8132
+// (models 0, 2, 3). The indicator repeats a 17-byte frame without being asked:
+//
+//   offset  0     STX (0x02)
+//           1     status A: bits 0-2 = decimal position code 0..7
+//           2     status B: 0x02 negative, 0x04 out of range, 0x08 in motion,
+//                 0x10 kilograms (clear: pounds)
+//           3     status C, not used
+//           4-9   weight, six characters
+//           10-15 tare, six characters
+//           16    CR (0x0D)
+//
+// Bytes after the CR (a checksum on some devices) are ignored. The gross is not sent: it is
+// net plus tare. Readings in motion or out of range are decoded like stable ones.
+#include "decoders/qmt_continuous.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "acquisition/canal.h"
+#include "decoders/decoder_clock.h"
+#include "decoders/reading_texts.h"
+
+namespace dalvex {
+namespace {
+
+constexpr char kStx = 0x02;
+constexpr char kCr = 0x0D;
+constexpr int kFrameLength = 17;
+constexpr int kCrOffset = 16;
+constexpr int kWeightOffset = 4;
+constexpr int kTareOffset = 10;
+constexpr int kFieldLength = 6;
+constexpr int kAttempts = 4;
+constexpr uint32_t kBlockSize = 200;
+
+// The integer value of a six-character field after the digit check: an optional leading
+// '-', digits, and at most one ',' whose index is stored in `mark` (-1 when none).
+bool ReadField(const char* field, long& value, int& mark) {
+    value = 0;
+    mark = -1;
+    bool negative = false;
+    for (int i = 0; i < kFieldLength; ++i) {
+        const char c = field[i];
+        if (c >= '0' && c <= '9') {
+            value = value * 10 + (c - '0');
+        } else if (c == '-' && i == 0) {
+            negative = true;
+        } else if (c == ',' && mark < 0) {
+            mark = i;
+        } else {
+            return false;
+        }
+    }
+    if (negative) value = -value;
+    return true;
+}
+
+// The sign and six characters of the gross, net + tare, laid out like the weight field
+// (same place for the ','). False when the sum cannot be formed exactly: the fields do not
+// read as numbers with their marks at the same place, or the sum needs more than six
+// characters. Summing the raw fields as integers would give a plainly wrong gross in those
+// cases, so the gross is then left empty.
+bool ComputeGross(char sign, const char* weight, const char* tare, char& grossSign,
+                  char* grossDigits) {
+    long weightValue = 0;
+    long tareValue = 0;
+    int weightMark = -1;
+    int tareMark = -1;
+    if (!ReadField(weight, weightValue, weightMark) || !ReadField(tare, tareValue, tareMark) ||
+        weightMark != tareMark) {
+        return false;
+    }
+    if (sign == '-') weightValue = -weightValue;
+    const long sum = weightValue + tareValue;
+    const long magnitude = sum < 0 ? -sum : sum;
+    const int digits = weightMark < 0 ? kFieldLength : kFieldLength - 1;
+    char text[32];
+    std::snprintf(text, sizeof text, "%0*ld", digits, magnitude);
+    if (static_cast<int>(std::strlen(text)) > digits) return false;
+    grossSign = sum < 0 ? '-' : '0';
+    for (int i = 0, from = 0; i < kFieldLength; ++i) {
+        grossDigits[i] = (i == weightMark) ? ',' : text[from++];
+    }
+    return true;
+}
+
+// Writes sign and six characters by the decimal position code (status byte A bits 0-2).
+// With codes 0 and 1 the last two or the last one of the six characters become '0'; codes
+// 3 to 7 put ',' before the last 1 to 5 characters. The text is 8 characters.
+void FormatByCode(int code, char sign, const char* six, char* text) {
+    char out[kWeightTextSize];
+    switch (code) {
+        case 0: std::snprintf(out, sizeof out, "%c0%4.4s00", sign, six); break;
+        case 1: std::snprintf(out, sizeof out, "%c0%5.5s0", sign, six); break;
+        case 2: std::snprintf(out, sizeof out, "%c0%6.6s", sign, six); break;
+        default: {
+            const int decimals = code - 2;  // 1 to 5
+            std::snprintf(out, sizeof out, "%c%.*s,%.*s", sign, kFieldLength - decimals, six,
+                          decimals, six + kFieldLength - decimals);
+            break;
+        }
+    }
+    std::memcpy(text, out, kWeightTextSize);
+}
+
+}  // namespace
+
+int ParseQMTContinuous(const char* frame, char* gross, char* tare, char* net, char* unit) {
+    char copy[kFrameLength];
+    std::memcpy(copy, frame, kFrameLength);
+    const auto statusB = static_cast<unsigned char>(copy[2]);
+    const char sign = (statusB & 0x02) ? '-' : '0';
+
+    // The unit is written before any check, so a rejected frame still reports it.
+    if (unit != nullptr) std::memcpy(unit, (statusB & 0x10) ? "kg" : "lb", 3);
+
+    int result = kReadStable;
+    if (statusB & 0x04) {
+        result = kReadOutOfRange;
+    } else if (statusB & 0x08) {
+        result = kReadInMotion;
+    }
+
+    // The check covers the weight and the first two tare characters. Over the tare it
+    // always stops at the CR; it only normalises spaces and '.' up to the first character
+    // outside its set.
+    if (!CheckDigits(copy + kWeightOffset, 8)) return kReadNothing;
+    CheckDigits(copy + kTareOffset, 8);
+
+    char* weight = copy + kWeightOffset;
+    char* tareField = copy + kTareOffset;
+    const int code = static_cast<unsigned char>(copy[1]) & 0x07;
+
+    char grossSign = '0';
+    char grossDigits[kFieldLength];
+    if (ComputeGross(sign, weight, tareField, grossSign, grossDigits)) {
+        FormatByCode(code, grossSign, grossDigits, gross);
+    } else {
+        ClearText(gross, kWeightTextSize);
+    }
+    FormatByCode(code, sign, weight, net);
+    FormatByCode(code, '0', tareField, tare);
+    return result;
+}
+
+int ReadQMTContinuous(HANDLE& channel, int32_t /*model*/, char* gross, char* tare, char* net,
+                      char* unit, int32_t slot) {
+    ClearText(net, kWeightTextSize);
+    ClearText(tare, kWeightTextSize);
+    ClearText(gross, kWeightTextSize);
+    ClearText(unit, kUnitTextSize);
+
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        char block[kBlockSize + 1] = {};
+        uint32_t received = 0;
+        if (!LerCanal(channel, block, kBlockSize, &received, nullptr, slot) || received == 0) {
+            Clock().SleepMs(10);
+            continue;
+        }
+        // The block is searched as text: the search for STX stops at the first NUL byte.
+        const auto completeAt = [&](const char* stx) {
+            const long crIndex = (stx - block) + kCrOffset;
+            return crIndex < static_cast<long>(received) && block[crIndex] == kCr;
+        };
+        const char* current = std::strchr(block, kStx);
+        if (current == nullptr || !completeAt(current)) continue;
+        // Follow the run of complete frames that starts at the first STX to its last one.
+        for (const char* next = std::strchr(current + 1, kStx);
+             next != nullptr && completeAt(next); next = std::strchr(next + 1, kStx)) {
+            current = next;
+        }
+        return ParseQMTContinuous(current, gross, tare, net, unit);
+    }
+    return kReadNothing;
+}
+
+}  // namespace dalvex

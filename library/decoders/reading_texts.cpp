@@ -1,0 +1,129 @@
+#include "decoders/reading_texts.h"
+
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "decoders/decimal_separator.h"
+
+namespace dalvex {
+
+void ClearText(char* text, std::size_t size) {
+    if (text != nullptr) std::memset(text, 0, size);
+}
+
+bool CheckDigits(char* text, int n) {
+    for (int i = 0; i < n; ++i) {
+        char& c = text[i];
+        if ((c >= '0' && c <= '9') || c == ',' || c == '-') continue;
+        if (c == ' ') {
+            c = '0';
+        } else if (c == '.') {
+            c = ',';
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+void MoveSignToFront(char* text) {
+    char* minus = std::strchr(text, '-');
+    if (minus == nullptr) return;
+    *minus = ' ';
+    text[0] = '-';
+}
+
+void ReplaceChar(char from, char to, char* buffer, int n) {
+    for (int i = n - 1; i >= 0; --i) {
+        if (buffer[i] == from) buffer[i] = to;
+    }
+}
+
+bool ParseDecimal(const char* text, char separator, double& value) {
+    if (text == nullptr) return false;
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    const char* begin = text;
+    const char* end = text + std::strlen(text);
+    while (begin < end && blank(*begin)) ++begin;
+    while (end > begin && blank(end[-1])) --end;
+
+    // Rewrite into the C form that from_chars reads: '.' as mark, no '+'.
+    std::string plain;
+    const char* p = begin;
+    if (p < end && (*p == '+' || *p == '-')) {
+        if (*p == '-') plain.push_back('-');
+        ++p;
+    }
+    int digits = 0;
+    bool markSeen = false;
+    for (; p < end && *p != 'e' && *p != 'E'; ++p) {
+        if (*p >= '0' && *p <= '9') {
+            ++digits;
+            plain.push_back(*p);
+        } else if (*p == separator && !markSeen) {
+            markSeen = true;
+            plain.push_back('.');
+        } else {
+            return false;
+        }
+    }
+    if (digits == 0) return false;
+    if (p < end) {  // exponent
+        plain.push_back('e');
+        ++p;
+        if (p < end && (*p == '+' || *p == '-')) {
+            if (*p == '-') plain.push_back('-');
+            ++p;
+        }
+        if (p == end) return false;
+        for (; p < end; ++p) {
+            if (*p < '0' || *p > '9') return false;
+            plain.push_back(*p);
+        }
+    }
+    double parsed = 0;
+    const auto [last, error] = std::from_chars(plain.data(), plain.data() + plain.size(), parsed);
+    if (error != std::errc{} || last != plain.data() + plain.size()) return false;
+    value = parsed;
+    return true;
+}
+
+int IsNumber(const char* text) {
+    double ignored = 0;
+    return ParseDecimal(text, DecimalSeparator(), ignored) ? 1 : 0;
+}
+
+void FormatComputedWeight(const char* net, const char* tare, char* gross) {
+    ClearText(gross, kWeightTextSize);
+    const auto read = [](const char* text, double& value) {
+        char copy[kWeightTextSize] = {};
+        std::strncpy(copy, text, kWeightTextSize - 1);
+        ReplaceChar(',', '.', copy, static_cast<int>(kWeightTextSize - 1));
+        return ParseDecimal(copy, '.', value);
+    };
+    double netValue = 0;
+    double tareValue = 0;
+    if (!read(net, netValue) || !read(tare, tareValue)) return;
+
+    int decimals = 0;
+    const std::size_t netLength = strnlen(net, kWeightTextSize - 1);
+    for (std::size_t i = 0; i < netLength; ++i) {
+        if (net[i] == ',' || net[i] == '.') {
+            decimals = static_cast<int>(netLength - 1 - i);
+            break;
+        }
+    }
+    char format[16];
+    std::snprintf(format, sizeof format, "%%8.%df", decimals);
+    // Adding 0.0 turns a negative zero into zero, so that -0,50 + 0,50 prints 0000,00.
+    char printed[64];
+    const int length = std::snprintf(printed, sizeof printed, format, netValue + tareValue + 0.0);
+    if (length < 0 || length > 8) return;  // the sum does not fit the weight text
+    MoveSignToFront(printed);
+    CheckDigits(printed, 8);
+    std::memcpy(gross, printed, 8);
+}
+
+}  // namespace dalvex

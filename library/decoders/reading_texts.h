@@ -1,0 +1,87 @@
+// The reading texts that decoders fill, and the helpers every decoder shares.
+//
+// Weight texts (gross, tare, net, average piece weight) are 8 characters: the sign at
+// position 0 ('-' for a negative value, '0' otherwise), then digits with at most one ','
+// as decimal separator and '0' padding, e.g. "000012,5" or "-0003,25". An empty text
+// (first byte NUL) means the reading does not supply that value.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace dalvex {
+
+// Buffer sizes in bytes, terminating NUL included.
+inline constexpr std::size_t kWeightTextSize = 9;
+inline constexpr std::size_t kUnitTextSize = 3;
+inline constexpr std::size_t kCountTextSize = 6;
+inline constexpr std::size_t kCodeTextSize = 7;
+inline constexpr std::size_t kPriceTextSize = 7;
+inline constexpr std::size_t kDateTextSize = 7;
+
+// Decoder result codes.
+inline constexpr int kReadOutOfRange = 3;
+inline constexpr int kReadStable = 2;
+inline constexpr int kReadInMotion = 1;
+inline constexpr int kReadNothing = 0;
+inline constexpr int kReadRejected = -1;
+
+// One buffer of each kind; the reader thread keeps one block per slot.
+struct ReadingTexts {
+    char gross[kWeightTextSize];
+    char tare[kWeightTextSize];
+    char net[kWeightTextSize];
+    char unit[kUnitTextSize];
+    char count[kCountTextSize];
+    char productCode[kCodeTextSize];
+    char unitPrice[kPriceTextSize];
+    char totalPrice[kPriceTextSize];
+    char averageWeight[kWeightTextSize];
+    char manufactureDate[kDateTextSize];
+    char expiryDate[kDateTextSize];
+};
+
+// Which texts a model's decoder is given (a bit set).
+enum TextMask : uint32_t {
+    kTextGross = 1u << 0,
+    kTextTare = 1u << 1,
+    kTextNet = 1u << 2,
+    kTextUnit = 1u << 3,
+    kTextCount = 1u << 4,
+    kTextProductCode = 1u << 5,
+    kTextUnitPrice = 1u << 6,
+    kTextTotalPrice = 1u << 7,
+    kTextAverageWeight = 1u << 8,
+    kTextManufactureDate = 1u << 9,
+    kTextExpiryDate = 1u << 10,
+};
+
+// Fills `size` bytes of `text` with NUL; a null text is skipped.
+void ClearText(char* text, std::size_t size);
+
+// The digit check over positions 0 to n-1, in place: digits, ',' and '-' stay, a space
+// becomes '0', a '.' becomes ','. Any other character (NUL included) ends the check at once
+// with false, leaving the earlier positions converted and the later ones untouched.
+// n = 0 gives true.
+bool CheckDigits(char* text, int n);
+
+// If `text` contains '-', its first '-' becomes a space and position 0 becomes '-'.
+void MoveSignToFront(char* text);
+
+// Replaces every `from` by `to` within the first n characters of `buffer`, last to first.
+void ReplaceChar(char from, char to, char* buffer, int n);
+
+// Converts a decimal text written with `separator` as decimal mark: optional blanks
+// around it, an optional sign, digits with at most one separator, an optional exponent.
+// Anything else (an empty text, a second separator, stray characters) is refused.
+bool ParseDecimal(const char* text, char separator, double& value);
+
+// 1 when the whole text converts under the library's decimal separator, else 0.
+int IsNumber(const char* text);
+
+// Writes into `gross` (9 bytes) the computed weight net + tare in the weight text format,
+// with as many decimals as the net has. Each input may use ',' or '.' as separator. When a
+// value cannot be read, or the sum does not fit in 8 characters, `gross` is left empty.
+void FormatComputedWeight(const char* net, const char* tare, char* gross);
+
+}  // namespace dalvex

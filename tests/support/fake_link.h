@@ -1,0 +1,62 @@
+// A scripted link: each Read hands out the next queued chunk (up to the count asked), and
+// an empty script reads as a silent line (true, 0 bytes), advancing a FakeClock by the
+// serial read time-out when one is given. Writes are recorded and may trigger replies.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "acquisition/link.h"
+#include "api/Dalvex.h"
+
+namespace dalvex::testing {
+
+class FakeClock;
+
+class FakeLink final : public Link {
+public:
+    explicit FakeLink(FakeClock* clock = nullptr) : clock_(clock) {}
+
+    // The next Read delivers (up to its count of) `bytes`; what it leaves stays queued.
+    void QueueRead(std::string bytes);
+    // The next Read fails.
+    void QueueFailure();
+    // Called with the bytes of every Write; may queue replies.
+    void OnWrite(std::function<void(const std::string& bytes, FakeLink& link)> handler);
+
+    std::string Written() const;
+    int ReadCalls() const;
+
+    bool Read(uint8_t* buffer, uint32_t count, uint32_t& got) override;
+    bool Write(const uint8_t* buffer, uint32_t count, uint32_t& written) override;
+    void Close() override;
+
+private:
+    struct Step {
+        std::string bytes;
+        bool fail = false;
+    };
+    FakeClock* clock_;
+    mutable std::mutex mutex_;
+    std::deque<Step> script_;
+    std::string written_;
+    int readCalls_ = 0;
+    bool closed_ = false;
+    std::function<void(const std::string&, FakeLink&)> onWrite_;
+};
+
+// A FakeLink entered in the handle table, as if opened with AttachScale.
+struct ScriptedChannel {
+    explicit ScriptedChannel(FakeClock* clock = nullptr);
+    ~ScriptedChannel();
+    ScriptedChannel(const ScriptedChannel&) = delete;
+    ScriptedChannel& operator=(const ScriptedChannel&) = delete;
+
+    std::shared_ptr<FakeLink> link;
+    HANDLE handle;
+};
+
+}  // namespace dalvex::testing
