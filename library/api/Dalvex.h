@@ -39,6 +39,20 @@ typedef void* HANDLE;
 #endif
 
 // ---------------------------------------------------------------------------------------------
+// Model catalogue and last-error text.
+
+// Copies the last-error text, cut to its first 100 bytes (never inside a UTF-8 sequence), with
+// a terminating zero into `buffer` (at least 101 bytes). The text is not changed. Null: nothing.
+DALVEX_API void WINAPI ObtemMsgErro(char* buffer);
+
+// Writes the name of scale model `model` (0 to 26) into `buffer` (at least 38 bytes); any
+// other number leaves an empty text. Null buffer: nothing.
+DALVEX_API void WINAPI ObtemNomeBalanca(int32_t model, char* buffer);
+
+// The number of models in the catalogue: 27.
+DALVEX_API int32_t WINAPI GetScaleRecordCount(void);
+
+// ---------------------------------------------------------------------------------------------
 // Serial port for clients that drive a decoder themselves.
 
 // Opens serial port "COM<port>" and stores its handle in *handle.
