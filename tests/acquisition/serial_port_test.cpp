@@ -1,5 +1,23 @@
+// The serial link over real pseudo-terminals: a fake scale on the master side, the library
+// opening the slave through a COMn symlink in a temporary working directory.
+#include <asm/termbits.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "acquisition/canal.h"
+#include "acquisition/line_settings.h"
+#include "acquisition/serial_port.h"
 #include "api/Dalvex.h"
 #include "support/pty_scale.h"
 #include "support/temp_dir.h"
@@ -7,12 +25,310 @@
 namespace dalvex {
 namespace {
 
-TEST(AttachScale, OpensAPseudoTerminalThroughItsComLink) {
-    testing::TempWorkDir dir;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr uint8_t k7 = 7, k8 = 8;
+
+class SerialPortTest : public ::testing::Test {
+protected:
+    testing::TempWorkDir dir_;
+};
+
+// Milliseconds that `action` took.
+template <typename Action>
+long long TimeMs(Action action) {
+    const auto start = Clock::now();
+    action();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+TEST_F(SerialPortTest, CarriesBytesBothWaysThroughTheComLink) {
     testing::PtyScale scale(3);
     HANDLE handle = nullptr;
-    ASSERT_EQ(AttachScale(&handle, 3, 9600, 7, 2, 2), 0);
+    ASSERT_EQ(AttachScale(&handle, 3, 9600, k7, kTwoStopBits, kParityEven), 0);
+    ASSERT_NE(handle, nullptr);
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+
+    uint32_t written = 0;
+    ASSERT_TRUE(EscreverCanal(handle, "\x05", 1, &written, nullptr, -1));
+    EXPECT_EQ(written, 1u);
+    EXPECT_EQ(scale.Receive(1, 1s), "\x05");
+
+    scale.Send("\x02" "abc\r");
+    char buffer[5] = {};
+    uint32_t got = 0;
+    ASSERT_TRUE(LerCanal(handle, buffer, 5, &got, nullptr, -1));
+    EXPECT_EQ(std::string(buffer, got), "\x02" "abc\r");  // CR arrives untranslated
     EXPECT_NE(DettachScale(&handle), 0);
+}
+
+TEST_F(SerialPortTest, RefusesWhatIsNotAnUsableSerialPort) {
+    ASSERT_EQ(mkdir("COM4", 0700), 0);
+    std::ofstream("COM5") << "not a port";
+    ASSERT_EQ(mkfifo("COM6", 0600), 0);
+    ASSERT_EQ(symlink("/dev/null", "COM7"), 0);
+    ASSERT_EQ(symlink("/nonexistent/ttyUSB9", "COM8"), 0);
+
+    struct Case {
+        int32_t port;
+        int32_t expected;
+        const char* what;
+    };
+    const Case cases[] = {
+        {0, -3, "port 0"},
+        {-1, -3, "negative port"},
+        {INT32_MIN, -3, "most negative port"},
+        {2000000000, -2, "huge port with no device"},
+        {4, -3, "directory"},
+        {5, -3, "regular file"},
+        {6, -3, "FIFO"},
+        {7, -3, "character device that is not a terminal"},
+        {8, -2, "dangling symlink"},
+    };
+    for (const Case& c : cases) {
+        HANDLE handle = nullptr;
+        EXPECT_EQ(AttachScale(&handle, c.port, 9600, k8, kOneStopBit, kParityNone), c.expected)
+            << c.what;
+        EXPECT_EQ(handle, INVALID_HANDLE_VALUE) << c.what;
+        EXPECT_EQ(UltimaPorta.load(), c.port) << c.what;
+    }
+    std::string content;
+    std::getline(std::ifstream("COM5"), content);
+    EXPECT_EQ(content, "not a port");  // nothing was written to the file
+    EXPECT_EQ(AttachScale(nullptr, 3, 9600, k8, kOneStopBit, kParityNone), -106);
+}
+
+TEST_F(SerialPortTest, RefusesLineSettingsThatDoNotExist) {
+    testing::PtyScale scale(2);
+    const LineSettings bad[] = {
+        {9600, {4, kOneStopBit, kParityNone}},          {9600, {9, kOneStopBit, kParityNone}},
+        {9600, {8, kOneAndHalfStopBits, kParityNone}},  {9600, {8, 3, kParityNone}},
+        {9600, {8, kOneStopBit, 5}},                    {0, {8, kOneStopBit, kParityNone}},
+        {-9600, {8, kOneStopBit, kParityNone}},
+    };
+    for (const LineSettings& s : bad) {
+        HANDLE handle = nullptr;
+        EXPECT_EQ(AttachScale(&handle, 2, s.baud, s.framing.dataBits, s.framing.stopBits,
+                              s.framing.parity),
+                  -6);
+        EXPECT_EQ(handle, INVALID_HANDLE_VALUE);
+    }
+    // The refused attempts left the port free.
+    HANDLE handle = nullptr;
+    EXPECT_EQ(AttachScale(&handle, 2, 76800, k8, kOneStopBit, kParityNone), 0);
+    DettachScale(&handle);
+}
+
+TEST_F(SerialPortTest, AppliesSpeedAndStopBitsToTheDevice) {
+    testing::PtyScale scale(1);
+    HANDLE handle = nullptr;
+    ASSERT_EQ(AttachScale(&handle, 1, 76800, k7, kTwoStopBits, kParityEven), 0);
+    const int fd = open(scale.SlavePath().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    struct termios2 tio {};
+    ASSERT_EQ(ioctl(fd, TCGETS2, &tio), 0);
+    close(fd);
+    EXPECT_EQ(tio.c_ospeed, 76800u);
+    EXPECT_TRUE(tio.c_cflag & CSTOPB);
+    EXPECT_FALSE(tio.c_lflag & (ICANON | ECHO));
+    DettachScale(&handle);
+}
+
+TEST(LineSettings, BuildsEachFramingIntoTheTermios) {
+    struct Case {
+        SerialFraming framing;
+        tcflag_t size;
+        tcflag_t parityBits;
+        bool twoStops;
+    };
+    const Case cases[] = {
+        {{7, kTwoStopBits, kParityEven}, CS7, PARENB, true},
+        {{8, kOneStopBit, kParityNone}, CS8, 0, false},
+        {{5, kOneStopBit, kParityOdd}, CS5, PARENB | PARODD, false},
+        {{6, kTwoStopBits, kParityMark}, CS6, PARENB | PARODD | CMSPAR, true},
+        {{8, kOneStopBit, kParitySpace}, CS8, PARENB | CMSPAR, false},
+    };
+    for (const Case& c : cases) {
+        struct termios2 tio {};
+        tio.c_cflag = CS8 | PARENB | PARODD | CMSPAR | CSTOPB | B9600;  // settings as found
+        tio.c_iflag = ICRNL | IXON;
+        ApplyLineSettings({38400, c.framing}, tio);
+        EXPECT_EQ(tio.c_cflag & CSIZE, c.size);
+        EXPECT_EQ(tio.c_cflag & (PARENB | PARODD | CMSPAR), c.parityBits);
+        EXPECT_EQ((tio.c_cflag & CSTOPB) != 0, c.twoStops);
+        EXPECT_EQ(tio.c_cflag & CBAUD, static_cast<tcflag_t>(BOTHER));
+        EXPECT_EQ(tio.c_ospeed, 38400u);
+        EXPECT_EQ(tio.c_iflag & (ICRNL | IXON), 0u);  // CR and XON/XOFF bytes pass untouched
+    }
+}
+
+TEST_F(SerialPortTest, KeepsThePortForItsOwnerUntilDetached) {
+    testing::PtyScale scale(3);
+    HANDLE first = nullptr;
+    HANDLE second = nullptr;
+    ASSERT_EQ(AttachScale(&first, 3, 9600, k8, kOneStopBit, kParityNone), 0);
+    EXPECT_EQ(AttachScale(&second, 3, 9600, k8, kOneStopBit, kParityNone), -5);
+    EXPECT_NE(DettachScale(&first), 0);
+    EXPECT_EQ(AttachScale(&second, 3, 9600, k8, kOneStopBit, kParityNone), 0);
+    DettachScale(&second);
+}
+
+TEST_F(SerialPortTest, ReattachingThroughTheSameVariableClosesTheEarlierPort) {
+    testing::PtyScale scale3(3);
+    testing::PtyScale scale4(4);
+    HANDLE handle = nullptr;
+    ASSERT_EQ(AttachScale(&handle, 3, 9600, k8, kOneStopBit, kParityNone), 0);
+    const HANDLE earlier = handle;
+    ASSERT_EQ(AttachScale(&handle, 4, 9600, k8, kOneStopBit, kParityNone), 0);
+    EXPECT_NE(handle, earlier);
+
+    HANDLE other = nullptr;  // COM3 is free again
+    EXPECT_EQ(AttachScale(&other, 3, 9600, k8, kOneStopBit, kParityNone), 0);
+    HANDLE stale = earlier;
+    EXPECT_EQ(DettachScale(&stale), 0);
+    DettachScale(&other);
+    DettachScale(&handle);
+}
+
+TEST_F(SerialPortTest, StaleAndMadeUpHandlesFailWithoutTouchingAnyPort) {
+    testing::PtyScale scale(3);
+    HANDLE live = nullptr;
+    ASSERT_EQ(AttachScale(&live, 3, 9600, k7, kTwoStopBits, kParityEven), 0);
+    HANDLE stale = nullptr;
+    {
+        testing::PtyScale other(4);
+        ASSERT_EQ(AttachScale(&stale, 4, 9600, k7, kTwoStopBits, kParityEven), 0);
+        ASSERT_NE(DettachScale(&stale), 0);
+    }
+    EXPECT_EQ(DettachScale(&stale), 0);
+    EXPECT_EQ(DettachScale(nullptr), 0);
+
+    scale.Send("\x02" "0\x30 001234000100\r");
+    const HANDLE madeUp[] = {stale,
+                             nullptr,
+                             INVALID_HANDLE_VALUE,
+                             reinterpret_cast<HANDLE>(1),
+                             reinterpret_cast<HANDLE>(0x1234),
+                             reinterpret_cast<HANDLE>(reinterpret_cast<uintptr_t>(live) ^ 1)};
+    for (HANDLE h : madeUp) {
+        char gross[9] = "untouch", tare[9] = {}, net[9] = {}, unit[3] = {};
+        uint32_t n = 99;
+        EXPECT_FALSE(LerCanal(h, gross, 8, &n, nullptr, -1));
+        EXPECT_EQ(n, 0u);
+        EXPECT_FALSE(EscreverCanal(h, "x", 1, &n, nullptr, -1));
+        HANDLE copy = h;
+        EXPECT_EQ(ReadScale(&copy, 0, gross, tare, net, unit), 0);
+        HANDLE closeMe = h;
+        EXPECT_EQ(DettachScale(&closeMe), 0);
+    }
+    // The live port still holds the frame nobody else read.
+    char buffer[18] = {};
+    uint32_t got = 0;
+    ASSERT_TRUE(LerCanal(live, buffer, 17, &got, nullptr, -1));
+    EXPECT_EQ(got, 17u);
+    DettachScale(&live);
+}
+
+TEST_F(SerialPortTest, ReadsEndAtTheTotalTimeOutWithWhateverArrived) {
+    testing::PtyScale scale(3);
+    HANDLE handle = nullptr;
+    ASSERT_EQ(AttachScale(&handle, 3, 9600, k8, kOneStopBit, kParityNone), 0);
+    char buffer[100];
+    uint32_t got = 99;
+    // Silent line: 300 ms plus 1 ms per requested byte. Upper bounds are loose: the machine
+    // may be loaded and sanitised.
+    const long long one = TimeMs([&] { EXPECT_TRUE(LerCanal(handle, buffer, 1, &got, nullptr, -1)); });
+    EXPECT_EQ(got, 0u);
+    EXPECT_GE(one, 300);
+    EXPECT_LT(one, 301 + 250);
+    const long long hundred =
+        TimeMs([&] { EXPECT_TRUE(LerCanal(handle, buffer, 100, &got, nullptr, -1)); });
+    EXPECT_GE(hundred, 399);
+    EXPECT_LT(hundred, 400 + 250);
+
+    // A partial answer still waits out the time-out, then comes back with what arrived.
+    scale.Send("12345");
+    const long long partial =
+        TimeMs([&] { EXPECT_TRUE(LerCanal(handle, buffer, 10, &got, nullptr, -1)); });
+    EXPECT_EQ(std::string(buffer, got), "12345");
+    EXPECT_GE(partial, 309);
+
+    // A complete answer returns at once.
+    scale.Send("0123456789");
+    const long long full =
+        TimeMs([&] { EXPECT_TRUE(LerCanal(handle, buffer, 10, &got, nullptr, -1)); });
+    EXPECT_EQ(got, 10u);
+    EXPECT_LT(full, 200);
+    DettachScale(&handle);
+}
+
+TEST_F(SerialPortTest, ClosingThePortWakesAReadInAnotherThreadAndFreesTheDevice) {
+    testing::PtyScale scale(3);
+    HANDLE handle = nullptr;
+    ASSERT_EQ(AttachScale(&handle, 3, 9600, k8, kOneStopBit, kParityNone), 0);
+    const HANDLE reading = handle;
+    std::promise<void> started;
+    auto result = std::async(std::launch::async, [&] {
+        char buffer[2000];
+        uint32_t got = 0;
+        started.set_value();
+        const auto start = Clock::now();
+        const bool ok = LerCanal(reading, buffer, sizeof buffer, &got, nullptr, -1);
+        return std::make_pair(ok, Clock::now() - start);
+    });
+    started.get_future().wait();
+    std::this_thread::sleep_for(100ms);
+    ASSERT_NE(DettachScale(&handle), 0);
+
+    // The device can be opened again at once, even before the reader has left.
+    HANDLE again = nullptr;
+    EXPECT_EQ(AttachScale(&again, 3, 9600, k8, kOneStopBit, kParityNone), 0);
+
+    const auto [ok, took] = result.get();
+    EXPECT_FALSE(ok);
+    EXPECT_LT(took, 1500ms);  // its own time-out would have been 2.3 s
+
+    // Bytes sent now belong to the new open only.
+    scale.Send("new");
+    char buffer[3];
+    uint32_t got = 0;
+    ASSERT_TRUE(LerCanal(again, buffer, 3, &got, nullptr, -1));
+    EXPECT_EQ(std::string(buffer, got), "new");
+    DettachScale(&again);
+}
+
+TEST_F(SerialPortTest, AnUnpluggedLineFailsReadsInsteadOfHanging) {
+    testing::PtyScale scale(3);
+    HANDLE handle = nullptr;
+    ASSERT_EQ(AttachScale(&handle, 3, 9600, k8, kOneStopBit, kParityNone), 0);
+    scale.Unplug();
+    char buffer[50];
+    uint32_t got = 0;
+    const long long took =
+        TimeMs([&] { EXPECT_FALSE(LerCanal(handle, buffer, 50, &got, nullptr, -1)); });
+    EXPECT_LT(took, 350 + 250);
+    DettachScale(&handle);
+}
+
+TEST_F(SerialPortTest, ReadScaleDecodesFramesStreamedByTheScale) {
+    testing::PtyScale scale(2);
+    HANDLE handle = nullptr;
+    ASSERT_EQ(AttachScale(&handle, 2, 9600, k7, kTwoStopBits, kParityEven), 0);
+    // Code 4 (two decimals), kilograms, stable: 123,4 kg net + 1,00 kg tare.
+    scale.StartStreaming("\x02" "4\x30 012340000100\r", 20ms);
+    char gross[9], tare[9], net[9], unit[3];
+    int result = 0;
+    for (int attempt = 0; attempt < 5 && result == 0; ++attempt) {
+        result = ReadScale(&handle, 2, gross, tare, net, unit);
+    }
+    scale.StopStreaming();
+    EXPECT_EQ(result, 2);
+    EXPECT_STREQ(net, "00123,40");
+    EXPECT_STREQ(tare, "00001,00");
+    EXPECT_STREQ(gross, "00124,40");
+    EXPECT_STREQ(unit, "kg");
+    DettachScale(&handle);
 }
 
 }  // namespace

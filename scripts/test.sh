@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Runs the whole test suite: everything under AddressSanitizer and UndefinedBehaviorSanitizer,
+# then the threaded suites again under ThreadSanitizer. Installs what it needs first.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+jobs=$(nproc)
+
+"$root/scripts/install-deps.sh"
+
+# The tests read numbers under a comma locale as well as under a point one.
+if ! locale -a 2>/dev/null | grep -qi '^pt_BR\.utf-\?8$'; then
+  if [ "$(id -u)" -eq 0 ]; then
+    localedef -i pt_BR -c -f UTF-8 pt_BR.UTF-8 || true
+  fi
+fi
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export LSAN_OPTIONS=suppressions=$root/tests/lsan.supp
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
+cmake -S "$root" -B "$root/build/asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DDALVEX_SANITIZE=address,undefined >/dev/null
+cmake --build "$root/build/asan" -j "$jobs"
+ctest --test-dir "$root/build/asan" -j "$jobs" --output-on-failure --timeout 300
+
+echo "== ThreadSanitizer (threaded suites)"
+cmake -S "$root" -B "$root/build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DDALVEX_SANITIZE=thread -DDALVEX_BUILD_BENCH=OFF -DDALVEX_BUILD_TOOLS=OFF \
+  -DDALVEX_THREADED_TESTS_ONLY=ON >/dev/null
+cmake --build "$root/build/tsan" --target help | sed -n 's/^\([a-z_]*_tests\):.*/\1/p' |
+  while read -r target; do
+    grep -l "LABELS.*threaded" "$root"/tests/*/CMakeLists.txt >/dev/null && echo "$target"
+  done)
+cmake --build "$root/build/tsan" -j "$jobs"
+# ThreadSanitizer needs a fixed address layout on kernels with high mmap randomisation.
+setarch "$(uname -m)" -R ctest --test-dir "$root/build/tsan" -L threaded -j "$jobs" \
+  --output-on-failure --timeout 300
