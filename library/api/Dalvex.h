@@ -95,4 +95,67 @@ DALVEX_API int32_t WINAPI DettachScale(HANDLE* handle);
 DALVEX_API int32_t WINAPI ReadScale(HANDLE* channel, int32_t model, char* gross, char* tare,
                                     char* net, char* unit);
 
+// ---------------------------------------------------------------------------------------------
+// Stored scale parameters.
+//
+// Each slot (0 to 7) has one record in the file "Sclpars<slot>.sys" of the current working
+// directory: one line of 28 characters and CR LF, laid out as model (2 digits), serial port
+// (1 digit), baud rate (5 digits), link type (1 digit: 0 serial, 1 Ethernet), IP address
+// (15 characters, e.g. "192.168.000.010") and TCP port (4 digits). A file whose first line is
+// only the first 8 characters is read as a serial record with address "000.000.000.000" and
+// TCP port 0. These functions (except PortaJaExiste) empty the last-error text on entry and set
+// it when they fail.
+
+#ifndef __cplusplus
+#include <stdbool.h>
+#endif
+
+// Saves the record of `slot`, replacing the file as a whole; no other slot's file is touched.
+//   modelo 0 to 99, portaSerial 0 to 9 (COM<n>), baudRate 0 to 99999, ethernet 0 to 9,
+//   enderecoIP exactly 15 printable ASCII characters, portaTCP 0 to 9999: the widths of the
+//   file's fields. Values are not checked further (e.g. against the model catalogue).
+// Result true on success. False with the last-error text set when:
+//   slot is outside 0 to 7 ("O número da balança deve estar entre 0 e 7.");
+//   another slot's record uses portaSerial ("A Porta Serial selecionada já está sendo usada em
+//   outra balança."), whatever the link type of either record;
+//   enderecoIP is null, or a value does not fit its field (a text naming the field);
+//   the file cannot be written ("Erro gravando os parâmetros da balança.").
+// On failure the file is left as it was.
+DALVEX_API bool WINAPI SalvaParametrosBalancaEthernet(int32_t slot, int32_t modelo,
+                                                      int32_t portaSerial, int32_t baudRate,
+                                                      int32_t ethernet, const char* enderecoIP,
+                                                      int32_t portaTCP);
+
+// Saves a serial record: SalvaParametrosBalancaEthernet(slot, modelo, portaSerial, baudRate,
+// 0, "000.000.000.000", 0).
+DALVEX_API bool WINAPI SalvaParametrosBalanca(int32_t slot, int32_t modelo, int32_t portaSerial,
+                                              int32_t baudRate);
+
+// Reads the record of `slot` into the six outputs; `enderecoIP` needs 16 bytes and receives at
+// most 15 characters and a zero. Result true on success. False with the last-error text set,
+// and every output left as it was, when:
+//   slot is outside 0 to 7 ("O número da balança deve estar entre 0 e 7.");
+//   an output is null ("Os parâmetros de saída não podem ser nulos.");
+//   the file does not exist ("Balança não configurada.");
+//   it cannot be read ("Erro lendo os parâmetros da balança.");
+//   its first line is not a record: shorter than 8 characters, 9 to 27 characters, or not
+//   digits where numbers belong ("Os parâmetros da balança estão corrompidos.").
+DALVEX_API bool WINAPI ObtemParametrosBalancaEthernet(int32_t slot, int32_t* modelo,
+                                                      int32_t* portaSerial, int32_t* baudRate,
+                                                      int32_t* ethernet, char* enderecoIP,
+                                                      int32_t* portaTCP);
+
+// Reads model, serial port and baud rate of the record of `slot`, as
+// ObtemParametrosBalancaEthernet does (same results and texts).
+DALVEX_API bool WINAPI ObtemParametrosBalanca(int32_t slot, int32_t* modelo, int32_t* portaSerial,
+                                              int32_t* baudRate);
+
+// True when the record of a slot other than `slot` uses serial port `portaSerial` (note the
+// order: port first). Compares the port's one decimal digit with the third character of each
+// other file, after leading and trailing spaces and control characters are stripped; the link
+// type is not looked at, so the serial port of an Ethernet record counts too. A port outside
+// 0 to 9 never matches; a `slot` outside 0 to 7 makes all eight files count. The last-error
+// text is neither read nor changed.
+DALVEX_API bool WINAPI PortaJaExiste(int32_t portaSerial, int32_t slot);
+
 #endif  // DALVEX_H

@@ -1,0 +1,374 @@
+// The parameter store: the record of each slot in its "Sclpars<n>.sys" file, and the exported
+// functions that save it, read it and check a serial port against the other slots.
+//
+// Damaged files. A record is taken only when its line has the layout of the store: at least
+// 8 characters with digits where the model, serial port and baud rate belong; when the line is
+// longer than 8 characters, a digit for the link type and four digits for the TCP port at
+// positions 25 to 28 as well. A line of 9 to 27 characters is a record cut short (its TCP
+// port, or part of its address, is missing), so it is refused like any other damaged record
+// rather than half read. Characters after position 28 are ignored.
+//
+// Saving refuses a value that does not fit its field (a model above 99, a serial port above 9,
+// a negative number, an address that is not 15 characters, ...): written as it is, it would
+// push the following fields out of their positions and the record would read back wrong.
+#include "api/parameter_store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string_view>
+
+#include "api/Dalvex.h"
+#include "api/last_error.h"
+
+namespace dalvex {
+namespace {
+
+constexpr int32_t kSlotCount = 8;
+constexpr std::size_t kShortLineLength = 8;
+constexpr std::size_t kLineLength = 28;
+// Enough of the file to hold the longest line the store reads, and to tell it is longer.
+constexpr std::size_t kHeadBytes = 64;
+
+constexpr char kMsgSlotRange[] = "O número da balança deve estar entre 0 e 7.";
+constexpr char kMsgPortInUse[] = "A Porta Serial selecionada já está sendo usada em outra balança.";
+constexpr char kMsgNotConfigured[] = "Balança não configurada.";
+constexpr char kMsgCorrupt[] = "Os parâmetros da balança estão corrompidos.";
+constexpr char kMsgReadError[] = "Erro lendo os parâmetros da balança.";
+constexpr char kMsgWriteError[] = "Erro gravando os parâmetros da balança.";
+constexpr char kMsgNullOutput[] = "Os parâmetros de saída não podem ser nulos.";
+constexpr char kMsgNoAddress[] = "O endereço IP não foi informado.";
+constexpr char kMsgAddressLength[] =
+    "O endereço IP deve ter 15 caracteres, por exemplo 192.168.000.010.";
+constexpr char kMsgAddressChars[] = "O endereço IP contém caracteres inválidos.";
+
+// Serialises saves within the process, so that the port check and the write of one save are
+// not interleaved with those of another.
+std::mutex g_saveMutex;
+std::atomic<unsigned> g_tempCounter{0};
+
+bool CheckSlot(int32_t slot) {
+    if (slot >= 0 && slot < kSlotCount) return true;
+    SetMsgErro(kMsgSlotRange);
+    return false;
+}
+
+// Opens a regular file for reading without blocking on a FIFO or device of that name.
+// Result the descriptor, or -1 with errno set (ENOENT/ENOTDIR: no such file; EISDIR or EINVAL
+// for something that is not a regular file).
+int OpenRegularFile(const std::string& name) {
+    const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return -1;
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        const int error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+// Reads up to `size` bytes; fewer only at the end of the file. -1 on a read error.
+ssize_t ReadUpTo(int fd, char* buffer, std::size_t size) {
+    std::size_t total = 0;
+    while (total < size) {
+        const ssize_t n = read(fd, buffer + total, size - total);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        total += static_cast<std::size_t>(n);
+    }
+    return static_cast<ssize_t>(total);
+}
+
+bool AllDigits(std::string_view text) {
+    for (const char c : text) {
+        if (c < '0' || c > '9') return false;
+    }
+    return true;
+}
+
+// The value of a field already checked by AllDigits (at most five digits, so no overflow).
+int32_t DigitsValue(std::string_view text) {
+    int32_t value = 0;
+    for (const char c : text) value = value * 10 + (c - '0');
+    return value;
+}
+
+// Decodes the first line of a parameter file (without its line end).
+bool ParseLine(std::string_view line, ParametrosBalanca& record) {
+    if (line.size() < kShortLineLength) return false;
+    if (line.size() > kShortLineLength && line.size() < kLineLength) return false;
+    const std::string_view modelo = line.substr(0, 2);
+    const std::string_view porta = line.substr(2, 1);
+    const std::string_view baud = line.substr(3, 5);
+    if (!AllDigits(modelo) || !AllDigits(porta) || !AllDigits(baud)) return false;
+    ParametrosBalanca parsed;
+    parsed.Modelo = DigitsValue(modelo);
+    parsed.PortaSerial = DigitsValue(porta);
+    parsed.BaudRate = DigitsValue(baud);
+    if (line.size() > kShortLineLength) {
+        const std::string_view ethernet = line.substr(8, 1);
+        const std::string_view tcp = line.substr(24, 4);
+        if (!AllDigits(ethernet) || !AllDigits(tcp)) return false;
+        parsed.Ethernet = DigitsValue(ethernet);
+        parsed.EnderecoIP = std::string(line.substr(9, kEnderecoIPLength));
+        parsed.PortaTCP = DigitsValue(tcp);
+    }
+    record = std::move(parsed);
+    return true;
+}
+
+// Reads the record of a valid slot; sets MsgErro on failure and leaves `record` unchanged.
+bool ReadRecord(int32_t slot, ParametrosBalanca& record) {
+    const int fd = OpenRegularFile(ParametrosFileName(slot));
+    if (fd < 0) {
+        SetMsgErro(errno == ENOENT || errno == ENOTDIR ? kMsgNotConfigured : kMsgReadError);
+        return false;
+    }
+    char head[kHeadBytes];
+    const ssize_t got = ReadUpTo(fd, head, sizeof head);
+    close(fd);
+    if (got < 0) {
+        SetMsgErro(kMsgReadError);
+        return false;
+    }
+    std::string_view text(head, static_cast<std::size_t>(got));
+    text = text.substr(0, text.find_first_of("\r\n"));
+    if (!ParseLine(text, record)) {
+        SetMsgErro(kMsgCorrupt);
+        return false;
+    }
+    return true;
+}
+
+// A number written into a field of `width` digits with leading zeros (or, for width 1, as
+// is): it must be 0 or more and have at most `width` digits.
+struct NumericField {
+    int32_t value;
+    int32_t max;
+    const char* message;
+};
+
+// Builds the 28-character line of `record`, or sets MsgErro and returns false when a value
+// does not fit its field.
+bool FormatLine(const ParametrosBalanca& record, std::string& line) {
+    const NumericField fields[] = {
+        {record.Modelo, 99, "O modelo da balança deve estar entre 0 e 99."},
+        {record.PortaSerial, 9, "A porta serial deve estar entre 0 e 9."},
+        {record.BaudRate, 99999, "A velocidade da porta serial deve estar entre 0 e 99999."},
+        {record.Ethernet, 9, "O tipo de conexão deve estar entre 0 e 9."},
+        {record.PortaTCP, 9999, "A porta TCP deve estar entre 0 e 9999."},
+    };
+    for (const NumericField& field : fields) {
+        if (field.value < 0 || field.value > field.max) {
+            SetMsgErro(field.message);
+            return false;
+        }
+    }
+    if (record.EnderecoIP.size() != static_cast<std::size_t>(kEnderecoIPLength)) {
+        SetMsgErro(kMsgAddressLength);
+        return false;
+    }
+    // Printable ASCII only: a line end or other control character would break the line.
+    for (const char c : record.EnderecoIP) {
+        if (c < ' ' || c > '~') {
+            SetMsgErro(kMsgAddressChars);
+            return false;
+        }
+    }
+    char buffer[kLineLength + 3];
+    const int written = std::snprintf(buffer, sizeof buffer, "%02d%d%05d%d%s%04d\r\n",
+                                      record.Modelo, record.PortaSerial, record.BaudRate,
+                                      record.Ethernet, record.EnderecoIP.c_str(), record.PortaTCP);
+    if (written != static_cast<int>(kLineLength + 2)) {
+        SetMsgErro(kMsgWriteError);
+        return false;
+    }
+    line.assign(buffer, static_cast<std::size_t>(written));
+    return true;
+}
+
+bool WriteAll(int fd, std::string_view content) {
+    while (!content.empty()) {
+        const ssize_t n = write(fd, content.data(), content.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        content.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// Replaces file `name` with `content`: the content goes to a new file beside it, which is
+// flushed and then renamed over `name`, so that `name` holds either the old or the new content
+// whatever happens meanwhile. The new file gets the usual permissions (0666 less the umask).
+bool ReplaceFile(const std::string& name, std::string_view content) {
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temp = name + "." + std::to_string(getpid()) + "." +
+               std::to_string(g_tempCounter.fetch_add(1)) + ".tmp";
+        fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+        if (fd < 0 && errno != EEXIST) return false;
+    }
+    if (fd < 0) return false;
+    bool ok = WriteAll(fd, content) && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    ok = ok && std::rename(temp.c_str(), name.c_str()) == 0;
+    if (!ok) unlink(temp.c_str());
+    return ok;
+}
+
+// The third character of the text read from `fd` once leading and trailing spaces and control
+// characters are stripped, or -1 when the stripped text is shorter than three characters (or
+// cannot be read). Reads only as far as needed.
+int ThirdCharAfterTrim(int fd) {
+    char buffer[512];
+    std::size_t index = 0;
+    bool started = false;  // a character above ' ' has been seen at index `start`
+    std::size_t start = 0;
+    int third = -1;
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return -1;
+        for (ssize_t i = 0; i < n; ++i, ++index) {
+            const auto c = static_cast<unsigned char>(buffer[i]);
+            const bool blank = c <= ' ';
+            if (!started) {
+                if (!blank) {
+                    started = true;
+                    start = index;
+                }
+            } else if (index == start + 2) {
+                third = c;
+                if (!blank) return third;
+            } else if (index > start + 2 && !blank) {
+                // Something after the third character survives the strip, so it is inside.
+                return third;
+            }
+        }
+    }
+}
+
+// Copies up to 15 characters of `address` (fewer when it holds a zero byte) and a zero.
+void CopyAddress(const std::string& address, char* out) {
+    std::size_t i = 0;
+    for (; i < address.size() && i < static_cast<std::size_t>(kEnderecoIPLength); ++i) {
+        if (address[i] == '\0') break;
+        out[i] = address[i];
+    }
+    out[i] = '\0';
+}
+
+}  // namespace
+
+std::string ParametrosFileName(int32_t slot) { return "Sclpars" + std::to_string(slot) + ".sys"; }
+
+bool LoadParametros(int32_t slot, ParametrosBalanca& parametros) {
+    ClearMsgErro();
+    if (!CheckSlot(slot)) return false;
+    return ReadRecord(slot, parametros);
+}
+
+bool SaveParametros(int32_t slot, const ParametrosBalanca& parametros) {
+    ClearMsgErro();
+    if (!CheckSlot(slot)) return false;
+    std::lock_guard lock(g_saveMutex);
+    if (PortaEmUso(parametros.PortaSerial, slot)) {
+        SetMsgErro(kMsgPortInUse);
+        return false;
+    }
+    std::string line;
+    if (!FormatLine(parametros, line)) return false;
+    if (!ReplaceFile(ParametrosFileName(slot), line)) {
+        SetMsgErro(kMsgWriteError);
+        return false;
+    }
+    return true;
+}
+
+bool PortaEmUso(int32_t portaSerial, int32_t slot) {
+    // The port's decimal text must be one character to equal a file's third character.
+    if (portaSerial < 0 || portaSerial > 9) return false;
+    const int digit = '0' + portaSerial;
+    for (int32_t other = 0; other < kSlotCount; ++other) {
+        if (other == slot) continue;
+        const int fd = OpenRegularFile(ParametrosFileName(other));
+        if (fd < 0) continue;
+        const int third = ThirdCharAfterTrim(fd);
+        close(fd);
+        if (third == digit) return true;
+    }
+    return false;
+}
+
+}  // namespace dalvex
+
+DALVEX_API bool WINAPI SalvaParametrosBalancaEthernet(int32_t slot, int32_t modelo,
+                                                      int32_t portaSerial, int32_t baudRate,
+                                                      int32_t ethernet, const char* enderecoIP,
+                                                      int32_t portaTCP) {
+    dalvex::ClearMsgErro();
+    if (!dalvex::CheckSlot(slot)) return false;
+    if (enderecoIP == nullptr) {
+        dalvex::SetMsgErro(dalvex::kMsgNoAddress);
+        return false;
+    }
+    dalvex::ParametrosBalanca record;
+    record.Modelo = modelo;
+    record.PortaSerial = portaSerial;
+    record.BaudRate = baudRate;
+    record.Ethernet = ethernet;
+    record.EnderecoIP = enderecoIP;
+    record.PortaTCP = portaTCP;
+    return dalvex::SaveParametros(slot, record);
+}
+
+DALVEX_API bool WINAPI SalvaParametrosBalanca(int32_t slot, int32_t modelo, int32_t portaSerial,
+                                              int32_t baudRate) {
+    return SalvaParametrosBalancaEthernet(slot, modelo, portaSerial, baudRate, 0,
+                                          dalvex::kEnderecoIPVazio, 0);
+}
+
+DALVEX_API bool WINAPI ObtemParametrosBalancaEthernet(int32_t slot, int32_t* modelo,
+                                                      int32_t* portaSerial, int32_t* baudRate,
+                                                      int32_t* ethernet, char* enderecoIP,
+                                                      int32_t* portaTCP) {
+    dalvex::ClearMsgErro();
+    if (!dalvex::CheckSlot(slot)) return false;
+    if (modelo == nullptr || portaSerial == nullptr || baudRate == nullptr || ethernet == nullptr ||
+        enderecoIP == nullptr || portaTCP == nullptr) {
+        dalvex::SetMsgErro(dalvex::kMsgNullOutput);
+        return false;
+    }
+    dalvex::ParametrosBalanca record;
+    if (!dalvex::ReadRecord(slot, record)) return false;
+    *modelo = record.Modelo;
+    *portaSerial = record.PortaSerial;
+    *baudRate = record.BaudRate;
+    *ethernet = record.Ethernet;
+    dalvex::CopyAddress(record.EnderecoIP, enderecoIP);
+    *portaTCP = record.PortaTCP;
+    return true;
+}
+
+DALVEX_API bool WINAPI ObtemParametrosBalanca(int32_t slot, int32_t* modelo, int32_t* portaSerial,
+                                              int32_t* baudRate) {
+    int32_t ethernet = 0;
+    char enderecoIP[dalvex::kEnderecoIPLength + 1];
+    int32_t portaTCP = 0;
+    return ObtemParametrosBalancaEthernet(slot, modelo, portaSerial, baudRate, &ethernet,
+                                          enderecoIP, &portaTCP);
+}
+
+DALVEX_API bool WINAPI PortaJaExiste(int32_t portaSerial, int32_t slot) {
+    return dalvex::PortaEmUso(portaSerial, slot);
+}
