@@ -158,4 +158,31 @@ DALVEX_API bool WINAPI ObtemParametrosBalanca(int32_t slot, int32_t* modelo, int
 // text is neither read nor changed.
 DALVEX_API bool WINAPI PortaJaExiste(int32_t portaSerial, int32_t slot);
 
+// ---------------------------------------------------------------------------------------------
+// HW scales (model 9).
+// The port must be opened with 8 data bits, no parity and one stop bit.
+
+// Asks the scale on port *channel for one reading (ENQ) and decodes its answer.
+//   net          buffer of at least 9 bytes: 6 characters, the sign ('-' or '0') and the five
+//                weight characters with ',' where the scale put its decimal point, e.g.
+//                "01,234".
+//   unitPrice    buffer of at least 7 bytes: the price per kilogram in force, 6 characters.
+//   totalPrice   buffer of at least 7 bytes: the total price, 6 characters.
+//   productCode  buffer of at least 7 bytes: 4 characters, "0000" when the scale sends none.
+// Any buffer may be null: that value is read and dropped, the others are filled.
+// Result 2 stable; 1 in motion (the four buffers keep what they held before the call);
+// 3 out of range (buffers emptied); 0 when channel is null (nothing touched), the port
+// failed, no answer came within 1 second, or the answer was malformed (buffers emptied, or
+// holding the fields decoded before the bad one).
+DALVEX_API int32_t WINAPI ReadHW(HANDLE* channel, char* net, char* unitPrice, char* totalPrice,
+                                 char* productCode);
+
+// Sends a price per kilogram to the scale on port *channel and waits for its acknowledgement,
+// up to four attempts of 1 second each.
+//   priceText  six characters: the price in hundredths, four integer digits and two decimals
+//              without a separator (12,50 per kilogram is "001250").
+// Result 1 when the scale acknowledged; 0 when it did not, when the port failed, or when
+// channel or priceText is null or priceText has fewer than six characters (nothing sent).
+DALVEX_API int32_t WINAPI WriteHW(HANDLE* channel, const char* priceText);
+
 #endif  // DALVEX_H

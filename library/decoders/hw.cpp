@@ -1,0 +1,208 @@
+// HW protocol: Zantor TAVRO C and SELVO price-computing scales (model 9). The scale answers
+// a single ENQ (0x05) with a frame of 22 or 27 bytes:
+//
+//   offset  0      STX (0x02)
+//           1      status or sign: 'I' in motion, 'S' or 'N' out of range, '-' negative
+//                  weight, anything else positive weight
+//           2-6    weight, five characters (digits; a space or '.' is normalised)
+//           7      not used
+//           8-13   unit price (price per kilogram in force), six characters
+//           14     not used
+//           15-20  total price, six characters
+//           21     ETX (0x03) in the short answer; not used in the long one
+//           22-25  product code, four characters (long answer only)
+//           26     ETX (long answer only)
+//
+// A price per kilogram goes the other way as STX, six characters (hundredths: four integer
+// digits and two decimals, no separator) and ETX; the scale acknowledges with ACK (0x06).
+#include "decoders/hw.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "acquisition/canal.h"
+#include "decoders/decoder_clock.h"
+#include "decoders/reading_texts.h"
+
+namespace dalvex {
+namespace {
+
+constexpr char kStx = 0x02;
+constexpr char kEtx = 0x03;
+constexpr char kEnq = 0x05;
+constexpr char kAck = 0x06;
+
+constexpr uint32_t kShortAnswer = 22;
+constexpr uint32_t kLongAnswer = 27;
+constexpr int kShortEtxOffset = 21;
+constexpr int kLongEtxOffset = 26;
+constexpr int kStatusOffset = 1;
+constexpr int kWeightOffset = 2;
+constexpr int kWeightLength = 5;
+constexpr int kNetLength = 6;
+constexpr int kUnitPriceOffset = 8;
+constexpr int kTotalPriceOffset = 15;
+constexpr int kPriceLength = 6;
+constexpr int kCodeOffset = 22;
+constexpr int kCodeLength = 4;
+
+constexpr uint32_t kReceiveBufferSize = 100;
+constexpr std::time_t kAnswerLimitSeconds = 1;
+constexpr std::time_t kAckLimitSeconds = 1;
+constexpr int kPriceAttempts = 4;
+constexpr long long kMaxHundredths = 999999;
+
+// Copies `length` characters of the frame into `text` and terminates it.
+void CopyField(const char* from, int length, char* text) {
+    std::memcpy(text, from, length);
+    text[length] = '\0';
+}
+
+// The caller's texts, saved so that a reading in motion can leave them as they were.
+struct Snapshot {
+    char net[kWeightTextSize];
+    char unitPrice[kPriceTextSize];
+    char totalPrice[kPriceTextSize];
+    char productCode[kCodeTextSize];
+};
+
+void Save(const char* text, char* copy, std::size_t size) {
+    if (text != nullptr) std::memcpy(copy, text, size);
+}
+
+void Restore(const char* copy, char* text, std::size_t size) {
+    if (text != nullptr) std::memcpy(text, copy, size);
+}
+
+}  // namespace
+
+int ParseHW(const char* frame, char* net, char* unitPrice, char* totalPrice, char* productCode) {
+    const char status = frame[kStatusOffset];
+    if (status == 'I') return kReadInMotion;
+    if (status == 'S' || status == 'N') return kReadOutOfRange;
+
+    // A text the caller did not give is decoded here and dropped, so that the checks on the
+    // fields still decide the result.
+    char scratchNet[kWeightTextSize];
+    char scratchUnitPrice[kPriceTextSize];
+    char scratchTotalPrice[kPriceTextSize];
+    char scratchCode[kCodeTextSize];
+    if (net == nullptr) net = scratchNet;
+    if (unitPrice == nullptr) unitPrice = scratchUnitPrice;
+    if (totalPrice == nullptr) totalPrice = scratchTotalPrice;
+    if (productCode == nullptr) productCode = scratchCode;
+
+    net[0] = status == '-' ? '-' : '0';
+    CopyField(frame + kWeightOffset, kWeightLength, net + 1);
+    // The first check only normalises spaces and '.'; the second one decides.
+    CheckDigits(net + 1, kWeightLength);
+    if (!CheckDigits(net, kNetLength)) return kReadRejected;
+
+    CopyField(frame + kUnitPriceOffset, kPriceLength, unitPrice);
+    if (!CheckDigits(unitPrice, kPriceLength)) return kReadRejected;
+
+    CopyField(frame + kTotalPriceOffset, kPriceLength, totalPrice);
+    if (!CheckDigits(totalPrice, kPriceLength)) return kReadRejected;
+
+    if (frame[kShortEtxOffset] == kEtx) {
+        CopyField("0000", kCodeLength, productCode);
+    } else {
+        CopyField(frame + kCodeOffset, kCodeLength, productCode);
+    }
+    return kReadStable;
+}
+
+int ReadHWSlot(HANDLE& channel, char* net, char* unitPrice, char* totalPrice, char* productCode,
+               int32_t slot) {
+    Snapshot previous{};
+    Save(net, previous.net, kWeightTextSize);
+    Save(unitPrice, previous.unitPrice, kPriceTextSize);
+    Save(totalPrice, previous.totalPrice, kPriceTextSize);
+    Save(productCode, previous.productCode, kCodeTextSize);
+
+    ClearText(net, kWeightTextSize);
+    ClearText(unitPrice, kPriceTextSize);
+    ClearText(totalPrice, kPriceTextSize);
+    ClearText(productCode, kCodeTextSize);
+
+    const char request = kEnq;
+    EscreverCanal(channel, &request, 1, nullptr, nullptr, slot);
+
+    const std::time_t start = Clock().Now();
+    char received[kReceiveBufferSize] = {};
+    uint32_t count = 0;
+    while (count < kShortAnswer) {
+        // Ask for what the buffer still has room for; the answer may come in pieces.
+        uint32_t got = 0;
+        if (!LerCanal(channel, received + count, kReceiveBufferSize - count, &got, nullptr, slot)) {
+            return kReadNothing;
+        }
+        count += got;
+        if (count < kShortAnswer && Clock().Now() - start >= kAnswerLimitSeconds) {
+            return kReadNothing;
+        }
+    }
+
+    if (received[0] != kStx) return kReadNothing;
+    // The answer is judged as soon as 22 bytes are in: a long answer of which only 22 bytes
+    // have arrived has no ETX yet and is not waited for.
+    const bool shortComplete = received[kShortEtxOffset] == kEtx;
+    const bool longComplete = count >= kLongAnswer && received[kLongEtxOffset] == kEtx;
+    if (!shortComplete && !longComplete) return kReadNothing;
+
+    const int result = ParseHW(received, net, unitPrice, totalPrice, productCode);
+    if (result == kReadInMotion) {
+        Restore(previous.net, net, kWeightTextSize);
+        Restore(previous.unitPrice, unitPrice, kPriceTextSize);
+        Restore(previous.totalPrice, totalPrice, kPriceTextSize);
+        Restore(previous.productCode, productCode, kCodeTextSize);
+    }
+    return result == kReadRejected ? kReadNothing : result;
+}
+
+int WriteHWSlot(HANDLE& channel, const char* priceText, int32_t slot) {
+    // A text of fewer than six characters would put its terminator and whatever follows it
+    // on the line as part of the price: it is not sent.
+    if (priceText == nullptr || std::memchr(priceText, '\0', kPriceLength) != nullptr) return 0;
+    char frame[kPriceLength + 2];
+    frame[0] = kStx;
+    std::memcpy(frame + 1, priceText, kPriceLength);
+    frame[kPriceLength + 1] = kEtx;
+
+    for (int attempt = 0; attempt < kPriceAttempts; ++attempt) {
+        EscreverCanal(channel, frame, sizeof frame, nullptr, nullptr, slot);
+        const std::time_t start = Clock().Now();
+        do {
+            char reply = 0;
+            uint32_t got = 0;
+            if (!LerCanal(channel, &reply, 1, &got, nullptr, slot)) return 0;
+            if (got == 1 && reply == kAck) return 1;
+        } while (Clock().Now() - start < kAckLimitSeconds);
+    }
+    return 0;
+}
+
+void FormatPriceText(double price, char out[7]) {
+    long long hundredths = 0;
+    if (price > 0) {  // false for NaN too
+        const double scaled = std::round(price * 100.0);
+        hundredths = scaled >= static_cast<double>(kMaxHundredths) ? kMaxHundredths
+                                                                   : static_cast<long long>(scaled);
+    }
+    std::snprintf(out, kPriceTextSize, "%06lld", hundredths);
+}
+
+}  // namespace dalvex
+
+DALVEX_API int32_t WINAPI ReadHW(HANDLE* channel, char* net, char* unitPrice, char* totalPrice,
+                                 char* productCode) {
+    if (channel == nullptr) return 0;
+    return dalvex::ReadHWSlot(*channel, net, unitPrice, totalPrice, productCode, -1);
+}
+
+DALVEX_API int32_t WINAPI WriteHW(HANDLE* channel, const char* priceText) {
+    if (channel == nullptr) return 0;
+    return dalvex::WriteHWSlot(*channel, priceText, -1);
+}

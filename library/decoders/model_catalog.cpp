@@ -1,5 +1,6 @@
 #include "decoders/model_catalog.h"
 
+#include "decoders/hw.h"
 #include "decoders/qmt_continuous.h"
 
 namespace dalvex {
@@ -15,6 +16,11 @@ int ReadThroughDispatch(HANDLE& channel, int32_t model, ReadingTexts& t, int32_t
     return ReadScaleSlot(channel, model, t.gross, t.tare, t.net, t.unit, slot);
 }
 
+// Model 9 has its own entry: the reader hands it net, unit price, total price and product code.
+int ReadHWForReader(HANDLE& channel, int32_t /*model*/, ReadingTexts& t, int32_t slot) {
+    return ReadHWSlot(channel, t.net, t.unitPrice, t.totalPrice, t.productCode, slot);
+}
+
 // Decoders not yet available in this build are rows with no decoder.
 constexpr ModelInfo kModels[kModelCount] = {
     {"Tordesa - QMT Protoc.Continuo", k7E2, ReadQMTContinuous, ReadThroughDispatch, kFourTexts},
@@ -26,7 +32,7 @@ constexpr ModelInfo kModels[kModelCount] = {
     {"Tordesa - KV", k8N1, nullptr, nullptr, kFourTexts},
     {"Tordesa - QMC", k8N1, nullptr, nullptr, kFourTexts},
     {"Tordesa - Linha W", k8N1, nullptr, nullptr, kFourTexts},
-    {"Zantor - TAVRO C ou SELVO", k8N1, nullptr, nullptr,
+    {"Zantor - TAVRO C ou SELVO", k8N1, nullptr, ReadHWForReader,
      kTextNet | kTextUnitPrice | kTextTotalPrice | kTextProductCode},
     {"Tordesa - QMR", k8N1, nullptr, nullptr,
      kTextGross | kTextTare | kTextNet | kTextCount | kTextProductCode},
