@@ -34,25 +34,23 @@ constexpr int kFieldLength = 6;
 constexpr int kAttempts = 4;
 constexpr uint32_t kBlockSize = 200;
 
-// The integer value of a six-character field after the digit check: an optional leading
-// '-', digits, and at most one ',' whose index is stored in `mark` (-1 when none).
+// The value of a six-character field after the digit check, in transmitted units: digits
+// and at most one ',' whose index is stored in `mark` (-1 when none). The sign travels in
+// status byte B, so a '-' inside a field (which the digit check lets through) makes the
+// field unreadable: the net text it gives is no weight text either.
 bool ReadField(const char* field, long& value, int& mark) {
     value = 0;
     mark = -1;
-    bool negative = false;
     for (int i = 0; i < kFieldLength; ++i) {
         const char c = field[i];
         if (c >= '0' && c <= '9') {
             value = value * 10 + (c - '0');
-        } else if (c == '-' && i == 0) {
-            negative = true;
         } else if (c == ',' && mark < 0) {
             mark = i;
         } else {
             return false;
         }
     }
-    if (negative) value = -value;
     return true;
 }
 
@@ -87,17 +85,19 @@ bool ComputeGross(char sign, const char* weight, const char* tare, char& grossSi
 
 // Writes sign and six characters by the decimal position code (status byte A bits 0-2).
 // With codes 0 and 1 the last two or the last one of the six characters become '0'; codes
-// 3 to 7 put ',' before the last 1 to 5 characters. The text is 8 characters.
+// 3 to 7 put ',' before the last 1 to 5 characters. Every piece has its width, so the text
+// is 8 characters even when a NUL cuts a field short (the piece is then padded with spaces).
 void FormatByCode(int code, char sign, const char* six, char* text) {
-    char out[kWeightTextSize];
+    char out[kWeightTextSize] = {};
     switch (code) {
         case 0: std::snprintf(out, sizeof out, "%c0%4.4s00", sign, six); break;
         case 1: std::snprintf(out, sizeof out, "%c0%5.5s0", sign, six); break;
         case 2: std::snprintf(out, sizeof out, "%c0%6.6s", sign, six); break;
         default: {
             const int decimals = code - 2;  // 1 to 5
-            std::snprintf(out, sizeof out, "%c%.*s,%.*s", sign, kFieldLength - decimals, six,
-                          decimals, six + kFieldLength - decimals);
+            const int whole = kFieldLength - decimals;
+            std::snprintf(out, sizeof out, "%c%*.*s,%*.*s", sign, whole, whole, six, decimals,
+                          decimals, six + whole);
             break;
         }
     }
@@ -107,7 +107,9 @@ void FormatByCode(int code, char sign, const char* six, char* text) {
 }  // namespace
 
 int ParseQMTContinuous(const char* frame, char* gross, char* tare, char* net, char* unit) {
-    char copy[kFrameLength];
+    // One byte more than the frame, zero, so that the checks that run towards the CR end
+    // inside the copy even if the byte at the CR's place is something else.
+    char copy[kFrameLength + 1] = {};
     std::memcpy(copy, frame, kFrameLength);
     const auto statusB = static_cast<unsigned char>(copy[2]);
     const char sign = (statusB & 0x02) ? '-' : '0';

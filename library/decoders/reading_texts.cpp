@@ -117,9 +117,13 @@ void FormatComputedWeight(const char* net, const char* tare, char* gross) {
     }
     char format[16];
     std::snprintf(format, sizeof format, "%%8.%df", decimals);
-    // Adding 0.0 turns a negative zero into zero, so that -0,50 + 0,50 prints 0000,00.
     char printed[64];
-    const int length = std::snprintf(printed, sizeof printed, format, netValue + tareValue + 0.0);
+    int length = std::snprintf(printed, sizeof printed, format, netValue + tareValue);
+    // A sum that is zero, or rounds to zero at the net's decimals (-0,004 with two), would
+    // print as "-0.00": a zero weight has no sign.
+    if (length > 0 && std::strpbrk(printed, "123456789") == nullptr) {
+        length = std::snprintf(printed, sizeof printed, format, 0.0);
+    }
     if (length < 0 || length > 8) return;  // the sum does not fit the weight text
     MoveSignToFront(printed);
     CheckDigits(printed, 8);

@@ -1,0 +1,96 @@
+// Throughput of the QMT continuous decoder and of the digit check.
+//
+//   ParseQMTContinuous  one located frame into texts (items = frames)
+//   ReadQMTContinuous   one call over a link that always delivers the same 200-byte block of
+//                       streamed frames: the read, the search for the latest complete frame
+//                       and its decoding (items = calls, each yielding one frame)
+//   CheckDigits         the check over the 8 characters of a weight text
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "acquisition/handle_table.h"
+#include "acquisition/link.h"
+#include "decoders/qmt_continuous.h"
+#include "decoders/reading_texts.h"
+
+namespace {
+
+std::string Frame(char a, char b, const char* weight, const char* tare) {
+    return std::string(1, '\x02') + a + b + ' ' + weight + tare + '\r';
+}
+
+// A link that answers every read with the same block, as a scale streaming without pause.
+class StreamingLink final : public dalvex::Link {
+  public:
+    explicit StreamingLink(std::string block) : block_(std::move(block)) {}
+    bool Read(uint8_t* buffer, uint32_t count, uint32_t& got) override {
+        got = static_cast<uint32_t>(std::min<std::size_t>(count, block_.size()));
+        std::memcpy(buffer, block_.data(), got);
+        return true;
+    }
+    bool Write(const uint8_t*, uint32_t count, uint32_t& written) override {
+        written = count;
+        return true;
+    }
+    void Close() override {}
+
+  private:
+    const std::string block_;
+};
+
+void BM_ParseQMTContinuous(benchmark::State& state) {
+    // Negative, two decimals, space and point in the weight: every step of the decoding.
+    const std::string frame = Frame('4', '2', " 12.34", "  0.10");
+    char gross[dalvex::kWeightTextSize];
+    char tare[dalvex::kWeightTextSize];
+    char net[dalvex::kWeightTextSize];
+    char unit[dalvex::kUnitTextSize];
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(dalvex::ParseQMTContinuous(frame.data(), gross, tare, net, unit));
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ParseQMTContinuous);
+
+void BM_ReadQMTContinuous(benchmark::State& state) {
+    // Eleven whole frames and the start of a twelfth: 200 bytes, as one read delivers them.
+    std::string stream;
+    for (int i = 0; i < 12; ++i) stream += Frame('2', '0', "001234", "000100");
+    stream.resize(200);
+    HANDLE channel = dalvex::RegisterLink(std::make_shared<StreamingLink>(stream));
+    char gross[dalvex::kWeightTextSize];
+    char tare[dalvex::kWeightTextSize];
+    char net[dalvex::kWeightTextSize];
+    char unit[dalvex::kUnitTextSize];
+    for (auto _ : state) {
+        const int result = dalvex::ReadQMTContinuous(channel, 0, gross, tare, net, unit, -1);
+        if (result != dalvex::kReadStable) {
+            state.SkipWithError("the block did not decode");
+            break;
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(stream.size()));
+    dalvex::CloseLink(channel);
+}
+BENCHMARK(BM_ReadQMTContinuous);
+
+void BM_CheckDigits(benchmark::State& state) {
+    const char source[] = " -12.50 ";
+    char text[sizeof source];
+    for (auto _ : state) {
+        std::memcpy(text, source, sizeof source);
+        benchmark::DoNotOptimize(dalvex::CheckDigits(text, 8));
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_CheckDigits);
+
+}  // namespace

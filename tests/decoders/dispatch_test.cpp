@@ -1,0 +1,237 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <iterator>
+#include <memory>
+#include <string>
+
+#include "acquisition/canal.h"
+#include "acquisition/handle_table.h"
+#include "acquisition/line_settings.h"
+#include "api/Dalvex.h"
+#include "decoders/guarded_text.h"
+#include "decoders/model_catalog.h"
+#include "decoders/reading_texts.h"
+#include "support/fake_clock.h"
+#include "support/fake_link.h"
+
+namespace dalvex {
+namespace {
+
+using testing::FakeClock;
+using testing::FakeLink;
+using testing::GuardedText;
+using testing::ScriptedChannel;
+
+// A QMT continuous frame: code 2, kilograms, positive, stable, tare 100.
+std::string QmtFrame(const std::string& weight) {
+    return std::string(1, '\x02') + "20 " + weight + "000100\r";
+}
+
+struct FourTexts {
+    GuardedText gross{kWeightTextSize};
+    GuardedText tare{kWeightTextSize};
+    GuardedText net{kWeightTextSize};
+    GuardedText unit{kUnitTextSize};
+
+    void Fill(char c) {
+        for (GuardedText* text : {&gross, &tare, &net, &unit}) text->Fill(c);
+    }
+    bool AllHold(char c) const {
+        for (const GuardedText* text : {&gross, &tare, &net, &unit}) {
+            if (text->Bytes() != std::string(text->size(), c)) return false;
+        }
+        return true;
+    }
+    bool GuardsIntact() const {
+        return gross.GuardsIntact() && tare.GuardsIntact() && net.GuardsIntact() &&
+               unit.GuardsIntact();
+    }
+};
+
+TEST(ModelCatalogue, HoldsTheTwentySevenModelsWithTheirFraming) {
+    const char* const names[] = {
+        "Tordesa - QMT Protoc.Continuo",
+        "Rice Lake - IQPLUS 810",
+        "Toledo - 9091",
+        "Toledo - 8132",
+        "Tordesa - QMT Protoc.Demanda ou RT500",
+        "Zantor - TAVRO P",
+        "Tordesa - KV",
+        "Tordesa - QMC",
+        "Tordesa - Linha W",
+        "Zantor - TAVRO C ou SELVO",
+        "Tordesa - QMR",
+        "Tordesa - QMV",
+        "Tru-Test - SR2000",
+        "Tordesa - ZQ",
+        "Micheletti - Comercial",
+        "Micheletti - Industrial",
+        "Alfa - 3102C",
+        "Saturno - SB 5000 S-II",
+        "MIC300 / WT300",
+        "Flexar LR-22",
+        "Alfa - 3101C",
+        "Tordesa - QMT Contadora",
+        "Líder - LD2052",
+        "Lexus Matrix Protoc.Continuo",
+        "EPM - SP2400 (Lepeso)",
+        "EPM - SP4000 (Lepeso)",
+        "Digitron",
+    };
+    static_assert(std::size(names) == kModelCount);
+    for (int32_t model = 0; model < kModelCount; ++model) {
+        SCOPED_TRACE(model);
+        const ModelInfo* info = FindModel(model);
+        ASSERT_NE(info, nullptr);
+        EXPECT_STREQ(info->name, names[model]);
+        const bool sevenEvenTwo = model == 0 || model == 2 || model == 3;
+        EXPECT_EQ(info->framing.dataBits, sevenEvenTwo ? 7 : 8);
+        EXPECT_EQ(info->framing.parity, sevenEvenTwo ? kParityEven : kParityNone);
+        EXPECT_EQ(info->framing.stopBits, sevenEvenTwo ? kTwoStopBits : kOneStopBit);
+    }
+    EXPECT_EQ(FindModel(-1), nullptr);
+    EXPECT_EQ(FindModel(kModelCount), nullptr);
+    EXPECT_EQ(FindModel(INT32_MIN), nullptr);
+}
+
+TEST(ReadScale, ModelsWithTheirOwnEntryAndUnknownNumbersTouchNothing) {
+    FakeClock clock;
+    ScriptedChannel channel(&clock);
+    for (int32_t model : {9, 10, 11, 13, 21, 22, 27, -1, INT32_MIN, INT32_MAX}) {
+        SCOPED_TRACE(model);
+        channel.link->QueueRead(QmtFrame("001234"));
+        FourTexts texts;
+        texts.Fill('k');
+        EXPECT_EQ(ReadScale(&channel.handle, model, texts.gross.data(), texts.tare.data(),
+                            texts.net.data(), texts.unit.data()),
+                  0);
+        EXPECT_TRUE(texts.AllHold('k'));
+        EXPECT_EQ(ReadScaleSlot(channel.handle, model, texts.gross.data(), texts.tare.data(),
+                                texts.net.data(), texts.unit.data(), 0),
+                  0);
+        EXPECT_TRUE(texts.AllHold('k'));
+        EXPECT_TRUE(texts.GuardsIntact());
+        if (FindModel(model) != nullptr) {
+            EXPECT_EQ(FindModel(model)->dispatch, nullptr);
+        }
+    }
+    // Not a byte was asked of the line.
+    EXPECT_EQ(channel.link->ReadCalls(), 0);
+}
+
+TEST(ReadScale, ReachesTheContinuousDecoderForItsThreeModels) {
+    FakeClock clock;
+    for (int32_t model : {0, 2, 3}) {
+        SCOPED_TRACE(model);
+        ScriptedChannel channel(&clock);
+        channel.link->QueueRead(QmtFrame("001234"));
+        FourTexts texts;
+        texts.Fill('k');
+        EXPECT_EQ(ReadScale(&channel.handle, model, texts.gross.data(), texts.tare.data(),
+                            texts.net.data(), texts.unit.data()),
+                  2);
+        EXPECT_EQ(texts.gross.Text(), "00001334");
+        EXPECT_EQ(texts.tare.Text(), "00000100");
+        EXPECT_EQ(texts.net.Text(), "00001234");
+        EXPECT_EQ(texts.unit.Text(), "kg");
+        EXPECT_TRUE(texts.GuardsIntact());
+
+        // The reader thread reaches the same decoder with its block of texts.
+        const ModelInfo* info = FindModel(model);
+        ASSERT_NE(info->slotRead, nullptr);
+        channel.link->QueueRead(QmtFrame("000042"));
+        ReadingTexts block;
+        std::memset(&block, 'k', sizeof block);
+        EXPECT_EQ(info->slotRead(channel.handle, model, block, -1), 2);
+        EXPECT_STREQ(block.net, "00000042");
+        EXPECT_STREQ(block.gross, "00000142");
+        EXPECT_STREQ(block.unit, "kg");
+        // Texts the model does not fill stay as they were.
+        EXPECT_EQ(std::string(block.count, sizeof block.count),
+                  std::string(sizeof block.count, 'k'));
+    }
+}
+
+TEST(ReadScale, RefusesMissingArgumentsWithoutReading) {
+    FakeClock clock;
+    ScriptedChannel channel(&clock);
+    FourTexts texts;
+    EXPECT_EQ(ReadScale(nullptr, 0, texts.gross.data(), texts.tare.data(), texts.net.data(),
+                        texts.unit.data()),
+              0);
+    EXPECT_EQ(ReadScale(&channel.handle, 0, nullptr, texts.tare.data(), texts.net.data(),
+                        texts.unit.data()),
+              0);
+    EXPECT_EQ(ReadScale(&channel.handle, 0, texts.gross.data(), nullptr, texts.net.data(),
+                        texts.unit.data()),
+              0);
+    EXPECT_EQ(ReadScale(&channel.handle, 0, texts.gross.data(), texts.tare.data(), nullptr,
+                        texts.unit.data()),
+              0);
+    EXPECT_EQ(channel.link->ReadCalls(), 0);
+
+    // The unit may be left out.
+    channel.link->QueueRead(QmtFrame("001234"));
+    EXPECT_EQ(ReadScale(&channel.handle, 0, texts.gross.data(), texts.tare.data(), texts.net.data(),
+                        nullptr),
+              2);
+    EXPECT_EQ(texts.net.Text(), "00001234");
+    EXPECT_TRUE(texts.GuardsIntact());
+}
+
+TEST(ReadScale, AClosedPortReadsNothing) {
+    FakeClock clock;
+    HANDLE stale = nullptr;
+    {
+        ScriptedChannel channel(&clock);
+        stale = channel.handle;
+    }
+    FourTexts texts;
+    texts.Fill('k');
+    EXPECT_EQ(ReadScale(&stale, 0, texts.gross.data(), texts.tare.data(), texts.net.data(),
+                        texts.unit.data()),
+              0);
+    EXPECT_TRUE(texts.AllHold('\0'));
+}
+
+// A reader whose slot is configured for Ethernet.
+class NetworkRoute final : public ReaderRoute {
+  public:
+    NetworkRoute(int slot, Link* link) : slot_(slot), link_(link) {}
+    int Slot() const override { return slot_; }
+    bool StopRequested() const override { return false; }
+    Link* NetworkLink() override { return link_; }
+
+  private:
+    int slot_;
+    Link* link_;
+};
+
+TEST(ReadScale, UsesTheSerialPortEvenBesideAnEthernetReader) {
+    FakeClock clock;
+    ScriptedChannel serial(&clock);
+    FakeLink network(&clock);
+    NetworkRoute route(3, &network);
+    ReaderScope scope(&route);
+    FourTexts texts;
+
+    serial.link->QueueRead(QmtFrame("000001"));
+    network.QueueRead(QmtFrame("000002"));
+    EXPECT_EQ(ReadScale(&serial.handle, 0, texts.gross.data(), texts.tare.data(), texts.net.data(),
+                        texts.unit.data()),
+              2);
+    EXPECT_EQ(texts.net.Text(), "00000001");
+    EXPECT_EQ(network.ReadCalls(), 0);
+
+    // The dispatch hands its slot on: the reader of slot 3 reads its TCP stream.
+    EXPECT_EQ(ReadScaleSlot(serial.handle, 0, texts.gross.data(), texts.tare.data(),
+                            texts.net.data(), texts.unit.data(), 3),
+              2);
+    EXPECT_EQ(texts.net.Text(), "00000002");
+    EXPECT_EQ(serial.link->ReadCalls(), 1);
+}
+
+}  // namespace
+}  // namespace dalvex
