@@ -1,0 +1,422 @@
+#include "acquisition/socket_link.h"
+
+// Asio orders handler memory with std::atomic_thread_fence, which ThreadSanitizer does not
+// model and GCC warns about under it. Every handler here is queued and run through the
+// io_context's locked queue, an order ThreadSanitizer does see.
+#if defined(__SANITIZE_THREAD__)
+#pragma GCC diagnostic ignored "-Wtsan"
+#endif
+
+#include <algorithm>
+#include <array>
+#include <asio/error.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/address_v4.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <cerrno>
+#include <cstring>
+#include <future>
+#include <thread>
+
+#include "api/last_error.h"
+
+namespace dalvex {
+namespace {
+
+// OnReceived's error when the scale closed the connection in order.
+constexpr int32_t kPeerClosed = -1;
+constexpr int32_t kWsaInvalidArgument = 10022;
+
+// The Windows Sockets error number of an asio error.
+int32_t WinsockError(const asio::error_code& error) {
+    if (error.category() == asio::system_category()) return WinsockErrorFromErrno(error.value());
+    if (error == asio::error::eof) return kWsaConnectionReset;
+    return kWsaInvalidArgument;
+}
+
+}  // namespace
+
+int32_t WinsockErrorFromErrno(int error) {
+    // Windows Sockets numbers are 10000 plus the BSD errno of the same meaning.
+    static constexpr struct {
+        int error;
+        int32_t winsock;
+    } kTable[] = {
+        {EINTR, 10004},
+        {EBADF, 10009},
+        {EACCES, 10013},
+        {EPERM, 10013},
+        {EFAULT, 10014},
+        {EINVAL, kWsaInvalidArgument},
+        {EMFILE, 10024},
+        {ENFILE, 10024},
+        {EWOULDBLOCK, 10035},
+        {EINPROGRESS, 10036},
+        {EALREADY, 10037},
+        {ENOTSOCK, 10038},
+        {EDESTADDRREQ, 10039},
+        {EMSGSIZE, 10040},
+        {EPROTOTYPE, 10041},
+        {ENOPROTOOPT, 10042},
+        {EPROTONOSUPPORT, 10043},
+        {ESOCKTNOSUPPORT, 10044},
+        {EOPNOTSUPP, 10045},
+        {EPFNOSUPPORT, 10046},
+        {EAFNOSUPPORT, 10047},
+        {EADDRINUSE, 10048},
+        {EADDRNOTAVAIL, kWsaAddressNotAvailable},
+        {ENETDOWN, 10050},
+        {ENETUNREACH, 10051},
+        {ENETRESET, 10052},
+        {ECONNABORTED, kWsaConnectionAborted},
+        {ECONNRESET, kWsaConnectionReset},
+        {EPIPE, kWsaConnectionReset},  // the scale's side of the connection is gone
+        {ENOBUFS, 10055},
+        {ENOMEM, 10055},
+        {EISCONN, 10056},
+        {ENOTCONN, 10057},
+        {ESHUTDOWN, 10058},
+        {ETIMEDOUT, kWsaTimedOut},
+        {ECONNREFUSED, kWsaConnectionRefused},
+        {ELOOP, 10062},
+        {ENAMETOOLONG, 10063},
+        {EHOSTDOWN, 10064},
+        {EHOSTUNREACH, 10065},
+    };
+    for (const auto& entry : kTable) {
+        if (entry.error == error) return entry.winsock;
+    }
+    return kWsaInvalidArgument;
+}
+
+std::optional<std::string> NormaliseAddress(std::string_view stored) {
+    std::string address;
+    for (std::size_t group = 0; group < 4; ++group) {
+        const std::size_t at = group * 4;
+        if (at >= stored.size()) return std::nullopt;
+        const std::string_view digits = stored.substr(at, 3);
+        int value = 0;
+        for (const char c : digits) {
+            if (c < '0' || c > '9') return std::nullopt;
+            value = value * 10 + (c - '0');
+        }
+        if (value > 255) return std::nullopt;
+        if (group > 0) address += '.';
+        address += std::to_string(value);
+    }
+    return address;
+}
+
+// What lives on the io thread. The thread is declared last: it is started after everything
+// else exists, and joined by ~SocketLink before anything here is destroyed.
+struct SocketLink::Io {
+    asio::io_context context;
+    asio::ip::tcp::socket socket{context};
+    asio::steady_timer deadline{context};
+    std::array<uint8_t, kReceiveChunk> chunk{};
+    uint64_t generation = 0;     // of the handlers that may act
+    uint64_t connectNumber = 0;  // of the latest attempt started
+    bool connecting = false;     // the latest attempt is pending
+    asio::executor_work_guard<asio::io_context::executor_type> work{context.get_executor()};
+    std::thread thread;
+};
+
+SocketLink::SocketLink(std::string storedAddress, int32_t port, Options options)
+    : stored_(std::move(storedAddress)),
+      port_(port),
+      options_(std::move(options)),
+      io_(std::make_unique<Io>()) {
+    io_->thread = std::thread([io = io_.get()] {
+        // Handlers do not throw; should one ever do so (memory exhausted while appending),
+        // the link keeps serving instead of ending the process.
+        for (;;) {
+            try {
+                io->context.run();
+                return;
+            } catch (...) {
+            }
+        }
+    });
+}
+
+SocketLink::~SocketLink() {
+    RequestStop();
+    io_->context.stop();
+    io_->thread.join();
+}
+
+template <typename Operation>
+auto SocketLink::OnIoThread(Operation operation) -> decltype(operation()) {
+    std::packaged_task<decltype(operation())()> task(std::move(operation));
+    auto done = task.get_future();
+    asio::post(io_->context, [&task] { task(); });
+    return done.get();
+}
+
+void SocketLink::WakeWaiters() {
+    { std::lock_guard lock(waitMutex_); }
+    wake_.notify_all();
+}
+
+void SocketLink::RequestStop() {
+    stop_.store(true, std::memory_order_release);
+    WakeWaiters();
+}
+
+std::string SocketLink::Address() const { return NormaliseAddress(stored_).value_or(stored_); }
+
+std::size_t SocketLink::BufferedBytes() const {
+    std::lock_guard lock(bufferMutex_);
+    return Recebido.size();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Event effects (io thread)
+
+void SocketLink::AoConectar() {
+    {
+        std::lock_guard lock(bufferMutex_);
+        Recebido.clear();
+        Consumido = 0;
+    }
+    EstadoConexao.store(kConnected, std::memory_order_release);
+}
+
+void SocketLink::AoDesconectar() { EstadoConexao.store(kNotConnected, std::memory_order_release); }
+
+void SocketLink::AoErro(int32_t& error) {
+    ErroSocket.store(error, std::memory_order_relaxed);
+    EstadoConexao.store(kConnectionFailed, std::memory_order_release);
+    error = 0;
+}
+
+void SocketLink::AoLer(const uint8_t* data, std::size_t size) {
+    std::lock_guard lock(bufferMutex_);
+    if (Recebido.size() >= kReceiveLimit) {
+        discarded_.fetch_add(size, std::memory_order_relaxed);
+        return;
+    }
+    Recebido.append(reinterpret_cast<const char*>(data), size);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Socket operations (io thread)
+
+void SocketLink::EndAttempt(int32_t error) {
+    {
+        std::lock_guard lock(waitMutex_);
+        endedAttempt_ = io_->connectNumber;
+        attemptError_ = error;
+    }
+    wake_.notify_all();
+}
+
+void SocketLink::DiscardSocket() {
+    ++io_->generation;
+    io_->connecting = false;
+    io_->deadline.cancel();
+    asio::error_code ignored;
+    io_->socket.close(ignored);
+}
+
+void SocketLink::CloseSocket() {
+    if (!io_->socket.is_open()) return;
+    const bool wasConnecting = io_->connecting;
+    DiscardSocket();
+    if (wasConnecting) EndAttempt(kWsaConnectionAborted);
+    AoDesconectar();
+}
+
+uint64_t SocketLink::StartAttempt() {
+    CloseSocket();
+    EstadoConexao.store(kNotConnected, std::memory_order_release);
+    ++io_->connectNumber;
+    const uint64_t generation = ++io_->generation;
+    const auto fail = [this](int32_t error) {
+        const int32_t reported = error;
+        AoErro(error);
+        EndAttempt(reported);
+        return io_->connectNumber;
+    };
+
+    // An address that does not normalise, the unspecified address and a port outside 1 to
+    // 65535 cannot be connected to: "address not available", as the platform this contract
+    // comes from reports them (Linux would take 0.0.0.0 for this very machine).
+    asio::error_code error;
+    const std::optional<std::string> address = NormaliseAddress(stored_);
+    asio::ip::address_v4 ip;
+    if (address) ip = asio::ip::make_address_v4(*address, error);
+    if (!address || error || ip.is_unspecified() || port_ < 1 || port_ > 65535) {
+        return fail(kWsaAddressNotAvailable);
+    }
+    io_->socket.open(asio::ip::tcp::v4(), error);
+    if (error) return fail(WinsockError(error));
+
+    io_->connecting = true;
+    io_->socket.async_connect(asio::ip::tcp::endpoint(ip, static_cast<uint16_t>(port_)),
+                              [this, generation](const asio::error_code& result) {
+                                  OnConnected(generation, result ? WinsockError(result) : 0);
+                              });
+    io_->deadline.expires_after(options_.connectTimeLimit);
+    io_->deadline.async_wait([this, generation](const asio::error_code& result) {
+        if (!result) OnDeadline(generation);
+    });
+    return io_->connectNumber;
+}
+
+void SocketLink::OnConnected(uint64_t generation, int32_t error) {
+    if (generation != io_->generation || !io_->connecting) return;
+    io_->connecting = false;
+    io_->deadline.cancel();
+    if (error != 0) {
+        DiscardSocket();
+        const int32_t reported = error;
+        AoErro(error);
+        EndAttempt(reported);
+        return;
+    }
+    // Sends hand their bytes over without waiting; the asynchronous receive is unaffected.
+    asio::error_code ignored;
+    io_->socket.non_blocking(true, ignored);
+    AoConectar();
+    EndAttempt(0);
+    ReceiveNext(generation);
+}
+
+void SocketLink::OnDeadline(uint64_t generation) {
+    if (generation != io_->generation || !io_->connecting) return;
+    DiscardSocket();
+    int32_t error = kWsaTimedOut;
+    AoErro(error);
+    EndAttempt(kWsaTimedOut);
+}
+
+void SocketLink::ReceiveNext(uint64_t generation) {
+    io_->socket.async_read_some(
+        asio::buffer(io_->chunk),
+        [this, generation](const asio::error_code& result, std::size_t size) {
+            int32_t error = 0;
+            if (result == asio::error::eof) {
+                error = kPeerClosed;
+            } else if (result) {
+                error = WinsockError(result);
+            }
+            OnReceived(generation, error, size);
+        });
+}
+
+void SocketLink::OnReceived(uint64_t generation, int32_t error, std::size_t size) {
+    if (generation != io_->generation) return;
+    if (error == 0) {
+        AoLer(io_->chunk.data(), size);
+        ReceiveNext(generation);
+        return;
+    }
+    DiscardSocket();
+    if (error == kPeerClosed) {
+        AoDesconectar();
+    } else {
+        AoErro(error);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Calls of the owner and the decoders
+
+bool SocketLink::ConectaSocket() {
+    if (StopRequested()) return false;
+    const uint64_t number = OnIoThread([this] { return StartAttempt(); });
+
+    int32_t error = 0;
+    {
+        std::unique_lock lock(waitMutex_);
+        const auto ended = [&] { return endedAttempt_ >= number || StopRequested(); };
+        while (!ended()) {
+            if (!options_.pump) {
+                wake_.wait(lock, ended);
+                break;
+            }
+            lock.unlock();
+            options_.pump();
+            lock.lock();
+            if (ended()) break;
+            wake_.wait_for(lock, std::chrono::milliseconds(1));
+        }
+        error = attemptError_;
+    }
+    if (StopRequested()) {
+        OnIoThread([this] { CloseSocket(); });
+        return false;
+    }
+    if (error == 0) return true;
+    SetMsgErro("Ocorreu o erro " + std::to_string(error) + " durante a conexão.");
+    return false;
+}
+
+bool SocketLink::Read(uint8_t* buffer, uint32_t count, uint32_t& got) {
+    got = 0;
+    if (StopRequested()) return false;
+    if (ConnectionState() != kConnected) {
+        ConectaSocket();
+        if (ConnectionState() != kConnected) return false;
+    }
+    {
+        std::lock_guard lock(bufferMutex_);
+        const std::size_t length = Recebido.size();
+        if (Consumido < length) {
+            const std::size_t n = std::min<std::size_t>(count, length - Consumido);
+            if (n > 0) std::memcpy(buffer, Recebido.data() + Consumido, n);
+            Consumido += n;
+            got = static_cast<uint32_t>(n);
+            if (Consumido == length && length >= kReceiveLimit) {
+                Recebido.clear();
+                Consumido = 0;
+            }
+            return true;
+        }
+    }
+    // Nothing waiting: the pause that paces decoders polling the network.
+    if (options_.pump) options_.pump();
+    std::unique_lock lock(waitMutex_);
+    wake_.wait_for(lock, kEmptyReadPause, [this] { return StopRequested(); });
+    return !StopRequested();
+}
+
+bool SocketLink::Write(const uint8_t* buffer, uint32_t count, uint32_t& written) {
+    written = 0;
+    if (StopRequested()) return false;
+    if (ConnectionState() != kConnected) {
+        ConectaSocket();
+        if (ConnectionState() != kConnected) return false;
+    }
+    return OnIoThread([&] {
+        if (!io_->socket.is_open() || io_->connecting) return false;
+        asio::error_code error;
+        const std::size_t sent = io_->socket.send(asio::buffer(buffer, count), 0, error);
+        if (error == asio::error::would_block || error == asio::error::try_again) return true;
+        if (error) {
+            // Reported as the error event: the next read or write reconnects.
+            DiscardSocket();
+            int32_t code = WinsockError(error);
+            AoErro(code);
+            return true;
+        }
+        written = static_cast<uint32_t>(sent);
+        return true;
+    });
+}
+
+void SocketLink::Close() {
+    RequestStop();
+    OnIoThread([this] { CloseSocket(); });
+}
+
+void SocketLink::DropConnection() {
+    OnIoThread([this] { CloseSocket(); });
+    EstadoConexao.store(kNotConnected, std::memory_order_release);
+}
+
+}  // namespace dalvex
