@@ -6,9 +6,8 @@
 //    in Io, out of this header). The socket, the connect deadline timer, the receive chunk
 //    and the attempt numbers live on that thread only: callers never touch them, they post
 //    the operation (start a connection, close, send) to the thread and wait until it has
-//    run. The event effects
-//    (AoConectar, AoDesconectar, AoErro, AoLer) run on that thread too, so a slot connects
-//    and receives whether or not its client dispatches messages.
+//    run. The event effects (AoConectar, AoDesconectar, AoErro, AoLer) run on that thread
+//    too, so a slot connects and receives whether or not its client dispatches messages.
 //  - EstadoConexao and ErroSocket are atomics, read by any thread without a lock. ErroSocket
 //    is stored before EstadoConexao becomes 2 (release), and read after 2 has been seen.
 //  - Recebido and Consumido are guarded by bufferMutex_, held only for an append or a copy.
