@@ -1,0 +1,289 @@
+// The simulator's frames and answers, checked against the library's own decoders where they
+// exist and byte for byte against the frame layouts otherwise.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "decoders/hw.h"
+#include "decoders/qmt_continuous.h"
+#include "scale_simulator/frames.h"
+#include "scale_simulator/settings.h"
+
+namespace dalvex::sim {
+namespace {
+
+ScaleState State(double weight, double tare, int decimals) {
+    ScaleState state;
+    state.weight = weight;
+    state.tare = tare;
+    state.decimals = decimals;
+    return state;
+}
+
+TEST(SimQmtFrameTest, DecoderReadsBackWhatTheSimulatorSends) {
+    struct Case {
+        const char* what;
+        ScaleState state;
+        int result;
+        const char* gross;
+        const char* tare;
+        const char* net;
+        const char* unit;
+    };
+    ScaleState pounds = State(1.23456, 0, 5);
+    pounds.unit = Unit::kPound;
+    ScaleState moving = State(123.4, 0.5, 1);
+    moving.motion = true;
+    ScaleState over = State(5, 0, 3);
+    over.overRange = true;
+    ScaleState overAndMoving = over;
+    overAndMoving.motion = true;
+    const std::vector<Case> cases = {
+        {"two decimals", State(12.34, 1, 2), 2, "00013,34", "00001,00", "00012,34", "kg"},
+        {"integer", State(1234, 100, 0), 2, "00001334", "00000100", "00001234", "kg"},
+        {"negative", State(-12.34, 0, 2), 2, "-0012,34", "00000,00", "-0012,34", "kg"},
+        {"negative with tare", State(-12.34, 1, 2), 2, "-0011,34", "00001,00", "-0012,34", "kg"},
+        {"five decimals, pounds", pounds, 2, "01,23456", "00,00000", "01,23456", "lb"},
+        {"motion", moving, 1, "000123,9", "000000,5", "000123,4", "kg"},
+        {"out of range", over, 3, "0005,000", "0000,000", "0005,000", "kg"},
+        {"out of range wins over motion", overAndMoving, 3, "0005,000", "0000,000", "0005,000",
+         "kg"},
+        {"half a count rounds up", State(2.345, 0, 2), 2, "00002,35", "00000,00", "00002,35", "kg"},
+        {"too large: full scale, out of range", State(10000, 0, 2), 3, "09999,99", "00000,00",
+         "09999,99", "kg"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string frame = QmtContinuousFrame(c.state);
+        ASSERT_EQ(frame.size(), 17u);
+        EXPECT_EQ(frame.front(), '\x02');
+        EXPECT_EQ(frame.back(), '\x0D');
+        // The line carries 7 data bits: a byte above 0x7F would arrive changed.
+        for (const char byte : frame) EXPECT_LT(static_cast<unsigned char>(byte), 0x80);
+
+        char gross[9] = {};
+        char tare[9] = {};
+        char net[9] = {};
+        char unit[3] = {};
+        EXPECT_EQ(ParseQMTContinuous(frame.c_str(), gross, tare, net, unit), c.result);
+        EXPECT_STREQ(gross, c.gross);
+        EXPECT_STREQ(tare, c.tare);
+        EXPECT_STREQ(net, c.net);
+        EXPECT_STREQ(unit, c.unit);
+    }
+}
+
+TEST(SimQmtFrameTest, ContinuousModelsRepeatTheFrameAndIgnoreInput) {
+    for (const int32_t model : {0, 2, 3}) {
+        const SimModel* row = FindSimModel(model);
+        ASSERT_NE(row, nullptr);
+        EXPECT_TRUE(row->continuous);
+        auto protocol = row->makeProtocol();
+        ScaleState state = State(1.5, 0, 1);
+        EXPECT_EQ(protocol->Tick(state), QmtContinuousFrame(state));
+        const Reply reply = protocol->Receive(std::string("\x05\x02"
+                                                          "001250\x03",
+                                                          9),
+                                              state);
+        EXPECT_TRUE(reply.bytes.empty());
+        EXPECT_EQ(state.unitPriceCents, 0);
+    }
+    for (const int32_t model : {-1, 1, 4, 27}) EXPECT_EQ(FindSimModel(model), nullptr) << model;
+}
+
+TEST(SimHwAnswerTest, AnswersFollowTheFrameLayout) {
+    struct Case {
+        const char* what;
+        ScaleState state;
+        std::string answer;
+    };
+    ScaleState priced = State(1.234, 0, 3);
+    priced.unitPriceCents = 1250;
+    ScaleState withCode = priced;
+    withCode.productCode = 42;
+    ScaleState negative = priced;
+    negative.weight = -0.5;
+    ScaleState moving = priced;
+    moving.motion = true;
+    ScaleState over = priced;
+    over.overRange = true;
+    over.motion = true;
+    ScaleState tooHeavy = priced;
+    tooHeavy.weight = 12.5;
+    ScaleState whole = State(12, 0, 0);
+    whole.unitPriceCents = 999999;
+    const std::vector<Case> cases = {
+        // 1.234 kg at 12,50: 15,425 truncated to hundredths.
+        {"short answer", priced, std::string("\x02 1.234 001250 001542\x03")},
+        {"long answer", withCode, std::string("\x02 1.234 001250 001542 0042\x03")},
+        {"negative weight, no total", negative, std::string("\x02-0.500 001250 000000\x03")},
+        {"motion", moving, std::string("\x02I1.234 001250 001542\x03")},
+        {"out of range wins over motion", over, std::string("\x02S1.234 001250 001542\x03")},
+        {"weight too large for five characters", tooHeavy,
+         std::string("\x02S9.999 001250 012498\x03")},
+        {"no decimals, total at its largest", whole, std::string("\x02 00012 999999 999999\x03")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(HwAnswer(c.state), c.answer);
+    }
+}
+
+TEST(SimHwAnswerTest, DecoderReadsBackWhatTheSimulatorAnswers) {
+    struct Case {
+        const char* what;
+        ScaleState state;
+        int result;
+        const char* net;
+        const char* unitPrice;
+        const char* totalPrice;
+        const char* productCode;
+    };
+    ScaleState priced = State(1.234, 0, 3);
+    priced.unitPriceCents = 1250;
+    ScaleState withCode = priced;
+    withCode.productCode = 7;
+    ScaleState negative = State(-12.5, 0, 2);
+    negative.unitPriceCents = 99;
+    ScaleState whole = State(250, 0, 0);
+    whole.unitPriceCents = 1;
+    ScaleState moving = priced;
+    moving.motion = true;
+    ScaleState over = priced;
+    over.overRange = true;
+    const std::vector<Case> cases = {
+        {"three decimals", priced, 2, "01,234", "001250", "001542", "0000"},
+        {"product code", withCode, 2, "01,234", "001250", "001542", "0007"},
+        {"negative", negative, 2, "-12,50", "000099", "000000", "0000"},
+        {"no decimals", whole, 2, "000250", "000001", "000250", "0000"},
+        // Motion and out of range write nothing.
+        {"motion", moving, 1, "", "", "", ""},
+        {"out of range", over, 3, "", "", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string answer = HwAnswer(c.state);
+        char net[9] = {};
+        char unitPrice[7] = {};
+        char totalPrice[7] = {};
+        char productCode[7] = {};
+        EXPECT_EQ(ParseHW(answer.c_str(), net, unitPrice, totalPrice, productCode), c.result);
+        EXPECT_STREQ(net, c.net);
+        EXPECT_STREQ(unitPrice, c.unitPrice);
+        EXPECT_STREQ(totalPrice, c.totalPrice);
+        EXPECT_STREQ(productCode, c.productCode);
+    }
+}
+
+TEST(SimHwAnswerTest, RespondsToRequestsAndPriceFrames) {
+    const std::string enq = "\x05";
+    const std::string price = std::string("\x02") + "002000" + "\x03";
+    struct Case {
+        const char* what;
+        PriceReply mode;
+        std::vector<std::string> chunks;  // as they arrive
+        std::string expected;             // everything answered, in order
+        int64_t priceAfter;
+    };
+    ScaleState start = State(1.234, 0, 3);
+    start.unitPriceCents = 1250;
+    ScaleState repriced = start;
+    repriced.unitPriceCents = 2000;
+    const std::string oldAnswer = HwAnswer(start);
+    const std::string newAnswer = HwAnswer(repriced);  // total 24,68
+    ASSERT_NE(newAnswer.find("002000 002468"), std::string::npos);
+
+    const std::vector<Case> cases = {
+        {"each ENQ is answered", PriceReply::kAck, {enq + enq}, oldAnswer + oldAnswer, 1250},
+        {"price frame split over reads",
+         PriceReply::kAck,
+         {"\x02", "0020", "00\x03"},
+         "\x06",
+         2000},
+        {"new price used at once", PriceReply::kAck, {price + enq}, "\x06" + newAnswer, 2000},
+        {"NAK keeps the price", PriceReply::kNak, {price, enq}, "\x15" + oldAnswer, 1250},
+        {"no answer keeps the price", PriceReply::kNone, {price, enq}, oldAnswer, 1250},
+        {"a non-digit breaks the frame",
+         PriceReply::kAck,
+         {"\x02"
+          "12a456\x03",
+          enq},
+         oldAnswer,
+         1250},
+        {"ENQ where ETX belongs is answered",
+         PriceReply::kAck,
+         {"\x02"
+          "002000",
+          enq},
+         oldAnswer,
+         1250},
+        {"noise before a request", PriceReply::kAck, {"xyz\r\n" + enq}, oldAnswer, 1250},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto protocol = FindSimModel(9)->makeProtocol();
+        ScaleState state = start;
+        state.priceReply = c.mode;
+        std::string answered;
+        for (const std::string& chunk : c.chunks) answered += protocol->Receive(chunk, state).bytes;
+        EXPECT_EQ(answered, c.expected);
+        EXPECT_EQ(state.unitPriceCents, c.priceAfter);
+        EXPECT_TRUE(protocol->Tick(state).empty());
+    }
+}
+
+TEST(SimCommandTest, CommandsChangeTheStateOrAreRefused) {
+    struct Case {
+        int32_t model;
+        const char* line;
+        bool ok;
+        bool (*check)(const ScaleState&);  // on the state after the command
+    };
+    const auto unchanged = [](const ScaleState& s) {
+        return s.weight == 1.0 && s.tare == 0.0 && s.decimals == 2 && !s.motion &&
+               s.unitPriceCents == 0 && s.productCode == -1;
+    };
+    const std::vector<Case> cases = {
+        {0, "w 12,5", true, [](const ScaleState& s) { return s.weight == 12.5; }},
+        {0, "weight -3.25", true, [](const ScaleState& s) { return s.weight == -3.25; }},
+        {0, "t 0.5", true, [](const ScaleState& s) { return s.tare == 0.5; }},
+        {0, "d 5", true, [](const ScaleState& s) { return s.decimals == 5; }},
+        {0, "u lb", true, [](const ScaleState& s) { return s.unit == Unit::kPound; }},
+        {0, "motion on", true, [](const ScaleState& s) { return s.motion; }},
+        {0, "over on", true, [](const ScaleState& s) { return s.overRange; }},
+        {9, "p 12.50", true, [](const ScaleState& s) { return s.unitPriceCents == 1250; }},
+        {9, "code 42", true, [](const ScaleState& s) { return s.productCode == 42; }},
+        {9, "reply nak", true,
+         [](const ScaleState& s) { return s.priceReply == PriceReply::kNak; }},
+        {9, "d 3", true, [](const ScaleState& s) { return s.decimals == 3; }},
+        {0, "w abc", false, unchanged},
+        {0, "w 1e3", false, unchanged},
+        {0, "w 10000", false, unchanged},  // 1000000 hundredths: more than six digits
+        {0, "t -1", false, unchanged},
+        {0, "d 6", false, unchanged},
+        {9, "d 4", false, unchanged},
+        {9, "w 1000", false, unchanged},  // "1000.00" does not fit five characters
+        {0, "motion maybe", false, unchanged},
+        {9, "p 10000", false, unchanged},
+        {9, "code 10000", false, unchanged},
+        {0, "w", false, unchanged},
+        {0, "w 1 2", false, unchanged},
+        {0, "jump", false, unchanged},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        ScaleState state = State(1, 0, 2);
+        const CommandResult result = ApplyCommand(c.line, *FindSimModel(c.model), state);
+        EXPECT_EQ(result.ok, c.ok) << result.text;
+        EXPECT_FALSE(result.quit);
+        EXPECT_EQ(result.text.rfind(c.ok ? "ok: " : "error: ", 0), 0u) << result.text;
+        EXPECT_TRUE(c.check(state));
+    }
+    ScaleState state;
+    EXPECT_TRUE(ApplyCommand("quit", *FindSimModel(0), state).quit);
+    EXPECT_TRUE(ApplyCommand("  q  ", *FindSimModel(9), state).quit);
+}
+
+}  // namespace
+}  // namespace dalvex::sim

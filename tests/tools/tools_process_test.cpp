@@ -1,0 +1,365 @@
+// The real simulator and reader programs, run as a user runs them: the simulator on a
+// pseudo-terminal linked as COMn in a temporary working directory (or on a loopback TCP
+// port), the reader against it through libDalvex.so.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+#include "tools/child_process.h"
+
+namespace dalvex::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kSimulator = DALVEX_SIM_PATH;
+const std::string kReader = DALVEX_READ_PATH;
+
+// Generous: the programs run under the sanitizers on a busy machine.
+constexpr auto kStartTimeout = 10s;
+constexpr auto kRunTimeout = 30s;
+
+bool Exists(const char* path) {
+    struct stat info;
+    return lstat(path, &info) == 0;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t from = 0;
+    for (std::size_t end; (end = text.find('\n', from)) != std::string::npos; from = end + 1) {
+        lines.push_back(text.substr(from, end - from));
+    }
+    return lines;
+}
+
+std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// Starts the simulator with `args` and waits until it is ready.
+std::unique_ptr<ChildProcess> StartSimulator(const std::vector<std::string>& args) {
+    auto sim = std::make_unique<ChildProcess>(Concat({kSimulator}, args));
+    EXPECT_TRUE(sim->WaitForLine("ready: ", kStartTimeout)) << sim->Errors();
+    return sim;
+}
+
+// Runs the reader to its end; its exit code.
+int RunReader(const std::vector<std::string>& args, ChildProcess*& out,
+              std::unique_ptr<ChildProcess>& holder) {
+    holder = std::make_unique<ChildProcess>(Concat({kReader}, args));
+    out = holder.get();
+    const auto code = holder->Wait(kRunTimeout);
+    EXPECT_TRUE(code.has_value()) << "the reader did not end";
+    return code.value_or(-1);
+}
+
+// Opens the simulator's pseudo-terminal as a client would, raw.
+int OpenPort(const char* path) {
+    const int fd = open(path, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    termios tio{};
+    tcgetattr(fd, &tio);
+    cfmakeraw(&tio);
+    tcsetattr(fd, TCSANOW, &tio);
+    return fd;
+}
+
+int ConnectLoopback(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void SendAll(int fd, const std::string& bytes) {
+    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+}
+
+// Reads until `count` bytes or the time-out.
+std::string ReceiveBytes(int fd, std::size_t count, std::chrono::milliseconds timeout) {
+    std::string received;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (received.size() < count) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd p{fd, POLLIN, 0};
+        if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+        char chunk[256];
+        const ssize_t n = read(fd, chunk, std::min(sizeof chunk, count - received.size()));
+        if (n <= 0) break;
+        received.append(chunk, static_cast<std::size_t>(n));
+    }
+    return received;
+}
+
+class ToolsTest : public ::testing::Test {
+protected:
+    TempWorkDir dir_;
+};
+
+TEST_F(ToolsTest, ReaderPrintsWhatTheSimulatorSends) {
+    struct Case {
+        std::string model;
+        std::vector<std::string> scale;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {"0",
+         {"--weight", "12.34", "--tare", "1"},
+         "status=2 (estável) gross=00013,34 tare=00001,00 net=00012,34 unit=kg"},
+        {"2",
+         {"--weight=-3.5", "--decimals", "1", "--unit", "lb", "--motion"},
+         "status=1 (oscilando) gross=-00003,5 tare=000000,0 net=-00003,5 unit=lb"},
+        {"3",
+         {"--weight", "7", "--decimals", "0", "--over"},
+         "status=3 (fora de faixa) gross=00000007 tare=00000000 net=00000007 unit=kg"},
+        {"9",
+         {"--weight", "1.234", "--decimals", "3", "--price", "12.50", "--product-code", "42"},
+         "status=2 (estável) net=01,234 unit_price=001250 total_price=001542 product_code=0042"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("model " + c.model);
+        auto sim = StartSimulator(
+            Concat({"--model", c.model, "--link", "COM1", "--interval", "20"}, c.scale));
+        ASSERT_TRUE(Exists("COM1"));
+
+        ChildProcess* reader = nullptr;
+        std::unique_ptr<ChildProcess> holder;
+        EXPECT_EQ(RunReader({"--port", "1", "--model", c.model, "--count", "3"}, reader, holder), 0)
+            << reader->Errors();
+        const auto lines = Lines(reader->Output());
+        ASSERT_EQ(lines.size(), 3u) << reader->Output();
+        for (const auto& line : lines) EXPECT_EQ(line, c.line);
+
+        sim->Signal(SIGTERM);
+        EXPECT_EQ(sim->Wait(kRunTimeout), 0) << sim->Errors();
+        EXPECT_FALSE(Exists("COM1")) << "the simulator left its link behind";
+    }
+}
+
+TEST_F(ToolsTest, SimulatorTakesCommandsWhileRunning) {
+    auto sim = StartSimulator({"--model", "0", "--link", "COM1", "--interval", "20"});
+    sim->Write("w 7.25\nmotion on\nw lots\n");
+    ASSERT_TRUE(sim->WaitForLine("ok: ", kStartTimeout));
+    ASSERT_TRUE(sim->WaitForLine("ok: ", kStartTimeout));
+    const auto refused = sim->WaitForLine("error: ", kStartTimeout);
+    ASSERT_TRUE(refused);
+    EXPECT_NE(refused->find("lots"), std::string::npos);
+
+    ChildProcess* reader = nullptr;
+    std::unique_ptr<ChildProcess> holder;
+    ASSERT_EQ(RunReader({"--port=1", "--model=0", "--count=2"}, reader, holder), 0)
+        << reader->Errors();
+    const auto lines = Lines(reader->Output());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(),
+              "status=1 (oscilando) gross=00007,25 tare=00000,00 net=00007,25 unit=kg");
+
+    sim->Write("quit\n");
+    EXPECT_EQ(sim->Wait(kRunTimeout), 0);
+    EXPECT_FALSE(Exists("COM1"));
+}
+
+TEST_F(ToolsTest, StopSignalsEndTheSimulatorAndRemoveItsLink) {
+    // A full path works as well as a name in the working directory.
+    const std::string link = dir_.Path() + "/COM4";
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        auto sim = StartSimulator({"--model", "9", "--link", link});
+        ASSERT_TRUE(Exists(link.c_str()));
+        sim->Signal(signal);
+        EXPECT_EQ(sim->Wait(kRunTimeout), 0);
+        EXPECT_FALSE(Exists(link.c_str()));
+    }
+}
+
+TEST_F(ToolsTest, ReaderStopsOnCtrlC) {
+    auto sim = StartSimulator({"--model", "0", "--link", "COM1", "--interval", "20"});
+    ChildProcess reader({kReader, "--port", "1", "--model", "0"});
+    ASSERT_TRUE(reader.WaitForLine("status=2 ", kRunTimeout)) << reader.Errors();
+    reader.Signal(SIGINT);
+    EXPECT_EQ(reader.Wait(kRunTimeout), 0);
+}
+
+TEST_F(ToolsTest, PriceScaleAnswersOnItsPort) {
+    auto sim = StartSimulator({"--model", "9", "--link", "COM1", "--weight", "1.234", "--decimals",
+                               "3", "--price", "12.50"});
+    const int port = OpenPort("COM1");
+    ASSERT_GE(port, 0);
+    ASSERT_TRUE(sim->WaitForLine("reader connected", kStartTimeout));
+
+    SendAll(port, "\x05");
+    EXPECT_EQ(ReceiveBytes(port, 22, 5s), "\x02 1.234 001250 001542\x03");
+    SendAll(port,
+            "\x02"
+            "002000\x03");
+    EXPECT_EQ(ReceiveBytes(port, 1, 5s), "\x06");
+    SendAll(port, "\x05");
+    EXPECT_EQ(ReceiveBytes(port, 22, 5s), "\x02 1.234 002000 002468\x03");
+
+    // From now on price frames go unanswered and change nothing; the long answer carries
+    // the product code.
+    sim->Write("reply none\ncode 42\n");
+    ASSERT_TRUE(sim->WaitForLine("ok: ", kStartTimeout));
+    ASSERT_TRUE(sim->WaitForLine("ok: ", kStartTimeout));
+    SendAll(port,
+            "\x02"
+            "000100\x03");
+    EXPECT_EQ(ReceiveBytes(port, 1, 500ms), "");
+    SendAll(port, "\x05");
+    EXPECT_EQ(ReceiveBytes(port, 27, 5s), "\x02 1.234 002000 002468 0042\x03");
+    close(port);
+}
+
+TEST_F(ToolsTest, SimulatorServesOneTcpClientAtATime) {
+    auto sim = std::make_unique<ChildProcess>(std::vector<std::string>{
+        kSimulator, "--model", "0", "--tcp", "0", "--weight", "1.5", "--interval", "20"});
+    const auto ready = sim->WaitForLine("ready: 127.0.0.1:", kStartTimeout);
+    ASSERT_TRUE(ready) << sim->Errors();
+    const int tcpPort = std::stoi(ready->substr(std::string("ready: 127.0.0.1:").size()));
+
+    const int first = ConnectLoopback(tcpPort);
+    ASSERT_GE(first, 0);
+    const std::string frame = ReceiveBytes(first, 17, 5s);
+    EXPECT_EQ(frame, std::string("\x02"
+                                 "40 000150000000\r"));
+
+    // A second client waits until the first one leaves.
+    const int second = ConnectLoopback(tcpPort);
+    ASSERT_GE(second, 0);
+    EXPECT_EQ(ReceiveBytes(second, 1, 300ms), "");
+    close(first);
+    EXPECT_EQ(ReceiveBytes(second, 17, 5s), frame);
+    close(second);
+
+    sim->Signal(SIGTERM);
+    EXPECT_EQ(sim->Wait(kRunTimeout), 0);
+}
+
+TEST_F(ToolsTest, PriceScaleAnswersOverTcp) {
+    auto sim = std::make_unique<ChildProcess>(
+        std::vector<std::string>{kSimulator, "--model", "9", "--tcp", "0", "--weight", "2",
+                                 "--decimals", "0", "--price", "3", "--price-reply", "nak"});
+    const auto ready = sim->WaitForLine("ready: 127.0.0.1:", kStartTimeout);
+    ASSERT_TRUE(ready) << sim->Errors();
+    const int client = ConnectLoopback(std::stoi(ready->substr(17)));
+    ASSERT_GE(client, 0);
+    SendAll(client,
+            "\x02"
+            "000500\x03\x05");
+    EXPECT_EQ(ReceiveBytes(client, 23, 5s), "\x15\x02 00002 000300 000600\x03");
+    close(client);
+}
+
+TEST_F(ToolsTest, ReaderReportsAPortInUse) {
+    auto sim = StartSimulator({"--model", "0", "--link", "COM1"});
+    // Another program holds the port.
+    const int holderFd = open("COM1", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(holderFd, 0);
+    ASSERT_EQ(flock(holderFd, LOCK_EX | LOCK_NB), 0);
+
+    ChildProcess* reader = nullptr;
+    std::unique_ptr<ChildProcess> holder;
+    EXPECT_NE(RunReader({"--port", "1", "--model", "0", "--count", "1"}, reader, holder), 0);
+    EXPECT_NE(reader->Errors().find("AttachScale -5"), std::string::npos) << reader->Errors();
+    EXPECT_NE(reader->Errors().find("Acesso a porta de comunicação não permitido."),
+              std::string::npos);
+    EXPECT_EQ(reader->Output(), "");
+    close(holderFd);
+}
+
+TEST_F(ToolsTest, BadArgumentsAreRefusedWithAMessage) {
+    // Fixtures for the port errors: a name that is not a symlink, a link to nothing, a
+    // regular file where a serial port should be.
+    std::ofstream("taken") << "x";
+    ASSERT_EQ(symlink("/nonexistent/tty", "COM7"), 0);
+    std::ofstream("COM2") << "not a port";
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{kSimulator, "--model", "1", "--link", "COM1"}, "unknown model '1'"},
+        {{kSimulator, "--model", "x", "--link", "COM1"}, "unknown model 'x'"},
+        {{kSimulator, "--link", "COM1"}, "--model is required"},
+        {{kSimulator, "--model", "0", "--link", "COM1", "--baud", "0"}, "bad speed '0'"},
+        {{kSimulator, "--model", "0", "--link", "COM1", "--baud", "fast"}, "bad speed 'fast'"},
+        {{kSimulator, "--model", "0", "--link", "/nonexistent-dir/COM1"},
+         "cannot create link /nonexistent-dir/COM1: No such file or directory"},
+        {{kSimulator, "--model", "0", "--link", "taken"}, "exists and is not a symlink"},
+        {{kSimulator, "--model", "0"}, "exactly one of --link"},
+        {{kSimulator, "--model", "0", "--link", "COM1", "--tcp", "0"}, "exactly one of --link"},
+        {{kSimulator, "--model", "0", "--tcp", "70000"}, "bad TCP port"},
+        {{kSimulator, "--model", "0", "--link", "COM1", "--weight", "1e3"}, "decimal number"},
+        {{kSimulator, "--model", "9", "--link", "COM1", "--weight", "123456"}, "does not fit"},
+        {{kSimulator, "--model", "0", "--link", "COM1", "--frobnicate"}, "unknown option"},
+        {{kSimulator, "--model", "0", "--link"}, "needs a value"},
+        {{kReader, "--port", "1", "--model", "27"}, "unknown model 27"},
+        {{kReader, "--port", "1", "--model", "-1"}, "unknown model -1"},
+        {{kReader, "--port", "1", "--model", "10"}, "has a decoder of its own"},
+        {{kReader, "--port", "1", "--model", "0", "--baud", "-5"}, "bad speed '-5'"},
+        {{kReader, "--port", "0", "--model", "0"}, "bad port '0'"},
+        {{kReader, "--model", "0"}, "--port and --model are required"},
+        {{kReader, "--port", "1", "--model", "0", "--mode", "telepathy"}, "unknown mode"},
+        {{kReader, "--port", "7", "--model", "0"},
+         "AttachScale -2): Erro abrindo porta de comunicação especificada."},
+        {{kReader, "--port", "2", "--model", "0"},
+         "AttachScale -3): Porta de comunicação inválida."},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const auto& arg : c.args) shown += " " + arg;
+        SCOPED_TRACE(shown);
+        ChildProcess child(c.args);
+        const auto code = child.Wait(kRunTimeout);
+        ASSERT_TRUE(code.has_value());
+        EXPECT_NE(*code, 0);
+        EXPECT_NE(child.Errors().find(c.message), std::string::npos) << child.Errors();
+        EXPECT_EQ(child.Output(), "");
+    }
+    EXPECT_FALSE(Exists("COM1"));
+}
+
+TEST_F(ToolsTest, HelpExplainsTheOptions) {
+    struct Case {
+        std::string program;
+        std::vector<std::string> mentions;
+    };
+    const std::vector<Case> cases = {
+        {kSimulator, {"--model", "--link", "--tcp", "--baud", "--weight", "--no-ack", "motion on"}},
+        {kReader, {"--port", "--model", "--baud", "--count", "--mode"}},
+    };
+    for (const Case& c : cases) {
+        ChildProcess child({c.program, "--help"});
+        EXPECT_EQ(child.Wait(kRunTimeout), 0);
+        for (const auto& word : c.mentions) {
+            EXPECT_NE(child.Output().find(word), std::string::npos) << c.program << " " << word;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace dalvex::testing

@@ -1,0 +1,256 @@
+#include "scale_simulator/frames.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace dalvex::sim {
+namespace {
+
+constexpr char kStx = 0x02;
+constexpr char kEtx = 0x03;
+constexpr char kEnq = 0x05;
+constexpr char kAck = 0x06;
+constexpr char kNak = 0x15;
+constexpr char kCr = 0x0D;
+
+int64_t PowerOfTen(int exponent) {
+    int64_t value = 1;
+    for (int i = 0; i < exponent; ++i) value *= 10;
+    return value;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Continuous frame of the QMT family (models 0, 2, 3).
+
+constexpr int64_t kQmtFieldMax = 999999;  // six digits, no separator in the field
+
+int64_t QmtMaxCounts(int /*decimals*/) { return kQmtFieldMax; }
+
+std::string QmtField(int64_t counts) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%06lld", static_cast<long long>(counts));
+    return text;
+}
+
+class QmtContinuous final : public Protocol {
+public:
+    std::string Tick(const ScaleState& state) override { return QmtContinuousFrame(state); }
+    // The indicator is never asked anything: whatever arrives is ignored.
+    Reply Receive(std::string_view, ScaleState&) override { return {}; }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Price-computing scale (model 9): answers ENQ, takes price frames STX + 6 digits + ETX.
+
+constexpr int kHwWeightChars = 5;
+constexpr int kHwMaxDecimals = 3;  // "9.999": one integer digit is the least that fits
+constexpr int64_t kHwPriceMax = 999999;
+constexpr std::size_t kPriceFrameLength = 8;
+
+int64_t HwMaxCounts(int decimals) {
+    // Five characters, one of them the '.' when there are decimals.
+    return PowerOfTen(decimals > 0 ? kHwWeightChars - 1 : kHwWeightChars) - 1;
+}
+
+std::string HwWeightField(int64_t magnitude, int decimals) {
+    char text[48];
+    if (decimals == 0) {
+        std::snprintf(text, sizeof text, "%05lld", static_cast<long long>(magnitude));
+    } else {
+        const int64_t scale = PowerOfTen(decimals);
+        std::snprintf(text, sizeof text, "%0*lld.%0*lld", kHwWeightChars - 1 - decimals,
+                      static_cast<long long>(magnitude / scale), decimals,
+                      static_cast<long long>(magnitude % scale));
+    }
+    return text;
+}
+
+std::string SixDigits(int64_t value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%06lld",
+                  static_cast<long long>(std::clamp<int64_t>(value, 0, kHwPriceMax)));
+    return text;
+}
+
+class HwResponder final : public Protocol {
+public:
+    std::string Tick(const ScaleState&) override { return {}; }
+
+    Reply Receive(std::string_view bytes, ScaleState& state) override {
+        pending_.append(bytes);
+        Reply reply;
+        std::size_t at = 0;
+        while (at < pending_.size()) {
+            const char c = pending_[at];
+            if (c == kEnq) {
+                reply.bytes += HwAnswer(state);
+                ++at;
+                continue;
+            }
+            if (c != kStx) {  // noise between requests
+                ++at;
+                continue;
+            }
+            const std::size_t have = std::min(pending_.size() - at, kPriceFrameLength);
+            const auto digitAt = [&](std::size_t i) {
+                return pending_[at + i] >= '0' && pending_[at + i] <= '9';
+            };
+            // Resynchronise as soon as the bytes after STX cannot be a price frame, so that
+            // an ENQ after a broken frame is still answered.
+            bool broken = false;
+            for (std::size_t i = 1; i < have && i < kPriceFrameLength - 1; ++i) {
+                if (!digitAt(i)) broken = true;
+            }
+            if (have == kPriceFrameLength && pending_[at + kPriceFrameLength - 1] != kEtx) {
+                broken = true;
+            }
+            if (broken) {
+                ++at;
+                continue;
+            }
+            if (have < kPriceFrameLength) break;  // wait for the rest of the frame
+            const std::string digits = pending_.substr(at + 1, 6);
+            at += kPriceFrameLength;
+            TakePrice(digits, state, reply);
+        }
+        pending_.erase(0, at);
+        return reply;
+    }
+
+private:
+    static void TakePrice(const std::string& digits, ScaleState& state, Reply& reply) {
+        const int64_t cents = std::strtoll(digits.c_str(), nullptr, 10);
+        char price[32];
+        std::snprintf(price, sizeof price, "%lld.%02lld", static_cast<long long>(cents / 100),
+                      static_cast<long long>(cents % 100));
+        switch (state.priceReply) {
+            case PriceReply::kAck:
+                state.unitPriceCents = cents;
+                reply.bytes += kAck;
+                reply.note += std::string("price ") + price + " per kg received: ACK\n";
+                break;
+            case PriceReply::kNak:
+                reply.bytes += kNak;
+                reply.note += std::string("price ") + price + " per kg refused: NAK\n";
+                break;
+            case PriceReply::kNone:
+                reply.note += std::string("price ") + price + " per kg ignored: no answer\n";
+                break;
+        }
+    }
+
+    std::string pending_;
+};
+
+template <typename P>
+std::unique_ptr<Protocol> Make() {
+    return std::make_unique<P>();
+}
+
+constexpr int kQmtMaxDecimals = 5;  // decimal position codes 2 (none) to 7 (five)
+
+const SimModel kModels[] = {
+    {0, "Tordesa QMT, continuous protocol (17-byte frame, 7E2)", true, kQmtMaxDecimals,
+     QmtMaxCounts, Make<QmtContinuous>},
+    {2, "Toledo 9091 (17-byte continuous frame, 7E2)", true, kQmtMaxDecimals, QmtMaxCounts,
+     Make<QmtContinuous>},
+    {3, "Toledo 8132 (17-byte continuous frame, 7E2)", true, kQmtMaxDecimals, QmtMaxCounts,
+     Make<QmtContinuous>},
+    {9, "Zantor TAVRO C / SELVO, HW protocol (ENQ answer, price frames, 8N1)", false,
+     kHwMaxDecimals, HwMaxCounts, Make<HwResponder>},
+};
+
+}  // namespace
+
+int64_t ToCounts(double value, int decimals) {
+    // A decimal text such as 2.345 is stored just below its value (234.4999... hundredths);
+    // a nudge far below one count but far above that error rounds it as written.
+    const double scaled = value * static_cast<double>(PowerOfTen(decimals));
+    return static_cast<int64_t>(std::llround(scaled + std::copysign(1e-7, scaled)));
+}
+
+std::string QmtContinuousFrame(const ScaleState& state) {
+    int64_t weight = ToCounts(state.weight, state.decimals);
+    int64_t tare = ToCounts(state.tare, state.decimals);
+    const bool negative = weight < 0;
+    weight = negative ? -weight : weight;
+    tare = std::max<int64_t>(tare, 0);
+    bool over = state.overRange;
+    if (weight > kQmtFieldMax || tare > kQmtFieldMax) {
+        over = true;
+        weight = std::min(weight, kQmtFieldMax);
+        tare = std::min(tare, kQmtFieldMax);
+    }
+    // Status bytes are printable: 0x30 + decimal position code, and 0x20 + flags.
+    const int code = 2 + std::clamp(state.decimals, 0, kQmtMaxDecimals);
+    int flags = 0x20;
+    if (negative) flags |= 0x02;
+    if (over) flags |= 0x04;
+    if (state.motion) flags |= 0x08;
+    if (state.unit == Unit::kKilogram) flags |= 0x10;
+
+    std::string frame;
+    frame += kStx;
+    frame += static_cast<char>(0x30 + code);
+    frame += static_cast<char>(flags);
+    frame += ' ';
+    frame += QmtField(weight);
+    frame += QmtField(tare);
+    frame += kCr;
+    return frame;
+}
+
+std::string HwAnswer(const ScaleState& state) {
+    const int decimals = std::clamp(state.decimals, 0, kHwMaxDecimals);
+    const int64_t counts = ToCounts(state.weight, decimals);
+    const bool negative = counts < 0;
+    int64_t magnitude = negative ? -counts : counts;
+    bool over = state.overRange;
+    if (magnitude > HwMaxCounts(decimals)) {
+        over = true;
+        magnitude = HwMaxCounts(decimals);
+    }
+    // Total in hundredths: weight (counts / 10^decimals) times the price in hundredths.
+    const int64_t total = negative ? 0 : magnitude * state.unitPriceCents / PowerOfTen(decimals);
+
+    char status = ' ';
+    if (over) {
+        status = 'S';
+    } else if (state.motion) {
+        status = 'I';
+    } else if (negative) {
+        status = '-';
+    }
+
+    std::string answer;
+    answer += kStx;
+    answer += status;
+    answer += HwWeightField(magnitude, decimals);
+    answer += ' ';
+    answer += SixDigits(state.unitPriceCents);
+    answer += ' ';
+    answer += SixDigits(total);
+    if (state.productCode < 0) {
+        answer += kEtx;
+    } else {
+        char code[24];
+        std::snprintf(code, sizeof code, "%04d", std::clamp(state.productCode, 0, 9999));
+        answer += ' ';
+        answer += code;
+        answer += kEtx;
+    }
+    return answer;
+}
+
+const SimModel* FindSimModel(int32_t model) {
+    for (const SimModel& row : kModels) {
+        if (row.model == model) return &row;
+    }
+    return nullptr;
+}
+
+std::span<const SimModel> SimModels() { return kModels; }
+
+}  // namespace dalvex::sim

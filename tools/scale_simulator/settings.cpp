@@ -1,0 +1,429 @@
+#include "scale_simulator/settings.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+#include <vector>
+
+namespace dalvex::sim {
+namespace {
+
+constexpr int64_t kMaxPriceCents = 999999;  // six digits on the wire: 9999.99 per kg
+constexpr int kMaxProductCode = 9999;
+constexpr int64_t kMaxIntervalMs = 60000;
+
+// A decimal number with '.' or ',' as separator and an optional sign; nothing else (no
+// exponent, no blanks, no inf or nan).
+bool ParseDecimalText(std::string_view text, double& value) {
+    std::string copy(text);
+    for (char& c : copy) {
+        if (c == ',') c = '.';
+    }
+    const char* first = copy.data();
+    const char* last = copy.data() + copy.size();
+    if (first != last && *first == '+') ++first;
+    const auto [end, ec] = std::from_chars(first, last, value, std::chars_format::fixed);
+    return ec == std::errc() && end == last && std::isfinite(value);
+}
+
+bool ParseInteger(std::string_view text, int64_t min, int64_t max, int64_t& value) {
+    const char* first = text.data();
+    const char* last = text.data() + text.size();
+    const auto [end, ec] = std::from_chars(first, last, value);
+    return ec == std::errc() && end == last && first != last && value >= min && value <= max;
+}
+
+std::string FormatFixed(double value, int decimals) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+// Checks that the weight and the tare fit the model's frame at the state's decimals.
+bool CheckFits(const SimModel& model, const ScaleState& state, std::string& error) {
+    if (state.decimals < 0 || state.decimals > model.maxDecimals) {
+        error = "decimals must be 0 to " + std::to_string(model.maxDecimals) + " for model " +
+                std::to_string(model.model);
+        return false;
+    }
+    const int64_t max = model.maxCounts(state.decimals);
+    const double largest = static_cast<double>(max) / std::pow(10.0, state.decimals);
+    const auto fits = [&](double value) {
+        const int64_t counts = ToCounts(value, state.decimals);
+        return counts <= max && counts >= -max;
+    };
+    if (!fits(state.weight)) {
+        error = "weight " + FormatFixed(state.weight, state.decimals) + " does not fit: at " +
+                std::to_string(state.decimals) + " decimals model " + std::to_string(model.model) +
+                " sends at most " + FormatFixed(largest, state.decimals);
+        return false;
+    }
+    if (state.tare < 0.0) {
+        error = "the tare cannot be negative";
+        return false;
+    }
+    if (!fits(state.tare)) {
+        error = "tare " + FormatFixed(state.tare, state.decimals) + " does not fit: at most " +
+                FormatFixed(largest, state.decimals);
+        return false;
+    }
+    return true;
+}
+
+bool ParseWeight(std::string_view text, const char* what, double& value, std::string& error) {
+    if (!ParseDecimalText(text, value)) {
+        error = std::string(what) + " must be a decimal number such as 12.345, not '" +
+                std::string(text) + "'";
+        return false;
+    }
+    return true;
+}
+
+bool ParseUnit(std::string_view text, Unit& unit, std::string& error) {
+    if (text == "kg") {
+        unit = Unit::kKilogram;
+    } else if (text == "lb") {
+        unit = Unit::kPound;
+    } else {
+        error = "unit must be kg or lb, not '" + std::string(text) + "'";
+        return false;
+    }
+    return true;
+}
+
+bool ParsePrice(std::string_view text, int64_t& cents, std::string& error) {
+    double price = 0.0;
+    if (!ParseDecimalText(text, price) || price < 0.0 ||
+        std::llround(price * 100.0) > kMaxPriceCents) {
+        error = "price must be a number from 0 to 9999.99 per kg, not '" + std::string(text) + "'";
+        return false;
+    }
+    cents = std::llround(price * 100.0);
+    return true;
+}
+
+bool ParseProductCode(std::string_view text, int& code, std::string& error) {
+    int64_t value = 0;
+    if (text == "off") {
+        code = -1;
+        return true;
+    }
+    if (!ParseInteger(text, 0, kMaxProductCode, value)) {
+        error = "product code must be 0 to 9999 or off, not '" + std::string(text) + "'";
+        return false;
+    }
+    code = static_cast<int>(value);
+    return true;
+}
+
+bool ParseReply(std::string_view text, PriceReply& reply, std::string& error) {
+    if (text == "ack") {
+        reply = PriceReply::kAck;
+    } else if (text == "nak") {
+        reply = PriceReply::kNak;
+    } else if (text == "none") {
+        reply = PriceReply::kNone;
+    } else {
+        error = "price reply must be ack, nak or none, not '" + std::string(text) + "'";
+        return false;
+    }
+    return true;
+}
+
+bool ParseOnOff(std::string_view text, bool& value, std::string& error) {
+    if (text == "on") {
+        value = true;
+    } else if (text == "off") {
+        value = false;
+    } else {
+        error = "expected on or off, not '" + std::string(text) + "'";
+        return false;
+    }
+    return true;
+}
+
+std::string ModelList() {
+    std::string list;
+    for (const SimModel& row : SimModels()) {
+        if (!list.empty()) list += ", ";
+        list += std::to_string(row.model);
+    }
+    return list;
+}
+
+const char* ReplyName(PriceReply reply) {
+    switch (reply) {
+        case PriceReply::kAck:
+            return "ack";
+        case PriceReply::kNak:
+            return "nak";
+        case PriceReply::kNone:
+            return "none";
+    }
+    return "?";
+}
+
+constexpr const char* kCommandHelp =
+    "commands (one per line):\n"
+    "  w|weight W       net weight, e.g. w 12.5 (negative allowed)\n"
+    "  t|tare T         tare\n"
+    "  d|decimals N     decimal places sent\n"
+    "  u|unit kg|lb     unit\n"
+    "  motion on|off    weight in motion\n"
+    "  over on|off      out of range\n"
+    "  p|price P        price per kg of a price-computing scale, e.g. p 12.50\n"
+    "  code N|off       product code in the answer (long answer), or the short answer\n"
+    "  reply ack|nak|none  how price frames are answered\n"
+    "  s|status         show the scale's state\n"
+    "  h|help           this list\n"
+    "  q|quit           stop the simulator";
+
+}  // namespace
+
+bool ParseOptions(int argc, const char* const* argv, SimConfig& config, std::string& error) {
+    std::vector<std::string_view> args(argv + 1, argv + argc);
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string_view name = args[i];
+        std::string_view value;
+        bool hasValue = false;
+        if (const auto eq = name.find('=');
+            name.starts_with("--") && eq != std::string_view::npos) {
+            value = name.substr(eq + 1);
+            name = name.substr(0, eq);
+            hasValue = true;
+        }
+        // Options that are flags.
+        if (name == "--help" || name == "-h") {
+            config.help = true;
+            return true;
+        }
+        bool flag = true;
+        if (name == "--motion") {
+            config.state.motion = true;
+        } else if (name == "--over") {
+            config.state.overRange = true;
+        } else if (name == "--no-ack") {
+            config.state.priceReply = PriceReply::kNone;
+        } else {
+            flag = false;
+        }
+        if (flag) {
+            if (hasValue) {
+                error = std::string(name) + " takes no value";
+                return false;
+            }
+            continue;
+        }
+        // Options with a value.
+        static constexpr std::string_view kValueOptions[] = {
+            "--model", "--link",     "--tcp",  "--baud",  "--interval",     "--weight",
+            "--tare",  "--decimals", "--unit", "--price", "--product-code", "--price-reply"};
+        if (std::find(std::begin(kValueOptions), std::end(kValueOptions), name) ==
+            std::end(kValueOptions)) {
+            error = "unknown option '" + std::string(name) + "' (see --help)";
+            return false;
+        }
+        if (!hasValue) {
+            if (i + 1 >= args.size()) {
+                error = "option " + std::string(name) + " needs a value (see --help)";
+                return false;
+            }
+            value = args[++i];
+        }
+        int64_t number = 0;
+        if (name == "--model") {
+            if (!ParseInteger(value, INT32_MIN, INT32_MAX, number) ||
+                (config.model = FindSimModel(static_cast<int32_t>(number))) == nullptr) {
+                error = "unknown model '" + std::string(value) + "': the simulator plays models " +
+                        ModelList();
+                return false;
+            }
+        } else if (name == "--link") {
+            if (value.empty()) {
+                error = "--link needs a path, e.g. COM1";
+                return false;
+            }
+            config.link = value;
+        } else if (name == "--tcp") {
+            if (!ParseInteger(value, 0, 65535, number)) {
+                error = "bad TCP port '" + std::string(value) + "': expected 0 to 65535";
+                return false;
+            }
+            config.tcpPort = static_cast<int>(number);
+        } else if (name == "--baud") {
+            if (!ParseInteger(value, 1, INT32_MAX, number)) {
+                error = "bad speed '" + std::string(value) + "': expected a positive integer";
+                return false;
+            }
+            config.baud = static_cast<int32_t>(number);
+        } else if (name == "--interval") {
+            if (!ParseInteger(value, 1, kMaxIntervalMs, number)) {
+                error = "bad interval '" + std::string(value) + "': expected 1 to 60000 ms";
+                return false;
+            }
+            config.interval = std::chrono::milliseconds(number);
+        } else if (name == "--weight") {
+            if (!ParseWeight(value, "weight", config.state.weight, error)) return false;
+        } else if (name == "--tare") {
+            if (!ParseWeight(value, "tare", config.state.tare, error)) return false;
+        } else if (name == "--decimals") {
+            if (!ParseInteger(value, 0, 9, number)) {
+                error = "bad decimals '" + std::string(value) + "'";
+                return false;
+            }
+            config.state.decimals = static_cast<int>(number);
+        } else if (name == "--unit") {
+            if (!ParseUnit(value, config.state.unit, error)) return false;
+        } else if (name == "--price") {
+            if (!ParsePrice(value, config.state.unitPriceCents, error)) return false;
+        } else if (name == "--product-code") {
+            if (!ParseProductCode(value, config.state.productCode, error)) return false;
+        } else if (name == "--price-reply") {
+            if (!ParseReply(value, config.state.priceReply, error)) return false;
+        }
+    }
+    if (config.model == nullptr) {
+        error = "--model is required: the simulator plays models " + ModelList();
+        return false;
+    }
+    if (config.link.empty() == (config.tcpPort < 0)) {
+        error = "give exactly one of --link PATH (a pseudo-terminal) or --tcp PORT";
+        return false;
+    }
+    return CheckFits(*config.model, config.state, error);
+}
+
+std::string Usage() {
+    std::string text =
+        "usage: dalvex-scale-sim --model M (--link PATH | --tcp PORT) [options]\n"
+        "\n"
+        "Plays a weighing scale of model M for the Dalvex library. With --link it creates a\n"
+        "pseudo-terminal in raw mode and a symlink PATH to it (e.g. COM1 in the working\n"
+        "directory, where the library looks for port COM1); the link is removed on exit\n"
+        "(quit, Ctrl-C, SIGTERM). With --tcp it listens on 127.0.0.1:PORT (0: any\n"
+        "free port, printed at start) and serves one client at a time.\n"
+        "Continuous models send their frame on every tick; request/answer models answer\n"
+        "what they receive. Frames are sent only while a reader has the port open.\n"
+        "\n"
+        "models:\n";
+    for (const SimModel& row : SimModels()) {
+        text += "  " + std::to_string(row.model) + "  " + row.description + "\n";
+    }
+    text +=
+        "\n"
+        "options:\n"
+        "  --model M            scale model (required)\n"
+        "  --link PATH          symlink to the pseudo-terminal, e.g. COM1 or /tmp/x/COM1\n"
+        "  --tcp PORT           listen on 127.0.0.1:PORT instead of a pseudo-terminal\n"
+        "  --baud B             line speed, a positive integer (a pseudo-terminal ignores\n"
+        "                       it) [9600]\n"
+        "  --interval MS        tick of continuous models in ms [100]\n"
+        "  --weight W           net weight, '.' or ',' as separator [0]\n"
+        "  --tare T             tare [0]\n"
+        "  --decimals N         decimal places sent (0-5; price-computing scales 0-3) [2]\n"
+        "  --unit kg|lb         unit [kg]\n"
+        "  --motion             start with the weight in motion\n"
+        "  --over               start out of range\n"
+        "  --price P            price per kg of a price-computing scale [0]\n"
+        "  --product-code N     answer ENQ with the long answer carrying code N (0-9999)\n"
+        "  --price-reply MODE   answer price frames with ack (and take the price), nak or\n"
+        "                       none [ack]\n"
+        "  --no-ack             same as --price-reply none\n"
+        "  --help               this text\n"
+        "\n"
+        "While running, the scale reads line commands on standard input:\n";
+    text += kCommandHelp;
+    text += "\n";
+    return text;
+}
+
+CommandResult ApplyCommand(std::string_view line, const SimModel& model, ScaleState& state) {
+    std::istringstream in{std::string(line)};
+    std::string verb;
+    std::string arg;
+    std::string extra;
+    in >> verb >> arg >> extra;
+    CommandResult result;
+    if (verb.empty()) {
+        result.text = "";
+        return result;
+    }
+    const auto refuse = [&](std::string why) {
+        result.ok = false;
+        result.text = "error: " + why;
+        return result;
+    };
+    if (!extra.empty()) return refuse("too many words in '" + std::string(line) + "'");
+    if (verb == "q" || verb == "quit") {
+        result.quit = true;
+        result.text = "quitting";
+        return result;
+    }
+    if (verb == "h" || verb == "help") {
+        result.text = kCommandHelp;
+        return result;
+    }
+    if (verb == "s" || verb == "status") {
+        result.text = DescribeState(model, state);
+        return result;
+    }
+    if (arg.empty()) return refuse("'" + verb + "' needs a value (try help)");
+
+    ScaleState next = state;
+    std::string error;
+    bool parsed = false;
+    if (verb == "w" || verb == "weight") {
+        parsed = ParseWeight(arg, "weight", next.weight, error);
+    } else if (verb == "t" || verb == "tare") {
+        parsed = ParseWeight(arg, "tare", next.tare, error);
+    } else if (verb == "d" || verb == "decimals") {
+        int64_t number = 0;
+        parsed = ParseInteger(arg, 0, 9, number);
+        if (parsed) {
+            next.decimals = static_cast<int>(number);
+        } else {
+            error = "bad decimals '" + arg + "'";
+        }
+    } else if (verb == "u" || verb == "unit") {
+        parsed = ParseUnit(arg, next.unit, error);
+    } else if (verb == "motion") {
+        parsed = ParseOnOff(arg, next.motion, error);
+    } else if (verb == "over") {
+        parsed = ParseOnOff(arg, next.overRange, error);
+    } else if (verb == "p" || verb == "price") {
+        parsed = ParsePrice(arg, next.unitPriceCents, error);
+    } else if (verb == "code") {
+        parsed = ParseProductCode(arg, next.productCode, error);
+    } else if (verb == "reply") {
+        parsed = ParseReply(arg, next.priceReply, error);
+    } else {
+        return refuse("unknown command '" + verb + "' (try help)");
+    }
+    if (!parsed || !CheckFits(model, next, error)) return refuse(error);
+    state = next;
+    result.text = "ok: " + DescribeState(model, state);
+    return result;
+}
+
+std::string DescribeState(const SimModel& model, const ScaleState& state) {
+    std::string text = "model=" + std::to_string(model.model) +
+                       " weight=" + FormatFixed(state.weight, state.decimals);
+    if (model.continuous) {
+        text += " tare=" + FormatFixed(state.tare, state.decimals);
+        text += std::string(" unit=") + (state.unit == Unit::kKilogram ? "kg" : "lb");
+    }
+    text += " decimals=" + std::to_string(state.decimals);
+    text += std::string(" motion=") + (state.motion ? "on" : "off");
+    text += std::string(" over=") + (state.overRange ? "on" : "off");
+    if (!model.continuous) {
+        text += " price=" + FormatFixed(static_cast<double>(state.unitPriceCents) / 100.0, 2);
+        text += " code=" +
+                (state.productCode < 0 ? std::string("off") : std::to_string(state.productCode));
+        text += std::string(" reply=") + ReplyName(state.priceReply);
+    }
+    return text;
+}
+
+}  // namespace dalvex::sim
