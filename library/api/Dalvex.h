@@ -52,6 +52,19 @@ DALVEX_API void WINAPI ObtemNomeBalanca(int32_t model, char* buffer);
 // The number of models in the catalogue: 27.
 DALVEX_API int32_t WINAPI GetScaleRecordCount(void);
 
+// A native window id: on X11 what QWidget::winId() returns. 0 means no window.
+typedef void* HWND;
+
+// Shows the last-error text in a modal message box: caption "Erro", the critical icon, one OK
+// button. An empty text first becomes "Operação realizada com sucesso." (and stays so).
+//   window  the caller's window, which owns this box and the library's later windows (0 none).
+// The box runs on the caller's thread when it is its Qt application's thread, else on that
+// application's thread (which must be processing events), or, in a program without a Qt
+// application, on a GUI thread of the library's own. Without a display the text goes to
+// standard error as "Erro: <text>". Result 1 (OK) when the box was closed, or written to
+// standard error; 0 when the box could not be shown or was taken down without an answer.
+DALVEX_API int32_t WINAPI ExibeMsgErro(HWND window);
+
 // ---------------------------------------------------------------------------------------------
 // Serial port for clients that drive a decoder themselves.
 

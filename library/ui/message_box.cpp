@@ -1,0 +1,510 @@
+// Where the library's windows run and the error box of ExibeMsgErro.
+//
+// Ownership and locking:
+//  - g_owner: the owner window id, atomic; read on the GUI thread when a window is shown.
+//  - g_own: the library's own application and its GUI thread, all fields under g_own.mutex.
+//    `running` is set before the thread starts and cleared as its last step, `app` is set once
+//    the QApplication is constructed and cleared as soon as its event loop has returned. The
+//    process's application pointer (QCoreApplication::instance()) is read only under that lock
+//    and only while the library's own thread is not running, so it is never read while the
+//    library's GUI thread constructs or destroys its application.
+//  - A task queued to a GUI thread carries a Handover (its own mutex and condition variable):
+//    the caller waits on it until the task ran or was dropped unrun, when the application was
+//    destroyed with the task still queued.
+#include "ui/message_box.h"
+
+#include <dlfcn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QLibraryInfo>
+#include <QMessageBox>
+#include <QThread>
+#include <QTimer>
+#include <QWidget>
+#include <QWindow>
+#include <algorithm>
+#include <atomic>
+#include <clocale>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "api/Dalvex.h"
+#include "api/last_error.h"
+
+// The C++ runtime's exit-handler registration, bound to a shared object, and this library's
+// handle for it.
+extern "C" int __cxa_atexit(void (*handler)(void*), void* argument, void* dso);
+extern "C" void* __dso_handle;
+
+namespace dalvex {
+namespace {
+
+constexpr const char* kErrorCaption = "Erro";
+constexpr const char* kSuccessText = "Operação realizada com sucesso.";
+
+std::atomic<std::uintptr_t> g_owner{0};
+
+// ---------------------------------------------------------------------------------------------
+// Is a GUI possible? Qt aborts the process when its platform plugin cannot start, so the
+// library decides on a platform itself before it creates its own application, and passes it
+// explicitly ("-platform") so that Qt tries nothing else.
+
+// An X server answers at $DISPLAY. The test is the connection the X11 platform makes itself
+// (xcb_connect, which also handles the display syntax, TCP displays and authorisation); libxcb
+// is loaded at run time, so the library does not depend on it where X11 is not used.
+bool X11DisplayReachable() {
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0') return false;
+    void* xcb = dlopen("libxcb.so.1", RTLD_NOW | RTLD_LOCAL);
+    if (xcb == nullptr) return false;
+    using Connect = void* (*)(const char*, int*);
+    using HasError = int (*)(void*);
+    using Disconnect = void (*)(void*);
+    auto connect = reinterpret_cast<Connect>(dlsym(xcb, "xcb_connect"));
+    auto hasError = reinterpret_cast<HasError>(dlsym(xcb, "xcb_connection_has_error"));
+    auto disconnect = reinterpret_cast<Disconnect>(dlsym(xcb, "xcb_disconnect"));
+    bool reachable = false;
+    if (connect != nullptr && hasError != nullptr && disconnect != nullptr) {
+        void* connection = connect(display, nullptr);
+        reachable = connection != nullptr && hasError(connection) == 0;
+        disconnect(connection);  // also frees a connection object in the error state
+    }
+    dlclose(xcb);
+    return reachable;
+}
+
+// A Wayland compositor listens on the socket named by $WAYLAND_DISPLAY (relative to
+// $XDG_RUNTIME_DIR unless absolute).
+bool WaylandDisplayReachable() {
+    const char* name = std::getenv("WAYLAND_DISPLAY");
+    if (name == nullptr || *name == '\0') return false;
+    std::string path;
+    if (name[0] == '/') {
+        path = name;
+    } else {
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        if (runtime == nullptr || *runtime == '\0') return false;
+        path = std::string(runtime) + "/" + name;
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof(address.sun_path)) return false;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const bool reachable =
+        connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+    close(fd);
+    return reachable;
+}
+
+// Whether a platform plugin whose file name contains `part` is installed where Qt looks for
+// platform plugins. Used only for a platform the library picks itself: one the user names
+// in QT_QPA_PLATFORM is trusted.
+bool PlatformPluginInstalled(const std::string& part) {
+    std::vector<std::filesystem::path> directories;
+    if (const char* path = std::getenv("QT_QPA_PLATFORM_PLUGIN_PATH"); path && *path) {
+        directories.emplace_back(path);
+    }
+    if (const char* paths = std::getenv("QT_PLUGIN_PATH"); paths && *paths) {
+        std::string list = paths;
+        for (std::size_t start = 0; start <= list.size();) {
+            const std::size_t end = std::min(list.find(':', start), list.size());
+            if (end > start) {
+                directories.push_back(std::filesystem::path(list.substr(start, end - start)) /
+                                      "platforms");
+            }
+            start = end + 1;
+        }
+    }
+    directories.push_back(
+        std::filesystem::path(QLibraryInfo::path(QLibraryInfo::PluginsPath).toStdString()) /
+        "platforms");
+    for (const auto& directory : directories) {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
+            const std::string file = entry.path().filename().string();
+            if (file.find(part) != std::string::npos && file.ends_with(".so")) return true;
+        }
+    }
+    return false;
+}
+
+// The platform the library's own application starts with, or none when no GUI is possible:
+// the first entry of QT_QPA_PLATFORM (a ';'-separated list, each entry "name[:options]") that
+// can start; without QT_QPA_PLATFORM, X11 or Wayland (Wayland first in a Wayland session). X11
+// and Wayland need their display server to answer; any other named platform (offscreen,
+// minimal, vnc, ...) needs none and is taken as it is.
+std::optional<std::string> ChooseOwnPlatform() {
+    std::vector<std::string> candidates;
+    const char* named = std::getenv("QT_QPA_PLATFORM");
+    const bool userNamed = named != nullptr && *named != '\0';
+    if (userNamed) {
+        std::string list = named;
+        for (std::size_t start = 0; start <= list.size();) {
+            const std::size_t end = std::min(list.find(';', start), list.size());
+            if (end > start) candidates.push_back(list.substr(start, end - start));
+            start = end + 1;
+        }
+    } else {
+        const char* session = std::getenv("XDG_SESSION_TYPE");
+        if (session != nullptr && std::strcmp(session, "wayland") == 0) {
+            candidates = {"wayland", "xcb"};
+        } else {
+            candidates = {"xcb", "wayland"};
+        }
+    }
+    for (const std::string& candidate : candidates) {
+        const std::string name = candidate.substr(0, candidate.find(':'));
+        if (name.empty()) continue;
+        if (name == "xcb") {
+            if (X11DisplayReachable()) return candidate;
+        } else if (name.starts_with("wayland")) {
+            if (WaylandDisplayReachable() && (userNamed || PlatformPluginInstalled("wayland"))) {
+                return candidate;
+            }
+        } else {
+            return candidate;
+        }
+    }
+    return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Running a task on a GUI thread.
+
+// What the caller of a queued task waits on.
+struct Handover {
+    std::mutex mutex;  // guards the fields below
+    std::condition_variable settled;
+    enum class State { kQueued, kRan, kDropped } state = State::kQueued;
+    std::exception_ptr error;
+
+    void Settle(State outcome, std::exception_ptr thrown = nullptr) {
+        {
+            std::lock_guard lock(mutex);
+            state = outcome;
+            error = std::move(thrown);
+        }
+        settled.notify_all();
+    }
+};
+
+// The functor queued to the GUI thread. Destroyed without having run (the application went
+// away with it still queued), it tells its caller so instead of leaving it waiting.
+class QueuedTask {
+public:
+    QueuedTask(std::shared_ptr<Handover> handover, const std::function<void()>& task)
+        : handover_(std::move(handover)), task_(&task) {}
+    QueuedTask(QueuedTask&& other) noexcept
+        : handover_(std::move(other.handover_)), task_(other.task_) {}
+    QueuedTask(const QueuedTask&) = delete;
+    QueuedTask& operator=(const QueuedTask&) = delete;
+    QueuedTask& operator=(QueuedTask&&) = delete;
+    ~QueuedTask() {
+        if (handover_) handover_->Settle(Handover::State::kDropped);
+    }
+
+    void operator()() {
+        // The caller queued this task while holding the handover's lock; taking it here makes
+        // everything the caller wrote before visible on this thread (Qt's own event queue
+        // synchronises too, but not in a way race checkers can follow).
+        { std::lock_guard lock(handover_->mutex); }
+        std::exception_ptr thrown;
+        try {
+            (*task_)();
+        } catch (...) {
+            thrown = std::current_exception();
+        }
+        std::shared_ptr<Handover> handover = std::move(handover_);
+        handover->Settle(Handover::State::kRan, std::move(thrown));
+    }
+
+private:
+    std::shared_ptr<Handover> handover_;  // null once settled or moved from
+    const std::function<void()>* task_;   // the caller's; it waits until the task settles
+};
+
+// The library's own application, for clients without one.
+struct OwnApplication {
+    std::mutex mutex;
+    std::condition_variable changed;  // `running` or `app` changed
+    std::thread thread;
+    std::thread::id threadId;     // of `thread`, once started
+    QApplication* app = nullptr;  // while its event loop runs
+    bool running = false;         // `thread` started and not yet finished
+    bool shutDown = false;        // never start again
+};
+
+OwnApplication g_own;
+
+void ShutdownAtExit(void*) { ShutdownUserInterface(); }
+
+// At process exit the library's application must end before Qt's global objects are destroyed
+// under it: exit handlers run in the reverse order of their registration, and Qt registers the
+// destruction of a global object when it first uses it, often while a window is being shown.
+// So the shutdown is registered anew whenever the library's own application has started or has
+// run a window task, and runs before the destruction of everything Qt created up to then. Each
+// window waits for a user's answer, so the registrations stay few. The handler is registered
+// for this library (its DSO handle), so unloading the library runs it too and no exit handler
+// is left pointing into unmapped code.
+void RegisterExitShutdown() { __cxa_atexit(ShutdownAtExit, nullptr, &__dso_handle); }
+
+// Registers the exit shutdown once more after a window's first paint, which is where Qt sets
+// up its font and text-shaping globals: a process that exits while the window is open then
+// ends the library's application before those are destroyed under it.
+class ExitShutdownAfterFirstPaint : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && !queued_) {
+            queued_ = true;
+            QTimer::singleShot(0, this, [] { RegisterExitShutdown(); });
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    bool queued_ = false;
+};
+
+// The GUI thread: the application lives on its stack from construction to destruction, as Qt
+// wants (one thread creates, runs and destroys it).
+void GuiThreadMain(std::string platform) {
+    std::string program = "Dalvex";
+    std::string option = "-platform";
+    char* argv[] = {program.data(), option.data(), platform.data(), nullptr};
+    int argc = 3;
+    {
+        // QApplication applies the environment's locale to the whole process (setlocale),
+        // which would change how the client's own C library formats and reads numbers. The
+        // client's locale is put back at once.
+        const char* current = std::setlocale(LC_ALL, nullptr);
+        const std::string clientLocale = current != nullptr ? current : "C";
+        QApplication app(argc, argv);
+        std::setlocale(LC_ALL, clientLocale.c_str());
+        // Closing the last box must not end the application: it lives until shutdown.
+        QApplication::setQuitOnLastWindowClosed(false);
+        // Renders a box once, unseen, so that Qt sets up the globals a box needs (style, fonts,
+        // text shaping) now, before the exit shutdown is registered; see RegisterExitShutdown.
+        {
+            QMessageBox warmUp(QMessageBox::Critical, QString::fromUtf8(kErrorCaption),
+                               QString::fromUtf8(kSuccessText), QMessageBox::Ok);
+            warmUp.grab();
+        }
+        {
+            std::lock_guard lock(g_own.mutex);
+            g_own.app = &app;
+        }
+        g_own.changed.notify_all();
+        QApplication::exec();
+        {
+            std::lock_guard lock(g_own.mutex);
+            g_own.app = nullptr;
+        }
+        // Destroying the application drops the tasks still queued to it; their callers are
+        // told so by the dropped tasks.
+    }
+    {
+        std::lock_guard lock(g_own.mutex);
+        g_own.running = false;
+    }
+    g_own.changed.notify_all();
+}
+
+// Starts the library's own application and waits until it runs. Called with g_own.mutex held
+// (by `lock`), when no application exists. Null when no GUI is possible or after shutdown.
+QApplication* StartOwnApplication(std::unique_lock<std::mutex>& lock) {
+    if (g_own.shutDown) return nullptr;
+    if (g_own.thread.joinable()) g_own.thread.join();  // an earlier one that ended by itself
+    std::optional<std::string> platform = ChooseOwnPlatform();
+    if (!platform) return nullptr;
+    g_own.running = true;
+    try {
+        g_own.thread = std::thread(GuiThreadMain, std::move(*platform));
+    } catch (...) {
+        g_own.running = false;
+        throw;
+    }
+    g_own.threadId = g_own.thread.get_id();
+    g_own.changed.wait(lock, [] { return g_own.app != nullptr || !g_own.running; });
+    if (g_own.app != nullptr) RegisterExitShutdown();
+    return g_own.app;
+}
+
+enum class Outcome { kRan, kNoGui, kDropped };
+
+Outcome RunOnGui(const std::function<void()>& task) {
+    std::unique_lock lock(g_own.mutex);
+    // The library's GUI thread itself, while its application is being destroyed.
+    if (g_own.running && g_own.app == nullptr && std::this_thread::get_id() == g_own.threadId) {
+        return Outcome::kNoGui;
+    }
+    // An own application still starting or already ending: wait until it runs or is gone.
+    g_own.changed.wait(lock, [] { return g_own.app != nullptr || !g_own.running; });
+    QApplication* target = g_own.app;
+    bool callerIsGuiThread = target != nullptr && std::this_thread::get_id() == g_own.threadId;
+    bool ownApplication = target != nullptr;
+    if (target == nullptr) {
+        if (QCoreApplication* existing = QCoreApplication::instance()) {
+            // A client's own application; widgets need a QApplication.
+            target = qobject_cast<QApplication*>(existing);
+            if (target == nullptr) return Outcome::kNoGui;
+            callerIsGuiThread = target->thread() == QThread::currentThread();
+        } else {
+            target = StartOwnApplication(lock);
+            if (target == nullptr) return Outcome::kNoGui;
+            ownApplication = true;
+        }
+    }
+    if (callerIsGuiThread) {
+        lock.unlock();
+        struct AfterTask {
+            bool ownApplication;
+            ~AfterTask() {
+                if (ownApplication) RegisterExitShutdown();
+            }
+        } after{ownApplication};
+        task();
+        return Outcome::kRan;
+    }
+    // Not make_shared: its type tag is a GNU unique symbol, which would keep the library
+    // from ever being unloaded.
+    std::shared_ptr<Handover> handover(new Handover);
+    std::unique_lock handoverLock(handover->mutex);
+    QMetaObject::invokeMethod(target, QueuedTask(handover, task), Qt::QueuedConnection);
+    lock.unlock();
+    handover->settled.wait(handoverLock,
+                           [&] { return handover->state != Handover::State::kQueued; });
+    if (ownApplication && handover->state == Handover::State::kRan) RegisterExitShutdown();
+    if (handover->error) std::rethrow_exception(handover->error);
+    return handover->state == Handover::State::kRan ? Outcome::kRan : Outcome::kDropped;
+}
+
+// Whether the caller is the library's own GUI thread.
+bool OnOwnGuiThread() {
+    std::lock_guard lock(g_own.mutex);
+    return g_own.app != nullptr && std::this_thread::get_id() == g_own.threadId;
+}
+
+// Shuts the interface down when the library is unloaded (at exit the registered shutdown has
+// done so already). Defined after g_own, so it runs before g_own is destroyed.
+struct UnloadGuard {
+    UnloadGuard() = default;
+    UnloadGuard(const UnloadGuard&) = delete;
+    UnloadGuard& operator=(const UnloadGuard&) = delete;
+    ~UnloadGuard() { ShutdownUserInterface(); }
+} g_unloadGuard;
+
+}  // namespace
+
+void SetOwnerWindow(std::uintptr_t window) { g_owner.store(window); }
+
+bool RunOnGuiThread(const std::function<void()>& task) { return RunOnGui(task) == Outcome::kRan; }
+
+int ExecWithOwner(QDialog& dialog) {
+    const std::uintptr_t owner = g_owner.load();
+    std::unique_ptr<QWindow> foreignOwner;
+    if (owner != 0 && dialog.parentWidget() == nullptr) {
+        if (QWidget* parent = QWidget::find(static_cast<WId>(owner))) {
+            dialog.setParent(parent, dialog.windowFlags());
+        } else if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+            // A window of another toolkit or process: the box stays above it as its transient.
+            dialog.winId();  // creates the native window that takes the transient parent
+            foreignOwner.reset(QWindow::fromWinId(static_cast<WId>(owner)));
+            if (foreignOwner && dialog.windowHandle() != nullptr) {
+                dialog.windowHandle()->setTransientParent(foreignOwner.get());
+            }
+        }
+    }
+    struct ForgetForeignOwner {
+        QDialog& dialog;
+        const std::unique_ptr<QWindow>& owner;
+        ~ForgetForeignOwner() {
+            if (owner && dialog.windowHandle() != nullptr) {
+                dialog.windowHandle()->setTransientParent(nullptr);
+            }
+        }
+    } forget{dialog, foreignOwner};
+    ExitShutdownAfterFirstPaint afterPaint;
+    if (OnOwnGuiThread()) dialog.installEventFilter(&afterPaint);
+    return dialog.exec();
+}
+
+int32_t ShowErrorBox(const std::string& text) {
+    int32_t result = 0;
+    const Outcome outcome = RunOnGui([&] {
+        QMessageBox box(QMessageBox::Critical, QString::fromUtf8(kErrorCaption),
+                        QString::fromStdString(text), QMessageBox::Ok);
+        box.setTextFormat(Qt::PlainText);  // the text is shown as it is, never as markup
+        result = ExecWithOwner(box) == QMessageBox::Ok ? 1 : 0;
+    });
+    if (outcome == Outcome::kNoGui) {
+        const std::string line = std::string(kErrorCaption) + ": " + text + "\n";
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        std::fflush(stderr);
+        return 1;
+    }
+    return result;
+}
+
+void PumpCallerEvents() {
+    bool pump = false;
+    {
+        std::lock_guard lock(g_own.mutex);
+        if (g_own.running) {
+            pump = g_own.app != nullptr && std::this_thread::get_id() == g_own.threadId;
+        } else if (QCoreApplication* app = QCoreApplication::instance()) {
+            pump = app->thread() == QThread::currentThread();
+        }
+    }
+    if (pump) QCoreApplication::processEvents();
+}
+
+void ShutdownUserInterface() {
+    std::unique_lock lock(g_own.mutex);
+    g_own.shutDown = true;
+    // Lets an application still starting come up, so that it can be told to end (not on its
+    // own thread, which would wait for itself).
+    if (std::this_thread::get_id() != g_own.threadId) {
+        g_own.changed.wait(lock, [] { return g_own.app != nullptr || !g_own.running; });
+    }
+    if (g_own.app != nullptr) {
+        // Ends the event loops of the GUI thread, the modal loops of open boxes included.
+        QMetaObject::invokeMethod(
+            g_own.app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+    }
+    std::thread thread = std::move(g_own.thread);
+    const bool callerIsGuiThread =
+        thread.joinable() && thread.get_id() == std::this_thread::get_id();
+    lock.unlock();
+    if (callerIsGuiThread) {
+        thread.detach();  // the process is exiting from inside a window of the library
+    } else if (thread.joinable()) {
+        thread.join();
+    }
+}
+
+}  // namespace dalvex
+
+DALVEX_API int32_t WINAPI ExibeMsgErro(HWND window) {
+    try {
+        const std::string text = dalvex::SetMsgErroIfEmpty(dalvex::kSuccessText);
+        dalvex::SetOwnerWindow(reinterpret_cast<std::uintptr_t>(window));
+        return dalvex::ShowErrorBox(text);
+    } catch (...) {
+        return 0;
+    }
+}

@@ -1,0 +1,57 @@
+// The library's user interface plumbing: where its windows run, who owns them, and the error
+// box that ExibeMsgErro shows.
+//
+// Windows of the library run on the thread of the process's QApplication:
+//  - a Qt client's own application is used as it is: a call from its thread runs there
+//    directly, a call from another thread is queued to it and waits (the application's thread
+//    must be running its event loop, or be inside a library wait that pumps events);
+//  - a client without a QApplication gets one of the library's own, started lazily on a GUI
+//    thread of the library's (once), kept until ShutdownUserInterface();
+//  - a client whose application object is a QCoreApplication or a QGuiApplication cannot host
+//    widgets: no window is shown.
+// Before the library starts its own application it checks that a GUI is possible at all, since
+// Qt aborts the process when it cannot reach its platform; without one no window is shown and
+// message boxes are written to standard error.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+class QDialog;
+
+namespace dalvex {
+
+// The native window id (on X11 what QWidget::winId() returns; 0 none) that owns the library's
+// windows from now on, for every later window too.
+void SetOwnerWindow(std::uintptr_t window);
+
+// Runs `task` on the thread of the application that hosts the library's windows and waits until
+// it has returned; an exception it throws is rethrown here. Result false, with `task` not run,
+// when no window can be shown (no GUI, no QApplication to host widgets, the interface was shut
+// down) or when the application ended before it could run the task.
+bool RunOnGuiThread(const std::function<void()>& task);
+
+// Shows `dialog` modally, owned by the owner window, and returns what exec() returns. Runs on
+// the GUI thread (inside a RunOnGuiThread task). The owner becomes the dialog's parent when it
+// is a widget of this process; another native window becomes its transient parent on X11 (best
+// effort: an id that names no window leaves the dialog without an owner).
+int ExecWithOwner(QDialog& dialog);
+
+// The library's error box: caption "Erro", `text` as plain text, the critical icon, one OK
+// button, modal, owned by the owner window. Result 1 (OK) when the user closed it; 0 when the
+// box was taken down without an answer (the interface shut down meanwhile). Without a GUI it
+// writes "Erro: <text>" and a line feed to standard error instead and returns 1. Any thread.
+int32_t ShowErrorBox(const std::string& text);
+
+// Dispatches the calling thread's pending Qt events when the caller is the thread of the
+// process's application; otherwise does nothing. The library's waits call it on every turn.
+void PumpCallerEvents();
+
+// Stops and joins the library's own GUI thread, if it was started: open boxes are taken down
+// (their callers get 0) and its application is destroyed. The library never starts an
+// application of its own again (a client's own application is still used). Idempotent. Runs by
+// itself when the library is unloaded or the process exits.
+void ShutdownUserInterface();
+
+}  // namespace dalvex
