@@ -39,6 +39,44 @@ typedef void* HANDLE;
 #endif
 
 // ---------------------------------------------------------------------------------------------
+// Slots and reading.
+//
+// Up to eight scales are read at once, one per slot 0 to 7, each by a thread of its own. A
+// client stores a slot's parameters (SalvaParametrosBalanca...), starts the slot, polls its
+// information fields and stops it. Every function here empties the last-error text on entry
+// and sets it when it fails; a slot number outside 0 to 7 fails with
+// "O número da balança deve estar entre 0 e 7.".
+
+// Starts reading `slot`: reads its stored parameters and opens its serial port or connects
+// to its TCP address on the calling thread, then starts its reader. True on success. False
+// when the slot is already started, its parameters are missing ("Os parâmetros da balança
+// não foram configurados."), or the link cannot be opened (the port's or the connection's
+// error text); the slot then stays stopped.
+DALVEX_API bool WINAPI InicializaLeitura(int32_t slot);
+
+// Stops reading `slot`: closes its link and lets its reader end, without waiting for it. The
+// slot can be started again at once. True also when the slot was not started.
+DALVEX_API bool WINAPI FinalizaLeitura(int32_t slot);
+
+// Information field `field` of a started slot:
+//   0 status (waits, dispatching the caller's Qt events, until the first reading is in):
+//     0 read error, 1 weight in motion, 2 stable, 3 out of range, -1 frame rejected;
+//   1 gross, 2 tare, 3 net, 4 piece count, 5 product code, 6 unit price, 7 total price,
+//   8 decimals of the net weight, 9 average piece weight, 10 manufacture date,
+//   11 expiry date (dates as their six-digit text read as a number, e.g. 311299).
+// A value the scale model does not supply, or that could not be converted, is -99999.0.
+// -99999.0 with the last-error text also for a slot that is not started, a field outside
+// 0 to 11, or a slot stopped while field 0 was waiting.
+DALVEX_API double WINAPI ObtemInformacao(int32_t slot, int32_t field);
+
+// Sends a price per kilogram (0 to 9999.99) to the HW scale (model 9) of a started slot and
+// waits, dispatching the caller's Qt events, for the scale's acknowledgement. True when the
+// scale acknowledged. False with the last-error text when the slot is not started, its stored
+// model is not 9, the price is out of range or not a number, another price is being sent to
+// the slot, the slot was stopped meanwhile, or the scale did not acknowledge.
+DALVEX_API bool WINAPI EnviaPrecoHW(int32_t slot, double price);
+
+// ---------------------------------------------------------------------------------------------
 // Model catalogue and last-error text.
 
 // Copies the last-error text, cut to its first 100 bytes (never inside a UTF-8 sequence), with

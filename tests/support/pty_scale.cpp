@@ -82,6 +82,20 @@ void PtyScale::StartStreaming(std::string frame, std::chrono::milliseconds inter
     });
 }
 
+void PtyScale::StartAnswering(std::function<std::string(std::string& pending)> answer) {
+    StopStreaming();
+    streaming_ = true;
+    streamer_ = std::thread([this, answer = std::move(answer)] {
+        std::string pending;
+        while (streaming_) {
+            pending += Receive(64, std::chrono::milliseconds(20));
+            if (pending.empty()) continue;
+            const std::string reply = answer(pending);
+            if (!reply.empty()) Send(reply);
+        }
+    });
+}
+
 void PtyScale::StopStreaming() {
     streaming_ = false;
     if (streamer_.joinable()) streamer_.join();

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -31,6 +32,11 @@ public:
     // Sends `frame` every `interval` from a thread of its own until StopStreaming().
     void StartStreaming(std::string frame, std::chrono::milliseconds interval);
     void StopStreaming();
+
+    // Answers requests from a thread of its own until StopStreaming(): every byte the library
+    // writes is appended to a pending buffer and `answer` is called with it; it removes what
+    // it has consumed and returns the bytes to send back (possibly none).
+    void StartAnswering(std::function<std::string(std::string& pending)> answer);
 
     // Closes both sides: the port is gone, reads on it fail.
     void Unplug();

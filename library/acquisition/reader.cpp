@@ -1,0 +1,264 @@
+#include "acquisition/reader.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+
+#include "acquisition/echo.h"
+#include "acquisition/handle_table.h"
+#include "acquisition/socket_link.h"
+#include "acquisition/windows_errors.h"
+#include "api/last_error.h"
+#include "api/parameter_store.h"
+#include "decoders/decimal_separator.h"
+#include "decoders/hw.h"
+#include "decoders/model_catalog.h"
+#include "ui/message_box.h"
+
+namespace dalvex {
+namespace {
+
+constexpr auto kCycleYield = std::chrono::milliseconds(10);
+// An Ethernet reader tests its scale's address by echo this often.
+constexpr auto kReachabilityInterval = std::chrono::seconds(20);
+
+constexpr SerialFraming kDefaultFraming{8, kOneStopBit, kParityNone};
+
+uint64_t SteadyMs() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
+// Converts one text into `field`; false when the text is not empty and does not convert.
+bool ConvertText(const char* text, char separator, double& field) {
+    field = kNoValue;
+    if (text[0] == '\0') return true;
+    double value = 0;
+    if (!ParseDecimal(text, separator, value)) return false;
+    field = value;
+    return true;
+}
+
+// Characters after the first `separator` of `text`, 0 when it has none.
+int32_t DecimalsOf(const char* text, char separator) {
+    const char* mark = std::strchr(text, separator);
+    return mark == nullptr ? 0 : static_cast<int32_t>(std::strlen(mark + 1));
+}
+
+}  // namespace
+
+Measurement ConvertReading(ReadingTexts& t, int32_t decoderResult, char separator,
+                           int32_t previousDecimals) {
+    // The weight texts may carry '.' or ','; make them use the user's separator.
+    const char foreign = separator == ',' ? '.' : ',';
+    for (char* weight : {t.gross, t.tare, t.net}) {
+        ReplaceChar(foreign, separator, weight, static_cast<int>(kWeightTextSize));
+    }
+    // Every text is terminated within its buffer before it is read as a string, whatever a
+    // decoder left in it.
+    t.gross[kWeightTextSize - 1] = t.tare[kWeightTextSize - 1] = t.net[kWeightTextSize - 1] = '\0';
+    t.count[kCountTextSize - 1] = t.productCode[kCodeTextSize - 1] = '\0';
+    t.unitPrice[kPriceTextSize - 1] = t.totalPrice[kPriceTextSize - 1] = '\0';
+    t.averageWeight[kWeightTextSize - 1] = '\0';
+    t.manufactureDate[kDateTextSize - 1] = t.expiryDate[kDateTextSize - 1] = '\0';
+
+    Measurement m;
+    m.Status = decoderResult;
+    m.CasasDecimais = t.net[0] == '\0' ? previousDecimals : DecimalsOf(t.net, separator);
+    const struct {
+        const char* text;
+        double& field;
+    } conversions[] = {
+        {t.gross, m.PesoBruto},           {t.tare, m.Tara},
+        {t.net, m.PesoLiquido},           {t.count, m.Contagem},
+        {t.productCode, m.CodigoProduto}, {t.unitPrice, m.PrecoUnitario},
+        {t.totalPrice, m.PrecoTotal},     {t.averageWeight, m.PesoMedio},
+        {t.manufactureDate, m.DataFabricacao}, {t.expiryDate, m.DataValidade},
+    };
+    for (const auto& c : conversions) {
+        if (!ConvertText(c.text, separator, c.field)) m.Status = 0;
+    }
+    return m;
+}
+
+TKestrom::TKestrom(int32_t slot) : NumeroBalanca(slot) {}
+
+TKestrom::~TKestrom() {
+    // Normally the thread has been joined; a reader that never started has nothing to stop.
+    if (thread_.joinable()) {
+        Terminate();
+        thread_.join();
+    }
+    ReleaseLink();
+}
+
+bool TKestrom::AbreConexao() {
+    ParametrosBalanca stored;
+    if (!LoadParametros(NumeroBalanca, stored)) {
+        SetMsgErro("Os parâmetros da balança não foram configurados.");
+        return false;
+    }
+    Modelo = stored.Modelo;
+    PortaSerial = stored.PortaSerial;
+    BaudRate = stored.BaudRate;
+    Ethernet = stored.Ethernet;
+    EnderecoIP = stored.EnderecoIP;
+    PortaTCP = stored.PortaTCP;
+
+    if (EhEthernet()) {
+        SocketLink::Options options;
+        options.pump = PumpCallerEvents;
+        socket_ = std::make_unique<SocketLink>(EnderecoIP, PortaTCP, std::move(options));
+        return socket_->ConectaSocket();
+    }
+    const ModelInfo* model = FindModel(Modelo);
+    const SerialFraming framing = model != nullptr ? model->framing : kDefaultFraming;
+    const int32_t result = AttachScale(&HandleCom, PortaSerial, BaudRate, framing.dataBits,
+                                       framing.stopBits, framing.parity);
+    if (result < 0) {
+        SetMsgErro(AttachErrorText(result));
+        return false;
+    }
+    openPort_.store(HandleCom);
+    return true;
+}
+
+void TKestrom::Start() {
+    if (!thread_.joinable()) thread_ = std::thread([this] { Execute(); });
+}
+
+void TKestrom::FechaConexao() {
+    // Marks the reader stopped first, so that its link calls fail from here on even if one
+    // is about to begin; then closes the link, which wakes a call already blocked in it.
+    terminated_.store(true, std::memory_order_release);
+    CloseLink(openPort_.load());
+    if (socket_) socket_->RequestStop();
+}
+
+void TKestrom::Terminate() {
+    {
+        std::lock_guard lock(wakeMutex_);
+        terminated_.store(true, std::memory_order_release);
+    }
+    wake_.notify_all();
+}
+
+void TKestrom::Join() {
+    if (thread_.joinable()) thread_.join();
+}
+
+Link* TKestrom::NetworkLink() { return EhEthernet() ? socket_.get() : nullptr; }
+
+double TKestrom::Information(int32_t field) const {
+    switch (field) {
+        case kFieldStatus: return Status.load(std::memory_order_acquire);
+        case kFieldGross: return PesoBruto.load();
+        case kFieldTare: return Tara.load();
+        case kFieldNet: return PesoLiquido.load();
+        case kFieldCount: return Contagem.load();
+        case kFieldProductCode: return CodigoProduto.load();
+        case kFieldUnitPrice: return PrecoUnitario.load();
+        case kFieldTotalPrice: return PrecoTotal.load();
+        case kFieldDecimals: return CasasDecimais.load();
+        case kFieldAverageWeight: return PesoMedio.load();
+        case kFieldManufactureDate: return DataFabricacao.load();
+        case kFieldExpiryDate: return DataValidade.load();
+        default: return kNoValue;
+    }
+}
+
+void TKestrom::RequestPrice(double price) {
+    PrecoKg.store(price, std::memory_order_relaxed);
+    PedidoPreco.store(-1, std::memory_order_release);
+}
+
+void TKestrom::Execute() {
+    ReaderScope route(this);
+    Status.store(kStatusNoReading, std::memory_order_release);
+    std::memset(&texts_, 0, sizeof texts_);
+    uint64_t lastCheckMs = SteadyMs();
+
+    while (!StopRequested()) {
+        {
+            // The yield between cycles; a stop request cuts it short.
+            std::unique_lock lock(wakeMutex_);
+            wake_.wait_for(lock, kCycleYield, [this] { return StopRequested(); });
+        }
+        if (StopRequested()) break;
+        try {
+            RunCycle(lastCheckMs);
+        } catch (const std::exception& error) {
+            // The cycle ends without a status; the loop goes on.
+            std::fprintf(stderr, "Dalvex: leitura da balança %d: %s\n", NumeroBalanca,
+                         error.what());
+        }
+    }
+    // A client still waiting for a price gets its answer: the reader is gone.
+    int32_t pending = -1;
+    PedidoPreco.compare_exchange_strong(pending, 0, std::memory_order_acq_rel);
+    ReleaseLink();
+    finished_.store(true, std::memory_order_release);
+}
+
+void TKestrom::RunCycle(uint64_t& lastCheckMs) {
+    if (EhEthernet() && SteadyMs() - lastCheckMs >
+                            static_cast<uint64_t>(std::chrono::milliseconds(kReachabilityInterval).count())) {
+        int code = kEchoReplied;
+        const int result = Ping(
+            socket_->Address().c_str(), 1,
+            [&](const char* host) { return code = PingHost(host, kEchoReplyTimeout, &terminated_); },
+            &terminated_);
+        // When this system cannot make an echo test at all, the connection is kept: dropping
+        // it would cut a scale that is delivering frames every 20 seconds.
+        if (result != kEchoReplied && !EchoUnavailable(code) && !StopRequested()) {
+            socket_->DropConnection();
+        }
+        lastCheckMs = SteadyMs();
+    }
+
+    if (PedidoPreco.load(std::memory_order_acquire) == -1) ServePriceRequest();
+
+    // A model without a decoder reads as a read error.
+    const ModelInfo* model = FindModel(Modelo);
+    const int32_t result = (model != nullptr && model->slotRead != nullptr)
+                               ? model->slotRead(HandleCom, Modelo, texts_, NumeroBalanca)
+                               : 0;
+    // A decoder may have reopened the port under a new handle.
+    if (HandleCom != openPort_.load()) {
+        openPort_.store(HandleCom);
+        if (StopRequested()) CloseLink(HandleCom);
+    }
+    Publish(ConvertReading(texts_, result, DecimalSeparator(), CasasDecimais.load()));
+}
+
+void TKestrom::ServePriceRequest() {
+    const double price = PrecoKg.load(std::memory_order_relaxed);
+    FormatPriceText(price, texts_.unitPrice);
+    const int sent = WriteHWSlot(HandleCom, texts_.unitPrice, NumeroBalanca);
+    PedidoPreco.store(sent == 1 ? 1 : 0, std::memory_order_release);
+}
+
+void TKestrom::Publish(const Measurement& m) {
+    PesoBruto.store(m.PesoBruto);
+    Tara.store(m.Tara);
+    PesoLiquido.store(m.PesoLiquido);
+    Contagem.store(m.Contagem);
+    CodigoProduto.store(m.CodigoProduto);
+    PrecoUnitario.store(m.PrecoUnitario);
+    PrecoTotal.store(m.PrecoTotal);
+    PesoMedio.store(m.PesoMedio);
+    DataFabricacao.store(m.DataFabricacao);
+    DataValidade.store(m.DataValidade);
+    CasasDecimais.store(m.CasasDecimais);
+    Status.store(m.Status, std::memory_order_release);
+}
+
+void TKestrom::ReleaseLink() {
+    CloseLink(HandleCom);
+    CloseLink(openPort_.load());
+    if (socket_) socket_->Close();
+}
+
+}  // namespace dalvex

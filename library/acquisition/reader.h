@@ -1,0 +1,176 @@
+// TKestrom: the reader of one started slot.
+//
+// A reader owns the slot's link (serial port or TCP socket), a copy of the slot's stored
+// parameters, a block of decoder texts and the measurement record. Its thread calls the
+// decoder of the slot's model over and over, converts the texts into numbers and publishes
+// them; client threads read the record through ObtemInformacao without a lock.
+//
+// Threads and ownership:
+//  - Created and opened (AbreConexao) on a client thread before the thread starts; the copied
+//    parameters and HandleCom are then written once, and Start() publishes them.
+//  - After Start(), HandleCom, the texts block and the network link are used only by the
+//    reader thread. A client thread stops the reader with FechaConexao() and Terminate();
+//    FechaConexao() closes the link through an atomic copy of the port's handle, which
+//    wakes a read blocked in the reader thread.
+//  - The measurement record is a set of atomics written only by the reader thread: each value
+//    is stored whole, `Status` last with release order, so a client that sees a status also
+//    sees the values of that cycle (or a later one).
+//  - PrecoKg / PedidoPreco form the price handshake: the client stores the price, then -1
+//    with release; the reader loads -1 with acquire, then the price.
+//  - The object is shared (std::shared_ptr) by the slot table, the list of running readers
+//    and any client call waiting on it, so it stays valid while anybody looks at it.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "acquisition/canal.h"
+#include "api/Dalvex.h"
+#include "decoders/reading_texts.h"
+
+namespace dalvex {
+
+class SocketLink;
+
+// The value of a field that a decoder did not fill or that could not be converted.
+inline constexpr double kNoValue = -99999.0;
+// The status before the first cycle has ended.
+inline constexpr int32_t kStatusNoReading = -1000;
+
+// Information fields as ObtemInformacao numbers them.
+enum InformationField : int32_t {
+    kFieldStatus = 0,
+    kFieldGross = 1,
+    kFieldTare = 2,
+    kFieldNet = 3,
+    kFieldCount = 4,
+    kFieldProductCode = 5,
+    kFieldUnitPrice = 6,
+    kFieldTotalPrice = 7,
+    kFieldDecimals = 8,
+    kFieldAverageWeight = 9,
+    kFieldManufactureDate = 10,
+    kFieldExpiryDate = 11,
+    kFieldCount_ = 12,
+};
+
+// The values of one cycle, converted from the decoder's texts.
+struct Measurement {
+    double PesoBruto = kNoValue;
+    double Tara = kNoValue;
+    double PesoLiquido = kNoValue;
+    double Contagem = kNoValue;
+    double CodigoProduto = kNoValue;
+    double PrecoUnitario = kNoValue;
+    double PrecoTotal = kNoValue;
+    double PesoMedio = kNoValue;
+    double DataFabricacao = kNoValue;
+    double DataValidade = kNoValue;
+    int32_t CasasDecimais = 0;
+    int32_t Status = kStatusNoReading;
+};
+
+// The conversion step of a cycle: makes the decimal marks of gross, tare and net match
+// `separator`, converts every text (empty or unconvertible: -99999; unconvertible also turns
+// the status to 0), counts the decimals of the net text (kept from `previousDecimals` when the
+// net is empty) and returns the values with the cycle's status.
+Measurement ConvertReading(ReadingTexts& texts, int32_t decoderResult, char separator,
+                           int32_t previousDecimals);
+
+class TKestrom final : public ReaderRoute {
+public:
+    explicit TKestrom(int32_t slot);
+    ~TKestrom() override;
+    TKestrom(const TKestrom&) = delete;
+    TKestrom& operator=(const TKestrom&) = delete;
+
+    // Reads the slot's stored parameters and opens the serial port or connects the socket.
+    // False with MsgErro set when that fails. Client thread, before Start().
+    bool AbreConexao();
+    // Starts the thread (once).
+    void Start();
+    // Closes the link; the reader's link calls fail from now on. Any thread.
+    void FechaConexao();
+    // Asks the thread to leave its loop. Any thread.
+    void Terminate();
+    // True once the thread has left its loop and released its link.
+    bool Finished() const { return finished_.load(std::memory_order_acquire); }
+    // Waits for the thread to end (it must have been asked to terminate).
+    void Join();
+
+    bool EhEthernet() const { return Ethernet == 1; }
+    int32_t Model() const { return Modelo; }
+
+    // Field 0 to 11 of the measurement record; -99999.0 for other numbers.
+    double Information(int32_t field) const;
+    int32_t CurrentStatus() const { return Status.load(std::memory_order_acquire); }
+
+    // One price request per reader at a time: TryBeginPriceRequest() claims the handshake
+    // (false when another request is in flight), EndPriceRequest() gives it back.
+    bool TryBeginPriceRequest() { return !priceBusy_.exchange(true, std::memory_order_acquire); }
+    void EndPriceRequest() { priceBusy_.store(false, std::memory_order_release); }
+    // The price handshake, client side: stores the price, then marks the request pending.
+    void RequestPrice(double price);
+    // 0 idle, -1 pending, 1 sent, 0 failed.
+    int32_t PriceRequestState() const { return PedidoPreco.load(std::memory_order_acquire); }
+
+    // ReaderRoute
+    int Slot() const override { return NumeroBalanca; }
+    bool StopRequested() const override { return terminated_.load(std::memory_order_acquire); }
+    Link* NetworkLink() override;
+
+private:
+    void Execute();
+    void RunCycle(uint64_t& lastCheckMs);
+    void ServePriceRequest();
+    void Publish(const Measurement& m);
+    void ReleaseLink();
+
+    // Stored parameters, copied by AbreConexao.
+    const int32_t NumeroBalanca;
+    int32_t Modelo = 0;
+    int32_t PortaSerial = 0;
+    int32_t BaudRate = 0;
+    int32_t Ethernet = 0;
+    int32_t PortaTCP = 0;
+    std::string EnderecoIP;
+
+    // The link. HandleCom belongs to the reader thread once started; openPort_ mirrors it
+    // for FechaConexao on a client thread.
+    HANDLE HandleCom = nullptr;
+    std::atomic<HANDLE> openPort_{nullptr};
+    std::unique_ptr<SocketLink> socket_;
+
+    // The measurement record.
+    std::atomic<double> PesoBruto{kNoValue};
+    std::atomic<double> Tara{kNoValue};
+    std::atomic<double> PesoLiquido{kNoValue};
+    std::atomic<double> Contagem{kNoValue};
+    std::atomic<double> CodigoProduto{kNoValue};
+    std::atomic<double> PrecoUnitario{kNoValue};
+    std::atomic<double> PrecoTotal{kNoValue};
+    std::atomic<double> PesoMedio{kNoValue};
+    std::atomic<double> DataFabricacao{kNoValue};
+    std::atomic<double> DataValidade{kNoValue};
+    std::atomic<int32_t> CasasDecimais{0};
+    std::atomic<int32_t> Status{kStatusNoReading};
+
+    std::atomic<double> PrecoKg{0.0};
+    std::atomic<int32_t> PedidoPreco{0};
+    std::atomic<bool> priceBusy_{false};
+
+    ReadingTexts texts_{};
+
+    std::atomic<bool> terminated_{false};
+    std::atomic<bool> finished_{false};
+    std::mutex wakeMutex_;  // guards nothing but the wait of the 10 ms yield
+    std::condition_variable wake_;
+    std::thread thread_;
+};
+
+}  // namespace dalvex

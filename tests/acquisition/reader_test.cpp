@@ -1,0 +1,96 @@
+// The conversion step of a reader cycle: decoder texts into the measurement record.
+#include "acquisition/reader.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace dalvex {
+namespace {
+
+ReadingTexts Texts(const char* gross, const char* tare, const char* net) {
+    ReadingTexts t{};
+    std::strcpy(t.gross, gross);
+    std::strcpy(t.tare, tare);
+    std::strcpy(t.net, net);
+    return t;
+}
+
+TEST(ConvertReading, ReadsWeightsWithEitherMarkUnderEitherSeparator) {
+    struct Case {
+        char separator;
+        const char* gross;
+        const char* net;
+        double grossValue;
+        double netValue;
+        int32_t decimals;
+    };
+    const Case cases[] = {
+        {',', "0012.500", "0012.345", 12.5, 12.345, 3},
+        {'.', "0012,500", "0012.345", 12.5, 12.345, 3},
+        {',', "-0012,34", "-0012,34", -12.34, -12.34, 2},
+        {'.', "00012345", "00012345", 12345, 12345, 0},
+        {',', "0001,234", "01,234", 1.234, 1.234, 3},  // the six-character net of HW scales
+    };
+    for (const Case& c : cases) {
+        ReadingTexts t = Texts(c.gross, "00000000", c.net);
+        const Measurement m = ConvertReading(t, 2, c.separator, 7);
+        EXPECT_EQ(m.Status, 2) << c.net;
+        EXPECT_DOUBLE_EQ(m.PesoBruto, c.grossValue) << c.gross;
+        EXPECT_DOUBLE_EQ(m.PesoLiquido, c.netValue) << c.net;
+        EXPECT_DOUBLE_EQ(m.Tara, 0.0);
+        EXPECT_EQ(m.CasasDecimais, c.decimals) << c.net;
+    }
+}
+
+TEST(ConvertReading, EmptyTextsReadAsNoValueAndKeepTheDecimals) {
+    ReadingTexts t{};
+    const Measurement m = ConvertReading(t, 0, ',', 3);
+    EXPECT_EQ(m.Status, 0);
+    EXPECT_EQ(m.CasasDecimais, 3);
+    for (double v : {m.PesoBruto, m.Tara, m.PesoLiquido, m.Contagem, m.CodigoProduto,
+                     m.PrecoUnitario, m.PrecoTotal, m.PesoMedio, m.DataFabricacao,
+                     m.DataValidade}) {
+        EXPECT_EQ(v, kNoValue);
+    }
+}
+
+TEST(ConvertReading, AnUnconvertibleTextTurnsTheCycleIntoAReadError) {
+    ReadingTexts t = Texts("00012,50", "00000,00", "00012,50");
+    std::strcpy(t.count, "12A45");
+    std::strcpy(t.productCode, "0042");
+    const Measurement m = ConvertReading(t, 2, ',', 0);
+    EXPECT_EQ(m.Status, 0);
+    EXPECT_EQ(m.Contagem, kNoValue);
+    EXPECT_DOUBLE_EQ(m.PesoLiquido, 12.5);  // the other fields are still converted
+    EXPECT_DOUBLE_EQ(m.CodigoProduto, 42);
+}
+
+TEST(ConvertReading, KeepsTheDecoderResultAndReadsTheOtherTextsAsTheyStand) {
+    ReadingTexts t = Texts("", "", "-1,5");
+    std::strcpy(t.unitPrice, "001250");
+    std::strcpy(t.totalPrice, "001542");
+    std::strcpy(t.manufactureDate, "311299");
+    std::strcpy(t.averageWeight, "0000,125");
+    const Measurement m = ConvertReading(t, 1, ',', 0);
+    EXPECT_EQ(m.Status, 1);
+    EXPECT_DOUBLE_EQ(m.PesoLiquido, -1.5);
+    EXPECT_EQ(m.CasasDecimais, 1);
+    EXPECT_DOUBLE_EQ(m.PrecoUnitario, 1250);
+    EXPECT_DOUBLE_EQ(m.PrecoTotal, 1542);
+    EXPECT_DOUBLE_EQ(m.DataFabricacao, 311299);
+    EXPECT_DOUBLE_EQ(m.PesoMedio, 0.125);
+    EXPECT_EQ(m.PesoBruto, kNoValue);
+}
+
+TEST(ConvertReading, NeverReadsPastATextBufferLeftUnterminated) {
+    ReadingTexts t{};
+    std::memset(&t, '7', sizeof t);  // a decoder that filled every byte
+    const Measurement m = ConvertReading(t, 2, ',', 0);
+    EXPECT_DOUBLE_EQ(m.PesoBruto, 77777777);
+    EXPECT_DOUBLE_EQ(m.Contagem, 77777);
+    EXPECT_EQ(m.Status, 2);
+}
+
+}  // namespace
+}  // namespace dalvex

@@ -1,0 +1,259 @@
+// The slot API end to end, through the exported functions only: fake scales on
+// pseudo-terminals, parameters in a temporary working directory.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "api/Dalvex.h"
+#include "support/pty_scale.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using dalvex::testing::PtyScale;
+using dalvex::testing::TempWorkDir;
+
+constexpr double kNoValue = -99999.0;
+constexpr char kStx = 0x02, kEtx = 0x03, kEnq = 0x05, kAck = 0x06, kNak = 0x15;
+
+std::string MsgErro() {
+    char buffer[101];
+    ObtemMsgErro(buffer);
+    return buffer;
+}
+
+// A continuous-mode frame: decimal code, status byte B, six weight and six tare characters.
+std::string QmtFrame(char code, char statusB, const char* weight, const char* tare) {
+    return std::string(1, kStx) + code + statusB + ' ' + weight + tare + '\r';
+}
+
+// A HW scale: answers ENQ with a reading, price frames with ACK (or NAK when told).
+std::string HwAnswer(std::string& pending, std::string* prices, bool acknowledge) {
+    std::string reply;
+    while (!pending.empty()) {
+        if (pending[0] == kEnq) {
+            reply += std::string(1, kStx) + " 1.234 001250 001542" + kEtx;
+            pending.erase(0, 1);
+        } else if (pending[0] == kStx) {
+            if (pending.size() < 8) break;
+            if (prices != nullptr) *prices += pending.substr(1, 6) + ";";
+            reply += acknowledge ? kAck : kNak;
+            pending.erase(0, 8);
+        } else {
+            pending.erase(0, 1);
+        }
+    }
+    return reply;
+}
+
+class SlotApi : public ::testing::Test {
+protected:
+    void TearDown() override {
+        for (int slot = 0; slot < 8; ++slot) FinalizaLeitura(slot);
+    }
+    TempWorkDir dir_;
+};
+
+TEST_F(SlotApi, RejectsSlotsAndFieldsOutOfRange) {
+    const std::string slotText = "O número da balança deve estar entre 0 e 7.";
+    for (int slot : {8, -1, 1000}) {
+        EXPECT_FALSE(InicializaLeitura(slot));
+        EXPECT_EQ(MsgErro(), slotText);
+        EXPECT_FALSE(FinalizaLeitura(slot));
+        EXPECT_EQ(MsgErro(), slotText);
+        EXPECT_EQ(ObtemInformacao(slot, 0), kNoValue);
+        EXPECT_EQ(MsgErro(), slotText);
+        EXPECT_FALSE(EnviaPrecoHW(slot, 1.0));
+        EXPECT_EQ(MsgErro(), slotText);
+    }
+    EXPECT_EQ(ObtemInformacao(2, 3), kNoValue);
+    EXPECT_EQ(MsgErro(), "Balança não foi inicializada.");
+    EXPECT_FALSE(EnviaPrecoHW(2, 1.0));
+    EXPECT_EQ(MsgErro(), "Balança não esta inicializada.");
+    EXPECT_TRUE(FinalizaLeitura(2));  // never started: still true, no text
+    EXPECT_EQ(MsgErro(), "");
+}
+
+TEST_F(SlotApi, ReportsWhyASlotCannotStart) {
+    EXPECT_FALSE(InicializaLeitura(0));
+    EXPECT_EQ(MsgErro(), "Os parâmetros da balança não foram configurados.");
+    ASSERT_TRUE(SalvaParametrosBalanca(0, 0, 7, 9600));  // no COM7 here
+    EXPECT_FALSE(InicializaLeitura(0));
+    EXPECT_EQ(MsgErro(), "Erro abrindo porta de comunicação especificada.");
+    EXPECT_EQ(ObtemInformacao(0, 1), kNoValue);  // the slot stayed empty
+    EXPECT_EQ(MsgErro(), "Balança não foi inicializada.");
+
+    PtyScale scale(7);
+    HANDLE holder = nullptr;
+    ASSERT_EQ(AttachScale(&holder, 7, 9600, 8, 0, 0), 0);
+    EXPECT_FALSE(InicializaLeitura(0));
+    EXPECT_EQ(MsgErro(), "Acesso a porta de comunicação não permitido.");
+    DettachScale(&holder);
+    EXPECT_TRUE(InicializaLeitura(0));
+    EXPECT_EQ(MsgErro(), "");
+}
+
+TEST_F(SlotApi, ReadsEveryFieldOfAContinuousScale) {
+    PtyScale scale(1);
+    // Code 4 (two decimals), kilograms, stable: net 123,40, tare 1,00.
+    scale.StartStreaming(QmtFrame('4', 0x30, "012340", "000100"), 20ms);
+    ASSERT_TRUE(SalvaParametrosBalanca(3, 2, 1, 9600));
+    ASSERT_TRUE(InicializaLeitura(3));
+    EXPECT_EQ(ObtemInformacao(3, 0), 2.0);  // waits for the first reading
+    EXPECT_DOUBLE_EQ(ObtemInformacao(3, 1), 124.40);
+    EXPECT_DOUBLE_EQ(ObtemInformacao(3, 2), 1.00);
+    EXPECT_DOUBLE_EQ(ObtemInformacao(3, 3), 123.40);
+    EXPECT_EQ(ObtemInformacao(3, 8), 2.0);
+    for (int field : {4, 5, 6, 7, 9, 10, 11}) {
+        EXPECT_EQ(ObtemInformacao(3, field), kNoValue) << field;
+    }
+    for (int field : {12, -1}) {
+        EXPECT_EQ(ObtemInformacao(3, field), kNoValue);
+        EXPECT_EQ(MsgErro(), "O campo informação deve estar entre 0 e 11.");
+    }
+
+    // A second start leaves the running reader alone.
+    EXPECT_FALSE(InicializaLeitura(3));
+    EXPECT_EQ(MsgErro(),
+              "A leitura desta balança já esta inicializada. Use FinalizaLeitura(n) para parar "
+              "a leitura.");
+
+    // Motion, then out of range (which wins over motion), then negative.
+    const struct {
+        std::string frame;
+        double status;
+        double net;
+    } changes[] = {
+        {QmtFrame('4', 0x38, "012340", "000100"), 1, 123.40},
+        {QmtFrame('4', 0x3C, "012340", "000100"), 3, 123.40},
+        {QmtFrame('2', 0x32, "001234", "000100"), 2, -1234},
+    };
+    for (const auto& change : changes) {
+        scale.StartStreaming(change.frame, 20ms);
+        bool seen = false;
+        for (int i = 0; i < 100 && !seen; ++i) {
+            std::this_thread::sleep_for(20ms);
+            seen = ObtemInformacao(3, 0) == change.status && ObtemInformacao(3, 3) == change.net;
+        }
+        EXPECT_TRUE(seen) << change.status;
+    }
+    EXPECT_DOUBLE_EQ(ObtemInformacao(3, 1), -1134);
+    EXPECT_EQ(ObtemInformacao(3, 8), 0.0);
+
+    EXPECT_TRUE(FinalizaLeitura(3));
+    EXPECT_EQ(ObtemInformacao(3, 0), kNoValue);
+    EXPECT_EQ(MsgErro(), "Balança não foi inicializada.");
+}
+
+TEST_F(SlotApi, AStoppedSlotStartsAgainAtOnceOnTheSamePort) {
+    PtyScale scale(2);
+    ASSERT_TRUE(SalvaParametrosBalanca(0, 0, 2, 9600));
+    for (int round = 0; round < 5; ++round) {
+        // Silent line first: the reader is inside its read when it is stopped.
+        scale.StopStreaming();
+        ASSERT_TRUE(InicializaLeitura(0)) << MsgErro();
+        std::this_thread::sleep_for(50ms);
+        ASSERT_TRUE(FinalizaLeitura(0));
+        ASSERT_TRUE(InicializaLeitura(0)) << MsgErro();
+        scale.StartStreaming(QmtFrame('2', 0x30, "000500", "000000"), 20ms);
+        EXPECT_EQ(ObtemInformacao(0, 0), 2.0);
+        EXPECT_EQ(ObtemInformacao(0, 3), 500.0);
+        ASSERT_TRUE(FinalizaLeitura(0));
+    }
+}
+
+TEST_F(SlotApi, AnUnpluggedScaleReadsAsReadErrorsUntilStopped) {
+    auto scale = std::make_unique<PtyScale>(4);
+    scale->StartStreaming(QmtFrame('2', 0x30, "000500", "000000"), 20ms);
+    ASSERT_TRUE(SalvaParametrosBalanca(1, 0, 4, 9600));
+    ASSERT_TRUE(InicializaLeitura(1));
+    EXPECT_EQ(ObtemInformacao(1, 0), 2.0);
+    scale.reset();
+    bool failed = false;
+    for (int i = 0; i < 100 && !failed; ++i) {
+        std::this_thread::sleep_for(20ms);
+        failed = ObtemInformacao(1, 0) == 0.0;
+    }
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(ObtemInformacao(1, 3), kNoValue);
+    EXPECT_TRUE(FinalizaLeitura(1));
+}
+
+TEST_F(SlotApi, SendsAPricePerKilogramToAHwScale) {
+    PtyScale scale(5);
+    std::string prices;
+    scale.StartAnswering([&](std::string& pending) { return HwAnswer(pending, &prices, true); });
+    ASSERT_TRUE(SalvaParametrosBalanca(6, 9, 5, 9600));
+    ASSERT_TRUE(InicializaLeitura(6));
+    EXPECT_EQ(ObtemInformacao(6, 0), 2.0);
+    EXPECT_DOUBLE_EQ(ObtemInformacao(6, 3), 1.234);
+    EXPECT_EQ(ObtemInformacao(6, 8), 3.0);
+    EXPECT_DOUBLE_EQ(ObtemInformacao(6, 6), 1250);
+    EXPECT_DOUBLE_EQ(ObtemInformacao(6, 7), 1542);
+    EXPECT_DOUBLE_EQ(ObtemInformacao(6, 5), 0);
+    EXPECT_EQ(ObtemInformacao(6, 1), kNoValue);
+    EXPECT_EQ(ObtemInformacao(6, 2), kNoValue);
+
+    EXPECT_TRUE(EnviaPrecoHW(6, 9999.99)) << MsgErro();
+    EXPECT_TRUE(EnviaPrecoHW(6, 0.5)) << MsgErro();
+    EXPECT_TRUE(EnviaPrecoHW(6, 0)) << MsgErro();
+    EXPECT_EQ(MsgErro(), "");
+    scale.StopStreaming();
+    EXPECT_EQ(prices, "999999;000050;000000;");
+
+    const std::string range = "O valor de preço/kg deve estar entre 0 e 9999,99.";
+    for (double bad : {10000.0, -0.01, std::nan(""), std::numeric_limits<double>::infinity()}) {
+        EXPECT_FALSE(EnviaPrecoHW(6, bad));
+        EXPECT_EQ(MsgErro(), range);
+    }
+}
+
+TEST_F(SlotApi, ReportsAPriceTheScaleDidNotAcknowledge) {
+    PtyScale scale(5);
+    scale.StartAnswering([](std::string& pending) { return HwAnswer(pending, nullptr, false); });
+    ASSERT_TRUE(SalvaParametrosBalanca(6, 9, 5, 9600));
+    ASSERT_TRUE(InicializaLeitura(6));
+    EXPECT_FALSE(EnviaPrecoHW(6, 12.5));
+    EXPECT_EQ(MsgErro(),
+              "Falha enviando preço/kg. Verifique se a balança esta ligada e conectada.");
+}
+
+TEST_F(SlotApi, RefusesAPriceForAModelThatIsNotHw) {
+    PtyScale scale(1);
+    ASSERT_TRUE(SalvaParametrosBalanca(0, 2, 1, 9600));
+    ASSERT_TRUE(InicializaLeitura(0));
+    EXPECT_FALSE(EnviaPrecoHW(0, 12.5));
+    EXPECT_EQ(MsgErro(), "Esta operação só é válida para o modelo de balanca HW.");
+}
+
+TEST(ModelCatalogue, NamesEveryModelAndNothingElse) {
+    EXPECT_EQ(GetScaleRecordCount(), 27);
+    char name[50];
+    ObtemNomeBalanca(0, name);
+    EXPECT_STREQ(name, "Tordesa - QMT Protoc.Continuo");
+    ObtemNomeBalanca(22, name);
+    EXPECT_STREQ(name, "Líder - LD2052");
+    ObtemNomeBalanca(26, name);
+    EXPECT_STREQ(name, "Digitron");
+    for (int model : {27, -1}) {
+        std::strcpy(name, "previous");
+        ObtemNomeBalanca(model, name);
+        EXPECT_STREQ(name, "");
+    }
+    for (int model = 0; model < 27; ++model) {
+        ObtemNomeBalanca(model, name);
+        EXPECT_LT(std::strlen(name), 38u) << model;  // fits the documented 38-byte buffer
+        EXPECT_GT(std::strlen(name), 0u) << model;
+    }
+    ObtemNomeBalanca(0, nullptr);  // no crash
+    ObtemMsgErro(nullptr);
+}
+
+}  // namespace

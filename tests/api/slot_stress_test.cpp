@@ -1,0 +1,97 @@
+// Eight slots started, polled and stopped in a loop from several client threads while fake
+// scales stream and price requests are in flight. Afterwards no reader thread and no
+// descriptor is left behind.
+#include <dirent.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/Dalvex.h"
+#include "support/pty_scale.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using dalvex::testing::PtyScale;
+
+int CountEntries(const char* directory) {
+    int count = 0;
+    if (DIR* dir = opendir(directory)) {
+        while (readdir(dir) != nullptr) ++count;
+        closedir(dir);
+    }
+    return count;
+}
+
+// Waits up to 10 s for the count to come back to `expected` or below.
+int SettleAt(const char* directory, int expected) {
+    int count = CountEntries(directory);
+    for (int i = 0; i < 500 && count > expected; ++i) {
+        std::this_thread::sleep_for(20ms);
+        count = CountEntries(directory);
+    }
+    return count;
+}
+
+TEST(SlotStress, EightSlotsFromSeveralClientThreads) {
+    dalvex::testing::TempWorkDir dir;
+    constexpr int kHwSlot = 7;
+    std::vector<std::unique_ptr<PtyScale>> scales;
+    for (int slot = 0; slot < 8; ++slot) {
+        scales.push_back(std::make_unique<PtyScale>(slot + 1));
+        if (slot == kHwSlot) {
+            scales.back()->StartAnswering([](std::string& pending) {
+                std::string reply;
+                for (; !pending.empty(); pending.erase(0, 1)) {
+                    if (pending[0] == 0x05) reply += "\x02 0.500 001000 000500\x03";
+                    if (pending[0] == 0x03) reply += "\x06";  // end of a price frame
+                }
+                return reply;
+            });
+            ASSERT_TRUE(SalvaParametrosBalanca(slot, 9, slot + 1, 38400));
+        } else {
+            std::string frame = "\x02" "2\x30 00" + std::to_string(1000 + slot) + "000000\r";
+            scales.back()->StartStreaming(frame, 5ms);
+            ASSERT_TRUE(SalvaParametrosBalanca(slot, 0, slot + 1, 38400));
+        }
+    }
+    const int threadsBefore = CountEntries("/proc/self/task");
+    const int descriptorsBefore = CountEntries("/proc/self/fd");
+
+    std::atomic<int> readings{0};
+    std::atomic<int> prices{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 4; ++c) {
+        clients.emplace_back([c, &readings, &prices] {
+            std::mt19937 random(static_cast<unsigned>(c));
+            for (int i = 0; i < 25; ++i) {
+                const int slot = static_cast<int>(random() % 8);
+                InicializaLeitura(slot);
+                const double status = ObtemInformacao(slot, 0);
+                if (status == 2.0) ++readings;
+                for (int field = 1; field < 12; ++field) ObtemInformacao(slot, field);
+                if (slot == kHwSlot && EnviaPrecoHW(slot, 12.5)) ++prices;
+                if (random() % 2 == 0) FinalizaLeitura(slot);
+                char text[101];
+                ObtemMsgErro(text);
+            }
+        });
+    }
+    for (auto& client : clients) client.join();
+    for (int slot = 0; slot < 8; ++slot) EXPECT_TRUE(FinalizaLeitura(slot));
+
+    EXPECT_GT(readings.load(), 0);
+    EXPECT_LE(SettleAt("/proc/self/task", threadsBefore), threadsBefore);
+    EXPECT_LE(SettleAt("/proc/self/fd", descriptorsBefore), descriptorsBefore);
+    std::printf("stable readings %d, prices acknowledged %d\n", readings.load(), prices.load());
+}
+
+}  // namespace
