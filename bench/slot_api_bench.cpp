@@ -1,0 +1,150 @@
+// Costs of the slot API as a client sees them, through libDalvex.so: a poll of a field, the
+// CPU a reading process spends per slot, how fast a stopped slot starts again, and over TCP
+// how long a frame takes to reach ObtemInformacao and how long readings take to resume after
+// the scale comes back.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/Dalvex.h"
+#include "support/pty_scale.h"
+#include "support/tcp_scale.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using dalvex::testing::PtyScale;
+using dalvex::testing::TcpScale;
+using dalvex::testing::TempWorkDir;
+using SteadyClock = std::chrono::steady_clock;
+
+std::string QmtFrame(const std::string& weight) {
+    return "\x02" "2\x30 " + weight + "000000\r";
+}
+
+double ProcessCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+void BM_ObtemInformacao(benchmark::State& state) {
+    TempWorkDir dir;
+    PtyScale scale(1);
+    scale.StartStreaming(QmtFrame("001234"), 5ms);
+    SalvaParametrosBalanca(0, 0, 1, 38400);
+    InicializaLeitura(0);
+    ObtemInformacao(0, 0);
+    for (auto _ : state) benchmark::DoNotOptimize(ObtemInformacao(0, 3));
+    FinalizaLeitura(0);
+}
+BENCHMARK(BM_ObtemInformacao);
+
+// The whole process's CPU while N slots read scales that stream back to back at 38400 baud
+// (a 17-byte frame every 5 ms). The scales run in a child process so that only the client
+// and its readers are measured.
+void BM_ReadingProcessCpu(benchmark::State& state) {
+    const int slots = static_cast<int>(state.range(0));
+    TempWorkDir dir;
+    std::vector<std::unique_ptr<PtyScale>> scales;
+    for (int slot = 0; slot < slots; ++slot) {
+        scales.push_back(std::make_unique<PtyScale>(slot + 1));
+        SalvaParametrosBalanca(slot, 0, slot + 1, 38400);
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        const std::string frame = QmtFrame("001234");
+        for (;;) {
+            for (auto& scale : scales) {
+                [[maybe_unused]] auto n = write(scale->MasterFd(), frame.data(), frame.size());
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+    }
+    for (int slot = 0; slot < slots; ++slot) InicializaLeitura(slot);
+    for (int slot = 0; slot < slots; ++slot) ObtemInformacao(slot, 0);
+
+    double cpu = 0;
+    double wall = 0;
+    for (auto _ : state) {
+        const double cpuStart = ProcessCpuSeconds();
+        const auto wallStart = SteadyClock::now();
+        std::this_thread::sleep_for(2s);
+        cpu += ProcessCpuSeconds() - cpuStart;
+        wall += std::chrono::duration<double>(SteadyClock::now() - wallStart).count();
+    }
+    for (int slot = 0; slot < slots; ++slot) FinalizaLeitura(slot);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    state.counters["cpu_percent"] = 100.0 * cpu / wall;
+    state.counters["cpu_percent_per_slot"] = 100.0 * cpu / wall / slots;
+}
+BENCHMARK(BM_ReadingProcessCpu)->Arg(1)->Arg(8)->Iterations(2)->UseRealTime()->Unit(benchmark::kSecond);
+
+// From FinalizaLeitura to InicializaLeitura succeeding on the same port, while the reader is
+// inside a read of a silent line.
+void BM_RestartWhileReading(benchmark::State& state) {
+    TempWorkDir dir;
+    PtyScale scale(1);
+    SalvaParametrosBalanca(0, 0, 1, 38400);
+    InicializaLeitura(0);
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::this_thread::sleep_for(20ms);  // the reader is inside its 500 ms read
+        state.ResumeTiming();
+        FinalizaLeitura(0);
+        if (!InicializaLeitura(0)) state.SkipWithError("restart refused");
+    }
+    FinalizaLeitura(0);
+}
+BENCHMARK(BM_RestartWhileReading)->Unit(benchmark::kMicrosecond)->Iterations(50);
+
+// From a frame written by a TCP scale to its value in ObtemInformacao.
+void BM_TcpFrameToValue(benchmark::State& state) {
+    TempWorkDir dir;
+    TcpScale scale;
+    SalvaParametrosBalancaEthernet(0, 0, 1, 9600, 1, "127.000.000.001", scale.Port());
+    InicializaLeitura(0);
+    scale.WaitForConnections(1, 2s);
+    int weight = 1000;
+    for (auto _ : state) {
+        ++weight;
+        scale.Send(QmtFrame("00" + std::to_string(weight)));
+        while (ObtemInformacao(0, 3) != weight) std::this_thread::sleep_for(100us);
+    }
+    FinalizaLeitura(0);
+}
+BENCHMARK(BM_TcpFrameToValue)->Unit(benchmark::kMillisecond)->Iterations(30)->UseRealTime();
+
+// From a TCP scale coming back on its port to readings resuming by themselves.
+void BM_TcpResumeAfterScaleReturns(benchmark::State& state) {
+    TempWorkDir dir;
+    TcpScale scale;
+    scale.StartStreaming(QmtFrame("001234"), 20ms);
+    SalvaParametrosBalancaEthernet(0, 0, 1, 9600, 1, "127.000.000.001", scale.Port());
+    InicializaLeitura(0);
+    ObtemInformacao(0, 0);
+    for (auto _ : state) {
+        state.PauseTiming();
+        scale.Stop();
+        while (ObtemInformacao(0, 0) == 2.0) std::this_thread::sleep_for(1ms);
+        state.ResumeTiming();
+        scale.Start();
+        while (ObtemInformacao(0, 0) != 2.0) std::this_thread::sleep_for(1ms);
+    }
+    FinalizaLeitura(0);
+}
+BENCHMARK(BM_TcpResumeAfterScaleReturns)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+}  // namespace
