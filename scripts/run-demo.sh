@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Demonstration without hardware: plays a model-0 scale (QMT continuous frame) on COM1 with
-# the scale simulator, in a temporary working directory, and reads it with dalvex-read
-# through libDalvex.so until Ctrl-C. Arguments go to the reader, e.g. --count 5.
+# the scale simulator, in a temporary working directory, stores it as slot 0 and reads it
+# with dalvex-read through the slot API of libDalvex.so (InicializaLeitura, ObtemInformacao,
+# FinalizaLeitura) until Ctrl-C. Arguments go to the reader, e.g. --count 5.
 # The simulator's own output is kept in simulator.log beside COM1 while the demo runs.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -42,4 +43,4 @@ if [ ! -L COM1 ]; then
 fi
 
 echo "Simulated scale (model 0) on $work/COM1; Ctrl-C stops." >&2
-"$tools/dalvex-read" --port 1 --model 0 "$@"
+"$tools/dalvex-read" --mode slot --slot 0 --port 1 --model 0 "$@"

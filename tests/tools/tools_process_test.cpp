@@ -195,6 +195,24 @@ TEST_F(ToolsTest, StopSignalsEndTheSimulatorAndRemoveItsLink) {
     }
 }
 
+TEST_F(ToolsTest, SlotModeReadsThroughTheSlotApi) {
+    auto sim = StartSimulator({"--model", "0", "--link", "COM1", "--interval", "20", "--weight",
+                               "12.34", "--tare", "1"});
+    ChildProcess* reader = nullptr;
+    std::unique_ptr<ChildProcess> holder;
+    EXPECT_EQ(RunReader({"--mode", "slot", "--slot", "3", "--port", "1", "--model", "0",
+                         "--count", "2"},
+                        reader, holder),
+              0)
+        << reader->Errors();
+    const auto lines = Lines(reader->Output());
+    ASSERT_EQ(lines.size(), 2u) << reader->Output();
+    for (const auto& line : lines) {
+        EXPECT_EQ(line, "status=2 (estável) gross=13.34 tare=1.00 net=12.34");
+    }
+    EXPECT_TRUE(Exists("Sclpars3.sys"));
+}
+
 TEST_F(ToolsTest, ReaderStopsOnCtrlC) {
     auto sim = StartSimulator({"--model", "0", "--link", "COM1", "--interval", "20"});
     ChildProcess reader({kReader, "--port", "1", "--model", "0"});
@@ -322,7 +340,14 @@ TEST_F(ToolsTest, BadArgumentsAreRefusedWithAMessage) {
         {{kReader, "--port", "1", "--model", "10"}, "has a decoder of its own"},
         {{kReader, "--port", "1", "--model", "0", "--baud", "-5"}, "bad speed '-5'"},
         {{kReader, "--port", "0", "--model", "0"}, "bad port '0'"},
-        {{kReader, "--model", "0"}, "--port and --model are required"},
+        {{kReader, "--model", "0"}, "--port (or --address) and --model are required"},
+        {{kReader, "--address", "127.0.0.1", "--tcp-port", "9", "--model", "0"},
+         "--address needs --mode slot"},
+        {{kReader, "--mode", "slot", "--address", "127.0.0.300", "--model", "0"},
+         "bad address '127.0.0.300'"},
+        {{kReader, "--mode", "slot", "--port", "1", "--model", "0", "--slot", "8"}, "bad slot '8'"},
+        {{kReader, "--mode", "slot", "--port", "7", "--model", "0"},
+         "cannot start slot 0: Erro abrindo porta de comunicação especificada."},
         {{kReader, "--port", "1", "--model", "0", "--mode", "telepathy"}, "unknown mode"},
         {{kReader, "--port", "7", "--model", "0"},
          "AttachScale -2): Erro abrindo porta de comunicação especificada."},

@@ -30,6 +30,8 @@ struct Backend {
 const Backend kBackends[] = {
     {"decoder", "open the port with AttachScale and read with ReadScale",
      dalvex::reader::MakeDecoderBackend},
+    {"slot", "store slot parameters, start the slot and poll ObtemInformacao",
+     dalvex::reader::MakeSlotBackend},
 };
 
 std::atomic<bool> stopRequested{false};
@@ -77,15 +79,20 @@ bool ParseInt(std::string_view text, int64_t min, int64_t max, int32_t& out) {
 
 void PrintUsage() {
     std::printf(
-        "usage: dalvex-read --port N --model M [--baud B] [--count N] [--mode MODE]\n"
+        "usage: dalvex-read (--port N | --address A --tcp-port P) --model M [--baud B]\n"
+        "                   [--slot S] [--count N] [--mode MODE]\n"
         "\n"
-        "Reads the scale of model M on serial port COMN through the Dalvex library and\n"
-        "prints one line per reading: status, gross, tare, net and unit (model 9: status,\n"
-        "net, unit price, total price and product code), '-' for a value the reading does\n"
-        "not supply. Runs until Ctrl-C or N readings.\n"
+        "Reads the scale of model M on serial port COMN (or, in slot mode, at a TCP\n"
+        "address) through the Dalvex library and prints one line per reading: status,\n"
+        "gross, tare, net (and unit in decoder mode; model 9: net, unit price, total price\n"
+        "and product code), '-' for a value the reading does not supply. Runs until Ctrl-C\n"
+        "or N readings.\n"
         "\n"
         "  --port N     COM port number (the library opens the entry COMN of the working\n"
         "               directory, else /dev/ttyS<N-1>)\n"
+        "  --address A  slot mode: read a TCP scale at IPv4 address A instead of a port\n"
+        "  --tcp-port P slot mode: the TCP port of that scale\n"
+        "  --slot S     slot mode: the slot 0 to 7 to store and start [0]\n"
         "  --model M    scale model 0 to 26\n"
         "  --baud B     line speed, a positive integer [9600]\n"
         "  --count N    stop after N readings [until Ctrl-C]\n"
@@ -126,7 +133,7 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (name != "--port" && name != "--model" && name != "--baud" && name != "--count" &&
-            name != "--mode") {
+            name != "--mode" && name != "--slot" && name != "--address" && name != "--tcp-port") {
             return Fail("unknown option '" + std::string(name) + "' (see --help)", 2);
         }
         if (!hasValue) {
@@ -141,6 +148,17 @@ int main(int argc, char** argv) {
                 return Fail("bad port '" + shown + "': expected a positive integer (n of COMn)", 2);
             }
             portGiven = true;
+        } else if (name == "--slot") {
+            if (!ParseInt(value, 0, 7, options.slot)) {
+                return Fail("bad slot '" + shown + "': slots are 0 to 7", 2);
+            }
+        } else if (name == "--address") {
+            options.address = shown;
+            portGiven = true;
+        } else if (name == "--tcp-port") {
+            if (!ParseInt(value, 1, 9999, options.tcpPort)) {
+                return Fail("bad TCP port '" + shown + "': expected 1 to 9999", 2);
+            }
         } else if (name == "--model") {
             if (!ParseInt(value, INT32_MIN, INT32_MAX, options.model)) {
                 return Fail("unknown model '" + shown + "': models are 0 to 26", 2);
@@ -162,7 +180,12 @@ int main(int argc, char** argv) {
             if (backend == nullptr) return Fail("unknown mode '" + shown + "' (see --help)", 2);
         }
     }
-    if (!portGiven || !modelGiven) return Fail("--port and --model are required (see --help)", 2);
+    if (!portGiven || !modelGiven) {
+        return Fail("--port (or --address) and --model are required (see --help)", 2);
+    }
+    if (!options.address.empty() && backend->make != dalvex::reader::MakeSlotBackend) {
+        return Fail("--address needs --mode slot: the decoder mode opens serial ports only", 2);
+    }
 
     std::unique_ptr<ReadingBackend> reader = backend->make(options);
     std::string error;

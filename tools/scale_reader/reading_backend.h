@@ -14,6 +14,9 @@ struct ReaderOptions {
     int32_t port = 0;  // n of COMn
     int32_t model = -1;
     int32_t baud = 9600;
+    int32_t slot = 0;     // slot mode: the slot to store and start
+    std::string address;  // slot mode: the scale's IPv4 address for a TCP scale, else empty
+    int32_t tcpPort = 0;  // slot mode: the scale's TCP port
 };
 
 struct Field {
@@ -38,5 +41,8 @@ public:
 
 // Opens the port with AttachScale in the model's framing and reads with ReadScale.
 std::unique_ptr<ReadingBackend> MakeDecoderBackend(const ReaderOptions& options);
+
+// Stores the parameters of a slot, starts it and polls its information fields.
+std::unique_ptr<ReadingBackend> MakeSlotBackend(const ReaderOptions& options);
 
 }  // namespace dalvex::reader
