@@ -113,7 +113,8 @@ BENCHMARK(BM_RestartWhileReading)->Unit(benchmark::kMicrosecond)->Iterations(50)
 // From a frame written by a TCP scale to its value in ObtemInformacao.
 void BM_TcpFrameToValue(benchmark::State& state) {
     TempWorkDir dir;
-    TcpScale scale;
+    auto owned = TcpScale::OnStorablePort();
+    TcpScale& scale = *owned;
     SalvaParametrosBalancaEthernet(0, 0, 1, 9600, 1, "127.000.000.001", scale.Port());
     InicializaLeitura(0);
     scale.WaitForConnections(1, 2s);
@@ -130,7 +131,8 @@ BENCHMARK(BM_TcpFrameToValue)->Unit(benchmark::kMillisecond)->Iterations(30)->Us
 // From a TCP scale coming back on its port to readings resuming by themselves.
 void BM_TcpResumeAfterScaleReturns(benchmark::State& state) {
     TempWorkDir dir;
-    TcpScale scale;
+    auto owned = TcpScale::OnStorablePort();
+    TcpScale& scale = *owned;
     scale.StartStreaming(QmtFrame("001234"), 20ms);
     SalvaParametrosBalancaEthernet(0, 0, 1, 9600, 1, "127.000.000.001", scale.Port());
     InicializaLeitura(0);

@@ -43,7 +43,12 @@ int OpenListener(uint16_t& port, int backlog) {
 TcpScale::TcpScale(uint16_t port) : port_(port) {
     wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wake_ < 0) throw std::runtime_error("eventfd failed");
-    Listen();
+    try {
+        Listen();
+    } catch (...) {
+        close(wake_);  // the destructor does not run for a scale that never started
+        throw;
+    }
     server_ = std::thread([this] { Serve(); });
 }
 
@@ -58,6 +63,21 @@ TcpScale::~TcpScale() {
     CloseClientLocked();
     if (listener_ >= 0) close(listener_);
     close(wake_);
+}
+
+std::unique_ptr<TcpScale> TcpScale::OnStorablePort() {
+    // Start at a place that depends on the process, so that tests running side by side
+    // rarely try the same ports.
+    const int first = 2000 + static_cast<int>(getpid() % 7000);
+    for (int i = 0; i < 7000; ++i) {
+        const auto port = static_cast<uint16_t>(2000 + (first - 2000 + i) % 7000);
+        try {
+            return std::make_unique<TcpScale>(port);
+        } catch (const std::runtime_error&) {
+            // in use: try the next one
+        }
+    }
+    throw std::runtime_error("no free TCP port below 9000 on 127.0.0.1");
 }
 
 void TcpScale::Listen() {

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -22,6 +23,10 @@ namespace dalvex::testing {
 class TcpScale {
   public:
     using Handler = std::function<void(const std::string& bytes, TcpScale& scale)>;
+
+    // A scale on a free port that a slot's parameter file can hold (four digits, below
+    // 10000), for tests that configure an Ethernet slot.
+    static std::unique_ptr<TcpScale> OnStorablePort();
 
     // Listens on `port` of 127.0.0.1; 0 picks a free port.
     explicit TcpScale(uint16_t port = 0);

@@ -1,0 +1,121 @@
+// Ethernet slots end to end, through the exported functions only: fake scales on TCP ports
+// of 127.0.0.1 read by every decoder unchanged, a refused connection, and a scale that goes
+// away and comes back.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "api/Dalvex.h"
+#include "support/tcp_scale.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using dalvex::testing::TcpScale;
+
+constexpr double kNoValue = -99999.0;
+constexpr char kLoopback[] = "127.000.000.001";
+
+std::string MsgErro() {
+    char buffer[101];
+    ObtemMsgErro(buffer);
+    return buffer;
+}
+
+// Polls until `field` of `slot` holds `value`, for up to `limit`.
+bool WaitForValue(int slot, int field, double value, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (ObtemInformacao(slot, field) == value) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+class EthernetSlot : public ::testing::Test {
+protected:
+    void TearDown() override {
+        for (int slot = 0; slot < 8; ++slot) FinalizaLeitura(slot);
+    }
+    dalvex::testing::TempWorkDir dir_;
+};
+
+TEST_F(EthernetSlot, ReadsAContinuousScaleAndResumesWhenItComesBack) {
+    auto scale = TcpScale::OnStorablePort();
+    const std::string frame = "\x02" "4\x30 012340000100\r";
+    scale->StartStreaming(frame, 20ms);
+    ASSERT_TRUE(SalvaParametrosBalancaEthernet(2, 0, 1, 9600, 1, kLoopback, scale->Port()));
+    ASSERT_TRUE(InicializaLeitura(2)) << MsgErro();
+    EXPECT_EQ(ObtemInformacao(2, 0), 2.0);
+    EXPECT_DOUBLE_EQ(ObtemInformacao(2, 1), 124.40);
+    EXPECT_DOUBLE_EQ(ObtemInformacao(2, 2), 1.00);
+    EXPECT_DOUBLE_EQ(ObtemInformacao(2, 3), 123.40);
+    EXPECT_EQ(ObtemInformacao(2, 8), 2.0);
+
+    // The scale goes away: readings fail, the reader keeps trying.
+    scale->StopStreaming();
+    scale->Stop();
+    EXPECT_TRUE(WaitForValue(2, 0, 0.0, 5s));
+    EXPECT_EQ(ObtemInformacao(2, 3), kNoValue);
+
+    // It comes back on the same port: readings resume by themselves.
+    scale->Start();
+    scale->StartStreaming("\x02" "2\x30 000777000000\r", 20ms);
+    EXPECT_TRUE(WaitForValue(2, 3, 777.0, 10s));
+    EXPECT_EQ(ObtemInformacao(2, 0), 2.0);
+    EXPECT_GE(scale->Connections(), 2);
+
+    // Stopped: the scale sees the connection close, and nothing reconnects.
+    ASSERT_TRUE(FinalizaLeitura(2));
+    const int connections = scale->Connections();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(scale->Connections(), connections);
+}
+
+TEST_F(EthernetSlot, ReadsAndPricesAHwScale) {
+    auto scale = TcpScale::OnStorablePort();
+    std::string prices;
+    scale->OnReceive([&prices](const std::string& bytes, TcpScale& self) {
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            if (bytes[i] == 0x05) self.Send("\x02 1.234 001250 001542\x03");
+            if (bytes[i] == 0x02 && i + 7 < bytes.size() && bytes[i + 7] == 0x03) {
+                prices += bytes.substr(i + 1, 6) + ";";
+                self.Send("\x06");
+                i += 7;
+            }
+        }
+    });
+    ASSERT_TRUE(SalvaParametrosBalancaEthernet(5, 9, 2, 9600, 1, kLoopback, scale->Port()));
+    ASSERT_TRUE(InicializaLeitura(5)) << MsgErro();
+    EXPECT_EQ(ObtemInformacao(5, 0), 2.0);
+    EXPECT_DOUBLE_EQ(ObtemInformacao(5, 3), 1.234);
+    EXPECT_DOUBLE_EQ(ObtemInformacao(5, 6), 1250);
+    EXPECT_DOUBLE_EQ(ObtemInformacao(5, 7), 1542);
+    EXPECT_TRUE(EnviaPrecoHW(5, 12.5)) << MsgErro();
+    ASSERT_TRUE(FinalizaLeitura(5));
+    EXPECT_EQ(prices, "001250;");
+}
+
+TEST_F(EthernetSlot, ReportsAConnectionTheScaleRefuses) {
+    auto scale = TcpScale::OnStorablePort();
+    const int port = scale->Port();
+    scale->Stop();  // nothing listens there any more
+    ASSERT_TRUE(SalvaParametrosBalancaEthernet(0, 0, 1, 9600, 1, kLoopback, port));
+    EXPECT_FALSE(InicializaLeitura(0));
+    EXPECT_EQ(MsgErro(), "Ocorreu o erro 10061 durante a conexão.");
+    EXPECT_EQ(ObtemInformacao(0, 0), kNoValue);  // the slot stayed empty
+}
+
+TEST_F(EthernetSlot, RefusesAStoredAddressThatIsNoAddress) {
+    for (const char* address : {"000.000.000.000", "192.168.001.300"}) {
+        ASSERT_TRUE(SalvaParametrosBalancaEthernet(1, 0, 1, 9600, 1, address, 9001));
+        EXPECT_FALSE(InicializaLeitura(1)) << address;
+        EXPECT_EQ(MsgErro(), "Ocorreu o erro 10049 durante a conexão.") << address;
+    }
+}
+
+}  // namespace
