@@ -197,6 +197,19 @@ int Ping(const char* host, int attempts, const EchoFunction& echo, const std::at
     return successes > failures ? kEchoReplied : kEchoNoReply;
 }
 
+bool EchoCheckDropsConnection(const char* host, const std::atomic<bool>* stop,
+                              const EchoFunction& echo) {
+    int code = kEchoReplied;
+    const int result = Ping(
+        host, 1,
+        [&](const char* name) {
+            return code = echo ? echo(name) : PingHost(name, kEchoReplyTimeout, stop);
+        },
+        stop);
+    if (stop != nullptr && stop->load(std::memory_order_acquire)) return false;
+    return result != kEchoReplied && !EchoUnavailable(code);
+}
+
 bool EchoUnavailable(int code) {
     switch (code) {
         case kEchoLibraryMissing:

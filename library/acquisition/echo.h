@@ -55,4 +55,12 @@ int Ping(const char* host, int attempts, const EchoFunction& echo = {},
 // would cut off a scale that is delivering frames.
 bool EchoUnavailable(int code);
 
+// The reachability check of an Ethernet reader: tests `host` with Ping and one attempt and
+// says whether the connection must be dropped (so that the next read reconnects). A scale
+// that does not answer (7) or an address that does not resolve (3) drops it; when this system
+// cannot make an echo test at all, a working connection is kept. Nothing is dropped once
+// `stop` is true.
+bool EchoCheckDropsConnection(const char* host, const std::atomic<bool>* stop,
+                              const EchoFunction& echo = {});
+
 }  // namespace dalvex

@@ -21,7 +21,7 @@ namespace {
 
 constexpr auto kCycleYield = std::chrono::milliseconds(10);
 // An Ethernet reader tests its scale's address by echo this often.
-constexpr auto kReachabilityInterval = std::chrono::seconds(20);
+constexpr uint64_t kReachabilityIntervalMs = 20'000;
 
 constexpr SerialFraming kDefaultFraming{8, kOneStopBit, kParityNone};
 
@@ -203,16 +203,8 @@ void TKestrom::Execute() {
 }
 
 void TKestrom::RunCycle(uint64_t& lastCheckMs) {
-    if (EhEthernet() && SteadyMs() - lastCheckMs >
-                            static_cast<uint64_t>(std::chrono::milliseconds(kReachabilityInterval).count())) {
-        int code = kEchoReplied;
-        const int result = Ping(
-            socket_->Address().c_str(), 1,
-            [&](const char* host) { return code = PingHost(host, kEchoReplyTimeout, &terminated_); },
-            &terminated_);
-        // When this system cannot make an echo test at all, the connection is kept: dropping
-        // it would cut a scale that is delivering frames every 20 seconds.
-        if (result != kEchoReplied && !EchoUnavailable(code) && !StopRequested()) {
+    if (EhEthernet() && SteadyMs() - lastCheckMs > kReachabilityIntervalMs) {
+        if (EchoCheckDropsConnection(socket_->Address().c_str(), &terminated_)) {
             socket_->DropConnection();
         }
         lastCheckMs = SteadyMs();

@@ -105,5 +105,28 @@ TEST(EchoUnavailable, OnlyCodesThatMeanNoEchoTestIsPossible) {
     }
 }
 
+TEST(EchoCheck, DropsTheConnectionOnlyForAScaleThatIsReallyGone) {
+    const struct {
+        int code;
+        bool drops;
+    } cases[] = {
+        {kEchoReplied, false},       {kEchoNoReply, true},       {kEchoUnresolved, true},
+        {kEchoLibraryMissing, false}, {kEchoFunctionMissing, false}, {kEchoHandleFailed, false},
+        {kEchoBufferFailed, false},  {kEchoSocketsFailed, false}, {kEchoSocketsVersion, false},
+    };
+    for (const auto& c : cases) {
+        int calls = 0;
+        const auto echo = [&](const char*) {
+            ++calls;
+            return c.code;
+        };
+        EXPECT_EQ(EchoCheckDropsConnection("127.0.0.1", nullptr, echo), c.drops) << c.code;
+        EXPECT_EQ(calls, 1) << c.code;
+    }
+    const std::atomic<bool> stopped{true};
+    EXPECT_FALSE(EchoCheckDropsConnection("127.0.0.1", &stopped, [](const char*) { return 7; }));
+}
+
 }  // namespace
+
 }  // namespace dalvex
