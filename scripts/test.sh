@@ -30,10 +30,6 @@ echo "== ThreadSanitizer (threaded suites)"
 cmake -S "$root" -B "$root/build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DDALVEX_SANITIZE=thread -DDALVEX_BUILD_BENCH=OFF -DDALVEX_BUILD_TOOLS=OFF \
   -DDALVEX_THREADED_TESTS_ONLY=ON >/dev/null
-cmake --build "$root/build/tsan" --target help | sed -n 's/^\([a-z_]*_tests\):.*/\1/p' |
-  while read -r target; do
-    grep -l "LABELS.*threaded" "$root"/tests/*/CMakeLists.txt >/dev/null && echo "$target"
-  done)
 cmake --build "$root/build/tsan" -j "$jobs"
 # ThreadSanitizer needs a fixed address layout on kernels with high mmap randomisation.
 setarch "$(uname -m)" -R ctest --test-dir "$root/build/tsan" -L threaded -j "$jobs" \
