@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -231,6 +232,11 @@ TEST_F(SlotApi, RefusesAPriceForAModelThatIsNotHw) {
     ASSERT_TRUE(InicializaLeitura(0));
     EXPECT_FALSE(EnviaPrecoHW(0, 12.5));
     EXPECT_EQ(MsgErro(), "Esta operação só é válida para o modelo de balanca HW.");
+
+    // The stored parameters are read anew for every price: without them nothing is sent.
+    ASSERT_EQ(std::remove("Sclpars0.sys"), 0);
+    EXPECT_FALSE(EnviaPrecoHW(0, 12.5));
+    EXPECT_EQ(MsgErro(), "Erro obtendo dados da balança.");
 }
 
 TEST(ModelCatalogue, NamesEveryModelAndNothingElse) {
