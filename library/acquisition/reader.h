@@ -56,7 +56,7 @@ enum InformationField : int32_t {
     kFieldAverageWeight = 9,
     kFieldManufactureDate = 10,
     kFieldExpiryDate = 11,
-    kFieldCount_ = 12,
+    kInformationFieldCount = 12,
 };
 
 // The values of one cycle, converted from the decoder's texts.

@@ -7,8 +7,6 @@
 // leaves `Balancas` at once and `g_readers` once its thread has ended and been joined (at the
 // next start or stop of any slot, or when the library is unloaded).
 #include <chrono>
-#include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -162,7 +160,7 @@ DALVEX_API double WINAPI ObtemInformacao(int32_t slot, int32_t field) {
         }
         return reader->CurrentStatus();
     }
-    if (field < 0 || field >= kFieldCount_) {
+    if (field < 0 || field >= kInformationFieldCount) {
         SetMsgErro("O campo informação deve estar entre 0 e 11.");
         return kNoValue;
     }
