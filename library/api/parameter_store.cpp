@@ -26,17 +26,16 @@
 
 #include "api/Dalvex.h"
 #include "api/last_error.h"
+#include "api/slot_number.h"
 
 namespace dalvex {
 namespace {
 
-constexpr int32_t kSlotCount = 8;
 constexpr std::size_t kShortLineLength = 8;
 constexpr std::size_t kLineLength = 28;
 // Enough of the file to hold the longest line the store reads, and to tell it is longer.
 constexpr std::size_t kHeadBytes = 64;
 
-constexpr char kMsgSlotRange[] = "O número da balança deve estar entre 0 e 7.";
 constexpr char kMsgPortInUse[] = "A Porta Serial selecionada já está sendo usada em outra balança.";
 constexpr char kMsgNotConfigured[] = "Balança não configurada.";
 constexpr char kMsgCorrupt[] = "Os parâmetros da balança estão corrompidos.";
@@ -52,12 +51,6 @@ constexpr char kMsgAddressChars[] = "O endereço IP contém caracteres inválido
 // not interleaved with those of another.
 std::mutex g_saveMutex;
 std::atomic<unsigned> g_tempCounter{0};
-
-bool CheckSlot(int32_t slot) {
-    if (slot >= 0 && slot < kSlotCount) return true;
-    SetMsgErro(kMsgSlotRange);
-    return false;
-}
 
 // Opens a regular file for reading without blocking on a FIFO or device of that name.
 // Result the descriptor, or -1 with errno set (ENOENT/ENOTDIR: no such file; EISDIR or EINVAL
@@ -274,13 +267,13 @@ std::string ParametrosFileName(int32_t slot) { return "Sclpars" + std::to_string
 
 bool LoadParametros(int32_t slot, ParametrosBalanca& parametros) {
     ClearMsgErro();
-    if (!CheckSlot(slot)) return false;
+    if (!CheckSlotNumber(slot)) return false;
     return ReadRecord(slot, parametros);
 }
 
 bool SaveParametros(int32_t slot, const ParametrosBalanca& parametros) {
     ClearMsgErro();
-    if (!CheckSlot(slot)) return false;
+    if (!CheckSlotNumber(slot)) return false;
     std::lock_guard lock(g_saveMutex);
     if (PortaEmUso(parametros.PortaSerial, slot)) {
         SetMsgErro(kMsgPortInUse);
@@ -317,7 +310,7 @@ DALVEX_API bool WINAPI SalvaParametrosBalancaEthernet(int32_t slot, int32_t mode
                                                       int32_t ethernet, const char* enderecoIP,
                                                       int32_t portaTCP) {
     dalvex::ClearMsgErro();
-    if (!dalvex::CheckSlot(slot)) return false;
+    if (!dalvex::CheckSlotNumber(slot)) return false;
     if (enderecoIP == nullptr) {
         dalvex::SetMsgErro(dalvex::kMsgNoAddress);
         return false;
@@ -343,7 +336,7 @@ DALVEX_API bool WINAPI ObtemParametrosBalancaEthernet(int32_t slot, int32_t* mod
                                                       int32_t* ethernet, char* enderecoIP,
                                                       int32_t* portaTCP) {
     dalvex::ClearMsgErro();
-    if (!dalvex::CheckSlot(slot)) return false;
+    if (!dalvex::CheckSlotNumber(slot)) return false;
     if (modelo == nullptr || portaSerial == nullptr || baudRate == nullptr || ethernet == nullptr ||
         enderecoIP == nullptr || portaTCP == nullptr) {
         dalvex::SetMsgErro(dalvex::kMsgNullOutput);

@@ -17,6 +17,7 @@
 #include "api/Dalvex.h"
 #include "api/last_error.h"
 #include "api/parameter_store.h"
+#include "api/slot_number.h"
 #include "decoders/model_catalog.h"
 #include "ui/message_box.h"
 
@@ -26,12 +27,10 @@ extern "C" void* __dso_handle;
 namespace dalvex {
 namespace {
 
-constexpr int32_t kSlotCount = 8;
 constexpr int32_t kHwModel = 9;
 constexpr double kMaxPricePerKg = 9999.99;
 constexpr std::size_t kMsgErroCopyBytes = 100;
 
-constexpr char kSlotOutOfRange[] = "O número da balança deve estar entre 0 e 7.";
 // Set when a handler run inside one of the library's waits stops the slot being waited on.
 constexpr char kStoppedWhileWaiting[] =
     "A leitura desta balança foi finalizada durante a operação.";
@@ -40,12 +39,6 @@ std::mutex g_slotsMutex;
 std::shared_ptr<TKestrom> Balancas[kSlotCount];
 std::vector<std::shared_ptr<TKestrom>> g_readers;
 bool g_shutdownRegistered = false;
-
-bool CheckSlot(int32_t slot) {
-    if (slot >= 0 && slot < kSlotCount) return true;
-    SetMsgErro(kSlotOutOfRange);
-    return false;
-}
 
 std::shared_ptr<TKestrom> ReaderOf(int32_t slot) {
     std::lock_guard lock(g_slotsMutex);
@@ -97,7 +90,7 @@ using namespace dalvex;
 
 DALVEX_API bool WINAPI InicializaLeitura(int32_t slot) {
     ClearMsgErro();
-    if (!CheckSlot(slot)) return false;
+    if (!CheckSlotNumber(slot)) return false;
     auto reader = std::make_shared<TKestrom>(slot);
     {
         std::lock_guard lock(g_slotsMutex);
@@ -129,7 +122,7 @@ DALVEX_API bool WINAPI InicializaLeitura(int32_t slot) {
 
 DALVEX_API bool WINAPI FinalizaLeitura(int32_t slot) {
     ClearMsgErro();
-    if (!CheckSlot(slot)) return false;
+    if (!CheckSlotNumber(slot)) return false;
     std::shared_ptr<TKestrom> reader;
     {
         std::lock_guard lock(g_slotsMutex);
@@ -143,7 +136,7 @@ DALVEX_API bool WINAPI FinalizaLeitura(int32_t slot) {
 
 DALVEX_API double WINAPI ObtemInformacao(int32_t slot, int32_t field) {
     ClearMsgErro();
-    if (!CheckSlot(slot)) return kNoValue;
+    if (!CheckSlotNumber(slot)) return kNoValue;
     const std::shared_ptr<TKestrom> reader = ReaderOf(slot);
     if (!reader) {
         SetMsgErro("Balança não foi inicializada.");
@@ -169,7 +162,7 @@ DALVEX_API double WINAPI ObtemInformacao(int32_t slot, int32_t field) {
 
 DALVEX_API bool WINAPI EnviaPrecoHW(int32_t slot, double price) {
     ClearMsgErro();
-    if (!CheckSlot(slot)) return false;
+    if (!CheckSlotNumber(slot)) return false;
     const std::shared_ptr<TKestrom> reader = ReaderOf(slot);
     if (!reader) {
         SetMsgErro("Balança não esta inicializada.");

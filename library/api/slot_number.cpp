@@ -1,0 +1,13 @@
+#include "api/slot_number.h"
+
+#include "api/last_error.h"
+
+namespace dalvex {
+
+bool CheckSlotNumber(int32_t slot) {
+    if (slot >= 0 && slot < kSlotCount) return true;
+    SetMsgErro("O número da balança deve estar entre 0 e 7.");
+    return false;
+}
+
+}  // namespace dalvex
