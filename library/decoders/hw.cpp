@@ -29,11 +29,6 @@
 namespace dalvex {
 namespace {
 
-constexpr char kStx = 0x02;
-constexpr char kEtx = 0x03;
-constexpr char kEnq = 0x05;
-constexpr char kAck = 0x06;
-
 constexpr uint32_t kShortAnswer = 22;
 constexpr uint32_t kLongAnswer = 27;
 constexpr int kShortEtxOffset = 21;

@@ -24,8 +24,6 @@
 namespace dalvex {
 namespace {
 
-constexpr char kStx = 0x02;
-constexpr char kCr = 0x0D;
 constexpr int kFrameLength = 17;
 constexpr int kCrOffset = 16;
 constexpr int kWeightOffset = 4;

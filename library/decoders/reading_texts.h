@@ -19,6 +19,13 @@ inline constexpr std::size_t kCodeTextSize = 7;
 inline constexpr std::size_t kPriceTextSize = 7;
 inline constexpr std::size_t kDateTextSize = 7;
 
+// Control bytes the scale protocols frame their messages with.
+inline constexpr char kStx = 0x02;
+inline constexpr char kEtx = 0x03;
+inline constexpr char kEnq = 0x05;
+inline constexpr char kAck = 0x06;
+inline constexpr char kCr = 0x0D;
+
 // Decoder result codes.
 inline constexpr int kReadOutOfRange = 3;
 inline constexpr int kReadStable = 2;
