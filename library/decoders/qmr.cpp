@@ -23,6 +23,7 @@
 
 #include "acquisition/canal.h"
 #include "decoders/decoder_clock.h"
+#include "decoders/frame_collector.h"
 #include "decoders/reading_texts.h"
 
 namespace dalvex {
@@ -141,26 +142,22 @@ int ReadQMRSlot(HANDLE& channel, char* gross, char* tare, char* net, char* count
 
     const std::time_t callStart = Clock().Now();
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        char frame[kFrameBufferSize];
-        std::size_t length = 0;
+        FrameCollector<kFrameBufferSize> frame;
         while (Clock().Now() - callStart < kCallLimitSeconds) {
             char byte = 0;
             uint32_t got = 0;
             // A failed link (or a stopping slot) ends the call: the texts stay empty.
             if (!LerCanal(channel, &byte, 1, &got, nullptr, slot)) return kReadNothing;
             if (got == 0) continue;
-            // A frame starts at each STX, so that the rest of a broken frame never joins the
-            // next one; bytes before the first STX are the tail of a frame whose start was
-            // missed (the reader began in its middle), an ETX among them.
-            if (byte == kStx) length = 0;
-            if (length == 0 && byte != kStx) continue;
-            frame[length++] = byte;
-            if (byte == kEtx) {
-                const int result = ParseQMR(frame, length, gross, tare, net, count, productCode);
+            const auto step = frame.Add(byte);
+            if (step == FrameCollector<kFrameBufferSize>::Step::kComplete) {
+                const int result = ParseQMR(frame.data(), frame.size(), gross, tare, net, count,
+                                            productCode);
                 if (result == kReadInMotion) texts.Restore();
                 return result;
             }
-            if (length == kFrameBufferSize) break;  // no ETX in 200 bytes: listen afresh
+            // No ETX in 200 bytes: listen afresh.
+            if (step == FrameCollector<kFrameBufferSize>::Step::kOverflow) break;
         }
     }
     return kReadNothing;

@@ -21,6 +21,7 @@
 
 #include "acquisition/canal.h"
 #include "decoders/decoder_clock.h"
+#include "decoders/frame_collector.h"
 #include "decoders/reading_texts.h"
 
 namespace dalvex {
@@ -127,32 +128,29 @@ int ReadQMTContadoraSlot(HANDLE& channel, char* gross, char* tare, char* net, ch
 
         const std::time_t start = Clock().Now();
         int result = kReadRejected;
-        char frame[kFrameBufferSize];
-        std::size_t length = 0;
+        FrameCollector<kFrameBufferSize> frame;
         for (;;) {
             char byte = 0;
             uint32_t got = 0;
             // A failed link (or a stopping slot) ends the call: the texts stay empty.
             if (!LerCanal(channel, &byte, 1, &got, nullptr, slot)) return kReadNothing;
             if (got == 1) {
-                // A frame starts at each STX, so that the rest of a broken frame never joins
-                // the next one; bytes before the first STX, an ETX among them, are noise.
-                if (byte == kStx) length = 0;
-                if (length > 0 || byte == kStx) frame[length++] = byte;
-                if (byte == kEtx && length > 0) {
-                    result = ParseQMTContadora(frame, length, gross, tare, net, count,
-                                               averageWeight);
+                const auto step = frame.Add(byte);
+                if (step == FrameCollector<kFrameBufferSize>::Step::kComplete) {
+                    result = ParseQMTContadora(frame.data(), frame.size(), gross, tare, net,
+                                               count, averageWeight);
                     if (result == kReadInMotion) texts.Restore();
                     break;
                 }
+                if (step == FrameCollector<kFrameBufferSize>::Step::kOverflow) {
+                    result = kReadRejected;
+                    break;
+                }
+                // The status bytes decide when no frame ends in time.
                 if (byte == 'N' || byte == 'S') result = kReadOutOfRange;
                 if (byte == 'I') {
                     result = kReadInMotion;
                     texts.Restore();
-                }
-                if (length == kFrameBufferSize) {
-                    result = kReadRejected;
-                    break;
                 }
             }
             if (overdue(start)) break;
