@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -144,9 +145,12 @@ void BM_CountingAnswerToValue(benchmark::State& state) {
         std::string reply;
         for (std::size_t at; (at = pending.find(std::string("\x05\0", 2))) != std::string::npos;) {
             pending.erase(0, at + 2);
-            std::string frame = "\x02 " + std::string(64, ' ') + "\x03";
             const int carried = net.load();
-            const std::string digits = "0" + std::to_string(carried) + ".000";
+            char digits[16];
+            std::snprintf(digits, sizeof digits, "%04d.000", carried % 10000);
+            std::string frame(67, ' ');
+            frame.front() = '\x02';
+            frame.back() = '\x03';
             frame.replace(2, 8, digits);
             frame.replace(13, 8, "0000.000");
             frame.replace(30, 8, digits);

@@ -78,12 +78,10 @@ bool FinishWeights(char* gross, char* tare, char* net) {
     if (!CheckDigits(net, kWeightLength) || !CheckDigits(tare, kWeightLength)) return false;
     const char* comma = static_cast<const char*>(std::memchr(net, ',', kWeightLength));
     if (!AlignTare(tare, comma == nullptr ? -1 : static_cast<int>(comma - net))) return false;
-    double ignored = 0;
-    if (!ParseDecimal(net, ',', ignored) || !ParseDecimal(tare, ',', ignored)) return false;
-    // A sum too long for the 8-character text leaves the gross empty: the net and tare of
-    // the reading stand.
+    // Six-character fields always sum within the gross's 8 characters, so an empty gross
+    // means a net or tare that does not read as a number (a '-' among its digits).
     FormatComputedWeight(net, tare, gross);
-    return true;
+    return gross[0] != '\0';
 }
 
 }  // namespace
