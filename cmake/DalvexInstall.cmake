@@ -45,12 +45,8 @@ install(CODE "
 install(FILES ${PROJECT_BINARY_DIR}/install/dalvex.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
-if(TARGET dalvex-scale-sim)
-  install(TARGETS dalvex-scale-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-endif()
-# The reader finds the library through a RUNPATH relative to its own directory, so an
-# installation works wherever its prefix is.
-if(TARGET dalvex-read)
-  set_target_properties(dalvex-read PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
-  install(TARGETS dalvex-read RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-endif()
+foreach(tool dalvex-scale-sim dalvex-read)
+  if(TARGET ${tool})
+    install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
+endforeach()

@@ -34,3 +34,6 @@ cmake --build "$root/build/tsan" -j "$jobs"
 # ThreadSanitizer needs a fixed address layout on kernels with high mmap randomisation.
 setarch "$(uname -m)" -R ctest --test-dir "$root/build/tsan" -L threaded -j "$jobs" \
   --output-on-failure --timeout 300
+
+echo "== Fuzzing (a short fixed run of each libFuzzer target; scripts/fuzz.sh runs them longer)"
+DALVEX_WERROR=ON "$root/scripts/fuzz.sh" --runs 10000
