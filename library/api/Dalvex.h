@@ -278,21 +278,4 @@ DALVEX_API int32_t WINAPI WriteHW(HANDLE* channel, const char* priceText);
 DALVEX_API int32_t WINAPI ReadQMR(HANDLE* channel, char* gross, char* tare, char* net, char* count,
                                   char* productCode);
 
-#ifdef __cplusplus
-// ---------------------------------------------------------------------------------------------
-// Counting QMT indicators (model 21). Exported under its C++ name.
-// The port must be opened with 8 data bits, no parity and one stop bit.
-
-// Asks the indicator on port *channel for one reading (ENQ, NUL; up to four requests within
-// 3 seconds) and decodes its answer.
-//   gross, tare, net, averageWeight  buffers of at least 9 bytes: 8-character weight texts
-//                                    (average piece weight with ',' as separator)
-//   count                            buffer of at least 6 bytes: piece count, 5 characters
-// Result 2 stable; 1 in motion (the buffers keep what they held before the call); 3 out of
-// range (all '0'); 0 when a buffer or channel is null (nothing touched), the port failed or
-// no answer came (buffers emptied), or the answer was invalid (all '0').
-DALVEX_EXPORT int32_t WINAPI ReadQMTContadora(HANDLE* channel, char* gross, char* tare, char* net,
-                                              char* count, char* averageWeight);
-#endif
-
 #endif  // DALVEX_H

@@ -28,3 +28,8 @@ int ParseQMTContadora(const char* frame, std::size_t length, char* gross, char* 
 extern const FrameFormat kQmtContadoraFormat;
 
 }  // namespace dalvex
+
+// The counting decoder's export, under its C++ name: ReadQMTContadoraSlot with slot -1. The
+// library's export list lets C++ names out once the public header declares it.
+DALVEX_EXPORT int32_t WINAPI ReadQMTContadora(HANDLE* channel, char* gross, char* tare, char* net,
+                                              char* count, char* averageWeight);
