@@ -1,7 +1,13 @@
 #include "decoders/model_catalog.h"
 
+#include "decoders/digitron.h"
+#include "decoders/epm.h"
 #include "decoders/hw.h"
+#include "decoders/ld2052.h"
+#include "decoders/lexus_matrix.h"
 #include "decoders/qmt_continuous.h"
+#include "decoders/saturno.h"
+#include "decoders/wt300.h"
 
 namespace dalvex {
 namespace {
@@ -19,6 +25,37 @@ int ReadThroughDispatch(HANDLE& channel, int32_t model, ReadingTexts& t, int32_t
 // Model 9 has its own entry: the reader hands it net, unit price, total price and product code.
 int ReadHWForReader(HANDLE& channel, int32_t /*model*/, ReadingTexts& t, int32_t slot) {
     return ReadHWSlot(channel, t.net, t.unitPrice, t.totalPrice, t.productCode, slot);
+}
+
+// Dispatch decoders given fewer than the four texts: the dispatch hands on the ones they fill.
+int DispatchSaturno(HANDLE& channel, int32_t model, char* gross, char*, char*, char*,
+                    int32_t slot) {
+    return ReadSaturnoSB5000(channel, model, gross, slot);
+}
+
+int DispatchLexusMatrix(HANDLE& channel, int32_t model, char*, char*, char* net, char*,
+                        int32_t slot) {
+    return ReadLexusMatrix(channel, model, net, slot);
+}
+
+int DispatchSP2400(HANDLE& channel, int32_t model, char* gross, char*, char*, char*,
+                   int32_t slot) {
+    return ReadSP2400(channel, model, gross, slot);
+}
+
+int DispatchSP4000(HANDLE& channel, int32_t model, char* gross, char* tare, char* net, char*,
+                   int32_t slot) {
+    return ReadSP4000(channel, model, gross, tare, net, slot);
+}
+
+int DispatchDigitron(HANDLE& channel, int32_t model, char* gross, char*, char*, char*,
+                     int32_t slot) {
+    return ReadDigitron(channel, model, gross, slot);
+}
+
+// Model 22 has its own entry: the reader hands it the texts of a counting scale.
+int ReadLD2052ForReader(HANDLE& channel, int32_t /*model*/, ReadingTexts& t, int32_t slot) {
+    return ReadLD2052Slot(channel, t.gross, t.tare, t.net, t.count, t.averageWeight, slot);
 }
 
 // Decoders not yet available in this build are rows with no decoder.
@@ -45,18 +82,19 @@ constexpr ModelInfo kModels[kModelCount] = {
     {"Micheletti - Comercial", k8N1, nullptr, nullptr, kFourTexts},
     {"Micheletti - Industrial", k8N1, nullptr, nullptr, kFourTexts},
     {"Alfa - 3102C", k8N1, nullptr, nullptr, kFourTexts},
-    {"Saturno - SB 5000 S-II", k8N1, nullptr, nullptr, kTextGross},
-    {"MIC300 / WT300", k8N1, nullptr, nullptr, kFourTexts},
+    {"Saturno - SB 5000 S-II", k8N1, DispatchSaturno, ReadThroughDispatch, kTextGross},
+    {"MIC300 / WT300", k8N1, ReadWT300, ReadThroughDispatch, kFourTexts},
     {"Flexar LR-22", k8N1, nullptr, nullptr, kTextGross | kTextNet},
     {"Alfa - 3101C", k8N1, nullptr, nullptr, kTextGross | kTextNet | kTextTare},
     {"Tordesa - QMT Contadora", k8N1, nullptr, nullptr,
      kTextGross | kTextTare | kTextNet | kTextCount | kTextAverageWeight},
-    {"Líder - LD2052", k8N1, nullptr, nullptr,
+    {"Líder - LD2052", k8N1, nullptr, ReadLD2052ForReader,
      kTextGross | kTextTare | kTextNet | kTextCount | kTextAverageWeight},
-    {"Lexus Matrix Protoc.Continuo", k8N1, nullptr, nullptr, kTextNet},
-    {"EPM - SP2400 (Lepeso)", k8N1, nullptr, nullptr, kTextGross},
-    {"EPM - SP4000 (Lepeso)", k8N1, nullptr, nullptr, kTextGross | kTextTare | kTextNet},
-    {"Digitron", k8N1, nullptr, nullptr, kTextGross},
+    {"Lexus Matrix Protoc.Continuo", k8N1, DispatchLexusMatrix, ReadThroughDispatch, kTextNet},
+    {"EPM - SP2400 (Lepeso)", k8N1, DispatchSP2400, ReadThroughDispatch, kTextGross},
+    {"EPM - SP4000 (Lepeso)", k8N1, DispatchSP4000, ReadThroughDispatch,
+     kTextGross | kTextTare | kTextNet},
+    {"Digitron", k8N1, DispatchDigitron, ReadThroughDispatch, kTextGross},
 };
 
 }  // namespace
