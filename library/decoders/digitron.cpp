@@ -37,13 +37,12 @@ int ParseDigitron(const char* text, std::size_t length, char* gross) {
     if (length < kFrameLength) return kReadRejected;
     const auto status = static_cast<unsigned char>(text[kStatusOffset]);
     if (status & kOutOfRangeBit) return kReadOutOfRange;
-    double value = 0;
-    int decimals = 0;
-    if (!ReadValueField(std::string_view(text + kWeightOffset, kWeightLength), value, decimals)) {
+    FieldValue value;
+    if (!ReadValueField(std::string_view(text + kWeightOffset, kWeightLength), value)) {
         return kReadNothing;
     }
-    if (status & kNegativeBit) value = -value;
-    if (!PrintPatternWeight(value, decimals, gross)) return kReadNothing;
+    if (status & kNegativeBit) value.negative = !value.negative;
+    if (!PrintPatternWeight(value, gross)) return kReadNothing;
     return (status & kStableBit) ? kReadStable : kReadInMotion;
 }
 

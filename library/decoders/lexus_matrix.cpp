@@ -35,10 +35,9 @@ int ParseLexusMatrix(const char* text, std::size_t length, char* net) {
     const std::size_t offset = underscore ? 2 : 1;
     const std::size_t valueLength = underscore ? kShortValueLength : kValueLength;
     if (length < offset + valueLength) return kReadRejected;
-    double value = 0;
-    int decimals = 0;
-    if (!ReadValueField(std::string_view(text + offset, valueLength), value, decimals) ||
-        !PrintPatternWeight(value, decimals, net)) {
+    FieldValue value;
+    if (!ReadValueField(std::string_view(text + offset, valueLength), value) ||
+        !PrintPatternWeight(value, net)) {
         return kReadNothing;
     }
     return kReadStable;

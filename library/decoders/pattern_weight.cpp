@@ -1,6 +1,5 @@
 #include "decoders/pattern_weight.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "decoders/decimal_separator.h"
@@ -12,61 +11,83 @@ namespace {
 constexpr int kPatternDecimals = 2;
 constexpr int kPatternWidth = 7;  // "0000.00"
 constexpr int kTextLength = static_cast<int>(kWeightTextSize) - 1;
+constexpr int kMostDigits = 18;   // what an int64_t holds for sure
+
+int64_t PowerOfTen(int exponent) {
+    int64_t value = 1;
+    for (int i = 0; i < exponent; ++i) value *= 10;
+    return value;
+}
+
+int DigitCount(int64_t value) {
+    int count = 1;
+    for (; value >= 10; value /= 10) ++count;
+    return count;
+}
+
+// Writes `value` as `width` digits, zero-padded, ending just before `end`.
+void WriteDigits(int64_t value, int width, char* end) {
+    for (int i = 0; i < width; ++i) {
+        *--end = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+}
 
 }  // namespace
 
-bool ReadValueField(std::string_view field, double& value, int& decimals) {
+bool ReadValueField(std::string_view field, FieldValue& value) {
     std::size_t at = 0;
     while (at < field.size() && field[at] == ' ') ++at;
-    bool negative = false;
+    FieldValue read;
     if (at < field.size() && (field[at] == '-' || field[at] == '+')) {
-        negative = field[at] == '-';
+        read.negative = field[at] == '-';
         ++at;
     }
-    double magnitude = 0;
-    double scale = 1;
     int digits = 0;
-    int after = -1;  // digits after the mark; -1 while no mark was seen
+    bool mark = false;
     for (; at < field.size(); ++at) {
         const char c = field[at];
         if (c >= '0' && c <= '9') {
-            ++digits;
-            if (after < 0) {
-                magnitude = magnitude * 10 + (c - '0');
-            } else {
-                ++after;
-                scale *= 10;
-                magnitude += (c - '0') / scale;
-            }
-        } else if ((c == '.' || c == ',') && after < 0) {
-            after = 0;
+            if (++digits > kMostDigits) return false;
+            read.digits = read.digits * 10 + (c - '0');
+            if (mark) ++read.decimals;
+        } else if ((c == '.' || c == ',') && !mark) {
+            mark = true;
         } else {
             break;
         }
     }
     while (at < field.size() && field[at] == ' ') ++at;
     if (digits == 0 || at != field.size()) return false;
-    value = negative ? -magnitude : magnitude;
-    decimals = after < 0 ? 0 : after;
+    value = read;
     return true;
 }
 
-bool PrintPatternWeight(double value, int decimals, char* text) {
+bool PrintPatternWeight(const FieldValue& value, char* text) {
     ClearText(text, kWeightTextSize);
-    if (decimals < 0) decimals = 0;
-    const int wanted = decimals > kPatternDecimals ? decimals : kPatternDecimals;
-    for (int shown = wanted; shown >= decimals; --shown) {
-        char printed[64];
-        // Seven characters with leading zeros, and the sign in front of them.
-        const int width = kPatternWidth + (value < 0 ? 1 : 0);
-        int length = std::snprintf(printed, sizeof printed, "%0*.*f", width, shown, value);
-        // A value that rounds to zero has no sign ("-0000.00" would read as a negative).
-        if (length > 0 && printed[0] == '-' && std::strpbrk(printed, "123456789") == nullptr) {
-            length = std::snprintf(printed, sizeof printed, "%0*.*f", kPatternWidth, shown, 0.0);
+    if (value.digits < 0 || value.decimals < 0 || value.decimals > kMostDigits) return false;
+    // A zero has no sign ("-0000.00" would read as a negative).
+    const bool negative = value.negative && value.digits != 0;
+    const int wanted = value.decimals > kPatternDecimals ? value.decimals : kPatternDecimals;
+    for (int shown = wanted; shown >= value.decimals; --shown) {
+        const int extra = shown - value.decimals;
+        if (DigitCount(value.digits) + extra > kMostDigits) continue;
+        const int64_t scaled = value.digits * PowerOfTen(extra);
+        const int64_t unit = PowerOfTen(shown);
+        const int64_t whole = scaled / unit;
+        // The integer part fills the pattern's width (less the mark and the decimals).
+        int wholeWidth = kPatternWidth - shown - (shown > 0 ? 1 : 0);
+        if (wholeWidth < DigitCount(whole)) wholeWidth = DigitCount(whole);
+        const int length = (negative ? 1 : 0) + wholeWidth + (shown > 0 ? 1 + shown : 0);
+        if (length > kTextLength) continue;
+        char* at = text;
+        if (negative) *at++ = '-';
+        WriteDigits(whole, wholeWidth, at + wholeWidth);
+        at += wholeWidth;
+        if (shown > 0) {
+            *at++ = DecimalSeparator();
+            WriteDigits(scaled % unit, shown, at + shown);
         }
-        if (length <= 0 || length > kTextLength) continue;
-        if (char* mark = std::strchr(printed, '.')) *mark = DecimalSeparator();
-        std::memcpy(text, printed, static_cast<std::size_t>(length));
         return true;
     }
     return false;

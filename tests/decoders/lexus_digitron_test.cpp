@@ -49,6 +49,7 @@ TEST(PatternWeight, PrintsFourIntegerDigitsTwoDecimalsAndKeepsEveryDigitSent) {
         {"1.2345", "01.2345"},
         {"-1.234", "-001.234"},
         {".12345", "0.12345"},
+        {"1234567890123456789", nullptr},  // more digits than any field holds
         // Too large for the pattern: its padding decimals go first.
         {"123456", "123456.0"},
         {"-12345", "-12345.0"},
@@ -64,19 +65,18 @@ TEST(PatternWeight, PrintsFourIntegerDigitsTwoDecimalsAndKeepsEveryDigitSent) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.field);
-        double value = 0;
-        int decimals = 0;
-        const bool number = ReadValueField(c.field, value, decimals);
+        FieldValue value;
+        const bool number = ReadValueField(c.field, value);
         EXPECT_EQ(number, c.printed != nullptr);
         if (!number) continue;
         GuardedText text(kWeightTextSize, 'X');
-        EXPECT_TRUE(PrintPatternWeight(value, decimals, text.data()));
+        EXPECT_TRUE(PrintPatternWeight(value, text.data()));
         EXPECT_EQ(text.Text(), Printed(c.printed));
         EXPECT_TRUE(text.GuardsIntact());
     }
     // A value with digits the field could not hold: refused, nothing written outside.
     GuardedText text(kWeightTextSize, 'X');
-    EXPECT_FALSE(PrintPatternWeight(123456789.0, 0, text.data()));
+    EXPECT_FALSE(PrintPatternWeight({false, 123456789, 0}, text.data()));
     EXPECT_EQ(text.Bytes(), std::string(kWeightTextSize, '\0'));
     EXPECT_TRUE(text.GuardsIntact());
 }
