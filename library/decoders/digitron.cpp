@@ -47,7 +47,7 @@ int ParseDigitron(const char* text, std::size_t length, char* gross) {
 }
 
 int ReadDigitron(HANDLE& channel, int32_t /*model*/, char* gross, int32_t slot) {
-    ClearText(gross, kWeightTextSize);
+    CallerTexts{{TextRole::kGross, gross}}.Clear();
     const std::time_t start = Clock().Now();
     ReceiveWindow<kBufferSize> window;
     do {
@@ -66,5 +66,22 @@ int ReadDigitron(HANDLE& channel, int32_t /*model*/, char* gross, int32_t slot) 
     } while (Clock().Now() - start < kListenSeconds);
     return kReadNothing;
 }
+
+namespace {
+constexpr std::string_view kDigitronSamples[] = {
+    "\r$012.50",  // stable
+    "\r(  1.50",  // negative, in motion
+    "\r0012.50",  // out of range
+};
+}  // namespace
+
+constexpr FrameFormat kDigitronFormat{
+    .name = "Digitron",
+    .framing = k8N1,
+    .exchange = Exchange::kContinuous,
+    .decoder = DispatchDecoder<ReadDigitron, TextRole::kGross>(),
+    .parse = FrameParser<ParseDigitron, kFrameLength, TextRole::kGross>(),
+    .samples = kDigitronSamples,
+};
 
 }  // namespace dalvex

@@ -30,8 +30,6 @@ constexpr std::size_t kGrossTextOffset = 3;  // SP2400: from the fourth space
 constexpr std::size_t kGrossOffset = 4;
 constexpr std::size_t kNetOffset = 14;
 constexpr int kFieldLength = 7;
-constexpr std::size_t kSP2400Needs = kGrossTextOffset + 8;
-constexpr std::size_t kSP4000Needs = kNetOffset + kFieldLength;
 constexpr std::size_t kBlockSize = 99;
 constexpr std::time_t kListenSeconds = 2;
 
@@ -90,7 +88,7 @@ int ReadEPM(HANDLE& channel, Parse parse, char* gross, char* tare, char* net, in
 }  // namespace
 
 int ParseSP2400(const char* frame, std::size_t length, char* gross) {
-    if (length < kSP2400Needs) return kReadRejected;
+    if (length < kFrameLength) return kReadRejected;
     char text[kWeightTextSize] = {};
     std::memcpy(text, frame + kGrossTextOffset, 8);
     // The last character is not part of the digit check: it must be the weight's last digit.
@@ -103,7 +101,7 @@ int ParseSP2400(const char* frame, std::size_t length, char* gross) {
 }
 
 int ParseSP4000(const char* frame, std::size_t length, char* gross, char* tare, char* net) {
-    if (length < kSP4000Needs) return kReadRejected;
+    if (length < kFrameLength) return kReadRejected;
     char grossField[kFieldLength + 1];
     char netField[kFieldLength + 1];
     long grossValue = 0;
@@ -125,16 +123,41 @@ int ParseSP4000(const char* frame, std::size_t length, char* gross, char* tare, 
 }
 
 int ReadSP2400(HANDLE& channel, int32_t /*model*/, char* gross, int32_t slot) {
-    ClearText(gross, kWeightTextSize);
+    CallerTexts{{TextRole::kGross, gross}}.Clear();
     return ReadEPM(channel, ParseSP2400Texts, gross, nullptr, nullptr, slot);
 }
 
 int ReadSP4000(HANDLE& channel, int32_t /*model*/, char* gross, char* tare, char* net,
                int32_t slot) {
-    ClearText(gross, kWeightTextSize);
-    ClearText(tare, kWeightTextSize);
-    ClearText(net, kWeightTextSize);
+    CallerTexts{{TextRole::kGross, gross}, {TextRole::kTare, tare}, {TextRole::kNet, net}}.Clear();
     return ReadEPM(channel, ParseSP4000, gross, tare, net, slot);
 }
+
+namespace {
+constexpr std::string_view kEpmSamples[] = {
+    "    0001334 kg0001234 kg B/L\r\n",
+    "       12.5 kg   12.5 kg B/L\r\n",
+};
+constexpr std::string_view kSP4000Samples[] = {kEpmSamples[0]};
+}  // namespace
+
+constexpr FrameFormat kSP2400Format{
+    .name = "EPM SP2400",
+    .framing = k8N1,
+    .exchange = Exchange::kContinuous,
+    .decoder = DispatchDecoder<ReadSP2400, TextRole::kGross>(),
+    .parse = FrameParser<ParseSP2400, kFrameLength, TextRole::kGross>(),
+    .samples = kEpmSamples,
+};
+
+constexpr FrameFormat kSP4000Format{
+    .name = "EPM SP4000",
+    .framing = k8N1,
+    .exchange = Exchange::kContinuous,
+    .decoder = DispatchDecoder<ReadSP4000, TextRole::kGross, TextRole::kTare, TextRole::kNet>(),
+    .parse = FrameParser<ParseSP4000, kFrameLength, TextRole::kGross, TextRole::kTare,
+                         TextRole::kNet>(),
+    .samples = kSP4000Samples,
+};
 
 }  // namespace dalvex

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "api/Dalvex.h"
+#include "decoders/frame_format.h"
 
 namespace dalvex {
 
@@ -20,9 +21,13 @@ int ReadSP4000(HANDLE& channel, int32_t model, char* gross, char* tare, char* ne
                int32_t slot);
 
 // Decode the frame at `frame` (the first of its four spaces), of which `length` bytes have
-// been received. Result 2 or 0 as the reads describe; -1 (texts untouched) when the bytes the
-// parse looks at have not all been received.
+// been received. Result 2 or 0 as the reads describe; -1 (texts untouched) when the frame's
+// 30 bytes have not all been received.
 int ParseSP2400(const char* frame, std::size_t length, char* gross);
 int ParseSP4000(const char* frame, std::size_t length, char* gross, char* tare, char* net);
+
+// The 30-byte frames after four spaces, 8 data bits, no parity, one stop bit.
+extern const FrameFormat kSP2400Format;
+extern const FrameFormat kSP4000Format;
 
 }  // namespace dalvex

@@ -53,11 +53,12 @@ int ParseLD2052(const char* frame, char* gross) {
 
 int ReadLD2052Slot(HANDLE& channel, char* gross, char* tare, char* net, char* count,
                    char* averageWeight, int32_t slot) {
-    ClearText(tare, kWeightTextSize);
-    ClearText(gross, kWeightTextSize);
-    ClearText(net, kWeightTextSize);
-    ClearText(averageWeight, kWeightTextSize);
-    ClearText(count, kCountTextSize);
+    CallerTexts{{TextRole::kTare, tare},
+                {TextRole::kGross, gross},
+                {TextRole::kNet, net},
+                {TextRole::kAverageWeight, averageWeight},
+                {TextRole::kCount, count}}
+        .Clear();
     if (gross == nullptr) return kReadNothing;
 
     // A block, and the partial frame kept from the previous read of this call.
@@ -84,6 +85,24 @@ int ReadLD2052Slot(HANDLE& channel, char* gross, char* tare, char* net, char* co
     }
     return kReadNothing;
 }
+
+namespace {
+constexpr std::string_view kLd2052Samples[] = {
+    "\x01" "012.34kg \x02",  // stable
+    "\x01" "   500kgI\x02",  // in motion
+    "\x01" "999999kgN\x02",  // out of range
+};
+}  // namespace
+
+constexpr FrameFormat kLd2052Format{
+    .name = "LD2052",
+    .framing = k8N1,
+    .exchange = Exchange::kContinuous,
+    .decoder = OwnEntryDecoder<ReadLD2052Slot, TextRole::kGross, TextRole::kTare, TextRole::kNet,
+                               TextRole::kCount, TextRole::kAverageWeight>(),
+    .parse = FrameParser<ParseLD2052, kFrameLength, TextRole::kGross>(),
+    .samples = kLd2052Samples,
+};
 
 }  // namespace dalvex
 

@@ -44,7 +44,7 @@ int ParseLexusMatrix(const char* text, std::size_t length, char* net) {
 }
 
 int ReadLexusMatrix(HANDLE& channel, int32_t /*model*/, char* net, int32_t slot) {
-    ClearText(net, kWeightTextSize);
+    CallerTexts{{TextRole::kNet, net}}.Clear();
     const std::time_t start = Clock().Now();
     ReceiveWindow<kBufferSize> window;
     do {
@@ -63,5 +63,18 @@ int ReadLexusMatrix(HANDLE& channel, int32_t /*model*/, char* net, int32_t slot)
     } while (Clock().Now() - start < kListenSeconds);
     return kReadNothing;
 }
+
+namespace {
+constexpr std::string_view kLexusMatrixSamples[] = {"=012.50", "=_12.50"};
+}  // namespace
+
+constexpr FrameFormat kLexusMatrixFormat{
+    .name = "Lexus Matrix",
+    .framing = k8N1,
+    .exchange = Exchange::kContinuous,
+    .decoder = DispatchDecoder<ReadLexusMatrix, TextRole::kNet>(),
+    .parse = FrameParser<ParseLexusMatrix, 1 + kValueLength, TextRole::kNet>(),
+    .samples = kLexusMatrixSamples,
+};
 
 }  // namespace dalvex

@@ -58,7 +58,7 @@ int ParseSaturnoSB5000(const char* frame, char* gross) {
 }
 
 int ReadSaturnoSB5000(HANDLE& channel, int32_t /*model*/, char* gross, int32_t slot) {
-    ClearText(gross, kWeightTextSize);
+    CallerTexts{{TextRole::kGross, gross}}.Clear();
     // Room for a block and the partial frame kept from the previous read.
     ReceiveWindow<kBlockSize + kFrameLength> window;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
@@ -94,5 +94,21 @@ int ReadSaturnoSB5000(HANDLE& channel, int32_t /*model*/, char* gross, int32_t s
     }
     return kReadNothing;
 }
+
+namespace {
+constexpr std::string_view kSaturnoSamples[] = {
+    "\r 01234  kg\n",  // stable
+    "\r-  1.5O kg\n",  // negative, in motion
+};
+}  // namespace
+
+constexpr FrameFormat kSaturnoFormat{
+    .name = "Saturno SB 5000",
+    .framing = k8N1,
+    .exchange = Exchange::kContinuous,
+    .decoder = DispatchDecoder<ReadSaturnoSB5000, TextRole::kGross>(),
+    .parse = FrameParser<ParseSaturnoSB5000, kFrameLength, TextRole::kGross>(),
+    .samples = kSaturnoSamples,
+};
 
 }  // namespace dalvex

@@ -38,12 +38,6 @@ constexpr std::time_t kListenSeconds = 1;
 constexpr char kLf = 0x0A;
 constexpr char kZeroText[] = "00000000";
 
-void ClearAll(char* gross, char* tare, char* net, char* unit) {
-    ClearText(net, kWeightTextSize);
-    ClearText(tare, kWeightTextSize);
-    ClearText(gross, kWeightTextSize);
-    ClearText(unit, kUnitTextSize);
-}
 
 // The start of the newest frame of `bytes`: the last CR LF pair with 16 bytes before it.
 std::size_t NewestFrame(std::string_view bytes) {
@@ -84,7 +78,11 @@ int ParseWT300(const char* frame, char* gross, char* tare, char* net, char* unit
 
 int ReadWT300(HANDLE& channel, int32_t /*model*/, char* gross, char* tare, char* net, char* unit,
               int32_t slot) {
-    ClearAll(gross, tare, net, unit);
+    const CallerTexts texts{{TextRole::kNet, net},
+                            {TextRole::kTare, tare},
+                            {TextRole::kGross, gross},
+                            {TextRole::kUnit, unit}};
+    texts.Clear();
     const std::time_t start = Clock().Now();
     // A block, and what is kept of the previous one: at most one frame's bytes.
     ReceiveWindow<kBlockSize + kFrameLength> window;
@@ -92,7 +90,7 @@ int ReadWT300(HANDLE& channel, int32_t /*model*/, char* gross, char* tare, char*
     do {
         uint32_t got = 0;
         if (!window.Append(channel, kBlockSize, slot, got)) {
-            ClearAll(gross, tare, net, unit);
+            texts.Clear();
             return kReadNothing;
         }
         const std::string_view bytes = window.View();
@@ -100,7 +98,7 @@ int ReadWT300(HANDLE& channel, int32_t /*model*/, char* gross, char* tare, char*
         if (frame != std::string_view::npos) {
             result = ParseWT300(bytes.data() + frame, gross, tare, net, unit);
             // A rejected frame leaves nothing behind; what follows it may begin the next one.
-            if (result == kReadNothing) ClearAll(gross, tare, net, unit);
+            if (result == kReadNothing) texts.Clear();
             window.DropFront(frame + kFrameLength);
         }
         // Only the end of the block can be the beginning of a frame still arriving.
@@ -108,5 +106,25 @@ int ReadWT300(HANDLE& channel, int32_t /*model*/, char* gross, char* tare, char*
     } while (result == kReadNothing && Clock().Now() - start < kListenSeconds);
     return result;
 }
+
+namespace {
+constexpr std::string_view kWt300Samples[] = {
+    "ST,GS,+0012.34kg\r\n",  // stable
+    "US,GS,-    1.5lb\r\n",  // negative, in motion
+    "OL,GS,+9999999kg\r\n",  // overload
+    "ST,GS,+001234PCs\r\n",  // piece count
+};
+}  // namespace
+
+constexpr FrameFormat kWt300Format{
+    .name = "WT300",
+    .framing = k8N1,
+    .exchange = Exchange::kContinuous,
+    .decoder = DispatchDecoder<ReadWT300, TextRole::kGross, TextRole::kTare, TextRole::kNet,
+                               TextRole::kUnit>(),
+    .parse = FrameParser<ParseWT300, kFrameLength, TextRole::kGross, TextRole::kTare,
+                         TextRole::kNet, TextRole::kUnit>(),
+    .samples = kWt300Samples,
+};
 
 }  // namespace dalvex

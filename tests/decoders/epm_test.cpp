@@ -59,8 +59,8 @@ TEST(ParseSP2400, DecodesTheGrossText) {
         EXPECT_EQ(ParseSP2400(frame.data(), frame.size(), gross.data()), c.result);
         EXPECT_EQ(gross.Text(), c.gross);
         EXPECT_TRUE(gross.GuardsIntact());
-        // Until the gross text's last byte has arrived the frame is not decoded.
-        EXPECT_EQ(ParseSP2400(frame.data(), 10, gross.data()), -1);
+        // Until the frame's last byte has arrived it is not decoded.
+        EXPECT_EQ(ParseSP2400(frame.data(), 29, gross.data()), -1);
     }
 }
 
@@ -95,8 +95,7 @@ TEST(ParseSP4000, DecodesGrossNetAndTheTareBetweenThem) {
         EXPECT_EQ(texts.tare.Text(), c.tare);
         EXPECT_EQ(texts.net.Text(), c.net);
         EXPECT_TRUE(texts.GuardsIntact());
-        // The net weight's bytes must all have arrived.
-        EXPECT_EQ(ParseSP4000(frame.data(), 20, texts.gross.data(), texts.tare.data(),
+        EXPECT_EQ(ParseSP4000(frame.data(), 29, texts.gross.data(), texts.tare.data(),
                               texts.net.data()),
                   -1);
     }
@@ -123,7 +122,7 @@ TEST(ReadSP4000, FindsTheFrameInAStreamForAtMostTwoSeconds) {
         // A lone space before the frame does not hide it.
         {"a space and a letter before the frame", {" x" + a}, 2, "0001234", 1, 0},
         {"a frame split over two reads", {a.substr(0, 9), a.substr(9)}, 2, "0001234", 2, 0},
-        {"the four spaces split over two reads", {"kg\r\n  ", "  0001234 kg0001000 kg"}, 2,
+        {"the four spaces split over two reads", {"kg\r\n  ", "  0001234 kg0001000 kg gsx\r\n"}, 2,
          "0001234", 2, 0},
         {"empty read then a frame", {"", a}, 2, "0001234", 2, 10},
         {"a refused frame ends the call", {Frame("0001234", "-001000") + b}, 0, "", 1, 0},

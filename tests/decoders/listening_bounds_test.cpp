@@ -24,7 +24,7 @@ constexpr int32_t kListeningModels[] = {17, 18, 22, 23, 24, 25, 26};
 int ReadOnce(int32_t model, HANDLE& channel) {
     ReadingTexts texts;
     std::memset(&texts, 0, sizeof texts);
-    return FindModel(model)->slotRead(channel, model, texts, -1);
+    return ReadModelSlot(channel, model, texts, -1);
 }
 
 TEST(ListeningDecoders, ReturnWithinAFewSecondsOnAnyLine) {

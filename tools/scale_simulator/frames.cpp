@@ -5,6 +5,16 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "decoders/digitron.h"
+#include "decoders/epm.h"
+#include "decoders/hw.h"
+#include "decoders/ld2052.h"
+#include "decoders/lexus_matrix.h"
+#include "decoders/model_catalog.h"
+#include "decoders/qmt_continuous.h"
+#include "decoders/saturno.h"
+#include "decoders/wt300.h"
+
 namespace dalvex::sim {
 namespace {
 
@@ -163,8 +173,8 @@ private:
 };
 
 // ---------------------------------------------------------------------------------------------
-// Indicators that stream a bare weight (models 17, 18, 22 to 26): they send their frame on
-// every tick and ignore what they receive.
+// Indicators that stream a bare weight (Saturno, WT300, LD2052, Lexus Matrix, EPM, Digitron):
+// they send their frame on every tick and ignore what they receive.
 
 template <std::string (*Frame)(const ScaleState&)>
 class Streaming final : public Protocol {
@@ -200,32 +210,55 @@ std::unique_ptr<Protocol> Make() {
 
 constexpr int kQmtMaxDecimals = 5;  // decimal position codes 2 (none) to 7 (five)
 
-const SimModel kModels[] = {
-    {0, "Tordesa QMT, continuous protocol (17-byte frame, 7E2)", true, kQmtMaxDecimals,
-     QmtMaxCounts, Make<QmtContinuous>},
-    {2, "Toledo 9091 (17-byte continuous frame, 7E2)", true, kQmtMaxDecimals, QmtMaxCounts,
-     Make<QmtContinuous>},
-    {3, "Toledo 8132 (17-byte continuous frame, 7E2)", true, kQmtMaxDecimals, QmtMaxCounts,
-     Make<QmtContinuous>},
-    {9, "Zantor TAVRO C / SELVO, HW protocol (ENQ answer, price frames, 8N1)", false,
-     kHwMaxDecimals, HwMaxCounts, Make<HwResponder>},
-    {17, "Saturno SB 5000 S-II (12-byte continuous frame, gross only, 8N1)", true, 3,
-     FieldMaxCounts<kSaturnoWeightChars>, Make<Streaming<SaturnoFrame>>, kMotion | kNegative},
-    {18, "MIC300 / WT300 (18-byte continuous frame, weighing or counting, 8N1)", true, 5,
-     FieldMaxCounts<kWt300WeightChars>, Make<Streaming<Wt300Frame>>,
+const SimFormat kFormats[] = {
+    {&kQmtContinuousFormat, kQmtMaxDecimals, QmtMaxCounts, Make<QmtContinuous>},
+    {&kHwFormat, kHwMaxDecimals, HwMaxCounts, Make<HwResponder>},
+    {&kSaturnoFormat, 3, FieldMaxCounts<kSaturnoWeightChars>, Make<Streaming<SaturnoFrame>>,
+     kMotion | kNegative},
+    {&kWt300Format, 5, FieldMaxCounts<kWt300WeightChars>, Make<Streaming<Wt300Frame>>,
      kMotion | kOverRange | kNegative | kPounds | kPieceCount},
-    {22, "Líder LD2052 (11-byte continuous frame, gross only, 8N1)", true, 4,
-     FieldMaxCounts<kLd2052WeightChars>, Make<Streaming<Ld2052Frame>>, kMotion | kOverRange},
-    {23, "Lexus Matrix, continuous protocol ('=' and six characters, net only, 8N1)", true, 4,
-     FieldMaxCounts<kLexusWeightChars>, Make<Streaming<LexusMatrixFrame>>, 0},
-    {24, "EPM SP2400 (30-byte continuous frame, gross only, 8N1)", true, 5,
-     FieldMaxCounts<kEpmWeightChars>, Make<Streaming<EpmFrame>>, kTare},
-    {25, "EPM SP4000 (30-byte continuous frame, gross and weight in whole counts, 8N1)", true, 0,
-     FieldMaxCounts<kEpmWeightChars>, Make<Streaming<EpmFrame>>, kTare},
-    {26, "Digitron (8-byte continuous frame, status bits, gross only, 8N1)", true, 4,
-     FieldMaxCounts<kDigitronWeightChars>, Make<Streaming<DigitronFrame>>,
+    {&kLd2052Format, 4, FieldMaxCounts<kLd2052WeightChars>, Make<Streaming<Ld2052Frame>>,
+     kMotion | kOverRange},
+    {&kLexusMatrixFormat, 4, FieldMaxCounts<kLexusWeightChars>,
+     Make<Streaming<LexusMatrixFrame>>, 0},
+    // Gross and weight: the tare is what lies between them.
+    {&kSP2400Format, 5, FieldMaxCounts<kEpmWeightChars>, Make<Streaming<EpmFrame>>, kTare},
+    {&kSP4000Format, 0, FieldMaxCounts<kEpmWeightChars>, Make<Streaming<EpmFrame>>, kTare},
+    {&kDigitronFormat, 4, FieldMaxCounts<kDigitronWeightChars>, Make<Streaming<DigitronFrame>>,
      kMotion | kOverRange | kNegative},
 };
+
+// "8N1", "7E2": data bits, parity, stop bits.
+std::string FramingText(const SerialFraming& framing) {
+    static constexpr char kParity[] = "NOEMS";
+    std::string text = std::to_string(framing.dataBits);
+    text += framing.parity < sizeof kParity - 1 ? kParity[framing.parity] : '?';
+    text += framing.stopBits == kTwoStopBits ? "2" : "1";
+    return text;
+}
+
+std::vector<SimModel> JoinCatalogue() {
+    std::vector<SimModel> models;
+    for (int32_t model = 0; model < kModelCount; ++model) {
+        const ModelInfo* info = FindModel(model);
+        for (const SimFormat& row : kFormats) {
+            if (info->format != row.format) continue;
+            const bool continuous = row.format->exchange == Exchange::kContinuous;
+            models.push_back({model,
+                              std::string(info->name) + " (" + row.format->name + ", " +
+                                  (continuous ? "continuous" : "request/answer") + ", " +
+                                  FramingText(row.format->framing) + ")",
+                              continuous, row.maxDecimals, row.maxCounts, row.makeProtocol,
+                              row.features});
+        }
+    }
+    return models;
+}
+
+const std::vector<SimModel>& Models() {
+    static const std::vector<SimModel> models = JoinCatalogue();
+    return models;
+}
 
 }  // namespace
 
@@ -375,12 +408,12 @@ std::string HwAnswer(const ScaleState& state) {
 }
 
 const SimModel* FindSimModel(int32_t model) {
-    for (const SimModel& row : kModels) {
+    for (const SimModel& row : Models()) {
         if (row.model == model) return &row;
     }
     return nullptr;
 }
 
-std::span<const SimModel> SimModels() { return kModels; }
+std::span<const SimModel> SimModels() { return Models(); }
 
 }  // namespace dalvex::sim
