@@ -262,23 +262,4 @@ DALVEX_API int32_t WINAPI ReadHW(HANDLE* channel, char* net, char* unitPrice, ch
 // channel or priceText is null or priceText has fewer than six characters (nothing sent).
 DALVEX_API int32_t WINAPI WriteHW(HANDLE* channel, const char* priceText);
 
-// ---------------------------------------------------------------------------------------------
-// Líder LD2052 scales (model 22).
-// The port must be opened with 8 data bits, no parity and one stop bit.
-
-#ifdef __cplusplus
-// Listens to the scale on port *channel, which transmits continuously, for one reading.
-// Exported with C++ linkage: its name encodes its parameter list.
-//   gross          buffer of at least 9 bytes: the six weight characters with ',' where the
-//                  scale put its decimal point, e.g. "012,34"; "00000000" when the weight
-//                  is refused.
-//   tare, net, averageWeight  buffers of at least 9 bytes, count of at least 6 bytes: the
-//                  scale does not send these values, so they are emptied. Each may be null.
-// Result 2 stable, 1 in motion, 3 out of range (gross written in each case); 0 when channel
-// or gross is null (nothing read), the port failed, no frame came in four reads, or the
-// weight was refused by the digit check.
-DALVEX_EXPORT int32_t WINAPI ReadLD2052(HANDLE* channel, char* gross, char* tare, char* net,
-                                        char* count, char* averageWeight);
-#endif
-
 #endif  // DALVEX_H
