@@ -1,10 +1,16 @@
 #include "decoders/model_catalog.h"
 
+#include "decoders/digitron.h"
+#include "decoders/epm.h"
 #include "decoders/hw.h"
+#include "decoders/ld2052.h"
+#include "decoders/lexus_matrix.h"
 #include "decoders/qmr.h"
 #include "decoders/qmt_contadora.h"
 #include "decoders/qmt_continuous.h"
 #include "decoders/qmt_demand.h"
+#include "decoders/saturno.h"
+#include "decoders/wt300.h"
 
 namespace dalvex {
 namespace {
@@ -28,16 +34,16 @@ constexpr ModelInfo kModels[kModelCount] = {
     {"Micheletti - Comercial", nullptr},
     {"Micheletti - Industrial", nullptr},
     {"Alfa - 3102C", nullptr},
-    {"Saturno - SB 5000 S-II", nullptr},
-    {"MIC300 / WT300", nullptr},
+    {"Saturno - SB 5000 S-II", &kSaturnoFormat},
+    {"MIC300 / WT300", &kWt300Format},
     {"Flexar LR-22", nullptr},
     {"Alfa - 3101C", nullptr},
     {"Tordesa - QMT Contadora", &kQmtContadoraFormat},
-    {"Líder - LD2052", nullptr},
-    {"Lexus Matrix Protoc.Continuo", nullptr},
-    {"EPM - SP2400 (Lepeso)", nullptr},
-    {"EPM - SP4000 (Lepeso)", nullptr},
-    {"Digitron", nullptr},
+    {"Líder - LD2052", &kLd2052Format},
+    {"Lexus Matrix Protoc.Continuo", &kLexusMatrixFormat},
+    {"EPM - SP2400 (Lepeso)", &kSP2400Format},
+    {"EPM - SP4000 (Lepeso)", &kSP4000Format},
+    {"Digitron", &kDigitronFormat},
 };
 
 }  // namespace

@@ -399,3 +399,39 @@ TEST_F(ToolsTest, HelpExplainsTheOptions) {
 
 }  // namespace
 }  // namespace dalvex::testing
+
+namespace dalvex::testing {
+namespace {
+
+TEST_F(ToolsTest, StreamingScalesAreReadInBothModes) {
+    const struct {
+        std::vector<std::string> scale;
+        std::vector<std::string> reader;
+        std::string line;
+    } cases[] = {
+        // An own-entry decoder driven directly with AttachScale.
+        {{"--model", "22", "--weight", "12.34"},
+         {"--model", "22"},
+         "status=2 (estável) gross=012,34 tare=- net=- count=- average_weight=-"},
+        // The tare between the two weights the SP4000 sends, through a slot.
+        {{"--model", "25", "--weight", "1234", "--tare", "100"},
+         {"--model", "25", "--mode", "slot"},
+         "status=2 (estável) gross=1334 tare=100 net=1234"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        auto sim = StartSimulator(Concat({"--link", "COM1", "--interval", "20"}, c.scale));
+        ChildProcess* reader = nullptr;
+        std::unique_ptr<ChildProcess> holder;
+        EXPECT_EQ(RunReader(Concat({"--port", "1", "--count", "2"}, c.reader), reader, holder), 0)
+            << reader->Errors();
+        const auto lines = Lines(reader->Output());
+        ASSERT_EQ(lines.size(), 2u) << reader->Output();
+        for (const auto& line : lines) EXPECT_EQ(line, c.line);
+        sim->Signal(SIGTERM);
+        EXPECT_EQ(sim->Wait(kRunTimeout), 0) << sim->Errors();
+    }
+}
+
+}  // namespace
+}  // namespace dalvex::testing

@@ -5,12 +5,18 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "decoders/digitron.h"
+#include "decoders/epm.h"
 #include "decoders/hw.h"
+#include "decoders/ld2052.h"
+#include "decoders/lexus_matrix.h"
 #include "decoders/model_catalog.h"
 #include "decoders/qmr.h"
 #include "decoders/qmt_contadora.h"
 #include "decoders/qmt_continuous.h"
 #include "decoders/qmt_demand.h"
+#include "decoders/saturno.h"
+#include "decoders/wt300.h"
 
 namespace dalvex::sim {
 namespace {
@@ -56,22 +62,40 @@ constexpr int kHwMaxDecimals = 3;  // "9.999": one integer digit is the least th
 constexpr int64_t kHwPriceMax = 999999;
 constexpr std::size_t kPriceFrameLength = 8;
 
-int64_t HwMaxCounts(int decimals) {
-    // Five characters, one of them the '.' when there are decimals.
-    return PowerOfTen(decimals > 0 ? kHwWeightChars - 1 : kHwWeightChars) - 1;
+// The largest magnitude, in counts, of a weight field of `Width` characters, one of them
+// the '.' when there are decimals.
+template <int Width>
+int64_t FieldMaxCounts(int decimals) {
+    return PowerOfTen(decimals > 0 ? Width - 1 : Width) - 1;
 }
 
-std::string HwWeightField(int64_t magnitude, int decimals) {
+// A weight field of `width` characters: the magnitude with '.' before its decimals,
+// padded on the left with `pad`.
+std::string WeightField(int64_t magnitude, int decimals, int width, char pad = '0') {
     char text[48];
     if (decimals == 0) {
-        std::snprintf(text, sizeof text, "%05lld", static_cast<long long>(magnitude));
+        std::snprintf(text, sizeof text, "%0*lld", width, static_cast<long long>(magnitude));
     } else {
         const int64_t scale = PowerOfTen(decimals);
-        std::snprintf(text, sizeof text, "%0*lld.%0*lld", kHwWeightChars - 1 - decimals,
+        std::snprintf(text, sizeof text, "%0*lld.%0*lld", width - 1 - decimals,
                       static_cast<long long>(magnitude / scale), decimals,
                       static_cast<long long>(magnitude % scale));
     }
-    return text;
+    std::string field = text;
+    if (pad != '0') {
+        // Leading zeros of the integer part become the pad, keeping one before the '.'.
+        for (std::size_t i = 0; i + 1 < field.size() && field[i] == '0' && field[i + 1] != '.';
+             ++i) {
+            field[i] = pad;
+        }
+    }
+    return field;
+}
+
+int64_t HwMaxCounts(int decimals) { return FieldMaxCounts<kHwWeightChars>(decimals); }
+
+std::string HwWeightField(int64_t magnitude, int decimals) {
+    return WeightField(magnitude, decimals, kHwWeightChars);
 }
 
 std::string SixDigits(int64_t value) {
@@ -151,6 +175,37 @@ private:
     std::string pending_;
 };
 
+// ---------------------------------------------------------------------------------------------
+// Indicators that stream a bare weight (Saturno, WT300, LD2052, Lexus Matrix, EPM, Digitron):
+// they send their frame on every tick and ignore what they receive.
+
+template <std::string (*Frame)(const ScaleState&)>
+class Streaming final : public Protocol {
+public:
+    std::string Tick(const ScaleState& state) override { return Frame(state); }
+    Reply Receive(std::string_view, ScaleState&) override { return {}; }
+};
+
+constexpr int kSaturnoWeightChars = 5;
+constexpr int kWt300WeightChars = 7;
+constexpr int kLd2052WeightChars = 6;
+constexpr int kLexusWeightChars = 6;
+constexpr int kEpmWeightChars = 7;
+constexpr int kDigitronWeightChars = 6;
+constexpr int64_t kWt300MaxPieces = 999999;
+
+// The state's weight as sign and magnitude in counts, at most `max`.
+struct Magnitude {
+    bool negative;
+    int64_t counts;
+};
+
+Magnitude WeightOf(const ScaleState& state, int64_t max) {
+    const int64_t counts = ToCounts(state.weight, state.decimals);
+    const bool negative = counts < 0;
+    return {negative, std::min(negative ? -counts : counts, max)};
+}
+
 template <typename P>
 std::unique_ptr<Protocol> Make() {
     return std::make_unique<P>();
@@ -162,8 +217,22 @@ const SimFormat kFormats[] = {
     {&kQmtContinuousFormat, kQmtMaxDecimals, QmtMaxCounts, Make<QmtContinuous>},
     {&kHwFormat, kHwMaxDecimals, HwMaxCounts, Make<HwResponder>},
     {&kQmtDemandFormat, 4, QmtDemandMaxCounts, MakeQmtDemandResponder},
-    {&kQmtContadoraFormat, 4, QmtCountingMaxCounts, MakeQmtCountingResponder},
-    {&kQmrFormat, 4, QmrFrameMaxCounts, MakeQmrRepeater},
+    {&kQmtContadoraFormat, 4, QmtCountingMaxCounts, MakeQmtCountingResponder,
+     kWeighingFeatures | kPieceCount},
+    {&kQmrFormat, 4, QmrFrameMaxCounts, MakeQmrRepeater, kWeighingFeatures | kPieceCount},
+    {&kSaturnoFormat, 3, FieldMaxCounts<kSaturnoWeightChars>, Make<Streaming<SaturnoFrame>>,
+     kMotion | kNegative},
+    {&kWt300Format, 5, FieldMaxCounts<kWt300WeightChars>, Make<Streaming<Wt300Frame>>,
+     kMotion | kOverRange | kNegative | kPounds | kPieceCount},
+    {&kLd2052Format, 4, FieldMaxCounts<kLd2052WeightChars>, Make<Streaming<Ld2052Frame>>,
+     kMotion | kOverRange},
+    {&kLexusMatrixFormat, 4, FieldMaxCounts<kLexusWeightChars>,
+     Make<Streaming<LexusMatrixFrame>>, 0},
+    // Gross and weight: the tare is what lies between them.
+    {&kSP2400Format, 5, FieldMaxCounts<kEpmWeightChars>, Make<Streaming<EpmFrame>>, kTare},
+    {&kSP4000Format, 0, FieldMaxCounts<kEpmWeightChars>, Make<Streaming<EpmFrame>>, kTare},
+    {&kDigitronFormat, 4, FieldMaxCounts<kDigitronWeightChars>, Make<Streaming<DigitronFrame>>,
+     kMotion | kOverRange | kNegative},
 };
 
 // "8N1", "7E2": data bits, parity, stop bits.
@@ -186,7 +255,8 @@ std::vector<SimModel> JoinCatalogue() {
                               std::string(info->name) + " (" + row.format->name + ", " +
                                   (continuous ? "continuous" : "request/answer") + ", " +
                                   FramingText(row.format->framing) + ")",
-                              continuous, row.maxDecimals, row.maxCounts, row.makeProtocol});
+                              continuous, row.maxDecimals, row.maxCounts, row.makeProtocol,
+                              row.features});
         }
     }
     return models;
@@ -198,6 +268,71 @@ const std::vector<SimModel>& Models() {
 }
 
 }  // namespace
+
+std::string SaturnoFrame(const ScaleState& state) {
+    const Magnitude weight = WeightOf(state, FieldMaxCounts<kSaturnoWeightChars>(state.decimals));
+    std::string frame = "\r";
+    frame += weight.negative ? '-' : ' ';
+    frame += WeightField(weight.counts, state.decimals, kSaturnoWeightChars, ' ');
+    frame += state.motion ? 'O' : ' ';
+    frame += " kg\n";
+    return frame;
+}
+
+std::string Wt300Frame(const ScaleState& state) {
+    std::string frame = state.overRange ? "OL" : state.motion ? "US" : "ST";
+    frame += ",GS,";
+    if (state.pieceCount >= 0) {
+        char count[24];
+        std::snprintf(count, sizeof count, "+%06lld",
+                      static_cast<long long>(std::min(state.pieceCount, kWt300MaxPieces)));
+        frame += count;
+        frame += "PCs";
+    } else {
+        const Magnitude weight = WeightOf(state, FieldMaxCounts<kWt300WeightChars>(state.decimals));
+        frame += weight.negative ? '-' : '+';
+        frame += WeightField(weight.counts, state.decimals, kWt300WeightChars);
+        frame += state.unit == Unit::kKilogram ? "kg" : "lb";
+    }
+    frame += "\r\n";
+    return frame;
+}
+
+std::string Ld2052Frame(const ScaleState& state) {
+    const Magnitude weight = WeightOf(state, FieldMaxCounts<kLd2052WeightChars>(state.decimals));
+    std::string frame = "\x01";
+    frame += WeightField(weight.counts, state.decimals, kLd2052WeightChars, ' ');
+    frame += "kg";
+    frame += state.overRange ? 'S' : state.motion ? 'I' : ' ';
+    frame += '\x02';
+    return frame;
+}
+
+std::string LexusMatrixFrame(const ScaleState& state) {
+    const Magnitude weight = WeightOf(state, FieldMaxCounts<kLexusWeightChars>(state.decimals));
+    return "=" + WeightField(weight.counts, state.decimals, kLexusWeightChars) + "\r\n";
+}
+
+std::string EpmFrame(const ScaleState& state) {
+    // The gross is the weight plus the tare; both fields as whole counts or with their '.'.
+    const int64_t max = FieldMaxCounts<kEpmWeightChars>(state.decimals);
+    const Magnitude weight = WeightOf(state, max);
+    const int64_t gross =
+        std::min(weight.counts + std::max<int64_t>(ToCounts(state.tare, state.decimals), 0), max);
+    return "    " + WeightField(gross, state.decimals, kEpmWeightChars) + " kg" +
+           WeightField(weight.counts, state.decimals, kEpmWeightChars) + " kg B/L\r\n";
+}
+
+std::string DigitronFrame(const ScaleState& state) {
+    const Magnitude weight =
+        WeightOf(state, FieldMaxCounts<kDigitronWeightChars>(state.decimals));
+    int status = 0x20;
+    if (!state.motion) status |= 0x04;
+    if (weight.negative) status |= 0x08;
+    if (state.overRange) status |= 0x10;
+    return "\r" + std::string(1, static_cast<char>(status)) +
+           WeightField(weight.counts, state.decimals, kDigitronWeightChars);
+}
 
 int64_t ToCounts(double value, int decimals) {
     // A decimal text such as 2.345 is stored just below its value (234.4999... hundredths);

@@ -42,10 +42,9 @@ struct ScaleState {
     // Product code 0 to 9999 sent in the long answer; -1 sends the short answer.
     int productCode = -1;
     PriceReply priceReply = PriceReply::kAck;
-    // Counting indicators: the piece count (0 to 99999; a QMC indicator prints a piece-count
-    // line instead of a weighing line while it is not 0) and the label dates, six digits in
-    // the order the indicator sends them.
-    int pieceCount = 0;
+    // Counting scales: the number of pieces counted; -1 while the scale only weighs.
+    int64_t pieceCount = -1;
+    // The label dates, six digits in the order the indicator sends them.
     std::string manufactureDate = "010126";
     std::string expiryDate = "010726";
 };
@@ -88,6 +87,27 @@ std::string QmtCountingAnswer(const ScaleState& state);
 // characters with ',' before the decimals.
 std::string QmrFrame(const ScaleState& state);
 
+// The frames of indicators that stream a bare weight, each as its Protocol::Tick sends it.
+// A state the frame cannot carry is not sent: these scales have no tare (the SP4000 sends
+// the gross, weight plus tare, beside the weight), only some report motion, out of range,
+// a negative weight or a piece count (SimModel::features).
+//
+//   Saturno SB 5000 S-II  CR, sign, five weight characters, 'O' in motion, " kg", LF
+//   MIC300 / WT300        "ST"/"US"/"OL", ",GS,", sign, seven weight characters and the
+//                         unit, or six count digits and "PCs", CR LF
+//   Líder LD2052          SOH, six weight characters, "kg", 'I' / 'S' / ' ', STX
+//   Lexus Matrix          '=', six weight characters, CR LF
+//   EPM SP2400 / SP4000   four spaces, seven gross characters, " kg", seven weight
+//                         characters, " kg B/L", CR LF
+//   Digitron              CR, status (0x20 | 0x04 stable | 0x08 negative | 0x10 out of
+//                         range), six weight characters
+std::string SaturnoFrame(const ScaleState& state);
+std::string Wt300Frame(const ScaleState& state);
+std::string Ld2052Frame(const ScaleState& state);
+std::string LexusMatrixFrame(const ScaleState& state);
+std::string EpmFrame(const ScaleState& state);
+std::string DigitronFrame(const ScaleState& state);
+
 // What a model answers to the bytes received so far.
 struct Reply {
     std::string bytes;  // to send back, possibly empty
@@ -105,6 +125,17 @@ public:
     virtual Reply Receive(std::string_view bytes, ScaleState& state) = 0;
 };
 
+// What a frame can carry besides a positive weight in kilograms.
+enum Feature : uint32_t {
+    kTare = 1u << 0,
+    kMotion = 1u << 1,
+    kOverRange = 1u << 2,
+    kNegative = 1u << 3,
+    kPounds = 1u << 4,
+    kPieceCount = 1u << 5,
+};
+inline constexpr uint32_t kWeighingFeatures = kTare | kMotion | kOverRange | kNegative | kPounds;
+
 // How the simulator plays one frame format.
 struct SimFormat {
     const FrameFormat* format;
@@ -112,6 +143,9 @@ struct SimFormat {
     // Largest weight magnitude, in counts, that fits the frame at `decimals`.
     int64_t (*maxCounts)(int decimals);
     std::unique_ptr<Protocol> (*makeProtocol)();
+    // What the model's frame can carry besides a positive weight (Feature bits); the
+    // commands for anything else are refused.
+    uint32_t features = kWeighingFeatures;
 };
 
 // The QMT indicators asked for readings and the QMR / QMV indicators (qmt_request_scales.cpp).
@@ -130,6 +164,8 @@ struct SimModel {
     int maxDecimals;
     int64_t (*maxCounts)(int decimals);
     std::unique_ptr<Protocol> (*makeProtocol)();
+    // The format's Feature bits; the commands for anything else are refused.
+    uint32_t features = kWeighingFeatures;
 };
 
 // The row of `model`, or null when the simulator does not play it.

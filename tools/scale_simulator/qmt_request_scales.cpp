@@ -143,10 +143,11 @@ std::string QmtCountingAnswer(const ScaleState& state) {
     if (state.pieceCount > 0) {
         average = std::llround(std::fabs(state.weight) * static_cast<double>(PowerOfTen(
                                                              kAverageDecimals)) /
-                               state.pieceCount);
+                               static_cast<double>(state.pieceCount));
     }
     char count[16];
-    std::snprintf(count, sizeof count, "%06d", std::clamp(state.pieceCount, 0, 99999));
+    std::snprintf(count, sizeof count, "%06lld",
+                  static_cast<long long>(std::clamp<int64_t>(state.pieceCount, 0, 99999)));
     std::string frame;
     frame += kStx;
     frame += status;
@@ -163,7 +164,7 @@ std::string QmrFrame(const ScaleState& state) {
     const Values v = CountsOf(state);
     const int64_t max = QmrMaxCounts(state.decimals);
     const bool over = state.overRange || Magnitude(v.net) > max || v.tare > max;
-    const bool counting = state.pieceCount > 0;
+    const bool counting = state.pieceCount >= 0;
     char status = counting ? 'C' : 'P';
     if (over) {
         status = 'S';
@@ -178,7 +179,8 @@ std::string QmrFrame(const ScaleState& state) {
     frame += status;
     if (counting) {
         char count[16];
-        std::snprintf(count, sizeof count, " %04d", std::clamp(state.pieceCount, 0, kQmrMaxPieces));
+        std::snprintf(count, sizeof count, " %04lld",
+                      static_cast<long long>(std::clamp<int64_t>(state.pieceCount, 0, kQmrMaxPieces)));
         frame += count;
     }
     frame += v.net < 0 ? '-' : ' ';

@@ -12,6 +12,7 @@ namespace {
 
 constexpr int64_t kMaxPriceCents = 999999;  // six digits on the wire: 9999.99 per kg
 constexpr int kMaxProductCode = 9999;
+constexpr int64_t kMaxPieceCount = 999999;
 constexpr int64_t kMaxIntervalMs = 60000;
 
 // A decimal number with '.' or ',' as separator and an optional sign; nothing else (no
@@ -41,8 +42,31 @@ std::string FormatFixed(double value, int decimals) {
     return text;
 }
 
+// Checks that the model's frame can carry what the state asks of it.
+bool CheckFeatures(const SimModel& model, const ScaleState& state, std::string& error) {
+    const std::string name = "model " + std::to_string(model.model);
+    const auto lacks = [&](uint32_t feature) { return (model.features & feature) == 0; };
+    if (lacks(kTare) && state.tare != 0.0) {
+        error = name + " sends no tare";
+    } else if (lacks(kMotion) && state.motion) {
+        error = name + " sends no motion state";
+    } else if (lacks(kOverRange) && state.overRange) {
+        error = name + " sends no out-of-range state";
+    } else if (lacks(kNegative) && state.weight < 0.0) {
+        error = name + " sends no negative weight";
+    } else if (lacks(kPounds) && state.unit == Unit::kPound) {
+        error = name + " sends kilograms only";
+    } else if (lacks(kPieceCount) && state.pieceCount >= 0) {
+        error = name + " sends no piece count";
+    } else {
+        return true;
+    }
+    return false;
+}
+
 // Checks that the weight and the tare fit the model's frame at the state's decimals.
 bool CheckFits(const SimModel& model, const ScaleState& state, std::string& error) {
+    if (!CheckFeatures(model, state, error)) return false;
     if (state.decimals < 0 || state.decimals > model.maxDecimals) {
         error = "decimals must be 0 to " + std::to_string(model.maxDecimals) + " for model " +
                 std::to_string(model.model);
@@ -118,6 +142,18 @@ bool ParseProductCode(std::string_view text, int& code, std::string& error) {
     return true;
 }
 
+bool ParsePieceCount(std::string_view text, int64_t& count, std::string& error) {
+    if (text == "off") {
+        count = -1;
+        return true;
+    }
+    if (!ParseInteger(text, 0, kMaxPieceCount, count)) {
+        error = "piece count must be 0 to 999999 or off, not '" + std::string(text) + "'";
+        return false;
+    }
+    return true;
+}
+
 bool ParseReply(std::string_view text, PriceReply& reply, std::string& error) {
     if (text == "ack") {
         reply = PriceReply::kAck;
@@ -176,6 +212,7 @@ constexpr const char* kCommandHelp =
     "  p|price P        price per kg of a price-computing scale, e.g. p 12.50\n"
     "  code N|off       product code in the answer (long answer), or the short answer\n"
     "  reply ack|nak|none  how price frames are answered\n"
+    "  count N|off      pieces shown by a counting scale, or back to weighing\n"
     "  s|status         show the scale's state\n"
     "  h|help           this list\n"
     "  q|quit           stop the simulator";
@@ -184,6 +221,7 @@ constexpr const char* kCommandHelp =
 
 bool ParseOptions(int argc, const char* const* argv, SimConfig& config, std::string& error) {
     std::vector<std::string_view> args(argv + 1, argv + argc);
+    bool decimalsGiven = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string_view name = args[i];
         std::string_view value;
@@ -219,7 +257,8 @@ bool ParseOptions(int argc, const char* const* argv, SimConfig& config, std::str
         // Options with a value.
         static constexpr std::string_view kValueOptions[] = {
             "--model", "--link",     "--tcp",  "--baud",  "--interval",     "--weight",
-            "--tare",  "--decimals", "--unit", "--price", "--product-code", "--price-reply"};
+            "--tare",  "--decimals", "--unit", "--price", "--product-code", "--price-reply",
+            "--count"};
         if (std::find(std::begin(kValueOptions), std::end(kValueOptions), name) ==
             std::end(kValueOptions)) {
             error = "unknown option '" + std::string(name) + "' (see --help)";
@@ -274,6 +313,7 @@ bool ParseOptions(int argc, const char* const* argv, SimConfig& config, std::str
                 return false;
             }
             config.state.decimals = static_cast<int>(number);
+            decimalsGiven = true;
         } else if (name == "--unit") {
             if (!ParseUnit(value, config.state.unit, error)) return false;
         } else if (name == "--price") {
@@ -282,11 +322,17 @@ bool ParseOptions(int argc, const char* const* argv, SimConfig& config, std::str
             if (!ParseProductCode(value, config.state.productCode, error)) return false;
         } else if (name == "--price-reply") {
             if (!ParseReply(value, config.state.priceReply, error)) return false;
+        } else if (name == "--count") {
+            if (!ParsePieceCount(value, config.state.pieceCount, error)) return false;
         }
     }
     if (config.model == nullptr) {
         error = "--model is required: the simulator plays models " + ModelList();
         return false;
+    }
+    // A frame with no room for the default decimals sends as many as it can.
+    if (!decimalsGiven) {
+        config.state.decimals = std::min(config.state.decimals, config.model->maxDecimals);
     }
     if (config.link.empty() == (config.tcpPort < 0)) {
         error = "give exactly one of --link PATH (a pseudo-terminal) or --tcp PORT";
@@ -322,7 +368,9 @@ std::string Usage() {
         "  --interval MS        tick of continuous models in ms [100]\n"
         "  --weight W           net weight, '.' or ',' as separator [0]\n"
         "  --tare T             tare [0]\n"
-        "  --decimals N         decimal places sent (0-5; price-computing scales 0-3) [2]\n"
+        "  --decimals N         decimal places sent, as many as the model's frame has room\n"
+        "                       for (0-5; price-computing scales 0-3; SP4000 0) [2, or\n"
+        "                       the model's most when fewer]\n"
         "  --unit kg|lb         unit [kg]\n"
         "  --motion             start with the weight in motion\n"
         "  --over               start out of range\n"
@@ -331,6 +379,7 @@ std::string Usage() {
         "  --price-reply MODE   answer price frames with ack (and take the price), nak or\n"
         "                       none [ack]\n"
         "  --no-ack             same as --price-reply none\n"
+        "  --count N            a counting scale shows N pieces instead of the weight\n"
         "  --help               this text\n"
         "\n"
         "While running, the scale reads line commands on standard input:\n";
@@ -398,6 +447,8 @@ CommandResult ApplyCommand(std::string_view line, const SimModel& model, ScaleSt
         parsed = ParseProductCode(arg, next.productCode, error);
     } else if (verb == "reply") {
         parsed = ParseReply(arg, next.priceReply, error);
+    } else if (verb == "count") {
+        parsed = ParsePieceCount(arg, next.pieceCount, error);
     } else {
         return refuse("unknown command '" + verb + "' (try help)");
     }
@@ -413,6 +464,10 @@ std::string DescribeState(const SimModel& model, const ScaleState& state) {
     if (model.continuous) {
         text += " tare=" + FormatFixed(state.tare, state.decimals);
         text += std::string(" unit=") + (state.unit == Unit::kKilogram ? "kg" : "lb");
+    }
+    if (model.features & kPieceCount) {
+        text += " count=" +
+                (state.pieceCount < 0 ? std::string("off") : std::to_string(state.pieceCount));
     }
     text += " decimals=" + std::to_string(state.decimals);
     text += std::string(" motion=") + (state.motion ? "on" : "off");

@@ -1,0 +1,163 @@
+// EPM SP2400 and SP4000 indicators (models 24 and 25) repeat a 30-byte frame that begins with
+// four spaces:
+//
+//   position  0-3    spaces
+//             4-10   gross weight, seven characters (SP2400: the fourth space and these
+//                    seven characters are its gross text)
+//             11-13  not used
+//             14-20  net weight, seven characters (SP4000 only)
+//             21-29  not used
+//
+// Neither frame carries a state: every reading is stable. Negative weights are not read. The
+// SP4000 sends no tare: it is gross - net, as whole numbers.
+#include "decoders/epm.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string_view>
+
+#include "decoders/decoder_clock.h"
+#include "decoders/reading_texts.h"
+#include "decoders/receive_window.h"
+
+namespace dalvex {
+namespace {
+
+constexpr std::string_view kFrameStart = "    ";
+constexpr std::size_t kFrameLength = 30;
+constexpr std::size_t kGrossTextOffset = 3;  // SP2400: from the fourth space
+constexpr std::size_t kGrossOffset = 4;
+constexpr std::size_t kNetOffset = 14;
+constexpr int kFieldLength = 7;
+constexpr std::size_t kBlockSize = 99;
+constexpr std::time_t kListenSeconds = 2;
+
+using Parse = int (*)(const char* frame, std::size_t length, char* gross, char* tare, char* net);
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Checks one seven-character weight field of the SP4000 into `field` (8 bytes): no '-', a
+// last character that is a digit (a field of blanks is no weight), the digit check, digits
+// only. Its value goes to `value`.
+bool ReadWholeField(const char* from, char* field, long& value) {
+    std::memcpy(field, from, kFieldLength);
+    field[kFieldLength] = '\0';
+    if (std::memchr(field, '-', kFieldLength) != nullptr || !IsDigit(field[kFieldLength - 1])) {
+        return false;
+    }
+    if (!CheckDigits(field, kFieldLength)) return false;
+    value = 0;
+    for (int i = 0; i < kFieldLength; ++i) {
+        if (!IsDigit(field[i])) return false;
+        value = value * 10 + (field[i] - '0');
+    }
+    return true;
+}
+
+int ParseSP2400Texts(const char* frame, std::size_t length, char* gross, char*, char*) {
+    return ParseSP2400(frame, length, gross);
+}
+
+// Shared by both models: reads blocks until one holds a frame, for at most 2 seconds.
+int ReadEPM(HANDLE& channel, Parse parse, char* gross, char* tare, char* net, int32_t slot) {
+    const std::time_t start = Clock().Now();
+    // A block, and the partial frame kept from the previous read.
+    ReceiveWindow<kBlockSize + kFrameLength> window;
+    do {
+        uint32_t got = 0;
+        if (!window.Append(channel, kBlockSize, slot, got)) return kReadNothing;
+        if (got == 0) {
+            Clock().SleepMs(10);
+            continue;
+        }
+        const std::string_view bytes = window.View();
+        const std::size_t frame = bytes.find(kFrameStart);
+        if (frame == std::string_view::npos) {
+            // Up to three spaces at the end may begin the next frame.
+            window.KeepLast(kFrameStart.size() - 1);
+            continue;
+        }
+        const int result = parse(bytes.data() + frame, bytes.size() - frame, gross, tare, net);
+        if (result != kReadRejected) return result;
+        window.DropFront(frame);  // the frame is still arriving
+    } while (Clock().Now() - start < kListenSeconds);
+    return kReadNothing;
+}
+
+}  // namespace
+
+int ParseSP2400(const char* frame, std::size_t length, char* gross) {
+    if (length < kFrameLength) return kReadRejected;
+    char text[kWeightTextSize] = {};
+    std::memcpy(text, frame + kGrossTextOffset, 8);
+    // The last character is not part of the digit check: it must be the weight's last digit.
+    if (std::memchr(text, '-', 8) != nullptr || !CheckDigits(text, 7) || !IsDigit(text[7])) {
+        ClearText(gross, kWeightTextSize);
+        return kReadNothing;
+    }
+    std::memcpy(gross, text, kWeightTextSize);
+    return kReadStable;
+}
+
+int ParseSP4000(const char* frame, std::size_t length, char* gross, char* tare, char* net) {
+    if (length < kFrameLength) return kReadRejected;
+    char grossField[kFieldLength + 1];
+    char netField[kFieldLength + 1];
+    long grossValue = 0;
+    long netValue = 0;
+    if (!ReadWholeField(frame + kGrossOffset, grossField, grossValue) ||
+        !ReadWholeField(frame + kNetOffset, netField, netValue)) {
+        ClearText(gross, kWeightTextSize);
+        ClearText(tare, kWeightTextSize);
+        ClearText(net, kWeightTextSize);
+        return kReadNothing;
+    }
+    ClearText(tare, kWeightTextSize);
+    std::snprintf(tare, kWeightTextSize, "%ld", grossValue - netValue);
+    ClearText(gross, kWeightTextSize);
+    std::memcpy(gross, grossField, kFieldLength);
+    ClearText(net, kWeightTextSize);
+    std::memcpy(net, netField, kFieldLength);
+    return kReadStable;
+}
+
+int ReadSP2400(HANDLE& channel, int32_t /*model*/, char* gross, int32_t slot) {
+    CallerTexts{{TextRole::kGross, gross}}.Clear();
+    return ReadEPM(channel, ParseSP2400Texts, gross, nullptr, nullptr, slot);
+}
+
+int ReadSP4000(HANDLE& channel, int32_t /*model*/, char* gross, char* tare, char* net,
+               int32_t slot) {
+    CallerTexts{{TextRole::kGross, gross}, {TextRole::kTare, tare}, {TextRole::kNet, net}}.Clear();
+    return ReadEPM(channel, ParseSP4000, gross, tare, net, slot);
+}
+
+namespace {
+constexpr std::string_view kEpmSamples[] = {
+    "    0001334 kg0001234 kg B/L\r\n",
+    "       12.5 kg   12.5 kg B/L\r\n",
+};
+constexpr std::string_view kSP4000Samples[] = {kEpmSamples[0]};
+}  // namespace
+
+constexpr FrameFormat kSP2400Format{
+    .name = "EPM SP2400",
+    .framing = k8N1,
+    .exchange = Exchange::kContinuous,
+    .decoder = DispatchDecoder<ReadSP2400, TextRole::kGross>(),
+    .parse = FrameParser<ParseSP2400, kFrameLength, TextRole::kGross>(),
+    .samples = kEpmSamples,
+};
+
+constexpr FrameFormat kSP4000Format{
+    .name = "EPM SP4000",
+    .framing = k8N1,
+    .exchange = Exchange::kContinuous,
+    .decoder = DispatchDecoder<ReadSP4000, TextRole::kGross, TextRole::kTare, TextRole::kNet>(),
+    .parse = FrameParser<ParseSP4000, kFrameLength, TextRole::kGross, TextRole::kTare,
+                         TextRole::kNet>(),
+    .samples = kSP4000Samples,
+};
+
+}  // namespace dalvex

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+
+#include "api/Dalvex.h"
+#include "decoders/frame_format.h"
+
+namespace dalvex {
+
+// Reads one reading of a Líder LD2052 indicator, which transmits continuously. The five
+// texts are cleared (weights and average weight 9 bytes, count 6 bytes; a null one is
+// skipped) and only gross is written: the six weight characters after the digit check, e.g.
+// "012,34". Result 2 stable, 1 in motion, 3 out of range (gross written in each case), or 0:
+// no frame in four reads, a failed read, or a weight refused by the digit check (gross
+// "00000000"). A null gross reads nothing and gives 0.
+int ReadLD2052Slot(HANDLE& channel, char* gross, char* tare, char* net, char* count,
+                   char* averageWeight, int32_t slot);
+
+// Decodes the 11 bytes at `frame` (its SOH; the STX 10 bytes later has been received) into
+// gross (9 bytes), as ReadLD2052Slot describes.
+int ParseLD2052(const char* frame, char* gross);
+
+// The 11-byte frame between SOH and STX, 8 data bits, no parity, one stop bit.
+extern const FrameFormat kLd2052Format;
+
+}  // namespace dalvex
+
+// The export for clients that open the port themselves: ReadLD2052Slot on the serial port
+// *channel (slot -1, never a slot's network link); 0 for a null channel. Its C++ name
+// encodes its parameter list.
+DALVEX_EXPORT int32_t WINAPI ReadLD2052(HANDLE* channel, char* gross, char* tare, char* net,
+                                        char* count, char* averageWeight);

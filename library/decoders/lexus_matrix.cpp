@@ -1,0 +1,80 @@
+// Lexus Matrix indicators in continuous mode (model 23) send their weight as '=' followed by
+// the value: six characters (digits with at most one '.'), or '_' and five characters, the
+// '_' carrying no sign:
+//
+//   =012.50      =_12.50
+//
+// Nothing else is sent: no state (every reading is stable), no tare, no unit.
+#include "decoders/lexus_matrix.h"
+
+#include <ctime>
+#include <string_view>
+
+#include "decoders/decoder_clock.h"
+#include "decoders/pattern_weight.h"
+#include "decoders/reading_texts.h"
+#include "decoders/receive_window.h"
+
+namespace dalvex {
+namespace {
+
+constexpr char kMark = '=';
+constexpr std::size_t kValueLength = 6;
+constexpr std::size_t kShortValueLength = 5;  // after "=_"
+constexpr std::size_t kBufferSize = 20;
+constexpr std::size_t kReadSize = 18;
+constexpr std::time_t kListenSeconds = 2;
+
+}  // namespace
+
+int ParseLexusMatrix(const char* text, std::size_t length, char* net) {
+    ClearText(net, kWeightTextSize);
+    if (length == 0 || text[0] != kMark) return kReadNothing;
+    if (length < 2) return kReadRejected;
+    const bool underscore = text[1] == '_';
+    const std::size_t offset = underscore ? 2 : 1;
+    const std::size_t valueLength = underscore ? kShortValueLength : kValueLength;
+    if (length < offset + valueLength) return kReadRejected;
+    FieldValue value;
+    if (!ReadValueField(std::string_view(text + offset, valueLength), value) ||
+        !PrintPatternWeight(value, net)) {
+        return kReadNothing;
+    }
+    return kReadStable;
+}
+
+int ReadLexusMatrix(HANDLE& channel, int32_t /*model*/, char* net, int32_t slot) {
+    CallerTexts{{TextRole::kNet, net}}.Clear();
+    const std::time_t start = Clock().Now();
+    ReceiveWindow<kBufferSize> window;
+    do {
+        uint32_t got = 0;
+        if (!window.Append(channel, kReadSize, slot, got)) return kReadNothing;
+        const std::string_view bytes = window.View();
+        const std::size_t mark = bytes.find(kMark);
+        if (mark == std::string_view::npos) {
+            window.Clear();
+            continue;
+        }
+        const int result = ParseLexusMatrix(bytes.data() + mark, bytes.size() - mark, net);
+        if (result != kReadRejected) return result;
+        // The value is still arriving: keep its frame at the front of the buffer.
+        window.DropFront(mark);
+    } while (Clock().Now() - start < kListenSeconds);
+    return kReadNothing;
+}
+
+namespace {
+constexpr std::string_view kLexusMatrixSamples[] = {"=012.50", "=_12.50"};
+}  // namespace
+
+constexpr FrameFormat kLexusMatrixFormat{
+    .name = "Lexus Matrix",
+    .framing = k8N1,
+    .exchange = Exchange::kContinuous,
+    .decoder = DispatchDecoder<ReadLexusMatrix, TextRole::kNet>(),
+    .parse = FrameParser<ParseLexusMatrix, 1 + kValueLength, TextRole::kNet>(),
+    .samples = kLexusMatrixSamples,
+};
+
+}  // namespace dalvex

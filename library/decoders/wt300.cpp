@@ -1,0 +1,130 @@
+// MIC300 / WT300 indicators (model 18) repeat an 18-byte frame that ends in CR LF, in a
+// weighing form and a counting form told apart by byte 13:
+//
+//   offset  0-1   state: "ST" stable, "OL" overload, anything else in motion
+//           2-5   not used
+//           6     sign: '-' negative, anything else positive
+//   weighing form (byte 13 is not 'P'):
+//           7-13  weight, seven characters (digits, spaces, at most one '.')
+//           14-15 unit, e.g. "kg"
+//   counting form (byte 13 is 'P'):
+//           7-12  piece count, six characters
+//           13-14 unit, 'P' and one more character, e.g. "PC"
+//           15    not used
+//           16-17 CR LF
+//
+// The frame carries no tare: it reads as zero. A piece count is reported in the net text.
+#include "decoders/wt300.h"
+
+#include <cstring>
+#include <ctime>
+
+#include "decoders/decoder_clock.h"
+#include "decoders/reading_texts.h"
+#include "decoders/receive_window.h"
+
+namespace dalvex {
+namespace {
+
+constexpr std::size_t kFrameLength = 18;
+constexpr int kSignOffset = 6;
+constexpr int kValueOffset = 7;
+constexpr int kCountingMarkOffset = 13;
+constexpr int kCountingUnitOffset = 13;
+constexpr int kWeighingUnitOffset = 14;
+constexpr int kTextLength = static_cast<int>(kWeightTextSize) - 1;
+constexpr std::size_t kBlockSize = 100;
+constexpr std::time_t kListenSeconds = 1;
+constexpr char kLf = 0x0A;
+constexpr char kZeroText[] = "00000000";
+
+
+// The start of the newest frame of `bytes`: the last CR LF pair with 16 bytes before it.
+std::size_t NewestFrame(std::string_view bytes) {
+    for (std::size_t end = bytes.size(); end >= kFrameLength; --end) {
+        if (bytes[end - 1] == kLf && bytes[end - 2] == kCr) return end - kFrameLength;
+    }
+    return std::string_view::npos;
+}
+
+}  // namespace
+
+int ParseWT300(const char* frame, char* gross, char* tare, char* net, char* unit) {
+    if (frame[0] == 'O' && frame[1] == 'L') return kReadOutOfRange;
+    int result = (frame[0] == 'S' && frame[1] == 'T') ? kReadStable : kReadInMotion;
+    const char sign = frame[kSignOffset] == '-' ? '-' : '0';
+    char text[kWeightTextSize] = {};
+    text[0] = sign;
+    const bool counting = frame[kCountingMarkOffset] == 'P';
+    if (counting) {
+        text[1] = '0';
+        std::memcpy(text + 2, frame + kValueOffset, 6);
+    } else {
+        std::memcpy(text + 1, frame + kValueOffset, 7);
+    }
+    const char* unitText = frame + (counting ? kCountingUnitOffset : kWeighingUnitOffset);
+    if (unit != nullptr) {
+        std::memcpy(unit, unitText, 2);
+        unit[2] = '\0';
+    }
+    std::memcpy(tare, kZeroText, kWeightTextSize);
+    if (counting) std::memcpy(gross, kZeroText, kWeightTextSize);
+    const bool checked = CheckDigits(text, kTextLength);
+    std::memcpy(net, text, kWeightTextSize);
+    if (!checked) return kReadNothing;
+    if (!counting) std::memcpy(gross, text, kWeightTextSize);
+    return result;
+}
+
+int ReadWT300(HANDLE& channel, int32_t /*model*/, char* gross, char* tare, char* net, char* unit,
+              int32_t slot) {
+    const CallerTexts texts{{TextRole::kNet, net},
+                            {TextRole::kTare, tare},
+                            {TextRole::kGross, gross},
+                            {TextRole::kUnit, unit}};
+    texts.Clear();
+    const std::time_t start = Clock().Now();
+    // A block, and what is kept of the previous one: at most one frame's bytes.
+    ReceiveWindow<kBlockSize + kFrameLength> window;
+    int result = kReadNothing;
+    do {
+        uint32_t got = 0;
+        if (!window.Append(channel, kBlockSize, slot, got)) {
+            texts.Clear();
+            return kReadNothing;
+        }
+        const std::string_view bytes = window.View();
+        const std::size_t frame = NewestFrame(bytes);
+        if (frame != std::string_view::npos) {
+            result = ParseWT300(bytes.data() + frame, gross, tare, net, unit);
+            // A rejected frame leaves nothing behind; what follows it may begin the next one.
+            if (result == kReadNothing) texts.Clear();
+            window.DropFront(frame + kFrameLength);
+        }
+        // Only the end of the block can be the beginning of a frame still arriving.
+        window.KeepLast(kFrameLength - 1);
+    } while (result == kReadNothing && Clock().Now() - start < kListenSeconds);
+    return result;
+}
+
+namespace {
+constexpr std::string_view kWt300Samples[] = {
+    "ST,GS,+0012.34kg\r\n",  // stable
+    "US,GS,-    1.5lb\r\n",  // negative, in motion
+    "OL,GS,+9999999kg\r\n",  // overload
+    "ST,GS,+001234PCs\r\n",  // piece count
+};
+}  // namespace
+
+constexpr FrameFormat kWt300Format{
+    .name = "WT300",
+    .framing = k8N1,
+    .exchange = Exchange::kContinuous,
+    .decoder = DispatchDecoder<ReadWT300, TextRole::kGross, TextRole::kTare, TextRole::kNet,
+                               TextRole::kUnit>(),
+    .parse = FrameParser<ParseWT300, kFrameLength, TextRole::kGross, TextRole::kTare,
+                         TextRole::kNet, TextRole::kUnit>(),
+    .samples = kWt300Samples,
+};
+
+}  // namespace dalvex
