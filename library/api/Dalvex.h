@@ -17,7 +17,11 @@
 #ifndef DALVEX_H
 #define DALVEX_H
 
+/* The header is valid C11 as well as C++: C clients get every C-named function and constant. */
 #include <stdint.h>
+#ifndef __cplusplus
+#include <stdbool.h>
+#endif
 
 #ifdef __cplusplus
 #define DALVEX_EXTERN_C extern "C"
@@ -31,12 +35,63 @@
 #endif
 
 #define DALVEX_EXPORT __attribute__((visibility("default")))
+// An export under its plain C name.
 #define DALVEX_API DALVEX_EXTERN_C DALVEX_EXPORT
+// An export under its C++ name, which encodes its parameter list. Only C++ clients can call it.
+#define DALVEX_CXX_API DALVEX_EXPORT
 
 typedef void* HANDLE;
 #ifndef INVALID_HANDLE_VALUE
 #define INVALID_HANDLE_VALUE ((HANDLE)(intptr_t)-1)
 #endif
+
+// ---------------------------------------------------------------------------------------------
+// Named values.
+
+// The value of an information field the scale model does not supply or that could not be
+// converted, and the result of a failed ObtemInformacao.
+#define DALVEX_NO_VALUE (-99999.0)
+
+// Information fields of ObtemInformacao.
+enum DalvexField {
+    DALVEX_FIELD_STATUS = 0,
+    DALVEX_FIELD_GROSS = 1,
+    DALVEX_FIELD_TARE = 2,
+    DALVEX_FIELD_NET = 3,
+    DALVEX_FIELD_COUNT = 4,             // piece count
+    DALVEX_FIELD_PRODUCT_CODE = 5,
+    DALVEX_FIELD_UNIT_PRICE = 6,
+    DALVEX_FIELD_TOTAL_PRICE = 7,
+    DALVEX_FIELD_DECIMALS = 8,          // decimals of the net weight
+    DALVEX_FIELD_AVERAGE_WEIGHT = 9,    // average piece weight
+    DALVEX_FIELD_MANUFACTURE_DATE = 10,
+    DALVEX_FIELD_EXPIRY_DATE = 11,
+    DALVEX_FIELD_COUNT_OF_FIELDS = 12   // the number of fields, not a field
+};
+
+// Status values (information field 0), also the result codes of the decoders.
+enum DalvexStatus {
+    DALVEX_STATUS_NO_READING = -1000,  // no cycle has ended yet (field 0 waits instead)
+    DALVEX_STATUS_REJECTED = -1,       // a frame arrived but failed its checks
+    DALVEX_STATUS_READ_ERROR = 0,      // no valid reading
+    DALVEX_STATUS_IN_MOTION = 1,
+    DALVEX_STATUS_STABLE = 2,
+    DALVEX_STATUS_OUT_OF_RANGE = 3     // overload or load below zero
+};
+
+// Results of AttachScale.
+enum DalvexAttachResult {
+    DALVEX_ATTACH_OK = 0,
+    DALVEX_ATTACH_NO_PORT = -2,          // "Erro abrindo porta de comunicação especificada."
+    DALVEX_ATTACH_INVALID_PORT = -3,     // "Porta de comunicação inválida."
+    DALVEX_ATTACH_TOO_MANY_FILES = -4,   // "Muitos arquivos abertos."
+    DALVEX_ATTACH_ACCESS_DENIED = -5,    // "Acesso a porta de comunicação não permitido."
+    DALVEX_ATTACH_SETTINGS_FAILED = -6,  // "Erro setando parâmetros de comunicação."
+    DALVEX_ATTACH_TIMEOUTS_FAILED = -7,  // "Erro setando timeout de comunicação."
+    DALVEX_ATTACH_EMPTY_FILE = -100,     // "Arquivo vazio."
+    DALVEX_ATTACH_DISK_FULL = -101,      // "Disco cheio."
+    DALVEX_ATTACH_INVALID_INPUT = -106   // "Input inválido."
+};
 
 // ---------------------------------------------------------------------------------------------
 // Slots and reading.
@@ -115,9 +170,10 @@ DALVEX_API int32_t WINAPI ExibeMsgErro(HWND window);
 //   dataBits  5 to 8.
 //   stopBits  0 one, 2 two (1, one and a half, does not exist here and is refused with -6).
 //   parity    0 none, 1 odd, 2 even, 3 mark, 4 space.
-// Result 0 on success; otherwise a negative code and *handle holds INVALID_HANDLE_VALUE (or
-// 0 when the port could not be opened at all):
-//   -2 the port does not exist; -3 the entry is not a serial port, or port < 1;
+// Result 0 (DALVEX_ATTACH_OK) on success. Otherwise a negative code (DalvexAttachResult) and
+// *handle holds INVALID_HANDLE_VALUE, except for -106, where nothing is stored:
+//   -2 the port does not exist, or its device node has no hardware behind it;
+//   -3 the entry is not a serial port, or port < 1;
 //   -4 too many open files; -5 access denied or the port is held by another program;
 //   -6 the line settings were refused; -7 the read time-outs were refused;
 //   -106 handle is null; other values are negated system error numbers.
@@ -156,10 +212,6 @@ DALVEX_API int32_t WINAPI ReadScale(HANDLE* channel, int32_t model, char* gross,
 // only the first 8 characters is read as a serial record with address "000.000.000.000" and
 // TCP port 0. These functions (except PortaJaExiste) empty the last-error text on entry and set
 // it when they fail.
-
-#ifndef __cplusplus
-#include <stdbool.h>
-#endif
 
 // Saves the record of `slot`, replacing the file as a whole; no other slot's file is touched.
 //   modelo 0 to 99, portaSerial 0 to 9 (COM<n>), baudRate 0 to 99999, ethernet 0 to 9,

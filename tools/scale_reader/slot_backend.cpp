@@ -13,23 +13,9 @@
 namespace dalvex::reader {
 namespace {
 
-constexpr double kNoValue = -99999.0;
 constexpr auto kPollInterval = std::chrono::milliseconds(250);
 
-enum Field : int32_t {
-    kStatus = 0,
-    kGross = 1,
-    kTare = 2,
-    kNet = 3,
-    kCount = 4,
-    kProductCode = 5,
-    kUnitPrice = 6,
-    kTotalPrice = 7,
-    kDecimals = 8,
-    kAverageWeight = 9,
-    kManufactureDate = 10,
-    kExpiryDate = 11,
-};
+using Field = int32_t;  // a DALVEX_FIELD_* number
 
 std::string LastError() {
     char text[101] = {};
@@ -97,29 +83,29 @@ public:
         if (polled_) std::this_thread::sleep_for(kPollInterval);
         polled_ = true;
         Reading reading;
-        reading.status = static_cast<int32_t>(ObtemInformacao(options_.slot, kStatus));
-        const int decimals = static_cast<int>(ObtemInformacao(options_.slot, kDecimals));
+        reading.status = static_cast<int32_t>(ObtemInformacao(options_.slot, DALVEX_FIELD_STATUS));
+        const int decimals = static_cast<int>(ObtemInformacao(options_.slot, DALVEX_FIELD_DECIMALS));
         const auto weight = [&](Field field) { return Format(field, decimals); };
         const auto whole = [&](Field field) { return Format(field, 0); };
         if (options_.model == 9) {
-            reading.fields = {{"net", weight(kNet)},
-                              {"unit_price", whole(kUnitPrice)},
-                              {"total_price", whole(kTotalPrice)},
-                              {"product_code", whole(kProductCode)}};
+            reading.fields = {{"net", weight(DALVEX_FIELD_NET)},
+                              {"unit_price", whole(DALVEX_FIELD_UNIT_PRICE)},
+                              {"total_price", whole(DALVEX_FIELD_TOTAL_PRICE)},
+                              {"product_code", whole(DALVEX_FIELD_PRODUCT_CODE)}};
             return reading;
         }
-        reading.fields = {{"gross", weight(kGross)}, {"tare", weight(kTare)},
-                          {"net", weight(kNet)}};
+        reading.fields = {{"gross", weight(DALVEX_FIELD_GROSS)}, {"tare", weight(DALVEX_FIELD_TARE)},
+                          {"net", weight(DALVEX_FIELD_NET)}};
         // The fields only some models fill appear when they hold a value.
         const struct {
             const char* name;
             Field field;
             bool isWeight;
-        } optional[] = {{"count", kCount, false},
-                        {"product_code", kProductCode, false},
-                        {"average_weight", kAverageWeight, true},
-                        {"manufactured", kManufactureDate, false},
-                        {"expires", kExpiryDate, false}};
+        } optional[] = {{"count", DALVEX_FIELD_COUNT, false},
+                        {"product_code", DALVEX_FIELD_PRODUCT_CODE, false},
+                        {"average_weight", DALVEX_FIELD_AVERAGE_WEIGHT, true},
+                        {"manufactured", DALVEX_FIELD_MANUFACTURE_DATE, false},
+                        {"expires", DALVEX_FIELD_EXPIRY_DATE, false}};
         for (const auto& extra : optional) {
             std::string value = extra.isWeight ? weight(extra.field) : whole(extra.field);
             if (!value.empty()) reading.fields.push_back({extra.name, value});
@@ -130,7 +116,7 @@ public:
 private:
     std::string Format(Field field, int decimals) const {
         const double value = ObtemInformacao(options_.slot, field);
-        if (value == kNoValue) return {};
+        if (value == DALVEX_NO_VALUE) return {};
         char text[48];
         std::snprintf(text, sizeof text, "%.*f", decimals < 0 ? 0 : decimals, value);
         return text;
