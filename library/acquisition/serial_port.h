@@ -15,6 +15,11 @@ namespace dalvex {
 // kReadTotalConstantMs + N * kReadTotalMultiplierMs milliseconds at most.
 inline constexpr int kReadTotalConstantMs = 300;
 inline constexpr int kReadTotalMultiplierMs = 1;
+// Writes are bounded the same way: a write of N bytes the driver cannot take (a line held
+// back) ends after kWriteTotalConstantMs + N * kWriteTotalMultiplierMs milliseconds at most,
+// with the bytes taken so far.
+inline constexpr int kWriteTotalConstantMs = 300;
+inline constexpr int kWriteTotalMultiplierMs = 1;
 
 // The port number most recently given to AttachScale, written on entry whatever the outcome.
 // With several serial slots it holds the port of whichever was attached last.
