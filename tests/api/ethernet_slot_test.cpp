@@ -1,12 +1,16 @@
 // Ethernet slots end to end, through the exported functions only: fake scales on TCP ports
 // of 127.0.0.1 read by every decoder unchanged, a refused connection, and a scale that goes
 // away and comes back.
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "api/Dalvex.h"
 #include "support/tcp_scale.h"
@@ -17,7 +21,6 @@ namespace {
 using namespace std::chrono_literals;
 using dalvex::testing::TcpScale;
 
-constexpr double kNoValue = -99999.0;
 constexpr char kLoopback[] = "127.000.000.001";
 
 std::string MsgErro() {
@@ -60,7 +63,7 @@ TEST_F(EthernetSlot, ReadsAContinuousScaleAndResumesWhenItComesBack) {
     scale->StopStreaming();
     scale->Stop();
     EXPECT_TRUE(WaitForValue(2, 0, 0.0, 5s));
-    EXPECT_EQ(ObtemInformacao(2, 3), kNoValue);
+    EXPECT_EQ(ObtemInformacao(2, 3), DALVEX_NO_VALUE);
 
     // It comes back on the same port: readings resume by themselves.
     scale->Start();
@@ -95,9 +98,93 @@ TEST_F(EthernetSlot, ReadsAndPricesAHwScale) {
     EXPECT_DOUBLE_EQ(ObtemInformacao(5, 3), 1.234);
     EXPECT_DOUBLE_EQ(ObtemInformacao(5, 6), 1250);
     EXPECT_DOUBLE_EQ(ObtemInformacao(5, 7), 1542);
-    EXPECT_TRUE(EnviaPrecoHW(5, 12.5)) << MsgErro();
+    // Each price goes out once: the acknowledgement ends the reader's wait as it arrives, so
+    // no attempt runs out and repeats the frame, and no stray ACK is left for the next reading.
+    std::string expected;
+    for (const double price : {12.5, 0.5, 9999.99, 1.0, 250.0}) {
+        EXPECT_TRUE(EnviaPrecoHW(5, price)) << MsgErro();
+        char text[16];
+        std::snprintf(text, sizeof text, "%06.0f;", price * 100);
+        expected += text;
+    }
+    EXPECT_TRUE(WaitForValue(5, 0, 2.0, 5s));
     ASSERT_TRUE(FinalizaLeitura(5));
-    EXPECT_EQ(prices, "001250;");
+    EXPECT_EQ(prices, expected);
+}
+
+int CountEntries(const char* directory) {
+    int count = 0;
+    if (DIR* dir = opendir(directory)) {
+        while (readdir(dir) != nullptr) ++count;
+        closedir(dir);
+    }
+    return count;
+}
+
+// Waits up to 10 s for the count to come back to `expected` or below.
+int SettleAt(const char* directory, int expected) {
+    int count = CountEntries(directory);
+    for (int i = 0; i < 500 && count > expected; ++i) {
+        std::this_thread::sleep_for(20ms);
+        count = CountEntries(directory);
+    }
+    return count;
+}
+
+TEST_F(EthernetSlot, AStoppedSlotGivesBackItsThreadsWhenItsReaderEnds) {
+    auto scale = TcpScale::OnStorablePort();
+    scale->StartStreaming("\x02" "2\x30 000777000000\r", 20ms);
+    ASSERT_TRUE(SalvaParametrosBalancaEthernet(3, 0, 1, 9600, 1, kLoopback, scale->Port()));
+    const int threadsBefore = CountEntries("/proc/self/task");
+    ASSERT_TRUE(InicializaLeitura(3)) << MsgErro();
+    EXPECT_EQ(ObtemInformacao(3, 0), 2.0);
+    ASSERT_TRUE(FinalizaLeitura(3));
+    // No further call into the library: the reader and its socket's thread go by themselves.
+    EXPECT_EQ(SettleAt("/proc/self/task", threadsBefore), threadsBefore);
+}
+
+TEST_F(EthernetSlot, AStopDuringTheConnectionEndsTheStartAndAWaitingPrice) {
+    auto port = dalvex::testing::UnansweredPort::OnStorablePort();
+    if (!port->Ready()) GTEST_SKIP() << "this system answers every connection attempt";
+    ASSERT_TRUE(SalvaParametrosBalancaEthernet(4, 9, 1, 9600, 1, kLoopback, port->Port()));
+    const int threadsBefore = CountEntries("/proc/self/task");
+
+    // The start waits for a connection that gets no answer (about 21 s).
+    auto start = std::async(std::launch::async, [] {
+        const bool started = InicializaLeitura(4);
+        return std::make_pair(started, MsgErro());
+    });
+    // The slot is claimed as soon as the start begins (its decimals then read 0 instead of
+    // -99999); a price request then waits for a reader that has not started yet.
+    auto claimed = [] { return ObtemInformacao(4, DALVEX_FIELD_DECIMALS) == 0.0; };
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!claimed() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_TRUE(claimed());
+    auto price = std::async(std::launch::async, [] {
+        const bool sent = EnviaPrecoHW(4, 12.5);
+        return std::make_pair(sent, MsgErro());
+    });
+    // The request is in flight once a second one is refused.
+    auto inFlight = [] {
+        return !EnviaPrecoHW(4, 1.0) &&
+               MsgErro() == "Já existe um envio de preço/kg em andamento para esta balança.";
+    };
+    while (!inFlight() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_TRUE(inFlight());
+
+    ASSERT_TRUE(FinalizaLeitura(4));
+    ASSERT_EQ(start.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(price.wait_for(10s), std::future_status::ready);
+    const auto [started, startText] = start.get();
+    const auto [sent, priceText] = price.get();
+    EXPECT_FALSE(started);
+    EXPECT_EQ(startText, "A leitura desta balança foi finalizada durante a operação.");
+    EXPECT_FALSE(sent);
+    EXPECT_EQ(priceText, "A leitura desta balança foi finalizada durante a operação.");
+    // The stop was not lost: the slot is empty and no reader runs for it.
+    EXPECT_EQ(ObtemInformacao(4, 0), DALVEX_NO_VALUE);
+    EXPECT_EQ(MsgErro(), "Balança não foi inicializada.");
+    EXPECT_EQ(SettleAt("/proc/self/task", threadsBefore), threadsBefore);
 }
 
 TEST_F(EthernetSlot, ReportsAConnectionTheScaleRefuses) {
@@ -107,7 +194,7 @@ TEST_F(EthernetSlot, ReportsAConnectionTheScaleRefuses) {
     ASSERT_TRUE(SalvaParametrosBalancaEthernet(0, 0, 1, 9600, 1, kLoopback, port));
     EXPECT_FALSE(InicializaLeitura(0));
     EXPECT_EQ(MsgErro(), "Ocorreu o erro 10061 durante a conexão.");
-    EXPECT_EQ(ObtemInformacao(0, 0), kNoValue);  // the slot stayed empty
+    EXPECT_EQ(ObtemInformacao(0, 0), DALVEX_NO_VALUE);  // the slot stayed empty
 }
 
 TEST_F(EthernetSlot, RefusesAStoredAddressThatIsNoAddress) {

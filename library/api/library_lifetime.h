@@ -1,0 +1,26 @@
+// The library's lifetime in the process, in one place (library_lifetime.cpp).
+//
+// Load: the acquisition layer receives the services it needs from this layer (the client's
+// event pump, the last-error text as its error sink) before any client call.
+//
+// Exit and unload: when the process exits, or when the library is unloaded (dlclose), in this
+// order:
+//  1. every reader is stopped and its thread joined (StopAllReaders), so no thread is left
+//     running in the library's code or using its objects;
+//  2. the user interface is shut down (its GUI thread, if the library started one).
+// It runs from one exit handler tied to the library, which the C++ runtime calls at exit()
+// and at dlclose(). It is registered once, when the first reader starts: after every static
+// object of the library exists, so it runs before any of them is destroyed. Before a reader
+// has started there is nothing of step 1 to do, and the user interface registers the
+// shutdown of its own GUI thread where it starts it. Both steps are idempotent.
+#pragma once
+
+namespace dalvex {
+
+// Registers the exit handling (once; later calls do nothing). Any thread.
+void EnsureExitHandling();
+
+// Stops every reader and waits for their threads (slot_api.cpp).
+void StopAllReaders();
+
+}  // namespace dalvex
