@@ -1,13 +1,15 @@
 // The slot backend: the client stores the parameters of a slot, starts it and polls its
 // information fields, as an application that lets the library's reader thread do the
 // reading does (SalvaParametrosBalancaEthernet, InicializaLeitura, ObtemInformacao,
-// FinalizaLeitura).
+// FinalizaLeitura). The fields shown are those the model's decoder fills, from the model
+// catalogue.
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
 
 #include "api/Dalvex.h"
+#include "decoders/model_catalog.h"
 #include "scale_reader/reading_backend.h"
 
 namespace dalvex::reader {
@@ -16,6 +18,25 @@ namespace {
 constexpr auto kPollInterval = std::chrono::milliseconds(250);
 
 using Field = int32_t;  // a DALVEX_FIELD_* number
+
+// The information field a decoder's text becomes; DALVEX_FIELD_STATUS for the unit, which
+// has none.
+Field FieldOf(TextRole role) {
+    switch (role) {
+        case TextRole::kGross: return DALVEX_FIELD_GROSS;
+        case TextRole::kTare: return DALVEX_FIELD_TARE;
+        case TextRole::kNet: return DALVEX_FIELD_NET;
+        case TextRole::kCount: return DALVEX_FIELD_COUNT;
+        case TextRole::kProductCode: return DALVEX_FIELD_PRODUCT_CODE;
+        case TextRole::kUnitPrice: return DALVEX_FIELD_UNIT_PRICE;
+        case TextRole::kTotalPrice: return DALVEX_FIELD_TOTAL_PRICE;
+        case TextRole::kAverageWeight: return DALVEX_FIELD_AVERAGE_WEIGHT;
+        case TextRole::kManufactureDate: return DALVEX_FIELD_MANUFACTURE_DATE;
+        case TextRole::kExpiryDate: return DALVEX_FIELD_EXPIRY_DATE;
+        case TextRole::kUnit: return DALVEX_FIELD_STATUS;
+    }
+    return DALVEX_FIELD_STATUS;
+}
 
 std::string LastError() {
     char text[101] = {};
@@ -83,32 +104,26 @@ public:
         if (polled_) std::this_thread::sleep_for(kPollInterval);
         polled_ = true;
         Reading reading;
-        reading.status = static_cast<int32_t>(ObtemInformacao(options_.slot, DALVEX_FIELD_STATUS));
-        const int decimals = static_cast<int>(ObtemInformacao(options_.slot, DALVEX_FIELD_DECIMALS));
+        reading.status =
+            static_cast<int32_t>(ObtemInformacao(options_.slot, DALVEX_FIELD_STATUS));
+        const int decimals =
+            static_cast<int>(ObtemInformacao(options_.slot, DALVEX_FIELD_DECIMALS));
         const auto weight = [&](Field field) { return Format(field, decimals); };
         const auto whole = [&](Field field) { return Format(field, 0); };
-        if (options_.model == 9) {
-            reading.fields = {{"net", weight(DALVEX_FIELD_NET)},
-                              {"unit_price", whole(DALVEX_FIELD_UNIT_PRICE)},
-                              {"total_price", whole(DALVEX_FIELD_TOTAL_PRICE)},
-                              {"product_code", whole(DALVEX_FIELD_PRODUCT_CODE)}};
-            return reading;
-        }
-        reading.fields = {{"gross", weight(DALVEX_FIELD_GROSS)}, {"tare", weight(DALVEX_FIELD_TARE)},
-                          {"net", weight(DALVEX_FIELD_NET)}};
-        // The fields only some models fill appear when they hold a value.
-        const struct {
-            const char* name;
-            Field field;
-            bool isWeight;
-        } optional[] = {{"count", DALVEX_FIELD_COUNT, false},
-                        {"product_code", DALVEX_FIELD_PRODUCT_CODE, false},
-                        {"average_weight", DALVEX_FIELD_AVERAGE_WEIGHT, true},
-                        {"manufactured", DALVEX_FIELD_MANUFACTURE_DATE, false},
-                        {"expires", DALVEX_FIELD_EXPIRY_DATE, false}};
-        for (const auto& extra : optional) {
-            std::string value = extra.isWeight ? weight(extra.field) : whole(extra.field);
-            if (!value.empty()) reading.fields.push_back({extra.name, value});
+        // The fields the model's decoder fills, in its order; the unit has no field.
+        const ModelInfo* info = FindModel(options_.model);
+        if (info == nullptr || info->format == nullptr) return reading;
+        for (TextRole role : info->format->decoder.roles) {
+            const Field field = FieldOf(role);
+            if (field == DALVEX_FIELD_STATUS) continue;
+            std::string name = TextRoleName(role);
+            for (char& c : name) {
+                if (c == ' ') c = '_';
+            }
+            const bool isWeight = field == DALVEX_FIELD_GROSS || field == DALVEX_FIELD_TARE ||
+                                  field == DALVEX_FIELD_NET ||
+                                  field == DALVEX_FIELD_AVERAGE_WEIGHT;
+            reading.fields.push_back({name, isWeight ? weight(field) : whole(field)});
         }
         return reading;
     }
