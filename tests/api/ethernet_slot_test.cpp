@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <future>
@@ -11,6 +12,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "api/Dalvex.h"
 #include "support/tcp_scale.h"
@@ -160,27 +162,35 @@ TEST_F(EthernetSlot, AStopDuringTheConnectionEndsTheStartAndAWaitingPrice) {
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (!claimed() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
     ASSERT_TRUE(claimed());
-    auto price = std::async(std::launch::async, [] {
+    // Two price requests: one is refused at once, which shows the other in flight.
+    const auto requestPrice = [] {
         const bool sent = EnviaPrecoHW(4, 12.5);
         return std::make_pair(sent, MsgErro());
-    });
-    // The request is in flight once a second one is refused.
-    auto inFlight = [] {
-        return !EnviaPrecoHW(4, 1.0) &&
-               MsgErro() == "Já existe um envio de preço/kg em andamento para esta balança.";
     };
-    while (!inFlight() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-    ASSERT_TRUE(inFlight());
+    auto first = std::async(std::launch::async, requestPrice);
+    auto second = std::async(std::launch::async, requestPrice);
+    while (first.wait_for(10ms) != std::future_status::ready &&
+           second.wait_for(10ms) != std::future_status::ready &&
+           std::chrono::steady_clock::now() < deadline) {
+    }
 
     ASSERT_TRUE(FinalizaLeitura(4));
     ASSERT_EQ(start.wait_for(10s), std::future_status::ready);
-    ASSERT_EQ(price.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
     const auto [started, startText] = start.get();
-    const auto [sent, priceText] = price.get();
     EXPECT_FALSE(started);
     EXPECT_EQ(startText, "A leitura desta balança foi finalizada durante a operação.");
-    EXPECT_FALSE(sent);
-    EXPECT_EQ(priceText, "A leitura desta balança foi finalizada durante a operação.");
+    std::vector<std::string> priceTexts;
+    for (auto* price : {&first, &second}) {
+        const auto [sent, text] = price->get();
+        EXPECT_FALSE(sent);
+        priceTexts.push_back(text);
+    }
+    std::sort(priceTexts.begin(), priceTexts.end());
+    EXPECT_EQ(priceTexts, (std::vector<std::string>{
+                              "A leitura desta balança foi finalizada durante a operação.",
+                              "Já existe um envio de preço/kg em andamento para esta balança."}));
     // The stop was not lost: the slot is empty and no reader runs for it.
     EXPECT_EQ(ObtemInformacao(4, 0), DALVEX_NO_VALUE);
     EXPECT_EQ(MsgErro(), "Balança não foi inicializada.");
