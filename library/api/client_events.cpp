@@ -1,6 +1,6 @@
 #include "api/client_events.h"
 
-#include "ui/message_box.h"
+#include "api/ui_module.h"
 
 namespace dalvex {
 

@@ -5,7 +5,7 @@
 #include "acquisition/hooks.h"
 #include "api/client_events.h"
 #include "api/last_error.h"
-#include "ui/message_box.h"
+#include "api/ui_module.h"
 
 // The C++ runtime's exit-handler registration, bound to a shared object, and this library's
 // handle for it: such a handler runs at exit() and also when the library is unloaded.

@@ -9,10 +9,11 @@
 //     running in the library's code or using its objects;
 //  2. the user interface is shut down (its GUI thread, if the library started one).
 // It runs from one exit handler tied to the library, which the C++ runtime calls at exit()
-// and at dlclose(). It is registered once, when the first reader starts: after every static
-// object of the library exists, so it runs before any of them is destroyed. Before a reader
-// has started there is nothing of step 1 to do, and the user interface registers the
-// shutdown of its own GUI thread where it starts it. Both steps are idempotent.
+// and at dlclose(). It is registered once, when the first reader starts or the user-interface
+// module is loaded, whichever comes first: after every static object of the library exists,
+// so it runs before any of them is destroyed. Before either there is nothing to stop. Both
+// steps are idempotent, and the second never loads the user-interface module. (Inside the
+// module, its GUI thread also ends before Qt's own globals are destroyed; see the module.)
 #pragma once
 
 namespace dalvex {
