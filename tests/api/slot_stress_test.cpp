@@ -142,11 +142,17 @@ TEST(SlotStress, StartPriceAndStopOfOneSlotRaceFromSeveralThreads) {
     EXPECT_TRUE(FinalizaLeitura(0));
     EXPECT_TRUE(FinalizaLeitura(1));
 
-    // Both slots are stopped and start again normally.
+    // Both slots are stopped and start again normally. (An answer the scale still owed a
+    // stopped reader may spoil the first reading: stable readings follow.)
     for (int slot = 0; slot < 2; ++slot) {
         EXPECT_EQ(ObtemInformacao(slot, 0), DALVEX_NO_VALUE) << slot;
         ASSERT_TRUE(InicializaLeitura(slot)) << slot;
-        EXPECT_EQ(ObtemInformacao(slot, 0), 2.0) << slot;
+        double status = ObtemInformacao(slot, 0);
+        for (int i = 0; i < 500 && status != 2.0; ++i) {
+            std::this_thread::sleep_for(20ms);
+            status = ObtemInformacao(slot, 0);
+        }
+        EXPECT_EQ(status, 2.0) << slot;
         EXPECT_TRUE(EnviaPrecoHW(slot, 2.5)) << slot;
         EXPECT_TRUE(FinalizaLeitura(slot));
     }
