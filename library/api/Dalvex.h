@@ -22,8 +22,6 @@
 #ifndef __cplusplus
 #include <stdbool.h>
 #endif
-<<<<<<< HEAD
-=======
 
 // The library's version, major.minor.patch; libDalvex.so.<major> changes with the major number.
 // The build writes its project version here in the installed header (include/dalvex/Dalvex.h)
@@ -37,7 +35,6 @@
 // One number for comparisons, e.g. 0.1.0 is 100 and 1.2.3 is 10203.
 #define DALVEX_VERSION \
     (DALVEX_VERSION_MAJOR * 10000 + DALVEX_VERSION_MINOR * 100 + DALVEX_VERSION_PATCH)
->>>>>>> main
 
 #ifdef __cplusplus
 #define DALVEX_EXTERN_C extern "C"
