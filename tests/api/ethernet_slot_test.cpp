@@ -1,7 +1,6 @@
 // Ethernet slots end to end, through the exported functions only: fake scales on TCP ports
 // of 127.0.0.1 read by every decoder unchanged, a refused connection, and a scale that goes
 // away and comes back.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,11 +15,14 @@
 
 #include "api/Dalvex.h"
 #include "support/tcp_scale.h"
+#include "support/process_entries.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using dalvex::testing::CountEntries;
+using dalvex::testing::SettleAt;
 using dalvex::testing::TcpScale;
 
 constexpr char kLoopback[] = "127.000.000.001";
@@ -112,25 +114,6 @@ TEST_F(EthernetSlot, ReadsAndPricesAHwScale) {
     EXPECT_TRUE(WaitForValue(5, 0, 2.0, 5s));
     ASSERT_TRUE(FinalizaLeitura(5));
     EXPECT_EQ(prices, expected);
-}
-
-int CountEntries(const char* directory) {
-    int count = 0;
-    if (DIR* dir = opendir(directory)) {
-        while (readdir(dir) != nullptr) ++count;
-        closedir(dir);
-    }
-    return count;
-}
-
-// Waits up to 10 s for the count to come back to `expected` or below.
-int SettleAt(const char* directory, int expected) {
-    int count = CountEntries(directory);
-    for (int i = 0; i < 500 && count > expected; ++i) {
-        std::this_thread::sleep_for(20ms);
-        count = CountEntries(directory);
-    }
-    return count;
 }
 
 TEST_F(EthernetSlot, AStoppedSlotGivesBackItsThreadsWhenItsReaderEnds) {
