@@ -331,4 +331,18 @@ DALVEX_API int32_t WINAPI WriteHW(HANDLE* channel, const char* priceText);
 DALVEX_API int32_t WINAPI ReadQMR(HANDLE* channel, char* gross, char* tare, char* net, char* count,
                                   char* productCode);
 
+// ---------------------------------------------------------------------------------------------
+// Exports under their C++ names, whose mangled form encodes the parameter list: only C++
+// clients can call them. (A new one also needs its name in the C++ block of exports.map.)
+#ifdef __cplusplus
+
+// Asks the QMT counting scale (model 21) on port *channel for one reading, through
+// ReadQMTContadoraSlot with no slot: gross, tare and net (9 bytes each), piece count (6 bytes)
+// and average piece weight (9 bytes). Result: a decoder result code; 0 with nothing touched
+// when channel or a buffer is null.
+DALVEX_CXX_API int32_t WINAPI ReadQMTContadora(HANDLE* channel, char* gross, char* tare,
+                                               char* net, char* count, char* averageWeight);
+
+#endif  // __cplusplus
+
 #endif  // DALVEX_H
