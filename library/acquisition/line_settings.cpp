@@ -12,6 +12,12 @@ bool ValidLineSettings(const LineSettings& s) {
            s.framing.parity <= kParitySpace;
 }
 
+std::chrono::nanoseconds CharacterTime(const LineSettings& s) {
+    const int64_t bits = 1 + s.framing.dataBits + (s.framing.parity != kParityNone ? 1 : 0) +
+                         (s.framing.stopBits == kTwoStopBits ? 2 : 1);
+    return std::chrono::nanoseconds(bits * 1'000'000'000 / s.baud);
+}
+
 void ApplyLineSettings(const LineSettings& s, struct termios2& tio) {
     // Raw mode: no input or output processing, no echo, no signals, byte-wise reads.
     tio.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
@@ -19,6 +25,9 @@ void ApplyLineSettings(const LineSettings& s, struct termios2& tio) {
     tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);
     tio.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
     tio.c_cflag |= CREAD | CLOCAL;
+    // Scales use no flow control: hardware flow control inherited from an earlier user of
+    // the port would hold every write while the scale keeps CTS low.
+    tio.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
 

@@ -4,6 +4,7 @@
 
 #include <asm/termbits.h>
 
+#include <chrono>
 #include <cstdint>
 
 namespace dalvex {
@@ -34,9 +35,14 @@ struct LineSettings {
 // stop bits, a parity code 0 to 4.
 bool ValidLineSettings(const LineSettings& settings);
 
+// How long one character takes on the line: start bit, data bits, parity bit, stop bits, at
+// the speed. The settings must be valid.
+std::chrono::nanoseconds CharacterTime(const LineSettings& settings);
+
 // Rewrites `tio` (as read from the port) for `settings`: raw mode, the speed through BOTHER
-// so that any rate works, data bits, stop bits and parity (mark and space through CMSPAR).
-// Flow control and the other settings stay as found. The settings must be valid.
+// so that any rate works, data bits, stop bits and parity (mark and space through CMSPAR),
+// no flow control (neither hardware nor XON/XOFF). The other settings stay as found. The
+// settings must be valid.
 void ApplyLineSettings(const LineSettings& settings, struct termios2& tio);
 
 // Reads the port's settings into `tio`; false with errno set on failure.

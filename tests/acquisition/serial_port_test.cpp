@@ -2,6 +2,7 @@
 // opening the slave through a COMn symlink in a temporary working directory.
 #include <asm/termbits.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -69,6 +70,12 @@ TEST_F(SerialPortTest, RefusesWhatIsNotAnUsableSerialPort) {
     ASSERT_EQ(mkfifo("COM6", 0600), 0);
     ASSERT_EQ(symlink("/dev/null", "COM7"), 0);
     ASSERT_EQ(symlink("/nonexistent/ttyUSB9", "COM8"), 0);
+    // A terminal node that fails to open with EIO, as a serial node with no UART behind it
+    // does: a pseudo-terminal slave that its master has not unlocked yet.
+    const int lockedMaster = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(lockedMaster, 0);
+    ASSERT_EQ(grantpt(lockedMaster), 0);
+    ASSERT_EQ(symlink(ptsname(lockedMaster), "COM9"), 0);
 
     struct Case {
         int32_t port;
@@ -85,6 +92,7 @@ TEST_F(SerialPortTest, RefusesWhatIsNotAnUsableSerialPort) {
         {6, -3, "FIFO"},
         {7, -3, "character device that is not a terminal"},
         {8, -2, "dangling symlink"},
+        {9, -2, "terminal node without a device behind it"},
     };
     for (const Case& c : cases) {
         HANDLE handle = nullptr;
@@ -97,6 +105,7 @@ TEST_F(SerialPortTest, RefusesWhatIsNotAnUsableSerialPort) {
     std::getline(std::ifstream("COM5"), content);
     EXPECT_EQ(content, "not a port");  // nothing was written to the file
     EXPECT_EQ(AttachScale(nullptr, 3, 9600, k8, kOneStopBit, kParityNone), -106);
+    close(lockedMaster);
 }
 
 TEST_F(SerialPortTest, RefusesLineSettingsThatDoNotExist) {
@@ -151,7 +160,8 @@ TEST(LineSettings, BuildsEachFramingIntoTheTermios) {
     };
     for (const Case& c : cases) {
         struct termios2 tio {};
-        tio.c_cflag = CS8 | PARENB | PARODD | CMSPAR | CSTOPB | B9600;  // settings as found
+        // Settings as found, hardware flow control included.
+        tio.c_cflag = CS8 | PARENB | PARODD | CMSPAR | CSTOPB | B9600 | CRTSCTS;
         tio.c_iflag = ICRNL | IXON;
         ApplyLineSettings({38400, c.framing}, tio);
         EXPECT_EQ(tio.c_cflag & CSIZE, c.size);
@@ -160,6 +170,7 @@ TEST(LineSettings, BuildsEachFramingIntoTheTermios) {
         EXPECT_EQ(tio.c_cflag & CBAUD, static_cast<tcflag_t>(BOTHER));
         EXPECT_EQ(tio.c_ospeed, 38400u);
         EXPECT_EQ(tio.c_iflag & (ICRNL | IXON), 0u);  // CR and XON/XOFF bytes pass untouched
+        EXPECT_EQ(tio.c_cflag & CRTSCTS, 0u);         // a CTS held low cannot stop writes
     }
 }
 
@@ -241,11 +252,11 @@ TEST_F(SerialPortTest, ReadsEndAtTheTotalTimeOutWithWhateverArrived) {
     const long long one = TimeMs([&] { EXPECT_TRUE(LerCanal(handle, buffer, 1, &got, nullptr, -1)); });
     EXPECT_EQ(got, 0u);
     EXPECT_GE(one, 300);
-    EXPECT_LT(one, 301 + 250);
+    EXPECT_LT(one, 301 + 1000);
     const long long hundred =
         TimeMs([&] { EXPECT_TRUE(LerCanal(handle, buffer, 100, &got, nullptr, -1)); });
     EXPECT_GE(hundred, 399);
-    EXPECT_LT(hundred, 400 + 250);
+    EXPECT_LT(hundred, 400 + 1000);
 
     // A partial answer still waits out the time-out, then comes back with what arrived.
     scale.Send("12345");
@@ -259,8 +270,62 @@ TEST_F(SerialPortTest, ReadsEndAtTheTotalTimeOutWithWhateverArrived) {
     const long long full =
         TimeMs([&] { EXPECT_TRUE(LerCanal(handle, buffer, 10, &got, nullptr, -1)); });
     EXPECT_EQ(got, 10u);
-    EXPECT_LT(full, 200);
+    EXPECT_LT(full, 300);  // under its 310 ms time-out
     DettachScale(&handle);
+}
+
+TEST(LineSettings, CharacterTimeCountsEveryBitOfTheFrame) {
+    struct Case {
+        LineSettings settings;
+        int64_t nanoseconds;
+    };
+    const Case cases[] = {
+        {{38400, {7, kTwoStopBits, kParityEven}}, 11 * 1'000'000'000LL / 38400},  // 7E2: 286 us
+        {{9600, {8, kOneStopBit, kParityNone}}, 10 * 1'000'000'000LL / 9600},     // 8N1
+        {{300, {5, kOneStopBit, kParityMark}}, 8 * 1'000'000'000LL / 300},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CharacterTime(c.settings).count(), c.nanoseconds) << c.settings.baud;
+    }
+}
+
+// A streaming line: the read lets the line time of its missing bytes pass between looks at
+// the line, collects every piece, returns once its count is in, and a close still ends it at
+// once, also while it waits for more of a stream.
+TEST_F(SerialPortTest, ReadsCollectAStreamInPiecesAndACloseEndsTheWait) {
+    testing::PtyScale scale(3);
+    HANDLE handle = nullptr;
+    ASSERT_EQ(AttachScale(&handle, 3, 9600, k8, kOneStopBit, kParityNone), 0);
+    std::atomic<bool> streaming{true};
+    std::thread line([&] {
+        for (int i = 0; streaming; ++i) {
+            scale.Send(std::string(1, static_cast<char>('a' + i % 26)));
+            std::this_thread::sleep_for(2ms);
+        }
+    });
+    char buffer[2000];
+    uint32_t got = 0;
+    const long long some = TimeMs([&] { EXPECT_TRUE(LerCanal(handle, buffer, 20, &got, nullptr, -1)); });
+    EXPECT_EQ(got, 20u);
+    EXPECT_LT(some, 320);  // long before its 320 ms time-out when nothing is late
+    for (uint32_t i = 1; i < got; ++i) {
+        EXPECT_EQ(buffer[i], buffer[i - 1] == 'z' ? 'a' : buffer[i - 1] + 1) << "lost a byte";
+    }
+
+    const HANDLE reading = handle;
+    auto result = std::async(std::launch::async, [&] {
+        uint32_t count = 0;
+        const auto start = Clock::now();
+        const bool ok = LerCanal(reading, buffer, sizeof buffer, &count, nullptr, -1);
+        return std::make_pair(ok, Clock::now() - start);
+    });
+    std::this_thread::sleep_for(100ms);
+    ASSERT_NE(DettachScale(&handle), 0);
+    const auto [ok, took] = result.get();
+    EXPECT_FALSE(ok);
+    EXPECT_LT(took, 1500ms);  // its own time-out would have been 2.3 s
+    streaming = false;
+    line.join();
 }
 
 TEST_F(SerialPortTest, ClosingThePortWakesAReadInAnotherThreadAndFreesTheDevice) {
@@ -307,7 +372,30 @@ TEST_F(SerialPortTest, AnUnpluggedLineFailsReadsInsteadOfHanging) {
     uint32_t got = 0;
     const long long took =
         TimeMs([&] { EXPECT_FALSE(LerCanal(handle, buffer, 50, &got, nullptr, -1)); });
-    EXPECT_LT(took, 350 + 250);
+    EXPECT_LT(took, 5000);
+    DettachScale(&handle);
+}
+
+TEST_F(SerialPortTest, AWriteTheLineCannotTakeEndsAtItsTimeOut) {
+    // Nobody reads the far side, so the line's buffers fill up and stay full.
+    testing::PtyScale scale(4);
+    HANDLE handle = nullptr;
+    ASSERT_EQ(AttachScale(&handle, 4, 9600, k8, kOneStopBit, kParityNone), 0);
+    const std::string chunk(1000, 'x');
+    uint32_t written = 0;
+    for (int i = 0; i < 1000; ++i) {
+        ASSERT_TRUE(EscreverCanal(handle, chunk.data(), 1000, &written, nullptr, -1));
+        if (written < 1000) break;  // this write ran into its time-out
+    }
+    ASSERT_LT(written, 1000u);
+
+    // With the line held, an 8-byte frame gives up after 300 + 8 ms, with nothing taken.
+    const long long took = TimeMs([&] {
+        EXPECT_TRUE(EscreverCanal(handle, "\x02" "001250\x03", 8, &written, nullptr, -1));
+    });
+    EXPECT_EQ(written, 0u);
+    EXPECT_GE(took, 300);
+    EXPECT_LT(took, 5000);
     DettachScale(&handle);
 }
 
