@@ -24,9 +24,3 @@ int ParseLD2052(const char* frame, char* gross);
 extern const FrameFormat kLd2052Format;
 
 }  // namespace dalvex
-
-// The export for clients that open the port themselves: ReadLD2052Slot on the serial port
-// *channel (slot -1, never a slot's network link); 0 for a null channel. Its C++ name
-// encodes its parameter list.
-DALVEX_EXPORT int32_t WINAPI ReadLD2052(HANDLE* channel, char* gross, char* tare, char* net,
-                                        char* count, char* averageWeight);
