@@ -51,9 +51,10 @@ int32_t DecimalsOf(const char* text, char separator) {
 
 Measurement ConvertReading(ReadingTexts& t, int32_t decoderResult, char separator,
                            int32_t previousDecimals) {
-    // The weight texts may carry '.' or ','; make them use the user's separator.
+    // The weight texts (the average piece weight among them) may carry '.' or ','; make them
+    // use the user's separator.
     const char foreign = separator == ',' ? '.' : ',';
-    for (char* weight : {t.gross, t.tare, t.net}) {
+    for (char* weight : {t.gross, t.tare, t.net, t.averageWeight}) {
         ReplaceChar(foreign, separator, weight, static_cast<int>(kWeightTextSize));
     }
     // Every text is terminated within its buffer before it is read as a string, whatever a

@@ -1,7 +1,11 @@
 #include "decoders/model_catalog.h"
 
 #include "decoders/hw.h"
+#include "decoders/kv.h"
+#include "decoders/qmc.h"
 #include "decoders/qmt_continuous.h"
+#include "decoders/tavro_p.h"
+#include "decoders/zq.h"
 
 namespace dalvex {
 namespace {
@@ -21,6 +25,12 @@ int ReadHWForReader(HANDLE& channel, int32_t /*model*/, ReadingTexts& t, int32_t
     return ReadHWSlot(channel, t.net, t.unitPrice, t.totalPrice, t.productCode, slot);
 }
 
+// Model 13 has its own entry: the reader hands it eight texts.
+int ReadZQForReader(HANDLE& channel, int32_t /*model*/, ReadingTexts& t, int32_t slot) {
+    return ReadZQSlot(channel, t.gross, t.tare, t.net, t.count, t.productCode, t.averageWeight,
+                      t.manufactureDate, t.expiryDate, slot);
+}
+
 // Decoders not yet available in this build are rows with no decoder.
 constexpr ModelInfo kModels[kModelCount] = {
     {"Tordesa - QMT Protoc.Continuo", k7E2, ReadQMTContinuous, ReadThroughDispatch, kFourTexts},
@@ -28,10 +38,10 @@ constexpr ModelInfo kModels[kModelCount] = {
     {"Toledo - 9091", k7E2, ReadQMTContinuous, ReadThroughDispatch, kFourTexts},
     {"Toledo - 8132", k7E2, ReadQMTContinuous, ReadThroughDispatch, kFourTexts},
     {"Tordesa - QMT Protoc.Demanda ou RT500", k8N1, nullptr, nullptr, kFourTexts},
-    {"Zantor - TAVRO P", k8N1, nullptr, nullptr, kFourTexts},
-    {"Tordesa - KV", k8N1, nullptr, nullptr, kFourTexts},
-    {"Tordesa - QMC", k8N1, nullptr, nullptr, kFourTexts},
-    {"Tordesa - Linha W", k8N1, nullptr, nullptr, kFourTexts},
+    {"Zantor - TAVRO P", k8N1, ReadTAVROP, ReadThroughDispatch, kFourTexts},
+    {"Tordesa - KV", k8N1, ReadKV, ReadThroughDispatch, kFourTexts},
+    {"Tordesa - QMC", k8N1, ReadQMC, ReadThroughDispatch, kFourTexts},
+    {"Tordesa - Linha W", k8N1, ReadKV, ReadThroughDispatch, kFourTexts},
     {"Zantor - TAVRO C ou SELVO", k8N1, nullptr, ReadHWForReader,
      kTextNet | kTextUnitPrice | kTextTotalPrice | kTextProductCode},
     {"Tordesa - QMR", k8N1, nullptr, nullptr,
@@ -39,7 +49,7 @@ constexpr ModelInfo kModels[kModelCount] = {
     {"Tordesa - QMV", k8N1, nullptr, nullptr,
      kTextGross | kTextTare | kTextNet | kTextCount | kTextProductCode},
     {"Tru-Test - SR2000", k8N1, nullptr, nullptr, kFourTexts},
-    {"Tordesa - ZQ", k8N1, nullptr, nullptr,
+    {"Tordesa - ZQ", k8N1, nullptr, ReadZQForReader,
      kTextGross | kTextTare | kTextNet | kTextCount | kTextProductCode | kTextAverageWeight |
          kTextManufactureDate | kTextExpiryDate},
     {"Micheletti - Comercial", k8N1, nullptr, nullptr, kFourTexts},
