@@ -1,8 +1,6 @@
 // Eight slots started, polled and stopped in a loop from several client threads while fake
 // scales stream and price requests are in flight. Afterwards no reader thread and no
 // descriptor is left behind.
-#include <dirent.h>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,32 +12,16 @@
 #include <vector>
 
 #include "api/Dalvex.h"
+#include "support/process_entries.h"
 #include "support/pty_scale.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using dalvex::testing::CountEntries;
 using dalvex::testing::PtyScale;
-
-int CountEntries(const char* directory) {
-    int count = 0;
-    if (DIR* dir = opendir(directory)) {
-        while (readdir(dir) != nullptr) ++count;
-        closedir(dir);
-    }
-    return count;
-}
-
-// Waits up to 10 s for the count to come back to `expected` or below.
-int SettleAt(const char* directory, int expected) {
-    int count = CountEntries(directory);
-    for (int i = 0; i < 500 && count > expected; ++i) {
-        std::this_thread::sleep_for(20ms);
-        count = CountEntries(directory);
-    }
-    return count;
-}
+using dalvex::testing::SettleAt;
 
 TEST(SlotStress, EightSlotsFromSeveralClientThreads) {
     dalvex::testing::TempWorkDir dir;
