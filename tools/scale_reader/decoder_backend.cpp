@@ -1,7 +1,7 @@
 // The decoder backend: the client opens the serial port itself with AttachScale, in the
 // framing the model needs, and calls the exported decoder for each reading, as a program
 // that drives a decoder directly does: ReadScale for the models of the dispatch, ReadHW for
-// the price-computing scales (model 9).
+// the price-computing scales (model 9), ReadZQ for the ZQ counting indicators (model 13).
 #include <string>
 
 #include "api/Dalvex.h"
@@ -29,6 +29,7 @@ Framing FramingOf(int32_t model) {
 }
 
 constexpr int32_t kPriceScaleModel = 9;
+constexpr int32_t kZqModel = 13;
 
 // Models whose decoders have exports of their own that this backend does not drive yet;
 // ReadScale gives 0 for them.
@@ -36,7 +37,6 @@ bool HasOtherDecoder(int32_t model) {
     switch (model) {
         case 10:
         case 11:
-        case 13:
         case 21:
         case 22:
             return true;
@@ -122,16 +122,44 @@ public:
                               {"product_code", hw_.productCode}};
             return reading;
         }
-        char gross[9] = {};
-        char tare[9] = {};
-        char net[9] = {};
-        char unit[3] = {};
-        reading.status = ReadScale(&handle_, options_.model, gross, tare, net, unit);
-        reading.fields = {{"gross", gross}, {"tare", tare}, {"net", net}, {"unit", unit}};
+        if (options_.model == kZqModel) {
+            reading.status = ReadZQ(&handle_, zq_.gross, zq_.tare, zq_.net, zq_.count, zq_.code,
+                                    zq_.average, zq_.manufactured, zq_.expires);
+            reading.fields = {{"gross", zq_.gross},     {"tare", zq_.tare},
+                              {"net", zq_.net},         {"count", zq_.count},
+                              {"product_code", zq_.code}, {"average_weight", zq_.average},
+                              {"manufactured", zq_.manufactured}, {"expires", zq_.expires}};
+            return reading;
+        }
+        // The texts live on too: a KV indicator's answer without a tare takes the tare of
+        // the previous reading from the tare text.
+        reading.status =
+            ReadScale(&handle_, options_.model, four_.gross, four_.tare, four_.net, four_.unit);
+        reading.fields = {{"gross", four_.gross},
+                          {"tare", four_.tare},
+                          {"net", four_.net},
+                          {"unit", four_.unit}};
         return reading;
     }
 
 private:
+    struct WeightTexts {
+        char gross[9] = {};
+        char tare[9] = {};
+        char net[9] = {};
+        char unit[3] = {};
+    };
+    struct CountingTexts {
+        char gross[9] = {};
+        char tare[9] = {};
+        char net[9] = {};
+        char count[6] = {};
+        char code[7] = {};
+        char average[9] = {};
+        char manufactured[7] = {};
+        char expires[7] = {};
+    };
+
     struct PriceScaleTexts {
         char net[9] = {};
         char unitPrice[7] = {};
@@ -141,6 +169,8 @@ private:
 
     ReaderOptions options_;
     PriceScaleTexts hw_;
+    WeightTexts four_;
+    CountingTexts zq_;
     HANDLE handle_ = nullptr;
     bool attached_ = false;
 };

@@ -111,17 +111,19 @@ public:
         reading.fields = {{"gross", weight(kGross)}, {"tare", weight(kTare)},
                           {"net", weight(kNet)}};
         // The fields only some models fill appear when they hold a value.
+        // The average piece weight has decimals of its own (a ZQ indicator sends six).
+        constexpr int kAverageDecimals = 6;
         const struct {
             const char* name;
             Field field;
-            bool isWeight;
-        } optional[] = {{"count", kCount, false},
-                        {"product_code", kProductCode, false},
-                        {"average_weight", kAverageWeight, true},
-                        {"manufactured", kManufactureDate, false},
-                        {"expires", kExpiryDate, false}};
+            int decimals;
+        } optional[] = {{"count", kCount, 0},
+                        {"product_code", kProductCode, 0},
+                        {"average_weight", kAverageWeight, kAverageDecimals},
+                        {"manufactured", kManufactureDate, 0},
+                        {"expires", kExpiryDate, 0}};
         for (const auto& extra : optional) {
-            std::string value = extra.isWeight ? weight(extra.field) : whole(extra.field);
+            std::string value = Format(extra.field, extra.decimals);
             if (!value.empty()) reading.fields.push_back({extra.name, value});
         }
         return reading;

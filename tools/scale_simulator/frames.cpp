@@ -159,7 +159,14 @@ const SimModel kModels[] = {
     {3, "Toledo 8132 (17-byte continuous frame, 7E2)", true, kQmtMaxDecimals, QmtMaxCounts,
      Make<QmtContinuous>},
     {9, "Zantor TAVRO C / SELVO, HW protocol (ENQ answer, price frames, 8N1)", false,
-     kHwMaxDecimals, HwMaxCounts, Make<HwResponder>},
+     kHwMaxDecimals, HwMaxCounts, Make<HwResponder>, kSimPrice},
+    {5, "Zantor TAVRO P (ENQ answer, 8N1)", false, 4, NetTareMaxCounts, MakeTavroPResponder},
+    {6, "Tordesa KV (ENQ ETX answer, 8N1)", false, 4, NetTareMaxCounts, MakeKvResponder},
+    {7, "Tordesa QMC (prints a line on every tick, 8N1)", true, 5, QmcMaxCounts, MakeQmcPrinter,
+     kSimPieces},
+    {8, "Tordesa Linha W (ENQ ETX answer, 8N1)", false, 4, NetTareMaxCounts, MakeKvResponder},
+    {13, "Tordesa ZQ counting indicator (ENQ 0xFF answer, 8N1)", false, 4, ZqMaxCounts,
+     MakeZqResponder, kSimPieces | kSimDates},
 };
 
 }  // namespace

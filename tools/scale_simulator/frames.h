@@ -37,6 +37,12 @@ struct ScaleState {
     // Product code 0 to 9999 sent in the long answer; -1 sends the short answer.
     int productCode = -1;
     PriceReply priceReply = PriceReply::kAck;
+    // Counting indicators: the piece count (0 to 99999; a QMC indicator prints a piece-count
+    // line instead of a weighing line while it is not 0) and the label dates, six digits in
+    // the order the indicator sends them.
+    int pieceCount = 0;
+    std::string manufactureDate = "010126";
+    std::string expiryDate = "010726";
 };
 
 // A value in units of the last decimal place (12.345 at 2 decimals is 1235), rounded half
@@ -57,6 +63,24 @@ std::string QmtContinuousFrame(const ScaleState& state);
 // do not fit are sent at their largest value, the weight with status 'S'.
 std::string HwAnswer(const ScaleState& state);
 
+// The answer of a TAVRO P scale to ENQ, also the answer of KV / Linha W indicators to ENQ
+// ETX: STX, status ('I' motion, 'S' out of range, '-' negative, ' ' otherwise), the net in
+// six characters ('.' before the decimals, digits only without decimals), then ETX, or with
+// a tare a space, the tare in six characters and ETX. A weight too large is sent at its
+// largest with status 'S'.
+std::string NetTareAnswer(const ScaleState& state);
+
+// The line a QMC indicator prints: a weighing line (gross at 5, tare at 19, net at 33, eight
+// characters each with ',' before the decimals, the unit at 42) or, while the piece count is
+// not 0, a piece-count line (the count at 5, "PCS" at 14); CR LF after either.
+std::string QmcLine(const ScaleState& state);
+
+// The answer of a ZQ counting indicator to ENQ 0xFF: STX, piece count (its first character
+// 'I' in motion, 'S' out of range), net sign, net, tare, average piece weight (the weight
+// over the count), manufacture date, expiry date and product code (0 when off), a separator
+// after each field, and ETX.
+std::string ZqAnswer(const ScaleState& state);
+
 // What a model answers to the bytes received so far.
 struct Reply {
     std::string bytes;  // to send back, possibly empty
@@ -74,6 +98,13 @@ public:
     virtual Reply Receive(std::string_view bytes, ScaleState& state) = 0;
 };
 
+// What a model's frames carry beyond weight, tare and status (bits of SimModel::fields).
+enum SimField : uint32_t {
+    kSimPrice = 1u << 0,   // price per kilogram, product code, price replies
+    kSimPieces = 1u << 1,  // piece count
+    kSimDates = 1u << 2,   // manufacture and expiry dates (and a product code)
+};
+
 struct SimModel {
     int32_t model;
     const char* description;
@@ -82,7 +113,17 @@ struct SimModel {
     // Largest weight magnitude, in counts, that fits the frame at `decimals`.
     int64_t (*maxCounts)(int decimals);
     std::unique_ptr<Protocol> (*makeProtocol)();
+    uint32_t fields = 0;
 };
+
+// Request/answer models of the Tordesa family and the TAVRO P (request_scales.cpp).
+std::unique_ptr<Protocol> MakeTavroPResponder();
+std::unique_ptr<Protocol> MakeKvResponder();
+std::unique_ptr<Protocol> MakeQmcPrinter();
+std::unique_ptr<Protocol> MakeZqResponder();
+int64_t NetTareMaxCounts(int decimals);
+int64_t QmcMaxCounts(int decimals);
+int64_t ZqMaxCounts(int decimals);
 
 // The row of `model`, or null when the simulator does not play it.
 const SimModel* FindSimModel(int32_t model);

@@ -12,6 +12,7 @@ namespace {
 
 constexpr int64_t kMaxPriceCents = 999999;  // six digits on the wire: 9999.99 per kg
 constexpr int kMaxProductCode = 9999;
+constexpr int64_t kMaxPieces = 99999;
 constexpr int64_t kMaxIntervalMs = 60000;
 
 // A decimal number with '.' or ',' as separator and an optional sign; nothing else (no
@@ -118,6 +119,27 @@ bool ParseProductCode(std::string_view text, int& code, std::string& error) {
     return true;
 }
 
+bool ParsePieces(std::string_view text, int& count, std::string& error) {
+    int64_t value = 0;
+    if (!ParseInteger(text, 0, kMaxPieces, value)) {
+        error = "piece count must be 0 to 99999, not '" + std::string(text) + "'";
+        return false;
+    }
+    count = static_cast<int>(value);
+    return true;
+}
+
+// A label date: six digits, in the order the indicator sends them (e.g. DDMMYY).
+bool ParseDate(std::string_view text, std::string& date, std::string& error) {
+    if (text.size() != 6 || !std::all_of(text.begin(), text.end(),
+                                         [](char c) { return c >= '0' && c <= '9'; })) {
+        error = "a date is six digits such as 311226, not '" + std::string(text) + "'";
+        return false;
+    }
+    date = text;
+    return true;
+}
+
 bool ParseReply(std::string_view text, PriceReply& reply, std::string& error) {
     if (text == "ack") {
         reply = PriceReply::kAck;
@@ -176,6 +198,9 @@ constexpr const char* kCommandHelp =
     "  p|price P        price per kg of a price-computing scale, e.g. p 12.50\n"
     "  code N|off       product code in the answer (long answer), or the short answer\n"
     "  reply ack|nak|none  how price frames are answered\n"
+    "  count N          piece count of a counting indicator (QMC: 0 prints weighing lines)\n"
+    "  mfg DDMMYY       manufacture date of a ZQ indicator, six digits\n"
+    "  exp DDMMYY       expiry date of a ZQ indicator, six digits\n"
     "  s|status         show the scale's state\n"
     "  h|help           this list\n"
     "  q|quit           stop the simulator";
@@ -206,6 +231,8 @@ bool ParseOptions(int argc, const char* const* argv, SimConfig& config, std::str
             config.state.overRange = true;
         } else if (name == "--no-ack") {
             config.state.priceReply = PriceReply::kNone;
+        } else if (name == "--strict-baud") {
+            config.strictBaud = true;
         } else {
             flag = false;
         }
@@ -219,7 +246,8 @@ bool ParseOptions(int argc, const char* const* argv, SimConfig& config, std::str
         // Options with a value.
         static constexpr std::string_view kValueOptions[] = {
             "--model", "--link",     "--tcp",  "--baud",  "--interval",     "--weight",
-            "--tare",  "--decimals", "--unit", "--price", "--product-code", "--price-reply"};
+            "--tare",  "--decimals", "--unit", "--price", "--product-code", "--price-reply",
+            "--count", "--mfg",      "--exp"};
         if (std::find(std::begin(kValueOptions), std::end(kValueOptions), name) ==
             std::end(kValueOptions)) {
             error = "unknown option '" + std::string(name) + "' (see --help)";
@@ -282,6 +310,12 @@ bool ParseOptions(int argc, const char* const* argv, SimConfig& config, std::str
             if (!ParseProductCode(value, config.state.productCode, error)) return false;
         } else if (name == "--price-reply") {
             if (!ParseReply(value, config.state.priceReply, error)) return false;
+        } else if (name == "--count") {
+            if (!ParsePieces(value, config.state.pieceCount, error)) return false;
+        } else if (name == "--mfg") {
+            if (!ParseDate(value, config.state.manufactureDate, error)) return false;
+        } else if (name == "--exp") {
+            if (!ParseDate(value, config.state.expiryDate, error)) return false;
         }
     }
     if (config.model == nullptr) {
@@ -331,6 +365,12 @@ std::string Usage() {
         "  --price-reply MODE   answer price frames with ack (and take the price), nak or\n"
         "                       none [ack]\n"
         "  --no-ack             same as --price-reply none\n"
+        "  --count N            piece count of a counting indicator [0]\n"
+        "  --mfg DDMMYY         manufacture date of a ZQ indicator [010126]\n"
+        "  --exp DDMMYY         expiry date of a ZQ indicator [010726]\n"
+        "  --strict-baud        hear requests only while the reader's line runs at --baud\n"
+        "                       (a pseudo-terminal shows the speed the reader set), as a\n"
+        "                       scale set to one speed does\n"
         "  --help               this text\n"
         "\n"
         "While running, the scale reads line commands on standard input:\n";
@@ -398,6 +438,12 @@ CommandResult ApplyCommand(std::string_view line, const SimModel& model, ScaleSt
         parsed = ParseProductCode(arg, next.productCode, error);
     } else if (verb == "reply") {
         parsed = ParseReply(arg, next.priceReply, error);
+    } else if (verb == "count") {
+        parsed = ParsePieces(arg, next.pieceCount, error);
+    } else if (verb == "mfg") {
+        parsed = ParseDate(arg, next.manufactureDate, error);
+    } else if (verb == "exp") {
+        parsed = ParseDate(arg, next.expiryDate, error);
     } else {
         return refuse("unknown command '" + verb + "' (try help)");
     }
@@ -417,11 +463,17 @@ std::string DescribeState(const SimModel& model, const ScaleState& state) {
     text += " decimals=" + std::to_string(state.decimals);
     text += std::string(" motion=") + (state.motion ? "on" : "off");
     text += std::string(" over=") + (state.overRange ? "on" : "off");
-    if (!model.continuous) {
+    if (model.fields & kSimPrice) {
         text += " price=" + FormatFixed(static_cast<double>(state.unitPriceCents) / 100.0, 2);
+    }
+    if (model.fields & (kSimPrice | kSimDates)) {
         text += " code=" +
                 (state.productCode < 0 ? std::string("off") : std::to_string(state.productCode));
-        text += std::string(" reply=") + ReplyName(state.priceReply);
+    }
+    if (model.fields & kSimPrice) text += std::string(" reply=") + ReplyName(state.priceReply);
+    if (model.fields & kSimPieces) text += " count=" + std::to_string(state.pieceCount);
+    if (model.fields & kSimDates) {
+        text += " mfg=" + state.manufactureDate + " exp=" + state.expiryDate;
     }
     return text;
 }
