@@ -12,6 +12,7 @@
 // no tare: the tare of the previous reading stands, as the caller's tare text holds it.
 #include "decoders/kv.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -121,18 +122,14 @@ int ParseKV(const char* frame, char* gross, char* tare, char* net, char* unit,
 
 int ReadKV(HANDLE& channel, int32_t /*model*/, char* gross, char* tare, char* net, char* unit,
            int32_t slot) {
-    char previousNet[kWeightTextSize] = {};
-    char previousGross[kWeightTextSize] = {};
+    // The tare as it stood is also the previous reading's tare, for an answer without one.
     char previousTare[kWeightTextSize] = {};
-    if (net != nullptr) std::memcpy(previousNet, net, kWeightTextSize);
-    if (gross != nullptr) std::memcpy(previousGross, gross, kWeightTextSize);
     if (tare != nullptr) std::memcpy(previousTare, tare, kWeightTextSize);
-    const auto clear = [&] {
-        ClearText(net, kWeightTextSize);
-        ClearText(tare, kWeightTextSize);
-        ClearText(gross, kWeightTextSize);
-        ClearText(unit, kUnitTextSize);
-    };
+    const CallerTexts texts{{TextRole::kNet, net},
+                            {TextRole::kTare, tare},
+                            {TextRole::kGross, gross},
+                            {TextRole::kUnit, unit}};
+    const auto clear = [&] { texts.Clear(); };
     clear();
 
     const char request[] = {kEnq, kEtx};
@@ -159,9 +156,7 @@ int ReadKV(HANDLE& channel, int32_t /*model*/, char* gross, char* tare, char* ne
             uint32_t at = 0;
             const Found found = Locate(bytes, have, at);
             if (found == Found::kMotion) {
-                Copy9(net, previousNet);
-                Copy9(gross, previousGross);
-                Copy9(tare, previousTare);
+                texts.Restore();
                 if (unit != nullptr) std::memcpy(unit, "kg", 3);
                 return kReadInMotion;
             }
@@ -180,5 +175,43 @@ int ReadKV(HANDLE& channel, int32_t /*model*/, char* gross, char* tare, char* ne
     clear();
     return kReadNothing;
 }
+
+namespace {
+
+// The parse over received bytes starting at an STX: a status or a complete answer, decoded
+// as a first reading (no previous tare); 0 for anything else.
+int ParseKVAnswer(const char* bytes, std::size_t length, char* gross, char* tare, char* net,
+                  char* unit) {
+    const uint32_t have = static_cast<uint32_t>(std::min<std::size_t>(length, kBufferSize));
+    if (have == 0 || bytes[0] != kStx) return kReadNothing;
+    switch (Classify(bytes, have, 0)) {
+        case Found::kMotion: return kReadInMotion;
+        case Found::kOutOfRange: return kReadOutOfRange;
+        case Found::kFrame: {
+            const int result = ParseKV(bytes, gross, tare, net, unit, nullptr);
+            return result == kReadRejected ? kReadNothing : result;
+        }
+        default: return kReadNothing;
+    }
+}
+
+constexpr std::string_view kKvSamples[] = {
+    "\x02 01.500 00.250\x03",  // long answer: net and tare
+    "\x02-00.500\x03",         // short answer, negative, no tare
+    "\x02S",                    // out of range: the status is all it takes
+};
+
+}  // namespace
+
+constexpr FrameFormat kKvFormat{
+    .name = "KV / Linha W",
+    .framing = k8N1,
+    .exchange = Exchange::kRequestAnswer,
+    .decoder = DispatchDecoder<ReadKV, TextRole::kGross, TextRole::kTare, TextRole::kNet,
+                               TextRole::kUnit>(),
+    .parse = FrameParser<ParseKVAnswer, 2, TextRole::kGross, TextRole::kTare, TextRole::kNet,
+                         TextRole::kUnit>(),
+    .samples = kKvSamples,
+};
 
 }  // namespace dalvex

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "api/Dalvex.h"
+#include "decoders/frame_format.h"
 
 namespace dalvex {
 
@@ -24,5 +25,9 @@ int ReadKV(HANDLE& channel, int32_t model, char* gross, char* tare, char* net, c
 // empty. Null texts are decoded into scratch space and dropped.
 int ParseKV(const char* frame, char* gross, char* tare, char* net, char* unit,
             const char* previousTare);
+
+// The answer to ENQ ETX, 8 data bits, no parity, one stop bit; reached through ReadScale with
+// gross, tare, net and unit.
+extern const FrameFormat kKvFormat;
 
 }  // namespace dalvex

@@ -97,10 +97,11 @@ int ParseQMC(const char* line, std::size_t length, char* gross, char* tare, char
 
 int ReadQMC(HANDLE& channel, int32_t /*model*/, char* gross, char* tare, char* net, char* unit,
             int32_t slot) {
-    ClearText(net, kWeightTextSize);
-    ClearText(tare, kWeightTextSize);
-    ClearText(gross, kWeightTextSize);
-    ClearText(unit, kUnitTextSize);
+    const CallerTexts texts{{TextRole::kNet, net},
+                            {TextRole::kTare, tare},
+                            {TextRole::kGross, gross},
+                            {TextRole::kUnit, unit}};
+    texts.Clear();
 
     char buffer[kBufferSize];
     uint32_t have = 0;
@@ -120,5 +121,31 @@ int ReadQMC(HANDLE& channel, int32_t /*model*/, char* gross, char* tare, char* n
     }
     return ParseQMC(buffer, have, gross, tare, net, unit);
 }
+
+namespace {
+
+// Each line as printed, without its line end: every byte is needed (the unit is the last
+// column of a weighing line).
+constexpr std::string_view kQmcSamples[] = {
+    "PESO 0012,500 TARA 0000,250 LIQ. 0012,250 kg",
+    "QTDE 00000150 PCS",
+    "TOTAL  0012      0150,000",
+};
+
+// The shortest line a burst can hold: the piece-count line.
+constexpr std::size_t kShortestLine = kPiecesTagOffset + 3;
+
+}  // namespace
+
+constexpr FrameFormat kQmcFormat{
+    .name = "QMC",
+    .framing = k8N1,
+    .exchange = Exchange::kContinuous,
+    .decoder = DispatchDecoder<ReadQMC, TextRole::kGross, TextRole::kTare, TextRole::kNet,
+                               TextRole::kUnit>(),
+    .parse = FrameParser<ParseQMC, kShortestLine, TextRole::kGross, TextRole::kTare,
+                         TextRole::kNet, TextRole::kUnit>(),
+    .samples = kQmcSamples,
+};
 
 }  // namespace dalvex

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "api/Dalvex.h"
+#include "decoders/frame_format.h"
 
 namespace dalvex {
 
@@ -19,5 +20,9 @@ int ReadQMC(HANDLE& channel, int32_t model, char* gross, char* tare, char* net, 
 // characters the digit check refuses; the four texts are then empty. Null texts are skipped.
 int ParseQMC(const char* line, std::size_t length, char* gross, char* tare, char* net,
              char* unit);
+
+// Printed lines, listened to, 8 data bits, no parity, one stop bit; reached through ReadScale
+// with gross, tare, net and unit.
+extern const FrameFormat kQmcFormat;
 
 }  // namespace dalvex

@@ -13,6 +13,7 @@
 // line through the usual speeds until one answers (ReadTAVROP).
 #include "decoders/tavro_p.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,7 +38,6 @@ constexpr int kTareEtxOffset = 15;
 constexpr int kRequests = 6;
 constexpr uint32_t kBufferSize = 50;
 constexpr int32_t kFirstSpeed = 1200;
-constexpr SerialFraming k8N1{8, kOneStopBit, kParityNone};
 // Waiting for the rest of an answer that arrived in pieces is bounded per call, so that a
 // line that never completes a frame costs at most this on top of the requests' time-outs.
 constexpr std::time_t kPieceLimitSeconds = 2;
@@ -155,16 +155,11 @@ int ParseTAVROP(const char* frame, int etxOffset, char* gross, char* tare, char*
 
 int ReadTAVROP(HANDLE& channel, int32_t /*model*/, char* gross, char* tare, char* net,
                char* unit, int32_t slot) {
-    char previousNet[kWeightTextSize] = {};
-    char previousGross[kWeightTextSize] = {};
-    char previousTare[kWeightTextSize] = {};
-    if (net != nullptr) std::memcpy(previousNet, net, kWeightTextSize);
-    if (gross != nullptr) std::memcpy(previousGross, gross, kWeightTextSize);
-    if (tare != nullptr) std::memcpy(previousTare, tare, kWeightTextSize);
-    ClearText(net, kWeightTextSize);
-    ClearText(tare, kWeightTextSize);
-    ClearText(gross, kWeightTextSize);
-    ClearText(unit, kUnitTextSize);
+    const CallerTexts texts{{TextRole::kNet, net},
+                            {TextRole::kTare, tare},
+                            {TextRole::kGross, gross},
+                            {TextRole::kUnit, unit}};
+    texts.Clear();
 
     const std::time_t start = Clock().Now();
     int32_t nextSpeed = kFirstSpeed;
@@ -194,9 +189,8 @@ int ReadTAVROP(HANDLE& channel, int32_t /*model*/, char* gross, char* tare, char
             const int result = ParseTAVROP(bytes + stx, static_cast<int>(etx - stx), gross,
                                            tare, net, unit);
             if (result == kReadInMotion) {
-                if (net != nullptr) std::memcpy(net, previousNet, kWeightTextSize);
-                if (gross != nullptr) std::memcpy(gross, previousGross, kWeightTextSize);
-                if (tare != nullptr) std::memcpy(tare, previousTare, kWeightTextSize);
+                texts.Restore();
+                if (unit != nullptr) std::memcpy(unit, "kg", 3);
             }
             return result;
         }
@@ -212,5 +206,37 @@ int ReadTAVROP(HANDLE& channel, int32_t /*model*/, char* gross, char* tare, char
         ChangeChannelLine(channel, slot, LineSettings{nextSpeed, k8N1});
     }
 }
+
+namespace {
+
+// The parse over received bytes: the answer located as the read locates it.
+int ParseTAVROPAnswer(const char* bytes, std::size_t length, char* gross, char* tare, char* net,
+                      char* unit) {
+    uint32_t stx = 0;
+    uint32_t etx = 0;
+    const uint32_t have = static_cast<uint32_t>(std::min<std::size_t>(length, kBufferSize));
+    if (!Locate(bytes, have, stx, etx)) return kReadNothing;
+    return ParseTAVROP(bytes + stx, static_cast<int>(etx - stx), gross, tare, net, unit);
+}
+
+constexpr std::string_view kTavroPSamples[] = {
+    "\x02 12.345 00.250\x03",  // net and tare
+    "\x02-01.500\x03",         // negative net only
+    "\x02" "01234\x03",         // short answer
+    "\x02I12.345\x03",         // in motion
+};
+
+}  // namespace
+
+constexpr FrameFormat kTavroPFormat{
+    .name = "TAVRO P",
+    .framing = k8N1,
+    .exchange = Exchange::kRequestAnswer,
+    .decoder = DispatchDecoder<ReadTAVROP, TextRole::kGross, TextRole::kTare, TextRole::kNet,
+                               TextRole::kUnit>(),
+    .parse = FrameParser<ParseTAVROPAnswer, kShortEtxOffset + 1, TextRole::kGross,
+                         TextRole::kTare, TextRole::kNet, TextRole::kUnit>(),
+    .samples = kTavroPSamples,
+};
 
 }  // namespace dalvex

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "api/Dalvex.h"
+#include "decoders/frame_format.h"
 
 namespace dalvex {
 
@@ -25,5 +26,9 @@ int ReadTAVROP(HANDLE& channel, int32_t model, char* gross, char* tare, char* ne
 // too short for its form. Null texts are decoded into scratch space and dropped.
 int ParseTAVROP(const char* frame, int etxOffset, char* gross, char* tare, char* net,
                 char* unit);
+
+// The answer to ENQ, 8 data bits, no parity, one stop bit; reached through ReadScale with
+// gross, tare, net and unit.
+extern const FrameFormat kTavroPFormat;
 
 }  // namespace dalvex

@@ -110,20 +110,15 @@ int ParseZQ(const char* frame, std::size_t length, char* gross, char* tare, char
 int ReadZQSlot(HANDLE& channel, char* gross, char* tare, char* net, char* count,
                char* productCode, char* averageWeight, char* manufactureDate, char* expiryDate,
                int32_t slot) {
-    struct Text {
-        char* text;
-        std::size_t size;
-        char copy[kWeightTextSize];
-    } texts[] = {
-        {gross, kWeightTextSize, {}},         {tare, kWeightTextSize, {}},
-        {net, kWeightTextSize, {}},           {count, kCountTextSize, {}},
-        {productCode, kCodeTextSize, {}},     {averageWeight, kWeightTextSize, {}},
-        {manufactureDate, kDateTextSize, {}}, {expiryDate, kDateTextSize, {}},
-    };
-    for (Text& t : texts) {
-        std::memcpy(t.copy, t.text, t.size);
-        ClearText(t.text, t.size);
-    }
+    const CallerTexts texts{{TextRole::kGross, gross},
+                            {TextRole::kTare, tare},
+                            {TextRole::kNet, net},
+                            {TextRole::kCount, count},
+                            {TextRole::kProductCode, productCode},
+                            {TextRole::kAverageWeight, averageWeight},
+                            {TextRole::kManufactureDate, manufactureDate},
+                            {TextRole::kExpiryDate, expiryDate}};
+    texts.Clear();
 
     const char request[] = {kEnq, '\xFF'};
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
@@ -146,9 +141,7 @@ int ReadZQSlot(HANDLE& channel, char* gross, char* tare, char* net, char* count,
             if (byte == kEtx) {
                 result = ParseZQ(frame, have, gross, tare, net, count, productCode,
                                  averageWeight, manufactureDate, expiryDate);
-                if (result == kReadInMotion) {
-                    for (const Text& t : texts) std::memcpy(t.text, t.copy, t.size);
-                }
+                if (result == kReadInMotion) texts.Restore();
                 break;
             }
             if (have == kFrameSize) break;
@@ -157,6 +150,41 @@ int ReadZQSlot(HANDLE& channel, char* gross, char* tare, char* net, char* count,
     }
     return kReadNothing;
 }
+
+namespace {
+
+// The parse over received bytes starting at the STX, up to the first ETX; 0 without one.
+int ParseZQAnswer(const char* bytes, std::size_t length, char* gross, char* tare, char* net,
+                  char* count, char* productCode, char* averageWeight, char* manufactureDate,
+                  char* expiryDate) {
+    const void* etx = std::memchr(bytes, kEtx, length);
+    if (bytes[0] != kStx || etx == nullptr) return kReadNothing;
+    return ParseZQ(bytes, static_cast<std::size_t>(static_cast<const char*>(etx) - bytes) + 1,
+                   gross, tare, net, count, productCode, averageWeight, manufactureDate,
+                   expiryDate);
+}
+
+constexpr std::string_view kZqSamples[] = {
+    "\x02" "00125  01,250 00,100 0,01000 311226 300627 000042\x03",   // stable
+    "\x02" "00125 -01,250 00,100 0,01000 311226 300627 000042\x03",   // negative net
+    "\x02" "I0125  01,250 00,100 0,01000 311226 300627 000042\x03",   // in motion
+};
+
+}  // namespace
+
+constexpr FrameFormat kZqFormat{
+    .name = "ZQ",
+    .framing = k8N1,
+    .exchange = Exchange::kRequestAnswer,
+    .decoder = OwnEntryDecoder<ReadZQSlot, TextRole::kGross, TextRole::kTare, TextRole::kNet,
+                               TextRole::kCount, TextRole::kProductCode,
+                               TextRole::kAverageWeight, TextRole::kManufactureDate,
+                               TextRole::kExpiryDate>(),
+    .parse = FrameParser<ParseZQAnswer, 2, TextRole::kGross, TextRole::kTare, TextRole::kNet,
+                         TextRole::kCount, TextRole::kProductCode, TextRole::kAverageWeight,
+                         TextRole::kManufactureDate, TextRole::kExpiryDate>(),
+    .samples = kZqSamples,
+};
 
 }  // namespace dalvex
 

@@ -240,10 +240,10 @@ TEST_F(ToolsTest, ReaderShowsEveryFieldOfAZqIndicator) {
     } modes[] = {
         {"decoder",
          "status=2 (estável) gross=0001,350 tare=0000,100 net=0001,250 count=00125 "
-         "product_code=000042 average_weight=0,010000 manufactured=311226 expires=300627\n"},
+         "product_code=000042 average_weight=0,010000 manufacture_date=311226 expiry_date=300627\n"},
         {"slot",
          "status=2 (estável) gross=1.350 tare=0.100 net=1.250 count=125 product_code=42 "
-         "average_weight=0.010000 manufactured=311226 expires=300627\n"},
+         "average_weight=0.010000 manufacture_date=311226 expiry_date=300627\n"},
     };
     for (const auto& m : modes) {
         ChildProcess* reader = nullptr;
@@ -380,7 +380,7 @@ TEST_F(ToolsTest, BadArgumentsAreRefusedWithAMessage) {
         {{kSimulator, "--model", "0", "--link"}, "needs a value"},
         {{kReader, "--port", "1", "--model", "27"}, "unknown model 27"},
         {{kReader, "--port", "1", "--model", "-1"}, "unknown model -1"},
-        {{kReader, "--port", "1", "--model", "10"}, "has a decoder of its own"},
+        {{kReader, "--port", "1", "--model", "1"}, "has no decoder in this build"},
         {{kReader, "--port", "1", "--model", "0", "--baud", "-5"}, "bad speed '-5'"},
         {{kReader, "--port", "0", "--model", "0"}, "bad port '0'"},
         {{kReader, "--model", "0"}, "--port (or --address) and --model are required"},

@@ -5,6 +5,14 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "decoders/hw.h"
+#include "decoders/kv.h"
+#include "decoders/model_catalog.h"
+#include "decoders/qmc.h"
+#include "decoders/qmt_continuous.h"
+#include "decoders/tavro_p.h"
+#include "decoders/zq.h"
+
 namespace dalvex::sim {
 namespace {
 
@@ -151,23 +159,46 @@ std::unique_ptr<Protocol> Make() {
 
 constexpr int kQmtMaxDecimals = 5;  // decimal position codes 2 (none) to 7 (five)
 
-const SimModel kModels[] = {
-    {0, "Tordesa QMT, continuous protocol (17-byte frame, 7E2)", true, kQmtMaxDecimals,
-     QmtMaxCounts, Make<QmtContinuous>},
-    {2, "Toledo 9091 (17-byte continuous frame, 7E2)", true, kQmtMaxDecimals, QmtMaxCounts,
-     Make<QmtContinuous>},
-    {3, "Toledo 8132 (17-byte continuous frame, 7E2)", true, kQmtMaxDecimals, QmtMaxCounts,
-     Make<QmtContinuous>},
-    {9, "Zantor TAVRO C / SELVO, HW protocol (ENQ answer, price frames, 8N1)", false,
-     kHwMaxDecimals, HwMaxCounts, Make<HwResponder>, kSimPrice},
-    {5, "Zantor TAVRO P (ENQ answer, 8N1)", false, 4, NetTareMaxCounts, MakeTavroPResponder},
-    {6, "Tordesa KV (ENQ ETX answer, 8N1)", false, 4, NetTareMaxCounts, MakeKvResponder},
-    {7, "Tordesa QMC (prints a line on every tick, 8N1)", true, 5, QmcMaxCounts, MakeQmcPrinter,
-     kSimPieces},
-    {8, "Tordesa Linha W (ENQ ETX answer, 8N1)", false, 4, NetTareMaxCounts, MakeKvResponder},
-    {13, "Tordesa ZQ counting indicator (ENQ 0xFF answer, 8N1)", false, 4, ZqMaxCounts,
-     MakeZqResponder, kSimPieces | kSimDates},
+const SimFormat kFormats[] = {
+    {&kQmtContinuousFormat, kQmtMaxDecimals, QmtMaxCounts, Make<QmtContinuous>},
+    {&kHwFormat, kHwMaxDecimals, HwMaxCounts, Make<HwResponder>, kSimPrice},
+    {&kTavroPFormat, 4, NetTareMaxCounts, MakeTavroPResponder},
+    {&kKvFormat, 4, NetTareMaxCounts, MakeKvResponder},
+    {&kQmcFormat, 5, QmcMaxCounts, MakeQmcPrinter, kSimPieces},
+    {&kZqFormat, 4, NetTareMaxCounts, MakeZqResponder, kSimPieces | kSimDates},
 };
+
+// "8N1", "7E2": data bits, parity, stop bits.
+std::string FramingText(const SerialFraming& framing) {
+    static constexpr char kParity[] = "NOEMS";
+    std::string text = std::to_string(framing.dataBits);
+    text += framing.parity < sizeof kParity - 1 ? kParity[framing.parity] : '?';
+    text += framing.stopBits == kTwoStopBits ? "2" : "1";
+    return text;
+}
+
+std::vector<SimModel> JoinCatalogue() {
+    std::vector<SimModel> models;
+    for (int32_t model = 0; model < kModelCount; ++model) {
+        const ModelInfo* info = FindModel(model);
+        for (const SimFormat& row : kFormats) {
+            if (info->format != row.format) continue;
+            const bool continuous = row.format->exchange == Exchange::kContinuous;
+            models.push_back({model,
+                              std::string(info->name) + " (" + row.format->name + ", " +
+                                  (continuous ? "continuous" : "request/answer") + ", " +
+                                  FramingText(row.format->framing) + ")",
+                              continuous, row.maxDecimals, row.maxCounts, row.makeProtocol,
+                              row.fields});
+        }
+    }
+    return models;
+}
+
+const std::vector<SimModel>& Models() {
+    static const std::vector<SimModel> models = JoinCatalogue();
+    return models;
+}
 
 }  // namespace
 
@@ -252,12 +283,12 @@ std::string HwAnswer(const ScaleState& state) {
 }
 
 const SimModel* FindSimModel(int32_t model) {
-    for (const SimModel& row : kModels) {
+    for (const SimModel& row : Models()) {
         if (row.model == model) return &row;
     }
     return nullptr;
 }
 
-std::span<const SimModel> SimModels() { return kModels; }
+std::span<const SimModel> SimModels() { return Models(); }
 
 }  // namespace dalvex::sim

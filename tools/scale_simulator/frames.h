@@ -1,9 +1,11 @@
 // What a simulated scale says on the wire: its state, the frames each model sends, and how
 // each model answers the bytes it receives.
 //
-// Every model is one row of the table behind FindSimModel(): a continuous model builds the
-// frame it repeats; a request/answer model parses the bytes it receives and answers them.
-// Adding a model is one Protocol class and one row.
+// The simulator plays frame formats of the library's catalogue: one row per format (the
+// Protocol that speaks it and the range of values its frame carries). The models it plays,
+// their names, line settings and whether they send by themselves come from the catalogue:
+// every model whose format has a row here. Adding a frame format is one Protocol class and
+// one row; a model of an existing format needs nothing here.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +13,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "decoders/frame_format.h"
 
 namespace dalvex::sim {
 
@@ -98,17 +103,16 @@ public:
     virtual Reply Receive(std::string_view bytes, ScaleState& state) = 0;
 };
 
-// What a model's frames carry beyond weight, tare and status (bits of SimModel::fields).
+// What a model's frames carry beyond weight, tare and status (bits of SimFormat::fields).
 enum SimField : uint32_t {
     kSimPrice = 1u << 0,   // price per kilogram, product code, price replies
     kSimPieces = 1u << 1,  // piece count
     kSimDates = 1u << 2,   // manufacture and expiry dates (and a product code)
 };
 
-struct SimModel {
-    int32_t model;
-    const char* description;
-    bool continuous;  // sends frames by itself on every tick
+// How the simulator plays one frame format.
+struct SimFormat {
+    const FrameFormat* format;
     int maxDecimals;
     // Largest weight magnitude, in counts, that fits the frame at `decimals`.
     int64_t (*maxCounts)(int decimals);
@@ -116,14 +120,25 @@ struct SimModel {
     uint32_t fields = 0;
 };
 
-// Request/answer models of the Tordesa family and the TAVRO P (request_scales.cpp).
+// Request/answer formats of the Tordesa family and the TAVRO P, and the QMC printer
+// (request_scales.cpp).
 std::unique_ptr<Protocol> MakeTavroPResponder();
 std::unique_ptr<Protocol> MakeKvResponder();
 std::unique_ptr<Protocol> MakeQmcPrinter();
 std::unique_ptr<Protocol> MakeZqResponder();
 int64_t NetTareMaxCounts(int decimals);
 int64_t QmcMaxCounts(int decimals);
-int64_t ZqMaxCounts(int decimals);
+
+// A model the simulator plays: its catalogue row joined with the row of its format.
+struct SimModel {
+    int32_t model;
+    std::string description;  // catalogue name, frame format and line settings
+    bool continuous;          // sends frames by itself on every tick
+    int maxDecimals;
+    int64_t (*maxCounts)(int decimals);
+    std::unique_ptr<Protocol> (*makeProtocol)();
+    uint32_t fields;
+};
 
 // The row of `model`, or null when the simulator does not play it.
 const SimModel* FindSimModel(int32_t model);

@@ -108,8 +108,6 @@ int64_t NetTareMaxCounts(int decimals) {
     return TenTo(decimals > 0 ? kFieldChars - 1 : kFieldChars) - 1;
 }
 
-int64_t ZqMaxCounts(int decimals) { return NetTareMaxCounts(decimals); }
-
 int64_t QmcMaxCounts(int decimals) {
     // Eight characters: the sign, and the separator when there are decimals.
     return TenTo(decimals > 0 ? 6 : 7) - 1;
@@ -159,7 +157,7 @@ std::string QmcLine(const ScaleState& state) {
 }
 
 std::string ZqAnswer(const ScaleState& state) {
-    const Counts c = CountsOf(state, kNetTareMaxDecimals, ZqMaxCounts);
+    const Counts c = CountsOf(state, kNetTareMaxDecimals, NetTareMaxCounts);
     char count[16];
     std::snprintf(count, sizeof count, "%05d", std::clamp(state.pieceCount, 0, kMaxPieces));
     if (c.over) {
