@@ -143,7 +143,8 @@ int ReadKV(HANDLE& channel, int32_t /*model*/, char* gross, char* tare, char* ne
             if (have == kBufferSize) {
                 // Full of bytes that hold no frame: keep the last STX on, the rest is noise.
                 const char* last = static_cast<const char*>(memrchr(bytes, kStx, have));
-                const uint32_t keep = last == nullptr ? 0 : have - static_cast<uint32_t>(last - bytes);
+                const uint32_t keep =
+                    last == nullptr ? 0 : have - static_cast<uint32_t>(last - bytes);
                 std::memmove(bytes, bytes + (have - keep), keep);
                 have = keep == kBufferSize ? 0 : keep;
             }
@@ -185,20 +186,23 @@ int ParseKVAnswer(const char* bytes, std::size_t length, char* gross, char* tare
     const uint32_t have = static_cast<uint32_t>(std::min<std::size_t>(length, kBufferSize));
     if (have == 0 || bytes[0] != kStx) return kReadNothing;
     switch (Classify(bytes, have, 0)) {
-        case Found::kMotion: return kReadInMotion;
-        case Found::kOutOfRange: return kReadOutOfRange;
+        case Found::kMotion:
+            return kReadInMotion;
+        case Found::kOutOfRange:
+            return kReadOutOfRange;
         case Found::kFrame: {
             const int result = ParseKV(bytes, gross, tare, net, unit, nullptr);
             return result == kReadRejected ? kReadNothing : result;
         }
-        default: return kReadNothing;
+        default:
+            return kReadNothing;
     }
 }
 
 constexpr std::string_view kKvSamples[] = {
     "\x02 01.500 00.250\x03",  // long answer: net and tare
     "\x02-00.500\x03",         // short answer, negative, no tare
-    "\x02S",                    // out of range: the status is all it takes
+    "\x02S",                   // out of range: the status is all it takes
 };
 
 }  // namespace

@@ -54,8 +54,7 @@ void Put(char* text, const char* from, std::size_t n) {
 
 }  // namespace
 
-int ParseQMC(const char* line, std::size_t length, char* gross, char* tare, char* net,
-             char* unit) {
+int ParseQMC(const char* line, std::size_t length, char* gross, char* tare, char* net, char* unit) {
     // The weight texts are built here and checked before anything reaches the caller.
     char g[kWeightTextSize] = "00000000";
     char t[kWeightTextSize] = "00000000";
@@ -143,8 +142,8 @@ constexpr FrameFormat kQmcFormat{
     .exchange = Exchange::kContinuous,
     .decoder = DispatchDecoder<ReadQMC, TextRole::kGross, TextRole::kTare, TextRole::kNet,
                                TextRole::kUnit>(),
-    .parse = FrameParser<ParseQMC, kShortestLine, TextRole::kGross, TextRole::kTare,
-                         TextRole::kNet, TextRole::kUnit>(),
+    .parse = FrameParser<ParseQMC, kShortestLine, TextRole::kGross, TextRole::kTare, TextRole::kNet,
+                         TextRole::kUnit>(),
     .samples = kQmcSamples,
 };
 

@@ -80,8 +80,7 @@ bool ReadInteger(const char* text, long& value) {
 
 }  // namespace
 
-int ParseTAVROP(const char* frame, int etxOffset, char* gross, char* tare, char* net,
-                char* unit) {
+int ParseTAVROP(const char* frame, int etxOffset, char* gross, char* tare, char* net, char* unit) {
     if (unit != nullptr) std::memcpy(unit, "kg", 3);
     const char status = frame[1];
     if (status == 'I') return kReadInMotion;
@@ -153,8 +152,8 @@ int ParseTAVROP(const char* frame, int etxOffset, char* gross, char* tare, char*
     return kReadStable;
 }
 
-int ReadTAVROP(HANDLE& channel, int32_t /*model*/, char* gross, char* tare, char* net,
-               char* unit, int32_t slot) {
+int ReadTAVROP(HANDLE& channel, int32_t /*model*/, char* gross, char* tare, char* net, char* unit,
+               int32_t slot) {
     const CallerTexts texts{{TextRole::kNet, net},
                             {TextRole::kTare, tare},
                             {TextRole::kGross, gross},
@@ -186,8 +185,8 @@ int ReadTAVROP(HANDLE& channel, int32_t /*model*/, char* gross, char* tare, char
         uint32_t stx = 0;
         uint32_t etx = 0;
         if (Locate(bytes, have, stx, etx)) {
-            const int result = ParseTAVROP(bytes + stx, static_cast<int>(etx - stx), gross,
-                                           tare, net, unit);
+            const int result =
+                ParseTAVROP(bytes + stx, static_cast<int>(etx - stx), gross, tare, net, unit);
             if (result == kReadInMotion) {
                 texts.Restore();
                 if (unit != nullptr) std::memcpy(unit, "kg", 3);
@@ -222,8 +221,9 @@ int ParseTAVROPAnswer(const char* bytes, std::size_t length, char* gross, char* 
 constexpr std::string_view kTavroPSamples[] = {
     "\x02 12.345 00.250\x03",  // net and tare
     "\x02-01.500\x03",         // negative net only
-    "\x02" "01234\x03",         // short answer
-    "\x02I12.345\x03",         // in motion
+    "\x02"
+    "01234\x03",        // short answer
+    "\x02I12.345\x03",  // in motion
 };
 
 }  // namespace
@@ -234,8 +234,8 @@ constexpr FrameFormat kTavroPFormat{
     .exchange = Exchange::kRequestAnswer,
     .decoder = DispatchDecoder<ReadTAVROP, TextRole::kGross, TextRole::kTare, TextRole::kNet,
                                TextRole::kUnit>(),
-    .parse = FrameParser<ParseTAVROPAnswer, kShortEtxOffset + 1, TextRole::kGross,
-                         TextRole::kTare, TextRole::kNet, TextRole::kUnit>(),
+    .parse = FrameParser<ParseTAVROPAnswer, kShortEtxOffset + 1, TextRole::kGross, TextRole::kTare,
+                         TextRole::kNet, TextRole::kUnit>(),
     .samples = kTavroPSamples,
 };
 

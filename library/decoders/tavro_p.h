@@ -24,8 +24,7 @@ int ReadTAVROP(HANDLE& channel, int32_t model, char* gross, char* tare, char* ne
 // gross, integers in units of the last digit. Unit "kg" always. Result 2, 1 (nothing else
 // written), 3 (nothing else written), or -1 when a text fails the digit check or the frame is
 // too short for its form. Null texts are decoded into scratch space and dropped.
-int ParseTAVROP(const char* frame, int etxOffset, char* gross, char* tare, char* net,
-                char* unit);
+int ParseTAVROP(const char* frame, int etxOffset, char* gross, char* tare, char* net, char* unit);
 
 // The answer to ENQ, 8 data bits, no parity, one stop bit; reached through ReadScale with
 // gross, tare, net and unit.

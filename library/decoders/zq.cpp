@@ -76,11 +76,9 @@ struct Texts {
 
 }  // namespace
 
-int ParseZQ(const char* frame, std::size_t length, char* gross, char* tare, char* net,
-            char* count, char* productCode, char* averageWeight, char* manufactureDate,
-            char* expiryDate) {
-    const Texts t{gross, tare, net, count, productCode, averageWeight, manufactureDate,
-                  expiryDate};
+int ParseZQ(const char* frame, std::size_t length, char* gross, char* tare, char* net, char* count,
+            char* productCode, char* averageWeight, char* manufactureDate, char* expiryDate) {
+    const Texts t{gross, tare, net, count, productCode, averageWeight, manufactureDate, expiryDate};
     t.FillZeros();
     const char status = length > 1 ? frame[1] : '\0';
     if (status == 'I') return kReadInMotion;
@@ -107,9 +105,8 @@ int ParseZQ(const char* frame, std::size_t length, char* gross, char* tare, char
     return kReadStable;
 }
 
-int ReadZQSlot(HANDLE& channel, char* gross, char* tare, char* net, char* count,
-               char* productCode, char* averageWeight, char* manufactureDate, char* expiryDate,
-               int32_t slot) {
+int ReadZQSlot(HANDLE& channel, char* gross, char* tare, char* net, char* count, char* productCode,
+               char* averageWeight, char* manufactureDate, char* expiryDate, int32_t slot) {
     const CallerTexts texts{{TextRole::kGross, gross},
                             {TextRole::kTare, tare},
                             {TextRole::kNet, net},
@@ -139,8 +136,8 @@ int ReadZQSlot(HANDLE& channel, char* gross, char* tare, char* net, char* count,
             if (have == 0 && byte != kStx) continue;
             frame[have++] = byte;
             if (byte == kEtx) {
-                result = ParseZQ(frame, have, gross, tare, net, count, productCode,
-                                 averageWeight, manufactureDate, expiryDate);
+                result = ParseZQ(frame, have, gross, tare, net, count, productCode, averageWeight,
+                                 manufactureDate, expiryDate);
                 if (result == kReadInMotion) texts.Restore();
                 break;
             }
@@ -165,9 +162,12 @@ int ParseZQAnswer(const char* bytes, std::size_t length, char* gross, char* tare
 }
 
 constexpr std::string_view kZqSamples[] = {
-    "\x02" "00125  01,250 00,100 0,01000 311226 300627 000042\x03",   // stable
-    "\x02" "00125 -01,250 00,100 0,01000 311226 300627 000042\x03",   // negative net
-    "\x02" "I0125  01,250 00,100 0,01000 311226 300627 000042\x03",   // in motion
+    "\x02"
+    "00125  01,250 00,100 0,01000 311226 300627 000042\x03",  // stable
+    "\x02"
+    "00125 -01,250 00,100 0,01000 311226 300627 000042\x03",  // negative net
+    "\x02"
+    "I0125  01,250 00,100 0,01000 311226 300627 000042\x03",  // in motion
 };
 
 }  // namespace
@@ -177,9 +177,8 @@ constexpr FrameFormat kZqFormat{
     .framing = k8N1,
     .exchange = Exchange::kRequestAnswer,
     .decoder = OwnEntryDecoder<ReadZQSlot, TextRole::kGross, TextRole::kTare, TextRole::kNet,
-                               TextRole::kCount, TextRole::kProductCode,
-                               TextRole::kAverageWeight, TextRole::kManufactureDate,
-                               TextRole::kExpiryDate>(),
+                               TextRole::kCount, TextRole::kProductCode, TextRole::kAverageWeight,
+                               TextRole::kManufactureDate, TextRole::kExpiryDate>(),
     .parse = FrameParser<ParseZQAnswer, 2, TextRole::kGross, TextRole::kTare, TextRole::kNet,
                          TextRole::kCount, TextRole::kProductCode, TextRole::kAverageWeight,
                          TextRole::kManufactureDate, TextRole::kExpiryDate>(),
@@ -188,9 +187,9 @@ constexpr FrameFormat kZqFormat{
 
 }  // namespace dalvex
 
-DALVEX_API int32_t WINAPI ReadZQ(HANDLE* channel, char* gross, char* tare, char* net,
-                                 char* count, char* productCode, char* averageWeight,
-                                 char* manufactureDate, char* expiryDate) {
+DALVEX_API int32_t WINAPI ReadZQ(HANDLE* channel, char* gross, char* tare, char* net, char* count,
+                                 char* productCode, char* averageWeight, char* manufactureDate,
+                                 char* expiryDate) {
     if (channel == nullptr || gross == nullptr || tare == nullptr || net == nullptr ||
         count == nullptr || productCode == nullptr || averageWeight == nullptr ||
         manufactureDate == nullptr || expiryDate == nullptr) {

@@ -94,8 +94,8 @@ TEST_F(CountingAndSpeedSearch, AZqSlotReadsEveryFieldTheIndicatorSends) {
     const struct {
         int field;
         double value;
-    } fields[] = {{1, 1.35},  {2, 0.1},    {3, 1.25},       {4, 125},        {5, 42},
-                  {6, kNoValue}, {7, kNoValue}, {8, 3}, {9, 0.01}, {10, 311226}, {11, 300627}};
+    } fields[] = {{1, 1.35},     {2, 0.1}, {3, 1.25}, {4, 125},     {5, 42},     {6, kNoValue},
+                  {7, kNoValue}, {8, 3},   {9, 0.01}, {10, 311226}, {11, 300627}};
     for (const auto& f : fields) {
         EXPECT_DOUBLE_EQ(ObtemInformacao(2, f.field), f.value) << "field " << f.field;
     }
@@ -166,7 +166,8 @@ TEST_F(CountingAndSpeedSearch, AStopDuringTheSpeedSearchEndsTheReaderAndFreesThe
     for (int round = 0; round < 3; ++round) {
         const int before = requests.load();
         ASSERT_TRUE(InicializaLeitura(1)) << MsgErro();
-        for (int i = 0; i < 500 && requests.load() < before + 2; ++i) std::this_thread::sleep_for(5ms);
+        for (int i = 0; i < 500 && requests.load() < before + 2; ++i)
+            std::this_thread::sleep_for(5ms);
         ASSERT_GE(requests.load(), before + 2);  // inside the search
         const auto stop = std::chrono::steady_clock::now();
         ASSERT_TRUE(FinalizaLeitura(1));

@@ -25,8 +25,8 @@ const Texts kEmpty = {"", "", "", ""};
 const Texts kPrevious = {"0009,999", "0000,111", "0009,888", "lb"};
 
 // A weighing line: gross at 5, tare at 19, net at 33, unit at 42.
-std::string WeighingLine(const std::string& gross, const std::string& tare,
-                         const std::string& net, const std::string& unit) {
+std::string WeighingLine(const std::string& gross, const std::string& tare, const std::string& net,
+                         const std::string& unit) {
     return "PESO " + gross + " TARA " + tare + " LIQ. " + net + " " + unit + "\r\n";
 }
 
@@ -130,21 +130,38 @@ TEST(ParseKV, ComputesTheGrossAndCarriesThePreviousTare) {
         Texts texts;
     };
     const Case cases[] = {
-        {"long frame", LongAnswer(' ', "01.500", "00.250"), "", 2,
+        {"long frame",
+         LongAnswer(' ', "01.500", "00.250"),
+         "",
+         2,
          {"0001,750", "0000,250", "0001,500", "kg"}},
-        {"short frame after a long one", ShortAnswer('-', "00.500"), "0000,250", 2,
+        {"short frame after a long one",
+         ShortAnswer('-', "00.500"),
+         "0000,250",
+         2,
          {"-000,250", "0000,250", "-000,500", "kg"}},
-        {"short frame as the first reading", ShortAnswer(' ', "01.500"), "", 2,
+        {"short frame as the first reading",
+         ShortAnswer(' ', "01.500"),
+         "",
+         2,
          {"0001,500", "0000,000", "0001,500", "kg"}},
-        {"short frame, previous tare not a weight", ShortAnswer(' ', "001500"), "12ab", 2,
+        {"short frame, previous tare not a weight",
+         ShortAnswer(' ', "001500"),
+         "12ab",
+         2,
          {"00001500", "00000000", "00001500", "kg"}},
-        {"fields padded with spaces", LongAnswer(' ', "  1.5 ", "  0.25"), "", 2,
+        {"fields padded with spaces",
+         LongAnswer(' ', "  1.5 ", "  0.25"),
+         "",
+         2,
          {"00001,75", "00000,25", "00001,50", "kg"}},
         {"letter in the net", LongAnswer(' ', "01.5x0", "00.250"), "", -1, {"", "", "", ""}},
-        {"letter in the tare", LongAnswer(' ', "01.500", "00.2x0"), "", -1,
-         {"", "", "", ""}},
+        {"letter in the tare", LongAnswer(' ', "01.500", "00.2x0"), "", -1, {"", "", "", ""}},
         // 999999 + 99999999 needs nine characters: the gross is left out, the rest stands.
-        {"gross too long", ShortAnswer(' ', "999999"), "99999999", 2,
+        {"gross too long",
+         ShortAnswer(' ', "999999"),
+         "99999999",
+         2,
          {"", "99999999", "00999999", "kg"}},
     };
     for (const Case& c : cases) {
@@ -189,11 +206,15 @@ TEST_F(ReadKVTest, FindsTheAnswerAmongTheBytesReceived) {
         {"one read", {answer}, 2, decoded},
         {"noise and a stray STX first", {"\x7f\x02zzzzzzzzzzzzzzzz" + answer}, 2, decoded},
         // The space at 8 marks a long frame before its tare has arrived: it is waited for.
-        {"long frame split after its separator", {answer.substr(0, 9), answer.substr(9)}, 2,
+        {"long frame split after its separator",
+         {answer.substr(0, 9), answer.substr(9)},
+         2,
          decoded},
         {"split after the STX", {kStx, answer.substr(1)}, 2, decoded},
-        {"in motion", {ShortAnswer('I', "01.500")}, 1, {kPrevious[0], kPrevious[1], kPrevious[2],
-                                                       "kg"}},
+        {"in motion",
+         {ShortAnswer('I', "01.500")},
+         1,
+         {kPrevious[0], kPrevious[1], kPrevious[2], "kg"}},
         {"overload", {ShortAnswer('S', "01.500")}, 3, kEmpty},
         {"underload", {ShortAnswer('N', "01.500")}, 3, kEmpty},
         {"four rejected answers",
@@ -259,8 +280,7 @@ TEST_F(ReadKVTest, SilenceAndFailuresEndWithEmptyTexts) {
     // Endless noise with no frame in it still ends at the time limit.
     ScriptedChannel noisy(&clock_);
     for (int i = 0; i < 40; ++i) noisy.link->QueueRead(std::string(150, 'z') + kStx);
-    EXPECT_EQ(ReadKV(noisy.handle, 6, t.gross.data(), t.tare.data(), t.net.data(), nullptr, -1),
-              0);
+    EXPECT_EQ(ReadKV(noisy.handle, 6, t.gross.data(), t.tare.data(), t.net.data(), nullptr, -1), 0);
 }
 
 }  // namespace

@@ -34,19 +34,29 @@ TEST(ParseTAVROP, DecodesEachFormIntoWholeUnits) {
     };
     const Case cases[] = {
         {"net only", kStx + " 12.345" + kEtx, 2, {"00012345", "00000000", "00012345", "kg"}},
-        {"net and tare", kStx + " 12.345 00.250" + kEtx, 2,
+        {"net and tare",
+         kStx + " 12.345 00.250" + kEtx,
+         2,
          {"00012595", "00000250", "00012345", "kg"}},
         {"negative net", kStx + "-01.500" + kEtx, 2, {"-0001500", "00000000", "-0001500", "kg"}},
-        {"negative net and tare", kStx + "-01.500 00.250" + kEtx, 2,
+        {"negative net and tare",
+         kStx + "-01.500 00.250" + kEtx,
+         2,
          {"-0001250", "00000250", "-0001500", "kg"}},
-        {"net and tare summing to zero", kStx + "-00.250 00.250" + kEtx, 2,
+        {"net and tare summing to zero",
+         kStx + "-00.250 00.250" + kEtx,
+         2,
          {"00000000", "00000250", "-0000250", "kg"}},
         {"short", kStx + "01234" + kEtx, 2, {"00001234", "", "", "kg"}},
         {"short negative", kStx + "-0123" + kEtx, 2, {"-0000123", "", "", "kg"}},
         // A field without a point keeps all six digits.
-        {"net without a point", kStx + " 123456" + kEtx, 2,
+        {"net without a point",
+         kStx + " 123456" + kEtx,
+         2,
          {"00123456", "00000000", "00123456", "kg"}},
-        {"net and tare without a point", kStx + " 123456 000100" + kEtx, 2,
+        {"net and tare without a point",
+         kStx + " 123456 000100" + kEtx,
+         2,
          {"00123556", "00000100", "00123456", "kg"}},
         {"in motion", kStx + "I12.345" + kEtx, 1, {kPrevious[0], kPrevious[1], kPrevious[2], "kg"}},
         {"overload", kStx + "S12.345" + kEtx, 3, {kPrevious[0], kPrevious[1], kPrevious[2], "kg"}},
@@ -110,9 +120,16 @@ TEST_F(ReadTAVROPTest, FindsTheAnswerAmongTheBytesReceived) {
     };
     const Case cases[] = {
         {"one read", {answer}, 2, decoded},
-        {"noise and a stray STX first", {"\x7f\x02z\x03" "zz\x02zz" + answer}, 2, decoded},
+        {"noise and a stray STX first",
+         {"\x7f\x02z\x03"
+          "zz\x02zz" +
+          answer},
+         2,
+         decoded},
         {"answer in two pieces", {answer.substr(0, 5), answer.substr(5)}, 2, decoded},
-        {"in motion", {kStx + "I12.345" + kEtx}, 1,
+        {"in motion",
+         {kStx + "I12.345" + kEtx},
+         1,
          {kPrevious[0], kPrevious[1], kPrevious[2], "kg"}},
         {"overload", {kStx + "S12.345" + kEtx}, 3, {"", "", "", "kg"}},
         // A rejected answer is returned at once, without a further request.
@@ -137,7 +154,8 @@ TEST_F(ReadTAVROPTest, ASilentScaleIsAskedAtEachSpeedOnceAndTheLastSpeedStays) {
     AnswerOnlyAt(9600, 0, "");
     EXPECT_EQ(Read(), 0);
     EXPECT_EQ(channel_.link->Written(), std::string(6, '\x05'));
-    EXPECT_EQ(channel_.link->SpeedChanges(), (std::vector<int32_t>{2400, 4800, 19200, 38400, 76800}));
+    EXPECT_EQ(channel_.link->SpeedChanges(),
+              (std::vector<int32_t>{2400, 4800, 19200, 38400, 76800}));
     EXPECT_EQ(channel_.link->Speed(), 76800);
     EXPECT_EQ(texts_.All(), (Texts{"", "", "", ""}));
     // Six reads of 50 bytes, each ending at its time-out.

@@ -18,7 +18,7 @@ struct WeightTexts {
 
     // Gross, tare, net and unit as an earlier call left them.
     void SetPrevious(const std::vector<std::string>& texts = {"0009,999", "0000,111", "0009,888",
-                                                               "lb"}) {
+                                                              "lb"}) {
         gross.Set(texts[0]);
         tare.Set(texts[1]);
         net.Set(texts[2]);

@@ -97,13 +97,11 @@ TEST(ParseZQ, DecodesEveryFieldAndComputesTheGross) {
         {"negative net",
          Answer(negative),
          2,
-         {"-001,150", "0000,100", "-001,250", "00125", "000042", "0,010000", "311226",
-          "300627"}},
+         {"-001,150", "0000,100", "-001,250", "00125", "000042", "0,010000", "311226", "300627"}},
         {"fields padded with spaces and points",
          Answer(padded),
          2,
-         {"0001,350", "0000,100", "0001,250", "00125", "000042", "0,010000", "311226",
-          "300627"}},
+         {"0001,350", "0000,100", "0001,250", "00125", "000042", "0,010000", "311226", "300627"}},
         {"in motion", kStx + "I0125 " + Answer().substr(7), 1, kZeros},
         {"overload", kStx + "S0125 " + Answer().substr(7), 3, kZeros},
         {"letter in the product code", Answer(letter), 0, kZeros},
@@ -151,8 +149,14 @@ TEST_F(ReadZQSlotTest, CollectsTheAnswerFromItsStx) {
         {"one piece", {answer}, 2, kDecoded, 1},
         {"in pieces", {answer.substr(0, 10), "", answer.substr(10)}, 2, kDecoded, 1},
         // The ETX of an earlier answer, and a stray STX, come before this one.
-        {"noise, an ETX and a stray STX first", {"zz" + kEtx + "\x02" "00" + answer}, 2,
-         kDecoded, 1},
+        {"noise, an ETX and a stray STX first",
+         {"zz" + kEtx +
+          "\x02"
+          "00" +
+          answer},
+         2,
+         kDecoded,
+         1},
         {"in motion", {kStx + "I0125 " + answer.substr(7)}, 1, kPrevious, 1},
         {"out of range", {kStx + "N0125 " + answer.substr(7)}, 3, kZeros, 1},
         {"letter in a field, at once", {Answer(Fields{.net = "01,2x0"}), answer}, 0, kZeros, 1},
@@ -204,15 +208,13 @@ TEST(ReadZQ, RefusesANullChannelOrBuffer) {
     EXPECT_EQ(::ReadZQ(nullptr, t.gross.data(), t.tare.data(), t.net.data(), t.count.data(),
                        t.code.data(), t.average.data(), t.manufacture.data(), t.expiry.data()),
               0);
-    EXPECT_EQ(::ReadZQ(&channel.handle, t.gross.data(), t.tare.data(), t.net.data(),
-                       t.count.data(), t.code.data(), nullptr, t.manufacture.data(),
-                       t.expiry.data()),
+    EXPECT_EQ(::ReadZQ(&channel.handle, t.gross.data(), t.tare.data(), t.net.data(), t.count.data(),
+                       t.code.data(), nullptr, t.manufacture.data(), t.expiry.data()),
               0);
     EXPECT_EQ(t.All(), kPrevious);
     EXPECT_EQ(channel.link->Written(), "");
-    EXPECT_EQ(::ReadZQ(&channel.handle, t.gross.data(), t.tare.data(), t.net.data(),
-                       t.count.data(), t.code.data(), t.average.data(), t.manufacture.data(),
-                       t.expiry.data()),
+    EXPECT_EQ(::ReadZQ(&channel.handle, t.gross.data(), t.tare.data(), t.net.data(), t.count.data(),
+                       t.code.data(), t.average.data(), t.manufacture.data(), t.expiry.data()),
               2);
     EXPECT_EQ(t.All(), kDecoded);
 }

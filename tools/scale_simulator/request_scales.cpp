@@ -54,8 +54,7 @@ Counts CountsOf(const ScaleState& state, int maxDecimals, int64_t (*maxCounts)(i
     c.negative = net < 0;
     c.net = std::min<int64_t>(std::llabs(net), max);
     c.tare = std::clamp<int64_t>(ToCounts(state.tare, c.decimals), 0, max);
-    c.over = state.overRange || std::llabs(net) > max ||
-             ToCounts(state.tare, c.decimals) > max;
+    c.over = state.overRange || std::llabs(net) > max || ToCounts(state.tare, c.decimals) > max;
     return c;
 }
 
@@ -67,7 +66,7 @@ std::string WithComma(std::string text) {
 // Answers `answer(state)` to every occurrence of `request` in the bytes received; bytes
 // around requests are noise. A request split over two arrivals is kept until complete.
 class Responder final : public Protocol {
-public:
+  public:
     Responder(std::string request, std::string (*answer)(const ScaleState&))
         : request_(std::move(request)), answer_(answer) {}
 
@@ -89,14 +88,14 @@ public:
         return reply;
     }
 
-private:
+  private:
     std::string request_;
     std::string (*answer_)(const ScaleState&);
     std::string pending_;
 };
 
 class QmcPrinter final : public Protocol {
-public:
+  public:
     std::string Tick(const ScaleState& state) override { return QmcLine(state); }
     // The indicator only prints: whatever arrives is ignored.
     Reply Receive(std::string_view, ScaleState&) override { return {}; }
@@ -143,8 +142,8 @@ std::string QmcLine(const ScaleState& state) {
         return text;
     }
     const int decimals = std::clamp(state.decimals, 0, kQmcMaxDecimals);
-    const double largest = static_cast<double>(QmcMaxCounts(decimals)) /
-                           static_cast<double>(TenTo(decimals));
+    const double largest =
+        static_cast<double>(QmcMaxCounts(decimals)) / static_cast<double>(TenTo(decimals));
     const auto column = [&](double value) {
         char field[32];
         std::snprintf(field, sizeof field, "%08.*f", decimals,
