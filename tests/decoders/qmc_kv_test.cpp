@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "decoders/kv.h"
+#include "decoders/model_catalog.h"
 #include "decoders/qmc.h"
 #include "decoders/weight_texts.h"
 #include "support/fake_clock.h"
@@ -281,6 +282,21 @@ TEST_F(ReadKVTest, SilenceAndFailuresEndWithEmptyTexts) {
     ScriptedChannel noisy(&clock_);
     for (int i = 0; i < 40; ++i) noisy.link->QueueRead(std::string(150, 'z') + kStx);
     EXPECT_EQ(ReadKV(noisy.handle, 6, t.gross.data(), t.tare.data(), t.net.data(), nullptr, -1), 0);
+}
+
+TEST(ReadScale, ANullUnitIsSkippedByTheModelsThatFillOne) {
+    // Models 5 to 8 through the export, each answering with its format's first sample.
+    FakeClock clock;
+    for (int32_t model : {5, 6, 7, 8}) {
+        SCOPED_TRACE(FindModel(model)->name);
+        ScriptedChannel channel(&clock);
+        channel.link->QueueRead(std::string(FindModel(model)->format->samples[0]));
+        WeightTexts t;
+        EXPECT_EQ(::ReadScale(&channel.handle, model, t.gross.data(), t.tare.data(),
+                              t.net.data(), nullptr),
+                  2);
+        EXPECT_FALSE(t.net.Text().empty());
+    }
 }
 
 }  // namespace

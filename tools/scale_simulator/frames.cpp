@@ -23,12 +23,6 @@ constexpr char kAck = 0x06;
 constexpr char kNak = 0x15;
 constexpr char kCr = 0x0D;
 
-int64_t PowerOfTen(int exponent) {
-    int64_t value = 1;
-    for (int i = 0; i < exponent; ++i) value *= 10;
-    return value;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Continuous frame of the QMT family (models 0, 2, 3).
 
@@ -60,19 +54,6 @@ constexpr std::size_t kPriceFrameLength = 8;
 int64_t HwMaxCounts(int decimals) {
     // Five characters, one of them the '.' when there are decimals.
     return PowerOfTen(decimals > 0 ? kHwWeightChars - 1 : kHwWeightChars) - 1;
-}
-
-std::string HwWeightField(int64_t magnitude, int decimals) {
-    char text[48];
-    if (decimals == 0) {
-        std::snprintf(text, sizeof text, "%05lld", static_cast<long long>(magnitude));
-    } else {
-        const int64_t scale = PowerOfTen(decimals);
-        std::snprintf(text, sizeof text, "%0*lld.%0*lld", kHwWeightChars - 1 - decimals,
-                      static_cast<long long>(magnitude / scale), decimals,
-                      static_cast<long long>(magnitude % scale));
-    }
-    return text;
 }
 
 std::string SixDigits(int64_t value) {
@@ -202,6 +183,25 @@ const std::vector<SimModel>& Models() {
 
 }  // namespace
 
+int64_t PowerOfTen(int exponent) {
+    int64_t value = 1;
+    for (int i = 0; i < exponent; ++i) value *= 10;
+    return value;
+}
+
+std::string WeightField(int64_t magnitude, int decimals, int width) {
+    char text[48];
+    if (decimals == 0) {
+        std::snprintf(text, sizeof text, "%0*lld", width, static_cast<long long>(magnitude));
+    } else {
+        const int64_t scale = PowerOfTen(decimals);
+        std::snprintf(text, sizeof text, "%0*lld.%0*lld", width - 1 - decimals,
+                      static_cast<long long>(magnitude / scale), decimals,
+                      static_cast<long long>(magnitude % scale));
+    }
+    return text;
+}
+
 int64_t ToCounts(double value, int decimals) {
     // A decimal text such as 2.345 is stored just below its value (234.4999... hundredths);
     // a nudge far below one count but far above that error rounds it as written.
@@ -265,7 +265,7 @@ std::string HwAnswer(const ScaleState& state) {
     std::string answer;
     answer += kStx;
     answer += status;
-    answer += HwWeightField(magnitude, decimals);
+    answer += WeightField(magnitude, decimals, kHwWeightChars);
     answer += ' ';
     answer += SixDigits(state.unitPriceCents);
     answer += ' ';

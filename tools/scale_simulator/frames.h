@@ -50,6 +50,13 @@ struct ScaleState {
     std::string expiryDate = "010726";
 };
 
+// 10 to the power `exponent` (0 or more).
+int64_t PowerOfTen(int exponent);
+
+// A weight magnitude in counts as a field of `width` characters: '0'-padded digits, with
+// '.' before the last `decimals` of them when there are any ("01.234" for 1234 at 3 in 6).
+std::string WeightField(int64_t magnitude, int decimals, int width);
+
 // A value in units of the last decimal place (12.345 at 2 decimals is 1235), rounded half
 // away from zero.
 int64_t ToCounts(double value, int decimals);

@@ -20,22 +20,6 @@ constexpr int kFieldChars = 6;
 constexpr int kAverageChars = 7;
 constexpr int kMaxPieces = 99999;
 
-int64_t TenTo(int exponent) { return std::llround(std::pow(10.0, exponent)); }
-
-// A six-character field: digits, with '.' before the decimals when there are any.
-std::string SixCharacters(int64_t magnitude, int decimals) {
-    char text[48];
-    if (decimals == 0) {
-        std::snprintf(text, sizeof text, "%06lld", static_cast<long long>(magnitude));
-    } else {
-        const int64_t scale = TenTo(decimals);
-        std::snprintf(text, sizeof text, "%0*lld.%0*lld", kFieldChars - 1 - decimals,
-                      static_cast<long long>(magnitude / scale), decimals,
-                      static_cast<long long>(magnitude % scale));
-    }
-    return text;
-}
-
 // Weight and tare in counts, clamped to what six characters carry; `over` is set when
 // either did not fit.
 struct Counts {
@@ -104,12 +88,12 @@ class QmcPrinter final : public Protocol {
 }  // namespace
 
 int64_t NetTareMaxCounts(int decimals) {
-    return TenTo(decimals > 0 ? kFieldChars - 1 : kFieldChars) - 1;
+    return PowerOfTen(decimals > 0 ? kFieldChars - 1 : kFieldChars) - 1;
 }
 
 int64_t QmcMaxCounts(int decimals) {
     // Eight characters: the sign, and the separator when there are decimals.
-    return TenTo(decimals > 0 ? 6 : 7) - 1;
+    return PowerOfTen(decimals > 0 ? 6 : 7) - 1;
 }
 
 std::string NetTareAnswer(const ScaleState& state) {
@@ -125,10 +109,10 @@ std::string NetTareAnswer(const ScaleState& state) {
     std::string answer;
     answer += kStx;
     answer += status;
-    answer += SixCharacters(c.net, c.decimals);
+    answer += WeightField(c.net, c.decimals, kFieldChars);
     if (c.tare > 0) {
         answer += ' ';
-        answer += SixCharacters(c.tare, c.decimals);
+        answer += WeightField(c.tare, c.decimals, kFieldChars);
     }
     answer += kEtx;
     return answer;
@@ -143,7 +127,7 @@ std::string QmcLine(const ScaleState& state) {
     }
     const int decimals = std::clamp(state.decimals, 0, kQmcMaxDecimals);
     const double largest =
-        static_cast<double>(QmcMaxCounts(decimals)) / static_cast<double>(TenTo(decimals));
+        static_cast<double>(QmcMaxCounts(decimals)) / static_cast<double>(PowerOfTen(decimals));
     const auto column = [&](double value) {
         char field[32];
         std::snprintf(field, sizeof field, "%08.*f", decimals,
@@ -169,7 +153,7 @@ std::string ZqAnswer(const ScaleState& state) {
     double average = state.pieceCount > 0 ? std::fabs(state.weight) / state.pieceCount : 0.0;
     average = std::min(average, 9999999.0);
     int whole = 1;
-    while (whole < kAverageChars && average >= static_cast<double>(TenTo(whole))) ++whole;
+    while (whole < kAverageChars && average >= static_cast<double>(PowerOfTen(whole))) ++whole;
     const int averageDecimals = std::max(0, kAverageChars - 1 - whole);
     char averageText[32];
     std::snprintf(averageText, sizeof averageText, "%0*.*f", kAverageChars, averageDecimals,
@@ -183,8 +167,8 @@ std::string ZqAnswer(const ScaleState& state) {
     answer += count;
     answer += ' ';
     answer += c.negative ? '-' : ' ';
-    answer += WithComma(SixCharacters(c.net, c.decimals)) + ' ';
-    answer += WithComma(SixCharacters(c.tare, c.decimals)) + ' ';
+    answer += WithComma(WeightField(c.net, c.decimals, kFieldChars)) + ' ';
+    answer += WithComma(WeightField(c.tare, c.decimals, kFieldChars)) + ' ';
     answer += WithComma(std::string(averageText).substr(0, kAverageChars)) + ' ';
     answer += state.manufactureDate + ' ' + state.expiryDate + ' ' + code;
     answer += kEtx;
