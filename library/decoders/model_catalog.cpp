@@ -3,7 +3,10 @@
 #include "decoders/hw.h"
 #include "decoders/kv.h"
 #include "decoders/qmc.h"
+#include "decoders/qmr.h"
+#include "decoders/qmt_contadora.h"
 #include "decoders/qmt_continuous.h"
+#include "decoders/qmt_demand.h"
 #include "decoders/tavro_p.h"
 #include "decoders/zq.h"
 
@@ -16,14 +19,14 @@ constexpr ModelInfo kModels[kModelCount] = {
     {"Rice Lake - IQPLUS 810", nullptr},
     {"Toledo - 9091", &kQmtContinuousFormat},
     {"Toledo - 8132", &kQmtContinuousFormat},
-    {"Tordesa - QMT Protoc.Demanda ou RT500", nullptr},
+    {"Tordesa - QMT Protoc.Demanda ou RT500", &kQmtDemandFormat},
     {"Zantor - TAVRO P", &kTavroPFormat},
     {"Tordesa - KV", &kKvFormat},
     {"Tordesa - QMC", &kQmcFormat},
     {"Tordesa - Linha W", &kKvFormat},
     {"Zantor - TAVRO C ou SELVO", &kHwFormat},
-    {"Tordesa - QMR", nullptr},
-    {"Tordesa - QMV", nullptr},
+    {"Tordesa - QMR", &kQmrFormat},
+    {"Tordesa - QMV", &kQmrFormat},
     {"Tru-Test - SR2000", nullptr},
     {"Tordesa - ZQ", &kZqFormat},
     {"Micheletti - Comercial", nullptr},
@@ -33,7 +36,7 @@ constexpr ModelInfo kModels[kModelCount] = {
     {"MIC300 / WT300", nullptr},
     {"Flexar LR-22", nullptr},
     {"Alfa - 3101C", nullptr},
-    {"Tordesa - QMT Contadora", nullptr},
+    {"Tordesa - QMT Contadora", &kQmtContadoraFormat},
     {"Líder - LD2052", nullptr},
     {"Lexus Matrix Protoc.Continuo", nullptr},
     {"EPM - SP2400 (Lepeso)", nullptr},

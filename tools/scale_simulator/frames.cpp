@@ -9,7 +9,10 @@
 #include "decoders/kv.h"
 #include "decoders/model_catalog.h"
 #include "decoders/qmc.h"
+#include "decoders/qmr.h"
+#include "decoders/qmt_contadora.h"
 #include "decoders/qmt_continuous.h"
+#include "decoders/qmt_demand.h"
 #include "decoders/tavro_p.h"
 #include "decoders/zq.h"
 
@@ -147,6 +150,9 @@ const SimFormat kFormats[] = {
     {&kKvFormat, 4, NetTareMaxCounts, MakeKvResponder},
     {&kQmcFormat, 5, QmcMaxCounts, MakeQmcPrinter, kSimPieces},
     {&kZqFormat, 4, NetTareMaxCounts, MakeZqResponder, kSimPieces | kSimDates},
+    {&kQmtDemandFormat, 4, QmtDemandMaxCounts, MakeQmtDemandResponder},
+    {&kQmtContadoraFormat, 4, QmtCountingMaxCounts, MakeQmtCountingResponder},
+    {&kQmrFormat, 4, QmrFrameMaxCounts, MakeQmrRepeater},
 };
 
 // "8N1", "7E2": data bits, parity, stop bits.

@@ -92,6 +92,25 @@ std::string QmcLine(const ScaleState& state);
 // over the count), manufacture date, expiry date and product code (0 when off), a separator
 // after each field, and ETX.
 std::string ZqAnswer(const ScaleState& state);
+// The 82-byte answer of a QMT indicator on demand to ENQ: STX, gross at 39, tare at 50 and
+// the net's magnitude at 67 (seven characters each, '.' before the decimals), CR at 81; the
+// other bytes are spaces. In motion the short answer STX 'I' ETX, out of range (or with a
+// gross below zero, which the frame cannot carry) STX 'S' ETX.
+std::string QmtDemandAnswer(const ScaleState& state);
+
+// The answer of a counting QMT indicator to ENQ NUL: STX, status ('I' motion, 'S' out of
+// range, ' ' otherwise), gross at 2, tare at 13, net at 30 (eight characters with its sign
+// first, '.' before the decimals), average piece weight at 45 (the net's magnitude over the
+// piece count, four decimals), the piece count at 60 (six digits), units between the
+// fields, ETX.
+std::string QmtCountingAnswer(const ScaleState& state);
+
+// The frame a QMR / QMV indicator repeats: STX, status ('I' motion, 'S' out of range, 'C'
+// with a piece count, 'P' otherwise), then by what is set: with a piece count the count
+// (sign and four digits) and the net, else the net alone; with a tare or product code the
+// tare; with a product code its five digits; ETX. Net and tare are a sign (net only) and six
+// characters with ',' before the decimals.
+std::string QmrFrame(const ScaleState& state);
 
 // What a model answers to the bytes received so far.
 struct Reply {
@@ -135,6 +154,13 @@ std::unique_ptr<Protocol> MakeQmcPrinter();
 std::unique_ptr<Protocol> MakeZqResponder();
 int64_t NetTareMaxCounts(int decimals);
 int64_t QmcMaxCounts(int decimals);
+// The QMT indicators asked for readings and the QMR / QMV indicators (qmt_request_scales.cpp).
+std::unique_ptr<Protocol> MakeQmtDemandResponder();
+std::unique_ptr<Protocol> MakeQmtCountingResponder();
+std::unique_ptr<Protocol> MakeQmrRepeater();
+int64_t QmtDemandMaxCounts(int decimals);
+int64_t QmtCountingMaxCounts(int decimals);
+int64_t QmrFrameMaxCounts(int decimals);
 
 // A model the simulator plays: its catalogue row joined with the row of its format.
 struct SimModel {
