@@ -285,6 +285,8 @@ DALVEX_API int32_t WINAPI WriteHW(HANDLE* channel, const char* priceText);
 DALVEX_API int32_t WINAPI ReadZQ(HANDLE* channel, char* gross, char* tare, char* net, char* count,
                                  char* productCode, char* averageWeight, char* manufactureDate,
                                  char* expiryDate);
+
+// ---------------------------------------------------------------------------------------------
 // QMR and QMV indicators (models 10 and 11), which send their readings by themselves.
 // The port must be opened with 8 data bits, no parity and one stop bit.
 
