@@ -53,4 +53,16 @@ bool EscreverCanal(HANDLE handle, const void* buffer, uint32_t count, uint32_t* 
     return ok;
 }
 
+bool ChannelSpeed(HANDLE handle, int32_t slot, int32_t& baud) {
+    std::shared_ptr<Link> keepAlive;
+    Link* link = Route(handle, slot, keepAlive);
+    return link != nullptr && link->LineSpeed(baud);
+}
+
+bool ChangeChannelLine(HANDLE handle, int32_t slot, const LineSettings& settings) {
+    std::shared_ptr<Link> keepAlive;
+    Link* link = Route(handle, slot, keepAlive);
+    return link != nullptr && link->ChangeLine(settings);
+}
+
 }  // namespace dalvex

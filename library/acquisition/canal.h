@@ -14,6 +14,7 @@
 namespace dalvex {
 
 class Link;
+struct LineSettings;
 
 // What a reader thread tells the routing about itself. A reader installs one for its own
 // thread (ReaderScope) for as long as it runs decoders.
@@ -47,5 +48,13 @@ bool LerCanal(HANDLE handle, void* buffer, uint32_t count, uint32_t* bytesRead, 
 // Writes `count` bytes. `overlapped` is always null.
 bool EscreverCanal(HANDLE handle, const void* buffer, uint32_t count, uint32_t* bytesWritten,
                    void* overlapped, int32_t slot);
+
+// The present speed of the serial line behind `handle`, routed as LerCanal routes. False on
+// an Ethernet slot, for a stopped reader, and when the link has no readable speed.
+bool ChannelSpeed(HANDLE handle, int32_t slot, int32_t& baud);
+
+// Applies `settings` to the serial line behind `handle` in place (Link::ChangeLine), routed as
+// LerCanal routes: an Ethernet slot or a stopped reader changes nothing and gets false.
+bool ChangeChannelLine(HANDLE handle, int32_t slot, const LineSettings& settings);
 
 }  // namespace dalvex

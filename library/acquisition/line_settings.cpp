@@ -64,4 +64,6 @@ bool GetPortSettings(int fd, struct termios2& tio) { return ioctl(fd, TCGETS2, &
 
 bool SetPortSettings(int fd, const struct termios2& tio) { return ioctl(fd, TCSETS2, &tio) == 0; }
 
+void DiscardInput(int fd) { ioctl(fd, TCFLSH, TCIFLUSH); }
+
 }  // namespace dalvex

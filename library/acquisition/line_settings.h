@@ -49,5 +49,7 @@ void ApplyLineSettings(const LineSettings& settings, struct termios2& tio);
 bool GetPortSettings(int fd, struct termios2& tio);
 // Writes `tio` to the port; false with errno set on failure.
 bool SetPortSettings(int fd, const struct termios2& tio);
+// Discards the bytes received and not yet read.
+void DiscardInput(int fd);
 
 }  // namespace dalvex

@@ -9,6 +9,8 @@
 
 namespace dalvex {
 
+struct LineSettings;
+
 class Link {
 public:
     virtual ~Link() = default;
@@ -27,6 +29,16 @@ public:
     // Closes the link. Idempotent and callable from any thread: a Read or Write blocked in
     // another thread returns false at once, and every later call fails.
     virtual void Close() = 0;
+
+    // Serial lines only: stores the line's present speed in bit/s in `baud`. False for a link
+    // without a line speed (a TCP connection) or when the speed cannot be read.
+    virtual bool LineSpeed(int32_t& /*baud*/) { return false; }
+
+    // Serial lines only: applies `settings` to the open line in place, as a reopen of the
+    // port with those settings would, on the same descriptor and under the same exclusive
+    // use; bytes received before the change are discarded. False for a link without a line
+    // (a TCP connection), a closed link, or settings the line refuses.
+    virtual bool ChangeLine(const LineSettings& /*settings*/) { return false; }
 };
 
 }  // namespace dalvex

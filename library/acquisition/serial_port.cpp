@@ -179,6 +179,27 @@ bool SerialPort::Write(const uint8_t* buffer, uint32_t count, uint32_t& written)
     return !closed_.load();
 }
 
+bool SerialPort::LineSpeed(int32_t& baud) {
+    if (closed_.load()) return false;
+    struct termios2 tio {};
+    if (!GetPortSettings(fd_, tio)) return false;
+    baud = static_cast<int32_t>(tio.c_ospeed);
+    return true;
+}
+
+bool SerialPort::ChangeLine(const LineSettings& settings) {
+    // The descriptor stays open (a Close() meanwhile only marks it closed), so the ioctls
+    // below can never reach a descriptor reused by another open.
+    if (closed_.load() || !ValidLineSettings(settings)) return false;
+    struct termios2 tio {};
+    if (!GetPortSettings(fd_, tio)) return false;
+    ApplyLineSettings(settings, tio);
+    if (!SetPortSettings(fd_, tio)) return false;
+    // Bytes that arrived at the old speed are not kept, as a fresh open would not have them.
+    DiscardInput(fd_);
+    return !closed_.load();
+}
+
 }  // namespace dalvex
 
 // ---------------------------------------------------------------------------------------------

@@ -56,6 +56,8 @@ public:
     bool Read(uint8_t* buffer, uint32_t count, uint32_t& got) override;
     bool Write(const uint8_t* buffer, uint32_t count, uint32_t& written) override;
     void Close() override;
+    bool LineSpeed(int32_t& baud) override;
+    bool ChangeLine(const LineSettings& settings) override;
 
 private:
     SerialPort(int fd, int wake, std::chrono::nanoseconds characterTime)

@@ -223,6 +223,8 @@ DALVEX_API int32_t WINAPI DettachScale(HANDLE* handle);
 //                     allows it.
 // The port must have been opened with the model's line settings: 7 data bits, even parity
 // and two stop bits for models 0, 2 and 3; 8 data bits, no parity, one stop bit otherwise.
+// A model 5 scale that does not answer is asked again at other speeds: the port *channel is
+// then left at the speed that answered (or the last one tried); the handle stays the same.
 // Result: a decoder result code. Models 9, 10, 11, 13, 21 and 22 have their own exported
 // decoders, and model numbers outside 0 to 26 are unknown: for these the result is 0 and no
 // buffer is touched.
@@ -314,6 +316,28 @@ DALVEX_API int32_t WINAPI ReadHW(HANDLE* channel, char* net, char* unitPrice, ch
 // Result 1 when the scale acknowledged; 0 when it did not, when the port failed, or when
 // channel or priceText is null or priceText has fewer than six characters (nothing sent).
 DALVEX_API int32_t WINAPI WriteHW(HANDLE* channel, const char* priceText);
+
+// ---------------------------------------------------------------------------------------------
+// ZQ counting indicators (model 13).
+// The port must be opened with 8 data bits, no parity and one stop bit.
+
+// Asks the indicator on port *channel for one reading (ENQ, 0xFF) and decodes its answer.
+//   gross, tare, net  buffers of at least 9 bytes: weight texts of 8 characters; the gross is
+//                     net plus tare (left empty when the sum does not fit 8 characters).
+//   count             buffer of at least 6 bytes: the piece count, 5 characters.
+//   productCode       buffer of at least 7 bytes: 6 characters.
+//   averageWeight     buffer of at least 9 bytes: the average piece weight, 8 characters,
+//                     with ',' where the indicator put its decimal mark, e.g. "0,010000".
+//   manufactureDate, expiryDate  buffers of at least 7 bytes: 6 characters each, in the
+//                     order the indicator sends them.
+// Every buffer must be given. Result 2 stable; 1 in motion (the buffers keep what they held
+// before the call); 3 out of range (buffers filled with '0' characters); 0 when channel or a
+// buffer is null (nothing touched), when a field of the answer is malformed (buffers filled
+// with '0' characters), or when the port failed or four requests got no complete answer
+// within 2 seconds each (buffers emptied).
+DALVEX_API int32_t WINAPI ReadZQ(HANDLE* channel, char* gross, char* tare, char* net, char* count,
+                                 char* productCode, char* averageWeight, char* manufactureDate,
+                                 char* expiryDate);
 
 // ---------------------------------------------------------------------------------------------
 // QMR and QMV indicators (models 10 and 11), which send their readings by themselves.

@@ -5,12 +5,16 @@
 #include "decoders/hw.h"
 #include "decoders/ld2052.h"
 #include "decoders/lexus_matrix.h"
+#include "decoders/kv.h"
+#include "decoders/qmc.h"
 #include "decoders/qmr.h"
 #include "decoders/qmt_contadora.h"
 #include "decoders/qmt_continuous.h"
 #include "decoders/qmt_demand.h"
 #include "decoders/saturno.h"
 #include "decoders/wt300.h"
+#include "decoders/tavro_p.h"
+#include "decoders/zq.h"
 
 namespace dalvex {
 namespace {
@@ -22,15 +26,15 @@ constexpr ModelInfo kModels[kModelCount] = {
     {"Toledo - 9091", &kQmtContinuousFormat},
     {"Toledo - 8132", &kQmtContinuousFormat},
     {"Tordesa - QMT Protoc.Demanda ou RT500", &kQmtDemandFormat},
-    {"Zantor - TAVRO P", nullptr},
-    {"Tordesa - KV", nullptr},
-    {"Tordesa - QMC", nullptr},
-    {"Tordesa - Linha W", nullptr},
+    {"Zantor - TAVRO P", &kTavroPFormat},
+    {"Tordesa - KV", &kKvFormat},
+    {"Tordesa - QMC", &kQmcFormat},
+    {"Tordesa - Linha W", &kKvFormat},
     {"Zantor - TAVRO C ou SELVO", &kHwFormat},
     {"Tordesa - QMR", &kQmrFormat},
     {"Tordesa - QMV", &kQmrFormat},
     {"Tru-Test - SR2000", nullptr},
-    {"Tordesa - ZQ", nullptr},
+    {"Tordesa - ZQ", &kZqFormat},
     {"Micheletti - Comercial", nullptr},
     {"Micheletti - Industrial", nullptr},
     {"Alfa - 3102C", nullptr},

@@ -44,6 +44,16 @@ TEST(ConvertReading, ReadsWeightsWithEitherMarkUnderEitherSeparator) {
         EXPECT_DOUBLE_EQ(m.Tara, 0.0);
         EXPECT_EQ(m.CasasDecimais, c.decimals) << c.net;
     }
+    // The average piece weight is a weight text too.
+    for (char separator : {',', '.'}) {
+        for (const char* average : {"0,010000", "0.010000"}) {
+            ReadingTexts t{};
+            std::strcpy(t.averageWeight, average);
+            const Measurement m = ConvertReading(t, 2, separator, 0);
+            EXPECT_EQ(m.Status, 2) << average << " under " << separator;
+            EXPECT_DOUBLE_EQ(m.PesoMedio, 0.01) << average << " under " << separator;
+        }
+    }
 }
 
 TEST(ConvertReading, AveragePieceWeightConvertsWithEitherMark) {

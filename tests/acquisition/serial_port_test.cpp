@@ -3,6 +3,7 @@
 #include <asm/termbits.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -142,6 +143,50 @@ TEST_F(SerialPortTest, AppliesSpeedAndStopBitsToTheDevice) {
     EXPECT_TRUE(tio.c_cflag & CSTOPB);
     EXPECT_FALSE(tio.c_lflag & (ICANON | ECHO));
     DettachScale(&handle);
+}
+
+TEST_F(SerialPortTest, ChangesTheLineOfAnOpenPortInPlace) {
+    testing::PtyScale scale(2);
+    HANDLE handle = nullptr;
+    ASSERT_EQ(AttachScale(&handle, 2, 9600, k7, kTwoStopBits, kParityEven), 0);
+    const HANDLE before = handle;
+    int32_t speed = 0;
+    ASSERT_TRUE(ChannelSpeed(handle, -1, speed));
+    EXPECT_EQ(speed, 9600);
+
+    // Bytes that arrived before the change are dropped, as a reopen would not see them.
+    scale.Send("old");
+    const int watcher = open(scale.SlavePath().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(watcher, 0);
+    pollfd waiting{watcher, POLLIN, 0};
+    ASSERT_EQ(poll(&waiting, 1, 5000), 1);
+
+    ASSERT_TRUE(ChangeChannelLine(handle, -1, {19200, {k8, kOneStopBit, kParityNone}}));
+    EXPECT_EQ(handle, before);
+    struct termios2 tio {};
+    ASSERT_EQ(ioctl(scale.MasterFd(), TCGETS2, &tio), 0);  // a pty master shows its slave's
+    EXPECT_EQ(tio.c_ospeed, 19200u);
+    EXPECT_EQ(tio.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_FALSE(tio.c_cflag & (PARENB | CSTOPB));
+    ASSERT_TRUE(ChannelSpeed(handle, -1, speed));
+    EXPECT_EQ(speed, 19200);
+
+    char buffer[8] = {};
+    uint32_t got = 0;
+    ASSERT_TRUE(LerCanal(handle, buffer, 3, &got, nullptr, -1));
+    EXPECT_EQ(got, 0u);
+    scale.Send("new");
+    ASSERT_TRUE(LerCanal(handle, buffer, 3, &got, nullptr, -1));
+    EXPECT_EQ(std::string(buffer, got), "new");
+    close(watcher);
+
+    // Refused settings leave the line as it was; a closed port changes nothing.
+    EXPECT_FALSE(ChangeChannelLine(handle, -1, {0, {k8, kOneStopBit, kParityNone}}));
+    EXPECT_NE(DettachScale(&handle), 0);
+    EXPECT_FALSE(ChangeChannelLine(before, -1, {4800, {k8, kOneStopBit, kParityNone}}));
+    EXPECT_FALSE(ChannelSpeed(before, -1, speed));
+    ASSERT_EQ(ioctl(scale.MasterFd(), TCGETS2, &tio), 0);
+    EXPECT_EQ(tio.c_ospeed, 19200u);
 }
 
 TEST(LineSettings, BuildsEachFramingIntoTheTermios) {

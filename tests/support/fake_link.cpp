@@ -80,6 +80,36 @@ void FakeLink::Close() {
     closed_ = true;
 }
 
+void FakeLink::SetSerialSpeed(int32_t baud) {
+    std::lock_guard lock(mutex_);
+    speed_ = baud;
+}
+
+int32_t FakeLink::Speed() const {
+    std::lock_guard lock(mutex_);
+    return speed_;
+}
+
+std::vector<int32_t> FakeLink::SpeedChanges() const {
+    std::lock_guard lock(mutex_);
+    return speedChanges_;
+}
+
+bool FakeLink::LineSpeed(int32_t& baud) {
+    std::lock_guard lock(mutex_);
+    if (closed_ || speed_ == 0) return false;
+    baud = speed_;
+    return true;
+}
+
+bool FakeLink::ChangeLine(const LineSettings& settings) {
+    std::lock_guard lock(mutex_);
+    if (closed_ || speed_ == 0 || !ValidLineSettings(settings)) return false;
+    speed_ = settings.baud;
+    speedChanges_.push_back(settings.baud);
+    return true;
+}
+
 ScriptedChannel::ScriptedChannel(FakeClock* clock)
     : link(std::make_shared<FakeLink>(clock)), handle(RegisterLink(link)) {}
 

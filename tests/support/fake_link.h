@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "acquisition/link.h"
 #include "api/Dalvex.h"
@@ -30,9 +31,18 @@ public:
     std::string Written() const;
     int ReadCalls() const;
 
+    // Makes the link a serial line running at `baud` (a new link has no line speed, as a TCP
+    // connection). Its speed then follows ChangeLine, which records every speed it is given.
+    void SetSerialSpeed(int32_t baud);
+    // The present speed, 0 for a link without one.
+    int32_t Speed() const;
+    std::vector<int32_t> SpeedChanges() const;
+
     bool Read(uint8_t* buffer, uint32_t count, uint32_t& got) override;
     bool Write(const uint8_t* buffer, uint32_t count, uint32_t& written) override;
     void Close() override;
+    bool LineSpeed(int32_t& baud) override;
+    bool ChangeLine(const LineSettings& settings) override;
 
 private:
     struct Step {
@@ -44,6 +54,8 @@ private:
     std::deque<Step> script_;
     std::string written_;
     int readCalls_ = 0;
+    int32_t speed_ = 0;
+    std::vector<int32_t> speedChanges_;
     bool closed_ = false;
     std::function<void(const std::string&, FakeLink&)> onWrite_;
 };

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <thread>
@@ -37,6 +38,9 @@ public:
     // writes is appended to a pending buffer and `answer` is called with it; it removes what
     // it has consumed and returns the bytes to send back (possibly none).
     void StartAnswering(std::function<std::string(std::string& pending)> answer);
+
+    // The speed in bit/s the library's side of the line is set to (0 when it cannot be read).
+    int32_t LineSpeed() const;
 
     // Closes both sides: the port is gone, reads on it fail.
     void Unplug();

@@ -2,11 +2,17 @@
 // exist and byte for byte against the frame layouts otherwise.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "decoders/hw.h"
+#include "decoders/kv.h"
+#include "decoders/qmc.h"
 #include "decoders/qmt_continuous.h"
+#include "decoders/tavro_p.h"
+#include "decoders/zq.h"
 #include "scale_simulator/frames.h"
 #include "scale_simulator/settings.h"
 
@@ -283,6 +289,121 @@ TEST(SimCommandTest, CommandsChangeTheStateOrAreRefused) {
     ScaleState state;
     EXPECT_TRUE(ApplyCommand("quit", *FindSimModel(0), state).quit);
     EXPECT_TRUE(ApplyCommand("  q  ", *FindSimModel(9), state).quit);
+}
+
+TEST(SimRequestScalesTest, DecodersReadBackWhatTheSimulatorSends) {
+    ScaleState withTare = State(12.345, 0.25, 3);
+    ScaleState negative = State(-1.5, 0, 3);
+    ScaleState moving = withTare;
+    moving.motion = true;
+    ScaleState heavy = State(123456, 0, 0);
+    ScaleState over = State(100, 0, 3);  // 100.000 needs seven characters
+    struct Case {
+        const char* what;
+        ScaleState state;
+        int tavroP;                     // ParseTAVROP result
+        std::vector<std::string> tavro;  // its gross, tare, net
+        int kv;                         // ParseKV result
+        std::vector<std::string> kvTexts;
+    };
+    const std::vector<Case> cases = {
+        {"net and tare", withTare, 2, {"00012595", "00000250", "00012345"}, 2,
+         {"0012,595", "0000,250", "0012,345"}},
+        {"negative, no tare", negative, 2, {"-0001500", "00000000", "-0001500"}, 2,
+         {"-001,500", "0000,000", "-001,500"}},
+        {"in motion", moving, 1, {"", "", ""}, 1, {"", "", ""}},
+        {"no decimals", heavy, 2, {"00123456", "00000000", "00123456"}, 2,
+         {"00123456", "00000000", "00123456"}},
+        {"out of range", over, 3, {"", "", ""}, 0, {"", "", ""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string answer = NetTareAnswer(c.state);
+        char gross[9] = {}, tare[9] = {}, net[9] = {}, unit[3] = {};
+        EXPECT_EQ(ParseTAVROP(answer.data(), static_cast<int>(answer.size()) - 1, gross, tare,
+                              net, unit),
+                  c.tavroP);
+        EXPECT_EQ((std::vector<std::string>{gross, tare, net}), c.tavro);
+        if (c.kv == 2) {
+            char g[9] = {}, t[9] = {}, n[9] = {}, u[3] = {};
+            EXPECT_EQ(ParseKV(answer.data(), g, t, n, u, ""), 2);
+            EXPECT_EQ((std::vector<std::string>{g, t, n}), c.kvTexts);
+        }
+    }
+
+    const std::string line = QmcLine(withTare);
+    char gross[9] = {}, tare[9] = {}, net[9] = {}, unit[3] = {};
+    EXPECT_EQ(ParseQMC(line.data(), line.size(), gross, tare, net, unit), 2);
+    EXPECT_EQ((std::vector<std::string>{gross, tare, net, unit}),
+              (std::vector<std::string>{"0012,595", "0000,250", "0012,345", "kg"}));
+    ScaleState counting = withTare;
+    counting.pieceCount = 150;
+    const std::string pieces = QmcLine(counting);
+    EXPECT_EQ(ParseQMC(pieces.data(), pieces.size(), gross, tare, net, unit), 2);
+    EXPECT_EQ((std::vector<std::string>{gross, tare, net, unit}),
+              (std::vector<std::string>{"00000000", "00000000", "00000150", "PC"}));
+
+    ScaleState zq = State(1.25, 0.1, 3);
+    zq.pieceCount = 125;
+    zq.productCode = 42;
+    zq.manufactureDate = "311226";
+    zq.expiryDate = "300627";
+    const std::string frame = ZqAnswer(zq);
+    char count[6] = {}, code[7] = {}, average[9] = {}, made[7] = {}, expires[7] = {};
+    EXPECT_EQ(ParseZQ(frame.data(), frame.size(), gross, tare, net, count, code, average, made,
+                      expires),
+              2);
+    EXPECT_EQ((std::vector<std::string>{gross, tare, net, count, code, average, made, expires}),
+              (std::vector<std::string>{"0001,350", "0000,100", "0001,250", "00125", "000042",
+                                        "0,010000", "311226", "300627"}));
+    zq.motion = true;
+    const std::string moving13 = ZqAnswer(zq);
+    EXPECT_EQ(ParseZQ(moving13.data(), moving13.size(), gross, tare, net, count, code, average,
+                      made, expires),
+              1);
+}
+
+TEST(SimRequestScalesTest, EachScaleAnswersItsOwnRequestEvenInPieces) {
+    struct Case {
+        int32_t model;
+        std::vector<std::string> arrivals;
+        std::size_t answers;
+    };
+    const std::vector<Case> cases = {
+        {5, {"\x05", "\x05"}, 2},
+        {6, {"\x05", "\x03"}, 1},
+        {8, {"zz\x05\x03\x05"}, 1},
+        {6, {"\x05\x05\x03"}, 1},
+        {13, {"\x05", "\xFF", "\x05\xFF"}, 2},
+        {13, {"\x05\x03"}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model);
+        std::unique_ptr<Protocol> protocol = FindSimModel(c.model)->makeProtocol();
+        ScaleState state = State(1, 0, 2);
+        std::size_t answers = 0;
+        for (const std::string& bytes : c.arrivals) {
+            const std::string reply = protocol->Receive(bytes, state).bytes;
+            answers += static_cast<std::size_t>(std::count(reply.begin(), reply.end(), '\x02'));
+        }
+        EXPECT_EQ(answers, c.answers);
+    }
+}
+
+TEST(SimCommandTest, CountingIndicatorsTakePiecesAndDates) {
+    ScaleState state = State(1, 0, 2);
+    const SimModel& zq = *FindSimModel(13);
+    EXPECT_TRUE(ApplyCommand("count 125", zq, state).ok);
+    EXPECT_TRUE(ApplyCommand("mfg 311226", zq, state).ok);
+    EXPECT_TRUE(ApplyCommand("exp 300627", zq, state).ok);
+    EXPECT_EQ(state.pieceCount, 125);
+    EXPECT_EQ(state.manufactureDate, "311226");
+    EXPECT_EQ(state.expiryDate, "300627");
+    for (const char* bad : {"count 100000", "count -1", "mfg 3112", "exp 30062A"}) {
+        EXPECT_FALSE(ApplyCommand(bad, zq, state).ok) << bad;
+    }
+    EXPECT_NE(DescribeState(zq, state).find("count=125 mfg=311226 exp=300627"),
+              std::string::npos);
 }
 
 }  // namespace

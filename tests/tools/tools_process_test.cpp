@@ -224,6 +224,49 @@ TEST_F(ToolsTest, SlotModeReadsThroughTheSlotApi) {
     EXPECT_TRUE(Exists("Sclpars3.sys"));
 }
 
+TEST_F(ToolsTest, TavroPScaleIsFoundAtTheOnlySpeedItAnswers) {
+    auto sim = StartSimulator({"--model", "5", "--link", "COM1", "--baud", "19200",
+                               "--strict-baud", "--weight", "12.345", "--tare", "0.25",
+                               "--decimals", "3"});
+    ChildProcess* reader = nullptr;
+    std::unique_ptr<ChildProcess> holder;
+    EXPECT_EQ(RunReader({"--mode", "slot", "--port", "1", "--model", "5", "--baud", "9600",
+                         "--count", "2"},
+                        reader, holder),
+              0)
+        << reader->Errors();
+    const auto lines = Lines(reader->Output());
+    ASSERT_EQ(lines.size(), 2u) << reader->Output();
+    EXPECT_EQ(lines.back(), "status=2 (estável) gross=12595 tare=250 net=12345");
+    EXPECT_TRUE(sim->WaitForLine("request at 9600 baud not heard", kStartTimeout));
+}
+
+TEST_F(ToolsTest, ReaderShowsEveryFieldOfAZqIndicator) {
+    auto sim = StartSimulator({"--model", "13", "--link", "COM1", "--weight", "1.25", "--tare",
+                               "0.1", "--decimals", "3", "--count", "125", "--product-code",
+                               "42", "--mfg", "311226", "--exp", "300627"});
+    const struct {
+        const char* mode;
+        const char* line;
+    } modes[] = {
+        {"decoder",
+         "status=2 (estável) gross=0001,350 tare=0000,100 net=0001,250 count=00125 "
+         "product_code=000042 average_weight=0,010000 manufacture_date=311226 expiry_date=300627\n"},
+        {"slot",
+         "status=2 (estável) gross=1.350 tare=0.100 net=1.250 count=125 product_code=42 "
+         "average_weight=0.010000 manufacture_date=311226 expiry_date=300627\n"},
+    };
+    for (const auto& m : modes) {
+        ChildProcess* reader = nullptr;
+        std::unique_ptr<ChildProcess> holder;
+        EXPECT_EQ(RunReader({"--mode", m.mode, "--port", "1", "--model", "13", "--count", "1"},
+                            reader, holder),
+                  0)
+            << reader->Errors();
+        EXPECT_EQ(reader->Output(), m.line) << m.mode;
+    }
+}
+
 TEST_F(ToolsTest, ReaderStopsOnCtrlC) {
     auto sim = StartSimulator({"--model", "0", "--link", "COM1", "--interval", "20"});
     ChildProcess reader({kReader, "--port", "1", "--model", "0"});

@@ -121,9 +121,12 @@ public:
                 if (c == ' ') c = '_';
             }
             const bool isWeight = field == DALVEX_FIELD_GROSS || field == DALVEX_FIELD_TARE ||
-                                  field == DALVEX_FIELD_NET ||
-                                  field == DALVEX_FIELD_AVERAGE_WEIGHT;
-            reading.fields.push_back({name, isWeight ? weight(field) : whole(field)});
+                                  field == DALVEX_FIELD_NET;
+            // The average piece weight has decimals of its own (a ZQ indicator sends six).
+            constexpr int kAverageDecimals = 6;
+            reading.fields.push_back({name, field == DALVEX_FIELD_AVERAGE_WEIGHT
+                                                ? Format(field, kAverageDecimals)
+                                                : isWeight ? weight(field) : whole(field)});
         }
         return reading;
     }

@@ -10,13 +10,17 @@
 #include "decoders/hw.h"
 #include "decoders/ld2052.h"
 #include "decoders/lexus_matrix.h"
+#include "decoders/kv.h"
 #include "decoders/model_catalog.h"
+#include "decoders/qmc.h"
 #include "decoders/qmr.h"
 #include "decoders/qmt_contadora.h"
 #include "decoders/qmt_continuous.h"
 #include "decoders/qmt_demand.h"
 #include "decoders/saturno.h"
 #include "decoders/wt300.h"
+#include "decoders/tavro_p.h"
+#include "decoders/zq.h"
 
 namespace dalvex::sim {
 namespace {
@@ -27,12 +31,6 @@ constexpr char kEnq = 0x05;
 constexpr char kAck = 0x06;
 constexpr char kNak = 0x15;
 constexpr char kCr = 0x0D;
-
-int64_t PowerOfTen(int exponent) {
-    int64_t value = 1;
-    for (int i = 0; i < exponent; ++i) value *= 10;
-    return value;
-}
 
 // ---------------------------------------------------------------------------------------------
 // Continuous frame of the QMT family (models 0, 2, 3).
@@ -67,29 +65,6 @@ constexpr std::size_t kPriceFrameLength = 8;
 template <int Width>
 int64_t FieldMaxCounts(int decimals) {
     return PowerOfTen(decimals > 0 ? Width - 1 : Width) - 1;
-}
-
-// A weight field of `width` characters: the magnitude with '.' before its decimals,
-// padded on the left with `pad`.
-std::string WeightField(int64_t magnitude, int decimals, int width, char pad = '0') {
-    char text[48];
-    if (decimals == 0) {
-        std::snprintf(text, sizeof text, "%0*lld", width, static_cast<long long>(magnitude));
-    } else {
-        const int64_t scale = PowerOfTen(decimals);
-        std::snprintf(text, sizeof text, "%0*lld.%0*lld", width - 1 - decimals,
-                      static_cast<long long>(magnitude / scale), decimals,
-                      static_cast<long long>(magnitude % scale));
-    }
-    std::string field = text;
-    if (pad != '0') {
-        // Leading zeros of the integer part become the pad, keeping one before the '.'.
-        for (std::size_t i = 0; i + 1 < field.size() && field[i] == '0' && field[i + 1] != '.';
-             ++i) {
-            field[i] = pad;
-        }
-    }
-    return field;
 }
 
 int64_t HwMaxCounts(int decimals) { return FieldMaxCounts<kHwWeightChars>(decimals); }
@@ -215,7 +190,11 @@ constexpr int kQmtMaxDecimals = 5;  // decimal position codes 2 (none) to 7 (fiv
 
 const SimFormat kFormats[] = {
     {&kQmtContinuousFormat, kQmtMaxDecimals, QmtMaxCounts, Make<QmtContinuous>},
-    {&kHwFormat, kHwMaxDecimals, HwMaxCounts, Make<HwResponder>},
+    {&kHwFormat, kHwMaxDecimals, HwMaxCounts, Make<HwResponder>, kSimPrice},
+    {&kTavroPFormat, 4, NetTareMaxCounts, MakeTavroPResponder},
+    {&kKvFormat, 4, NetTareMaxCounts, MakeKvResponder},
+    {&kQmcFormat, 5, QmcMaxCounts, MakeQmcPrinter, kSimPieces},
+    {&kZqFormat, 4, NetTareMaxCounts, MakeZqResponder, kSimPieces | kSimDates},
     {&kQmtDemandFormat, 4, QmtDemandMaxCounts, MakeQmtDemandResponder},
     {&kQmtContadoraFormat, 4, QmtCountingMaxCounts, MakeQmtCountingResponder,
      kWeighingFeatures | kPieceCount},
@@ -332,6 +311,34 @@ std::string DigitronFrame(const ScaleState& state) {
     if (state.overRange) status |= 0x10;
     return "\r" + std::string(1, static_cast<char>(status)) +
            WeightField(weight.counts, state.decimals, kDigitronWeightChars);
+
+int64_t PowerOfTen(int exponent) {
+    int64_t value = 1;
+    for (int i = 0; i < exponent; ++i) value *= 10;
+    return value;
+}
+
+// A weight field of `width` characters: the magnitude with '.' before its decimals,
+// padded on the left with `pad`.
+std::string WeightField(int64_t magnitude, int decimals, int width, char pad) {
+    char text[48];
+    if (decimals == 0) {
+        std::snprintf(text, sizeof text, "%0*lld", width, static_cast<long long>(magnitude));
+    } else {
+        const int64_t scale = PowerOfTen(decimals);
+        std::snprintf(text, sizeof text, "%0*lld.%0*lld", width - 1 - decimals,
+                      static_cast<long long>(magnitude / scale), decimals,
+                      static_cast<long long>(magnitude % scale));
+    }
+    std::string field = text;
+    if (pad != '0') {
+        // Leading zeros of the integer part become the pad, keeping one before the '.'.
+        for (std::size_t i = 0; i + 1 < field.size() && field[i] == '0' && field[i + 1] != '.';
+             ++i) {
+            field[i] = pad;
+        }
+    }
+    return field;
 }
 
 int64_t ToCounts(double value, int decimals) {
@@ -397,7 +404,7 @@ std::string HwAnswer(const ScaleState& state) {
     std::string answer;
     answer += kStx;
     answer += status;
-    answer += HwWeightField(magnitude, decimals);
+    answer += WeightField(magnitude, decimals, kHwWeightChars);
     answer += ' ';
     answer += SixDigits(state.unitPriceCents);
     answer += ' ';

@@ -49,6 +49,13 @@ struct ScaleState {
     std::string expiryDate = "010726";
 };
 
+// 10 to the power `exponent` (0 or more).
+int64_t PowerOfTen(int exponent);
+
+// A weight magnitude in counts as a field of `width` characters: '0'-padded digits, with
+// '.' before the last `decimals` of them when there are any ("01.234" for 1234 at 3 in 6).
+std::string WeightField(int64_t magnitude, int decimals, int width, char pad = '0');
+
 // A value in units of the last decimal place (12.345 at 2 decimals is 1235), rounded half
 // away from zero.
 int64_t ToCounts(double value, int decimals);
@@ -67,6 +74,23 @@ std::string QmtContinuousFrame(const ScaleState& state);
 // do not fit are sent at their largest value, the weight with status 'S'.
 std::string HwAnswer(const ScaleState& state);
 
+// The answer of a TAVRO P scale to ENQ, also the answer of KV / Linha W indicators to ENQ
+// ETX: STX, status ('I' motion, 'S' out of range, '-' negative, ' ' otherwise), the net in
+// six characters ('.' before the decimals, digits only without decimals), then ETX, or with
+// a tare a space, the tare in six characters and ETX. A weight too large is sent at its
+// largest with status 'S'.
+std::string NetTareAnswer(const ScaleState& state);
+
+// The line a QMC indicator prints: a weighing line (gross at 5, tare at 19, net at 33, eight
+// characters each with ',' before the decimals, the unit at 42) or, while the piece count is
+// not 0, a piece-count line (the count at 5, "PCS" at 14); CR LF after either.
+std::string QmcLine(const ScaleState& state);
+
+// The answer of a ZQ counting indicator to ENQ 0xFF: STX, piece count (its first character
+// 'I' in motion, 'S' out of range), net sign, net, tare, average piece weight (the weight
+// over the count), manufacture date, expiry date and product code (0 when off), a separator
+// after each field, and ETX.
+std::string ZqAnswer(const ScaleState& state);
 // The 82-byte answer of a QMT indicator on demand to ENQ: STX, gross at 39, tare at 50 and
 // the net's magnitude at 67 (seven characters each, '.' before the decimals), CR at 81; the
 // other bytes are spaces. In motion the short answer STX 'I' ETX, out of range (or with a
@@ -133,6 +157,10 @@ enum Feature : uint32_t {
     kNegative = 1u << 3,
     kPounds = 1u << 4,
     kPieceCount = 1u << 5,
+    // Shown in the state line: price per kilogram, product code and price replies; label
+    // dates (and a product code).
+    kPrice = 1u << 6,
+    kDates = 1u << 7,
 };
 inline constexpr uint32_t kWeighingFeatures = kTare | kMotion | kOverRange | kNegative | kPounds;
 
@@ -148,6 +176,14 @@ struct SimFormat {
     uint32_t features = kWeighingFeatures;
 };
 
+// Request/answer formats of the Tordesa family and the TAVRO P, and the QMC printer
+// (request_scales.cpp).
+std::unique_ptr<Protocol> MakeTavroPResponder();
+std::unique_ptr<Protocol> MakeKvResponder();
+std::unique_ptr<Protocol> MakeQmcPrinter();
+std::unique_ptr<Protocol> MakeZqResponder();
+int64_t NetTareMaxCounts(int decimals);
+int64_t QmcMaxCounts(int decimals);
 // The QMT indicators asked for readings and the QMR / QMV indicators (qmt_request_scales.cpp).
 std::unique_ptr<Protocol> MakeQmtDemandResponder();
 std::unique_ptr<Protocol> MakeQmtCountingResponder();

@@ -98,7 +98,9 @@ public:
             if (fds[2].fd >= 0 && fds[2].revents != 0) {
                 const std::string bytes = transport_->OnReadable();
                 NoticePeer();
-                if (!bytes.empty()) {
+                if (!bytes.empty() && !HeardAtThisSpeed()) {
+                    // A scale set to another speed hears only noise.
+                } else if (!bytes.empty()) {
                     const dalvex::sim::Reply reply = protocol_->Receive(bytes, config_.state);
                     transport_->Send(reply.bytes);
                     if (!reply.note.empty()) Say(reply.note);
@@ -116,6 +118,16 @@ public:
     }
 
 private:
+    // False, with a note, when the scale listens at one speed and the reader's line runs at
+    // another.
+    bool HeardAtThisSpeed() {
+        const int32_t speed = transport_->LineSpeed();
+        if (!config_.strictBaud || speed == 0 || speed == config_.baud) return true;
+        Say("request at " + std::to_string(speed) + " baud not heard (the scale runs at " +
+            std::to_string(config_.baud) + ")");
+        return false;
+    }
+
     // A new reader starts a new conversation: no half-received request carries over.
     void NoticePeer() {
         transport_->Refresh();

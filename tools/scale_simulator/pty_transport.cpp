@@ -54,6 +54,7 @@ public:
     }
 
     bool HasPeer() const override { return peer_; }
+    int32_t LineSpeed() const override { return PtyLineSpeed(master_); }
     uint64_t Session() const override { return session_; }
 
     void Send(std::string_view bytes) override {

@@ -15,12 +15,6 @@ constexpr char kEtx = 0x03;
 constexpr char kEnq = 0x05;
 constexpr char kCr = 0x0D;
 
-int64_t PowerOfTen(int exponent) {
-    int64_t value = 1;
-    for (int i = 0; i < exponent; ++i) value *= 10;
-    return value;
-}
-
 // `magnitude` counts at `decimals` in `width` characters, zero-padded, with `mark` before
 // the decimals.
 std::string Digits(int64_t magnitude, int decimals, int width, char mark) {

@@ -154,6 +154,17 @@ bool ParsePieceCount(std::string_view text, int64_t& count, std::string& error) 
     return true;
 }
 
+// A label date: six digits, in the order the indicator sends them (e.g. DDMMYY).
+bool ParseDate(std::string_view text, std::string& date, std::string& error) {
+    if (text.size() != 6 || !std::all_of(text.begin(), text.end(),
+                                         [](char c) { return c >= '0' && c <= '9'; })) {
+        error = "a date is six digits such as 311226, not '" + std::string(text) + "'";
+        return false;
+    }
+    date = text;
+    return true;
+}
+
 bool ParseReply(std::string_view text, PriceReply& reply, std::string& error) {
     if (text == "ack") {
         reply = PriceReply::kAck;
@@ -213,6 +224,8 @@ constexpr const char* kCommandHelp =
     "  code N|off       product code in the answer (long answer), or the short answer\n"
     "  reply ack|nak|none  how price frames are answered\n"
     "  count N|off      pieces shown by a counting scale, or back to weighing\n"
+    "  mfg DDMMYY       manufacture date of a ZQ indicator, six digits\n"
+    "  exp DDMMYY       expiry date of a ZQ indicator, six digits\n"
     "  s|status         show the scale's state\n"
     "  h|help           this list\n"
     "  q|quit           stop the simulator";
@@ -244,6 +257,8 @@ bool ParseOptions(int argc, const char* const* argv, SimConfig& config, std::str
             config.state.overRange = true;
         } else if (name == "--no-ack") {
             config.state.priceReply = PriceReply::kNone;
+        } else if (name == "--strict-baud") {
+            config.strictBaud = true;
         } else {
             flag = false;
         }
@@ -258,7 +273,7 @@ bool ParseOptions(int argc, const char* const* argv, SimConfig& config, std::str
         static constexpr std::string_view kValueOptions[] = {
             "--model", "--link",     "--tcp",  "--baud",  "--interval",     "--weight",
             "--tare",  "--decimals", "--unit", "--price", "--product-code", "--price-reply",
-            "--count"};
+            "--count", "--mfg",      "--exp"};
         if (std::find(std::begin(kValueOptions), std::end(kValueOptions), name) ==
             std::end(kValueOptions)) {
             error = "unknown option '" + std::string(name) + "' (see --help)";
@@ -324,6 +339,10 @@ bool ParseOptions(int argc, const char* const* argv, SimConfig& config, std::str
             if (!ParseReply(value, config.state.priceReply, error)) return false;
         } else if (name == "--count") {
             if (!ParsePieceCount(value, config.state.pieceCount, error)) return false;
+        } else if (name == "--mfg") {
+            if (!ParseDate(value, config.state.manufactureDate, error)) return false;
+        } else if (name == "--exp") {
+            if (!ParseDate(value, config.state.expiryDate, error)) return false;
         }
     }
     if (config.model == nullptr) {
@@ -380,6 +399,11 @@ std::string Usage() {
         "                       none [ack]\n"
         "  --no-ack             same as --price-reply none\n"
         "  --count N            a counting scale shows N pieces instead of the weight\n"
+        "  --mfg DDMMYY         manufacture date of a ZQ indicator [010126]\n"
+        "  --exp DDMMYY         expiry date of a ZQ indicator [010726]\n"
+        "  --strict-baud        hear requests only while the reader's line runs at --baud\n"
+        "                       (a pseudo-terminal shows the speed the reader set), as a\n"
+        "                       scale set to one speed does\n"
         "  --help               this text\n"
         "\n"
         "While running, the scale reads line commands on standard input:\n";
@@ -449,6 +473,10 @@ CommandResult ApplyCommand(std::string_view line, const SimModel& model, ScaleSt
         parsed = ParseReply(arg, next.priceReply, error);
     } else if (verb == "count") {
         parsed = ParsePieceCount(arg, next.pieceCount, error);
+    } else if (verb == "mfg") {
+        parsed = ParseDate(arg, next.manufactureDate, error);
+    } else if (verb == "exp") {
+        parsed = ParseDate(arg, next.expiryDate, error);
     } else {
         return refuse("unknown command '" + verb + "' (try help)");
     }
@@ -472,11 +500,16 @@ std::string DescribeState(const SimModel& model, const ScaleState& state) {
     text += " decimals=" + std::to_string(state.decimals);
     text += std::string(" motion=") + (state.motion ? "on" : "off");
     text += std::string(" over=") + (state.overRange ? "on" : "off");
-    if (!model.continuous) {
+    if (model.features & kPrice) {
         text += " price=" + FormatFixed(static_cast<double>(state.unitPriceCents) / 100.0, 2);
+    }
+    if (model.features & (kPrice | kDates)) {
         text += " code=" +
                 (state.productCode < 0 ? std::string("off") : std::to_string(state.productCode));
-        text += std::string(" reply=") + ReplyName(state.priceReply);
+    }
+    if (model.features & kPrice) text += std::string(" reply=") + ReplyName(state.priceReply);
+    if (model.features & kDates) {
+        text += " mfg=" + state.manufactureDate + " exp=" + state.expiryDate;
     }
     return text;
 }

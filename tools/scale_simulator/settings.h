@@ -15,6 +15,9 @@ struct SimConfig {
     std::string link;  // where the symlink to the pty's slave goes; empty with --tcp
     int tcpPort = -1;  // 0 to 65535 (0: any free port) with --tcp, else -1
     int32_t baud = 9600;
+    // Hears requests only while the reader's line runs at `baud` (a pseudo-terminal tells the
+    // speed the reader set; over TCP there is none and every request is heard).
+    bool strictBaud = false;
     std::chrono::milliseconds interval{100};
     ScaleState state;
     bool help = false;

@@ -38,6 +38,10 @@ public:
     // Sends to the reader, if any. Bytes the reader does not take in time are dropped, as on
     // a serial line.
     virtual void Send(std::string_view bytes) = 0;
+
+    // The speed in bit/s the reader set on its line, or 0 when the transport has none (TCP)
+    // or it cannot be read.
+    virtual int32_t LineSpeed() const { return 0; }
 };
 
 // A pseudo-terminal whose slave is in raw mode, reached through a symlink at `linkPath`.
@@ -45,6 +49,9 @@ public:
 // when the transport is destroyed (if it still points at this pseudo-terminal). Null with a
 // reason in `error` on failure.
 std::unique_ptr<Transport> OpenPtyTransport(const std::string& linkPath, std::string& error);
+
+// The speed of the slave side of a pseudo-terminal, read through its master; 0 on failure.
+int32_t PtyLineSpeed(int master);
 
 // A listener on 127.0.0.1:`port` (0: any free port) serving one client at a time.
 std::unique_ptr<Transport> OpenTcpTransport(int port, std::string& error);

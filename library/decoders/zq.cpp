@@ -1,0 +1,200 @@
+// ZQ protocol: Tordesa ZQ counting and labelling indicators (model 13). Asked with ENQ (0x05)
+// and 0xFF, the indicator answers one frame from STX (0x02) to ETX (0x03):
+//
+//   offset  0      STX
+//           1-5    piece count; byte 1 is also the status: 'I' in motion, 'S' or 'N' out
+//                  of range
+//           7      net sign: '-' negative, anything else positive
+//           8-13   net, six characters
+//           15-20  tare, six characters
+//           22-28  average piece weight, seven characters
+//           30-35  manufacture date, six characters, as the indicator orders them
+//           37-42  expiry date, six characters
+//           44-49  product code, six characters
+//           50...  not used, up to the ETX
+//
+// Bytes 6, 14, 21, 29, 36 and 43 are separators and not used. The gross is not sent: it is
+// net plus tare, with the net's decimals. The dates are passed on as sent, unchecked.
+#include "decoders/zq.h"
+
+#include <cstring>
+#include <ctime>
+
+#include "acquisition/canal.h"
+#include "decoders/decoder_clock.h"
+#include "decoders/reading_texts.h"
+
+namespace dalvex {
+namespace {
+
+constexpr int kWeight = 8;
+constexpr int kCountLength = 5;
+constexpr int kSixLength = 6;
+constexpr std::size_t kCountOffset = 1;
+constexpr std::size_t kSignOffset = 7;
+constexpr std::size_t kNetOffset = 8;
+constexpr std::size_t kTareOffset = 15;
+constexpr std::size_t kAverageOffset = 22;
+constexpr std::size_t kAverageLength = 7;
+constexpr std::size_t kManufactureOffset = 30;
+constexpr std::size_t kExpiryOffset = 37;
+constexpr std::size_t kCodeOffset = 44;
+// STX, the fields up to the product code, and the ETX.
+constexpr std::size_t kShortestAnswer = 51;
+
+constexpr int kAttempts = 4;
+constexpr std::size_t kFrameSize = 200;
+constexpr std::time_t kAnswerLimitSeconds = 2;
+
+// `n` '0' characters and the terminator.
+void Zeros(char* text, int n) {
+    std::memset(text, '0', static_cast<std::size_t>(n));
+    text[n] = '\0';
+}
+
+struct Texts {
+    char* gross;
+    char* tare;
+    char* net;
+    char* count;
+    char* productCode;
+    char* averageWeight;
+    char* manufactureDate;
+    char* expiryDate;
+
+    void FillZeros() const {
+        Zeros(gross, kWeight);
+        Zeros(tare, kWeight);
+        Zeros(net, kWeight);
+        Zeros(averageWeight, kWeight);
+        Zeros(count, kCountLength);
+        Zeros(productCode, kSixLength);
+        Zeros(manufactureDate, kSixLength);
+        Zeros(expiryDate, kSixLength);
+    }
+};
+
+}  // namespace
+
+int ParseZQ(const char* frame, std::size_t length, char* gross, char* tare, char* net, char* count,
+            char* productCode, char* averageWeight, char* manufactureDate, char* expiryDate) {
+    const Texts t{gross, tare, net, count, productCode, averageWeight, manufactureDate, expiryDate};
+    t.FillZeros();
+    const char status = length > 1 ? frame[1] : '\0';
+    if (status == 'I') return kReadInMotion;
+    if (status == 'S' || status == 'N') return kReadOutOfRange;
+    // An answer cut short has no fields to read: it fails like a field the check refuses.
+    if (length < kShortestAnswer) return kReadNothing;
+
+    std::memcpy(count, frame + kCountOffset, kCountLength);
+    if (frame[kSignOffset] == '-') net[0] = '-';
+    std::memcpy(net + 2, frame + kNetOffset, kSixLength);
+    std::memcpy(tare + 2, frame + kTareOffset, kSixLength);
+    std::memcpy(averageWeight, frame + kAverageOffset, kAverageLength);
+    std::memcpy(manufactureDate, frame + kManufactureOffset, kSixLength);
+    std::memcpy(expiryDate, frame + kExpiryOffset, kSixLength);
+    std::memcpy(productCode, frame + kCodeOffset, kSixLength);
+
+    if (!CheckDigits(count, kCountLength) || !CheckDigits(averageWeight, kWeight) ||
+        !CheckDigits(productCode, kSixLength) || !CheckDigits(net, kWeight) ||
+        !CheckDigits(tare, kWeight)) {
+        t.FillZeros();
+        return kReadNothing;
+    }
+    FormatComputedWeight(net, tare, gross);
+    return kReadStable;
+}
+
+int ReadZQSlot(HANDLE& channel, char* gross, char* tare, char* net, char* count, char* productCode,
+               char* averageWeight, char* manufactureDate, char* expiryDate, int32_t slot) {
+    const CallerTexts texts{{TextRole::kGross, gross},
+                            {TextRole::kTare, tare},
+                            {TextRole::kNet, net},
+                            {TextRole::kCount, count},
+                            {TextRole::kProductCode, productCode},
+                            {TextRole::kAverageWeight, averageWeight},
+                            {TextRole::kManufactureDate, manufactureDate},
+                            {TextRole::kExpiryDate, expiryDate}};
+    texts.Clear();
+
+    const char request[] = {kEnq, '\xFF'};
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        EscreverCanal(channel, request, sizeof request, nullptr, nullptr, slot);
+        const std::time_t start = Clock().Now();
+        char frame[kFrameSize];
+        std::size_t have = 0;
+        int result = kReadRejected;
+        do {
+            char byte = 0;
+            uint32_t got = 0;
+            // A failing link (a stop among others) ends the call: no request could get through.
+            if (!LerCanal(channel, &byte, 1, &got, nullptr, slot)) return kReadNothing;
+            if (got == 0) continue;
+            // An STX always starts the frame anew (no field holds one); bytes before the
+            // first STX, an early ETX among them, are noise.
+            if (byte == kStx) have = 0;
+            if (have == 0 && byte != kStx) continue;
+            frame[have++] = byte;
+            if (byte == kEtx) {
+                result = ParseZQ(frame, have, gross, tare, net, count, productCode, averageWeight,
+                                 manufactureDate, expiryDate);
+                if (result == kReadInMotion) texts.Restore();
+                break;
+            }
+            if (have == kFrameSize) break;
+        } while (Clock().Now() - start < kAnswerLimitSeconds);
+        if (result != kReadRejected) return result;
+    }
+    return kReadNothing;
+}
+
+namespace {
+
+// The parse over received bytes starting at the STX, up to the first ETX; 0 without one.
+int ParseZQAnswer(const char* bytes, std::size_t length, char* gross, char* tare, char* net,
+                  char* count, char* productCode, char* averageWeight, char* manufactureDate,
+                  char* expiryDate) {
+    const void* etx = std::memchr(bytes, kEtx, length);
+    if (bytes[0] != kStx || etx == nullptr) return kReadNothing;
+    return ParseZQ(bytes, static_cast<std::size_t>(static_cast<const char*>(etx) - bytes) + 1,
+                   gross, tare, net, count, productCode, averageWeight, manufactureDate,
+                   expiryDate);
+}
+
+constexpr std::string_view kZqSamples[] = {
+    "\x02"
+    "00125  01,250 00,100 0,01000 311226 300627 000042\x03",  // stable
+    "\x02"
+    "00125 -01,250 00,100 0,01000 311226 300627 000042\x03",  // negative net
+    "\x02"
+    "I0125  01,250 00,100 0,01000 311226 300627 000042\x03",  // in motion
+};
+
+}  // namespace
+
+constexpr FrameFormat kZqFormat{
+    .name = "ZQ",
+    .framing = k8N1,
+    .exchange = Exchange::kRequestAnswer,
+    .decoder = OwnEntryDecoder<ReadZQSlot, TextRole::kGross, TextRole::kTare, TextRole::kNet,
+                               TextRole::kCount, TextRole::kProductCode, TextRole::kAverageWeight,
+                               TextRole::kManufactureDate, TextRole::kExpiryDate>(),
+    .parse = FrameParser<ParseZQAnswer, 2, TextRole::kGross, TextRole::kTare, TextRole::kNet,
+                         TextRole::kCount, TextRole::kProductCode, TextRole::kAverageWeight,
+                         TextRole::kManufactureDate, TextRole::kExpiryDate>(),
+    .samples = kZqSamples,
+};
+
+}  // namespace dalvex
+
+DALVEX_API int32_t WINAPI ReadZQ(HANDLE* channel, char* gross, char* tare, char* net, char* count,
+                                 char* productCode, char* averageWeight, char* manufactureDate,
+                                 char* expiryDate) {
+    if (channel == nullptr || gross == nullptr || tare == nullptr || net == nullptr ||
+        count == nullptr || productCode == nullptr || averageWeight == nullptr ||
+        manufactureDate == nullptr || expiryDate == nullptr) {
+        return 0;
+    }
+    return dalvex::ReadZQSlot(*channel, gross, tare, net, count, productCode, averageWeight,
+                              manufactureDate, expiryDate, -1);
+}
