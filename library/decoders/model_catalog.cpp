@@ -1,7 +1,13 @@
 #include "decoders/model_catalog.h"
 
+#include "decoders/alfa3101c.h"
+#include "decoders/alfa3102c.h"
+#include "decoders/flexar_lr22.h"
 #include "decoders/hw.h"
+#include "decoders/iqplus810.h"
+#include "decoders/micheletti.h"
 #include "decoders/qmt_continuous.h"
+#include "decoders/sr2000.h"
 
 namespace dalvex {
 namespace {
@@ -21,10 +27,22 @@ int ReadHWForReader(HANDLE& channel, int32_t /*model*/, ReadingTexts& t, int32_t
     return ReadHWSlot(channel, t.net, t.unitPrice, t.totalPrice, t.productCode, slot);
 }
 
+// Model 19 fills gross and net only.
+int ReadFlexarThroughDispatch(HANDLE& channel, int32_t model, char* gross, char* /*tare*/,
+                              char* net, char* /*unit*/, int32_t slot) {
+    return ReadFlexarLR22(channel, model, gross, net, slot);
+}
+
+// Model 20 fills gross, net and tare, given in that order.
+int ReadAlfa3101CThroughDispatch(HANDLE& channel, int32_t model, char* gross, char* tare, char* net,
+                                 char* /*unit*/, int32_t slot) {
+    return ReadAlfa3101C(channel, model, gross, net, tare, slot);
+}
+
 // Decoders not yet available in this build are rows with no decoder.
 constexpr ModelInfo kModels[kModelCount] = {
     {"Tordesa - QMT Protoc.Continuo", k7E2, ReadQMTContinuous, ReadThroughDispatch, kFourTexts},
-    {"Rice Lake - IQPLUS 810", k8N1, nullptr, nullptr, kFourTexts},
+    {"Rice Lake - IQPLUS 810", k8N1, ReadIQPlus810, ReadThroughDispatch, kFourTexts},
     {"Toledo - 9091", k7E2, ReadQMTContinuous, ReadThroughDispatch, kFourTexts},
     {"Toledo - 8132", k7E2, ReadQMTContinuous, ReadThroughDispatch, kFourTexts},
     {"Tordesa - QMT Protoc.Demanda ou RT500", k8N1, nullptr, nullptr, kFourTexts},
@@ -38,17 +56,18 @@ constexpr ModelInfo kModels[kModelCount] = {
      kTextGross | kTextTare | kTextNet | kTextCount | kTextProductCode},
     {"Tordesa - QMV", k8N1, nullptr, nullptr,
      kTextGross | kTextTare | kTextNet | kTextCount | kTextProductCode},
-    {"Tru-Test - SR2000", k8N1, nullptr, nullptr, kFourTexts},
+    {"Tru-Test - SR2000", k8N1, ReadSR2000, ReadThroughDispatch, kFourTexts},
     {"Tordesa - ZQ", k8N1, nullptr, nullptr,
      kTextGross | kTextTare | kTextNet | kTextCount | kTextProductCode | kTextAverageWeight |
          kTextManufactureDate | kTextExpiryDate},
-    {"Micheletti - Comercial", k8N1, nullptr, nullptr, kFourTexts},
-    {"Micheletti - Industrial", k8N1, nullptr, nullptr, kFourTexts},
-    {"Alfa - 3102C", k8N1, nullptr, nullptr, kFourTexts},
+    {"Micheletti - Comercial", k8N1, ReadMicheletti, ReadThroughDispatch, kFourTexts},
+    {"Micheletti - Industrial", k8N1, ReadMicheletti, ReadThroughDispatch, kFourTexts},
+    {"Alfa - 3102C", k8N1, ReadAlfa3102C, ReadThroughDispatch, kFourTexts},
     {"Saturno - SB 5000 S-II", k8N1, nullptr, nullptr, kTextGross},
     {"MIC300 / WT300", k8N1, nullptr, nullptr, kFourTexts},
-    {"Flexar LR-22", k8N1, nullptr, nullptr, kTextGross | kTextNet},
-    {"Alfa - 3101C", k8N1, nullptr, nullptr, kTextGross | kTextNet | kTextTare},
+    {"Flexar LR-22", k8N1, ReadFlexarThroughDispatch, ReadThroughDispatch, kTextGross | kTextNet},
+    {"Alfa - 3101C", k8N1, ReadAlfa3101CThroughDispatch, ReadThroughDispatch,
+     kTextGross | kTextNet | kTextTare},
     {"Tordesa - QMT Contadora", k8N1, nullptr, nullptr,
      kTextGross | kTextTare | kTextNet | kTextCount | kTextAverageWeight},
     {"Líder - LD2052", k8N1, nullptr, nullptr,

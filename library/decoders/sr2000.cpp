@@ -1,0 +1,122 @@
+// SR2000 protocol: Tru-Test SR2000 indicators (model 12). The indicator answers the request
+// "{RW}" (four bytes, no terminator) with
+//
+//   '['  ['U' when the weight is unstable]  ['-' when negative]  value  ']'
+//
+// where the value is digits with at most one '.' as decimal point. The unit is always
+// kilograms. Noise in front of the '[' makes the answer unusable: the request is repeated.
+#include "decoders/sr2000.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "acquisition/canal.h"
+#include "decoders/decoder_clock.h"
+#include "decoders/reading_texts.h"
+#include "decoders/weight_field.h"
+
+namespace dalvex {
+namespace {
+
+constexpr char kRequest[] = "{RW}";
+constexpr uint32_t kRequestLength = 4;
+constexpr uint32_t kReadSize = 10;
+constexpr uint32_t kBufferSize = 200;
+constexpr int kAttempts = 4;
+constexpr std::time_t kAnswerLimitSeconds = 5;
+// The value's digits and mark, with the sign in front, fill the 8 characters of the net.
+constexpr long kValueRoom = kWeightTextSize - 1;
+// The most decimals whose zero ("0.000000") fits the 8 characters of the tare.
+constexpr int kTareDecimalsMax = 6;
+
+}  // namespace
+
+int ParseSR2000(const char* text, char* gross, char* tare, char* net, char* unit) {
+    if (text[0] != '[') return kReadRejected;
+    const char* close = std::strchr(text, ']');
+    if (close == nullptr) return kReadRejected;
+    if (unit != nullptr) std::memcpy(unit, "kg", kUnitTextSize);
+
+    int result = kReadStable;
+    const char* value = text + 1;
+    if (*value == 'U') {
+        result = kReadInMotion;
+        ++value;
+    }
+    char sign = '0';
+    if (*value == '-') {
+        sign = '-';
+        ++value;
+    }
+    // A value that is no number (empty, spaces only, a second mark, a stray sign) is no
+    // reading, not a zero. A positive value may take the sign's place; a longer one, or a
+    // negative one that would lose its sign, does not fit.
+    const long length = close - value;
+    if (!IsWeightField(value, static_cast<int>(length)) || length > kValueRoom ||
+        (length == kValueRoom && sign == '-')) {
+        return kReadRejected;
+    }
+
+    char weight[kWeightTextSize] = "00000000";
+    weight[0] = sign;
+    std::memcpy(weight + kValueRoom - length, value, static_cast<std::size_t>(length));
+
+    const void* point = std::memchr(value, '.', static_cast<std::size_t>(length));
+    const int decimals =
+        point == nullptr ? 0 : static_cast<int>(close - static_cast<const char*>(point) - 1);
+    char format[16];
+    std::snprintf(format, sizeof format, "%%8.%df", std::min(decimals, kTareDecimalsMax));
+    if (tare != nullptr) std::snprintf(tare, kWeightTextSize, format, 0.0);
+
+    // The gross keeps the value as sent ('.' and spaces); the net goes through the digit
+    // check. Both read as the same number.
+    if (gross != nullptr) std::memcpy(gross, weight, kWeightTextSize);
+    CheckDigits(weight, static_cast<int>(kValueRoom));
+    if (net != nullptr) std::memcpy(net, weight, kWeightTextSize);
+    return result;
+}
+
+int ReadSR2000(HANDLE& channel, int32_t /*model*/, char* gross, char* tare, char* net, char* unit,
+               int32_t slot) {
+    ClearText(net, kWeightTextSize);
+    ClearText(tare, kWeightTextSize);
+    ClearText(gross, kWeightTextSize);
+    ClearText(unit, kUnitTextSize);
+
+    // The 5 seconds run from the call's start for every request, so that an indicator that
+    // keeps answering with something unusable just before the limit cannot hold the caller
+    // for four times as long.
+    const std::time_t start = Clock().Now();
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        if (Clock().Now() - start >= kAnswerLimitSeconds) return kReadNothing;
+        EscreverCanal(channel, kRequest, kRequestLength, nullptr, nullptr, slot);
+
+        char received[kBufferSize + 1] = {};
+        uint32_t count = 0;
+        int result = kReadNothing;
+        for (;;) {
+            uint32_t got = 0;
+            const uint32_t ask = std::min(kReadSize, kBufferSize - count);
+            if (!LerCanal(channel, received + count, ask, &got, nullptr, slot)) {
+                return kReadNothing;
+            }
+            count += std::min(got, ask);
+            if (std::memchr(received, ']', count) != nullptr) {
+                result = ParseSR2000(received, gross, tare, net, unit);
+                break;
+            }
+            // A full buffer without a ']' holds no answer: ask again.
+            if (count == kBufferSize) {
+                result = kReadRejected;
+                break;
+            }
+            if (Clock().Now() - start >= kAnswerLimitSeconds) break;
+        }
+        if (result != kReadRejected) return result;
+    }
+    return kReadNothing;
+}
+
+}  // namespace dalvex
