@@ -114,12 +114,14 @@ int ParseMicheletti(const char* frame, char* gross, char* tare, char* net, char*
         return kReadRejected;
     }
 
-    long netValue = 0;
-    for (int i = 0; i < netLength; ++i) {
-        netValue = netValue * 10 + (netDigits[i] == ' ' ? 0 : netDigits[i] - '0');
-    }
-    if (negative) netValue = -netValue;
-    const long tareValue = LeadingInteger(tareDigits);
+    const auto valueOf = [](const char* digits, int length) {
+        long value = 0;
+        for (int i = 0; i < length; ++i)
+            value = value * 10 + (digits[i] == ' ' ? 0 : digits[i] - '0');
+        return value;
+    };
+    const long netValue = negative ? -valueOf(netDigits, netLength) : valueOf(netDigits, netLength);
+    const long tareValue = valueOf(tareDigits, kFieldLength);
     FormatWhole(netValue, net);
     FormatWhole(tareValue, tare);
     FormatWhole(netValue + tareValue, gross);

@@ -70,8 +70,10 @@ int ParseSR2000(const char* text, char* gross, char* tare, char* net, char* unit
     std::snprintf(format, sizeof format, "%%8.%df", std::min(decimals, kTareDecimalsMax));
     if (tare != nullptr) std::snprintf(tare, kWeightTextSize, format, 0.0);
 
-    // The gross keeps the value as sent ('.' and spaces); the net goes through the digit
-    // check. Both read as the same number.
+    // The gross keeps the value's '.', the net goes through the digit check; both read as the
+    // same number. A space inside the value reads as '0' in both, or the gross could not be
+    // read at all.
+    std::replace(weight, weight + kValueRoom, ' ', '0');
     if (gross != nullptr) std::memcpy(gross, weight, kWeightTextSize);
     CheckDigits(weight, static_cast<int>(kValueRoom));
     if (net != nullptr) std::memcpy(net, weight, kWeightTextSize);
