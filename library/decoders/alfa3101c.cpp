@@ -118,6 +118,21 @@ int ParseAlfa3101C(const char* line, char* gross, char* net, char* tare) {
     return result;
 }
 
+int ParseAlfa3101CFrame(const char* frame, std::size_t length, char* gross, char* net, char* tare) {
+    if (length == 0 || frame[0] != kLf) return kReadNothing;
+    const std::string_view after(frame + 1, length - 1);
+    const std::size_t cr = after.find(kCr);
+    if (cr == std::string_view::npos || cr >= kLineReach) return kReadNothing;
+    const std::string_view lineBytes = after.substr(0, cr);
+    if (lineBytes.find("SOB") != std::string_view::npos ||
+        lineBytes.find("SAT") != std::string_view::npos) {
+        return kReadOutOfRange;
+    }
+    char line[kLineReach + 1] = {};
+    std::memcpy(line, lineBytes.data(), lineBytes.size());
+    return ParseAlfa3101C(line, gross, net, tare);
+}
+
 int ReadAlfa3101C(HANDLE& channel, int32_t /*model*/, char* gross, char* net, char* tare,
                   int32_t slot) {
     ClearText(gross, kWeightTextSize);
@@ -144,14 +159,8 @@ int ReadAlfa3101C(HANDLE& channel, int32_t /*model*/, char* gross, char* net, ch
             if (cr < 0 && block.Size() - begin < kLineReach) block.KeepFrom(begin - 1);
             continue;
         }
-        const std::string_view lineBytes(block.Data() + begin, static_cast<uint32_t>(cr) - begin);
-        if (lineBytes.find("SOB") != std::string_view::npos ||
-            lineBytes.find("SAT") != std::string_view::npos) {
-            return kReadOutOfRange;
-        }
-        char line[kLineReach + 1] = {};
-        std::memcpy(line, lineBytes.data(), lineBytes.size());
-        const int parsed = ParseAlfa3101C(line, gross, net, tare);
+        const int parsed =
+            ParseAlfa3101CFrame(block.Data() + lf, block.Size() - lf, gross, net, tare);
         if (parsed != kReadRejected) return parsed;
         result = kReadRejected;
     }

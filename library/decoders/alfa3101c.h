@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "api/Dalvex.h"
@@ -18,5 +19,10 @@ int ReadAlfa3101C(HANDLE& channel, int32_t model, char* gross, char* net, char* 
 // the five tare characters; gross net + tare on a "PL:" line and a copy of the net on any
 // other. Result 1 ("**:" line), 2, or -1 when a field is no number (nothing written).
 int ParseAlfa3101C(const char* line, char* gross, char* net, char* tare);
+
+// Decodes the `length` bytes at `frame`: an LF, the line and its CR within the next 21
+// characters. Result 3 when the line holds "SOB" or "SAT" (no text written), 0 when the
+// bytes hold no such line, otherwise that of ParseAlfa3101C.
+int ParseAlfa3101CFrame(const char* frame, std::size_t length, char* gross, char* net, char* tare);
 
 }  // namespace dalvex

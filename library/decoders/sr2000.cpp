@@ -33,9 +33,10 @@ constexpr int kTareDecimalsMax = 6;
 
 }  // namespace
 
-int ParseSR2000(const char* text, char* gross, char* tare, char* net, char* unit) {
-    if (text[0] != '[') return kReadRejected;
-    const char* close = std::strchr(text, ']');
+int ParseSR2000(const char* text, std::size_t length, char* gross, char* tare, char* net,
+                char* unit) {
+    if (length == 0 || text[0] != '[') return kReadRejected;
+    const auto* close = static_cast<const char*>(std::memchr(text, ']', length));
     if (close == nullptr) return kReadRejected;
     if (unit != nullptr) std::memcpy(unit, "kg", kUnitTextSize);
 
@@ -53,17 +54,17 @@ int ParseSR2000(const char* text, char* gross, char* tare, char* net, char* unit
     // A value that is no number (empty, spaces only, a second mark, a stray sign) is no
     // reading, not a zero. A positive value may take the sign's place; a longer one, or a
     // negative one that would lose its sign, does not fit.
-    const long length = close - value;
-    if (!IsWeightField(value, static_cast<int>(length)) || length > kValueRoom ||
-        (length == kValueRoom && sign == '-')) {
+    const long valueLength = close - value;
+    if (!IsWeightField(value, static_cast<int>(valueLength)) || valueLength > kValueRoom ||
+        (valueLength == kValueRoom && sign == '-')) {
         return kReadRejected;
     }
 
     char weight[kWeightTextSize] = "00000000";
     weight[0] = sign;
-    std::memcpy(weight + kValueRoom - length, value, static_cast<std::size_t>(length));
+    std::memcpy(weight + kValueRoom - valueLength, value, static_cast<std::size_t>(valueLength));
 
-    const void* point = std::memchr(value, '.', static_cast<std::size_t>(length));
+    const void* point = std::memchr(value, '.', static_cast<std::size_t>(valueLength));
     const int decimals =
         point == nullptr ? 0 : static_cast<int>(close - static_cast<const char*>(point) - 1);
     char format[16];
@@ -106,7 +107,7 @@ int ReadSR2000(HANDLE& channel, int32_t /*model*/, char* gross, char* tare, char
             }
             count += std::min(got, ask);
             if (std::memchr(received, ']', count) != nullptr) {
-                result = ParseSR2000(received, gross, tare, net, unit);
+                result = ParseSR2000(received, count, gross, tare, net, unit);
                 break;
             }
             // A full buffer without a ']' holds no answer: ask again.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "api/Dalvex.h"
@@ -13,13 +14,13 @@ namespace dalvex {
 int ReadSR2000(HANDLE& channel, int32_t model, char* gross, char* tare, char* net, char* unit,
                int32_t slot);
 
-// Decodes an answer: `text` is what was received, from its first byte, terminated after the
-// received bytes. Writes "kg" into unit, the value with its sign into net (weight text
-// format), the same value with its '.' into gross (spaces in either read as '0'), and a
-// zero with the value's decimals (printf "%8.Nf") into tare. Result 2, 1 (answer marked
-// 'U'), or -1: the answer does not start with '[', has no ']', or its value is not a number
-// that fits the net text. Each of gross, tare, net and unit may be null: that text is not
-// written.
-int ParseSR2000(const char* text, char* gross, char* tare, char* net, char* unit);
+// Decodes an answer: the `length` bytes received at `text`, from the first on. Writes "kg"
+// into unit, the value with its sign into net (weight text format), the same value with its
+// '.' into gross (spaces in either read as '0'), and a zero with the value's decimals
+// (printf "%8.Nf") into tare. Result 2, 1 (answer marked 'U'), or -1: the answer does not
+// start with '[', has no ']', or its value is not a number that fits the net text. Each of
+// gross, tare, net and unit may be null: that text is not written.
+int ParseSR2000(const char* text, std::size_t length, char* gross, char* tare, char* net,
+                char* unit);
 
 }  // namespace dalvex

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <string>
@@ -55,8 +56,8 @@ TEST(ParseSR2000, DecodesTheBracketedValue) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.answer);
         FourTexts texts;
-        EXPECT_EQ(ParseSR2000(c.answer, texts.gross.data(), texts.tare.data(), texts.net.data(),
-                              texts.unit.data()),
+        EXPECT_EQ(ParseSR2000(c.answer, std::strlen(c.answer), texts.gross.data(),
+                              texts.tare.data(), texts.net.data(), texts.unit.data()),
                   c.result);
         EXPECT_EQ(texts.gross.Text(), c.gross);
         EXPECT_EQ(texts.tare.Text(), c.tare);
