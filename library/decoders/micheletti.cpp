@@ -36,8 +36,7 @@ constexpr uint32_t kBufferSize = 40;
 constexpr uint32_t kReadSize = 32;
 constexpr std::time_t kAnswerLimitSeconds = 1;
 
-constexpr int32_t kComercialModel = 14;
-// Above this net the Comercial model is beyond its range.
+// Above this net a scale that sends thousandths is beyond its range.
 constexpr long kComercialNetMax = 30000;
 
 // The value of a text read in the C manner: leading blanks, an optional sign, then digits up
@@ -128,8 +127,8 @@ int ParseMicheletti(const char* frame, char* gross, char* tare, char* net, char*
     return result;
 }
 
-int ReadMicheletti(HANDLE& channel, int32_t model, char* gross, char* tare, char* net, char* unit,
-                   int32_t slot) {
+int ReadMicheletti(HANDLE& channel, MichelettiValues values, char* gross, char* tare, char* net,
+                   char* unit, int32_t slot) {
     ClearText(net, kWeightTextSize);
     ClearText(tare, kWeightTextSize);
     ClearText(gross, kWeightTextSize);
@@ -170,7 +169,7 @@ int ReadMicheletti(HANDLE& channel, int32_t model, char* gross, char* tare, char
     }
     if (result == kReadRejected) return kReadNothing;
 
-    if (model == kComercialModel) {
+    if (values == MichelettiValues::kThousandths) {
         // Beyond the range a whole reading of zero is written, and the reading says so.
         if (LeadingInteger(net) > kComercialNetMax) {
             for (char* text : {net, tare, gross}) std::memcpy(text, "00000000", kWeightTextSize);
@@ -181,6 +180,16 @@ int ReadMicheletti(HANDLE& channel, int32_t model, char* gross, char* tare, char
         ScaleText(gross);
     }
     return result;
+}
+
+int ReadMichelettiComercial(HANDLE& channel, int32_t /*model*/, char* gross, char* tare, char* net,
+                            char* unit, int32_t slot) {
+    return ReadMicheletti(channel, MichelettiValues::kThousandths, gross, tare, net, unit, slot);
+}
+
+int ReadMichelettiIndustrial(HANDLE& channel, int32_t /*model*/, char* gross, char* tare, char* net,
+                             char* unit, int32_t slot) {
+    return ReadMicheletti(channel, MichelettiValues::kWhole, gross, tare, net, unit, slot);
 }
 
 }  // namespace dalvex

@@ -60,8 +60,8 @@ constexpr ModelInfo kModels[kModelCount] = {
     {"Tordesa - ZQ", k8N1, nullptr, nullptr,
      kTextGross | kTextTare | kTextNet | kTextCount | kTextProductCode | kTextAverageWeight |
          kTextManufactureDate | kTextExpiryDate},
-    {"Micheletti - Comercial", k8N1, ReadMicheletti, ReadThroughDispatch, kFourTexts},
-    {"Micheletti - Industrial", k8N1, ReadMicheletti, ReadThroughDispatch, kFourTexts},
+    {"Micheletti - Comercial", k8N1, ReadMichelettiComercial, ReadThroughDispatch, kFourTexts},
+    {"Micheletti - Industrial", k8N1, ReadMichelettiIndustrial, ReadThroughDispatch, kFourTexts},
     {"Alfa - 3102C", k8N1, ReadAlfa3102C, ReadThroughDispatch, kFourTexts},
     {"Saturno - SB 5000 S-II", k8N1, nullptr, nullptr, kTextGross},
     {"MIC300 / WT300", k8N1, nullptr, nullptr, kFourTexts},

@@ -24,13 +24,15 @@ using testing::FourTexts;
 using testing::ScriptedChannel;
 
 const std::string kSoh = "\x01";
+constexpr auto kThousandths = MichelettiValues::kThousandths;
+constexpr auto kWhole = MichelettiValues::kWhole;
 
 // SOH, the status code, six net and six tare characters.
 std::string Answer(char status, const std::string& net, const std::string& tare) {
     return kSoh + status + net + tare;
 }
 
-// A model 14 text: "0001.234" written with the user's decimal separator.
+// A text in thousandths: "0001.234" written with the user's decimal separator.
 std::string Thousandths(std::string text) {
     std::replace(text.begin(), text.end(), '.', DecimalSeparator());
     return text;
@@ -94,8 +96,8 @@ class MichelettiScale {
             left->pop_front();
         });
     }
-    int Read(int32_t model, FourTexts& texts) {
-        return ReadMicheletti(channel_.handle, model, texts.gross.data(), texts.tare.data(),
+    int Read(MichelettiValues values, FourTexts& texts) {
+        return ReadMicheletti(channel_.handle, values, texts.gross.data(), texts.tare.data(),
                               texts.net.data(), texts.unit.data(), -1);
     }
     std::string Written() const { return channel_.link->Written(); }
@@ -111,7 +113,7 @@ class MichelettiScale {
 TEST(ReadMicheletti, RequestsScalesAndRetries) {
     struct Case {
         const char* what;
-        int32_t model;
+        MichelettiValues values;
         std::deque<std::vector<std::string>> answers;
         int result;
         std::string net;
@@ -122,9 +124,9 @@ TEST(ReadMicheletti, RequestsScalesAndRetries) {
     const std::string ok = Answer(1, "001234", "000100");
     const std::string bad = Answer(1, "12A456", "000100");
     const Case cases[] = {
-        {"whole values", 15, {{ok}}, 2, "00001234", "00000100", "00001334", 1},
+        {"whole values", kWhole, {{ok}}, 2, "00001234", "00000100", "00001334", 1},
         {"thousandths",
-         14,
+         kThousandths,
          {{ok}},
          2,
          Thousandths("0001.234"),
@@ -132,7 +134,7 @@ TEST(ReadMicheletti, RequestsScalesAndRetries) {
          Thousandths("0001.334"),
          1},
         {"negative thousandths",
-         14,
+         kThousandths,
          {{Answer(1, "-01234", "000100")}},
          2,
          Thousandths("-001.234"),
@@ -140,7 +142,7 @@ TEST(ReadMicheletti, RequestsScalesAndRetries) {
          Thousandths("-001.134"),
          1},
         {"the largest net in range",
-         14,
+         kThousandths,
          {{Answer(1, "030000", "000000")}},
          2,
          Thousandths("0030.000"),
@@ -149,7 +151,7 @@ TEST(ReadMicheletti, RequestsScalesAndRetries) {
          1},
         // Beyond the range the texts read zero and the reading says out of range.
         {"net above 30000",
-         14,
+         kThousandths,
          {{Answer(1, "030001", "000100")}},
          3,
          Thousandths("0000.000"),
@@ -157,7 +159,7 @@ TEST(ReadMicheletti, RequestsScalesAndRetries) {
          Thousandths("0000.000"),
          1},
         {"unknown status, scaled all the same",
-         14,
+         kThousandths,
          {{Answer(7, "001234", "000100")}},
          0,
          Thousandths("0001.234"),
@@ -165,7 +167,7 @@ TEST(ReadMicheletti, RequestsScalesAndRetries) {
          Thousandths("0001.334"),
          1},
         {"noise, then the answer in a second read",
-         15,
+         kWhole,
          {{"0123456789", ok}},
          2,
          "00001234",
@@ -173,7 +175,7 @@ TEST(ReadMicheletti, RequestsScalesAndRetries) {
          "00001334",
          1},
         {"an answer in three reads",
-         15,
+         kWhole,
          {{ok.substr(0, 1), ok.substr(1, 6), ok.substr(7)}},
          2,
          "00001234",
@@ -181,26 +183,33 @@ TEST(ReadMicheletti, RequestsScalesAndRetries) {
          "00001334",
          1},
         {"a refused answer is asked again",
-         15,
+         kWhole,
          {{Answer(1, "12A456", "000100")}, {ok}},
          2,
          "00001234",
          "00000100",
          "00001334",
          2},
-        {"four refused answers", 14, {{bad}, {bad}, {bad}, {bad}, {ok}}, 0, "", "", "", 4},
+        {"four refused answers",
+         kThousandths,
+         {{bad}, {bad}, {bad}, {bad}, {ok}},
+         0,
+         "",
+         "",
+         "",
+         4},
         {"a buffer full of noise is asked again",
-         15,
+         kWhole,
          {{std::string(40, 'x')}, {ok}},
          2,
          "00001234",
          "00000100",
          "00001334",
          2},
-        {"silence", 15, {}, 0, "", "", "", 1},
+        {"silence", kWhole, {}, 0, "", "", "", 1},
         // A silent Comercial scale reads as zeros with its read error.
         {"silence, thousandths",
-         14,
+         kThousandths,
          {},
          0,
          Thousandths("0000.000"),
@@ -212,7 +221,7 @@ TEST(ReadMicheletti, RequestsScalesAndRetries) {
         SCOPED_TRACE(c.what);
         MichelettiScale scale(c.answers);
         FourTexts texts;
-        EXPECT_EQ(scale.Read(c.model, texts), c.result);
+        EXPECT_EQ(scale.Read(c.values, texts), c.result);
         EXPECT_EQ(texts.net.Text(), c.net);
         EXPECT_EQ(texts.tare.Text(), c.tare);
         EXPECT_EQ(texts.gross.Text(), c.gross);
@@ -224,7 +233,7 @@ TEST(ReadMicheletti, RequestsScalesAndRetries) {
 TEST(ReadMicheletti, TakesAFourteenByteAnswerAtOnce) {
     MichelettiScale scale({{Answer(1, "001234", "000100")}});
     FourTexts texts;
-    EXPECT_EQ(scale.Read(15, texts), 2);
+    EXPECT_EQ(scale.Read(kWhole, texts), 2);
     EXPECT_EQ(scale.ReadCalls(), 1);
     EXPECT_EQ(scale.ElapsedMs(), 0);
 }
@@ -233,7 +242,7 @@ TEST(ReadMicheletti, ASilentScaleCostsOneSecondAndAFailedReadNothing) {
     {
         MichelettiScale scale({});
         FourTexts texts;
-        EXPECT_EQ(scale.Read(15, texts), 0);
+        EXPECT_EQ(scale.Read(kWhole, texts), 0);
         // Reads of 32 bytes, each waiting 332 ms, until the clock's second has changed.
         EXPECT_GT(scale.ElapsedMs(), 0);
         EXPECT_LE(scale.ElapsedMs(), 1000 + 332);
@@ -242,7 +251,7 @@ TEST(ReadMicheletti, ASilentScaleCostsOneSecondAndAFailedReadNothing) {
         MichelettiScale scale({{Answer(1, "001234", "000100")}});
         scale.Link().QueueFailure();
         FourTexts texts;
-        EXPECT_EQ(scale.Read(14, texts), 0);
+        EXPECT_EQ(scale.Read(kThousandths, texts), 0);
         EXPECT_EQ(scale.ReadCalls(), 1);
         EXPECT_EQ(texts.net.Text(), "");  // nothing read, nothing scaled
     }
