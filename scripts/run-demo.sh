@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Demonstration without hardware: plays a model-0 scale (QMT continuous frame) on COM1 with
 # the scale simulator, in a temporary working directory, stores it as slot 0 and reads it
-# with dalvex-read through the slot API of libDalvex.so (InicializaLeitura, ObtemInformacao,
+# with dalvex-read through the library's slot API (InicializaLeitura, ObtemInformacao,
 # FinalizaLeitura) until Ctrl-C. Arguments go to the reader, e.g. --count 5.
 # The simulator's own output is kept in simulator.log beside COM1 while the demo runs.
 set -euo pipefail

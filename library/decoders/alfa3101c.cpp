@@ -135,9 +135,7 @@ int ParseAlfa3101CFrame(const char* frame, std::size_t length, char* gross, char
 
 int ReadAlfa3101C(HANDLE& channel, int32_t /*model*/, char* gross, char* net, char* tare,
                   int32_t slot) {
-    ClearText(gross, kWeightTextSize);
-    ClearText(net, kWeightTextSize);
-    ClearText(tare, kWeightTextSize);
+    CallerTexts{{TextRole::kGross, gross}, {TextRole::kNet, net}, {TextRole::kTare, tare}}.Clear();
 
     int result = kReadNothing;  // kReadRejected once a line of this call has been refused
     int emptyReads = 0;
@@ -166,5 +164,25 @@ int ReadAlfa3101C(HANDLE& channel, int32_t /*model*/, char* gross, char* net, ch
     }
     return result;
 }
+
+namespace {
+constexpr std::string_view kAlfa3101CSamples[] = {
+    "\nPL: 01234 kg  00100 \r",  // net reading
+    "\n**:-00500 kg  00000 \r",  // in motion, negative
+    "\n  SAT               \r",  // out of range
+};
+// An LF and a CR.
+constexpr std::size_t kShortestFrame = 2;
+}  // namespace
+
+constexpr FrameFormat kAlfa3101CFormat{
+    .name = "Alfa 3101C",
+    .framing = k8N1,
+    .exchange = Exchange::kContinuous,
+    .decoder = DispatchDecoder<ReadAlfa3101C, TextRole::kGross, TextRole::kNet, TextRole::kTare>(),
+    .parse = FrameParser<ParseAlfa3101CFrame, kShortestFrame, TextRole::kGross, TextRole::kNet,
+                         TextRole::kTare>(),
+    .samples = kAlfa3101CSamples,
+};
 
 }  // namespace dalvex

@@ -119,10 +119,11 @@ int ParseAlfa3102C(const char* frame, char* gross, char* tare, char* net, char* 
 
 int ReadAlfa3102C(HANDLE& channel, int32_t /*model*/, char* gross, char* tare, char* net,
                   char* unit, int32_t slot) {
-    ClearText(net, kWeightTextSize);
-    ClearText(tare, kWeightTextSize);
-    ClearText(gross, kWeightTextSize);
-    ClearText(unit, kUnitTextSize);
+    CallerTexts{{TextRole::kNet, net},
+                {TextRole::kTare, tare},
+                {TextRole::kGross, gross},
+                {TextRole::kUnit, unit}}
+        .Clear();
 
     ReceiveBlock block;
     const auto completeAt = [&block](int32_t stx) {
@@ -158,5 +159,24 @@ int ReadAlfa3102C(HANDLE& channel, int32_t /*model*/, char* gross, char* tare, c
     }
     return kReadNothing;
 }
+
+namespace {
+constexpr std::string_view kAlfa3102CSamples[] = {
+    "\x02\x22 0123400100\x03",  // two decimals, stable
+    "\x02\x3A 0123400100\x03",  // two decimals, negative, in motion
+    "\x02\x60 9999999999\x03",  // out of range
+};
+}  // namespace
+
+constexpr FrameFormat kAlfa3102CFormat{
+    .name = "Alfa 3102C",
+    .framing = k8N1,
+    .exchange = Exchange::kContinuous,
+    .decoder = DispatchDecoder<ReadAlfa3102C, TextRole::kGross, TextRole::kTare, TextRole::kNet,
+                               TextRole::kUnit>(),
+    .parse = FrameParser<ParseAlfa3102C, kFrameLength, TextRole::kGross, TextRole::kTare,
+                         TextRole::kNet, TextRole::kUnit>(),
+    .samples = kAlfa3102CSamples,
+};
 
 }  // namespace dalvex

@@ -54,7 +54,7 @@ int ParseFlexarLR22(const char* frame, char* gross, char* net) {
 }
 
 int ReadFlexarLR22(HANDLE& channel, int32_t /*model*/, char* gross, char* net, int32_t slot) {
-    ClearText(gross, kWeightTextSize);
+    CallerTexts{{TextRole::kGross, gross}}.Clear();
 
     ReceiveBlock block;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
@@ -75,5 +75,22 @@ int ReadFlexarLR22(HANDLE& channel, int32_t /*model*/, char* gross, char* net, i
     }
     return kReadNothing;
 }
+
+namespace {
+constexpr std::string_view kFlexarLR22Samples[] = {
+    "\x02-0012.50   \r",  // negative, stable
+    "\x02 1234567  M\r",  // in motion
+    "\x02   125.5  O\r",  // out of range
+};
+}  // namespace
+
+constexpr FrameFormat kFlexarLR22Format{
+    .name = "Flexar LR-22",
+    .framing = k8N1,
+    .exchange = Exchange::kContinuous,
+    .decoder = DispatchDecoder<ReadFlexarLR22, TextRole::kGross, TextRole::kNet>(),
+    .parse = FrameParser<ParseFlexarLR22, kFrameLength, TextRole::kGross, TextRole::kNet>(),
+    .samples = kFlexarLR22Samples,
+};
 
 }  // namespace dalvex

@@ -118,10 +118,11 @@ int ParseIQPlus810(const char* frame, char* gross, char* net, char* unit) {
 
 int ReadIQPlus810(HANDLE& channel, int32_t /*model*/, char* gross, char* tare, char* net,
                   char* unit, int32_t slot) {
-    ClearText(net, kWeightTextSize);
-    ClearText(tare, kWeightTextSize);
-    ClearText(gross, kWeightTextSize);
-    ClearText(unit, kUnitTextSize);
+    CallerTexts{{TextRole::kNet, net},
+                {TextRole::kTare, tare},
+                {TextRole::kGross, gross},
+                {TextRole::kUnit, unit}}
+        .Clear();
 
     ReceiveBlock block;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
@@ -143,5 +144,24 @@ int ReadIQPlus810(HANDLE& channel, int32_t /*model*/, char* gross, char* tare, c
     }
     return kReadNothing;
 }
+
+namespace {
+constexpr std::string_view kIqPlus810Samples[] = {
+    "\x02  125.5KN \r",   // net, kilograms, stable
+    "\x02-1234567LGM\r",  // negative gross, pounds, in motion
+    "\x02    0.5 NO\r",   // grams, out of range
+};
+}  // namespace
+
+constexpr FrameFormat kIqPlus810Format{
+    .name = "IQPLUS 810",
+    .framing = k8N1,
+    .exchange = Exchange::kContinuous,
+    .decoder = DispatchDecoder<ReadIQPlus810, TextRole::kGross, TextRole::kTare, TextRole::kNet,
+                               TextRole::kUnit>(),
+    .parse = FrameParser<ParseIQPlus810, kFrameLength, TextRole::kGross, TextRole::kNet,
+                         TextRole::kUnit>(),
+    .samples = kIqPlus810Samples,
+};
 
 }  // namespace dalvex

@@ -129,10 +129,11 @@ int ParseMicheletti(const char* frame, char* gross, char* tare, char* net, char*
 
 int ReadMicheletti(HANDLE& channel, MichelettiValues values, char* gross, char* tare, char* net,
                    char* unit, int32_t slot) {
-    ClearText(net, kWeightTextSize);
-    ClearText(tare, kWeightTextSize);
-    ClearText(gross, kWeightTextSize);
-    ClearText(unit, kUnitTextSize);
+    CallerTexts{{TextRole::kNet, net},
+                {TextRole::kTare, tare},
+                {TextRole::kGross, gross},
+                {TextRole::kUnit, unit}}
+        .Clear();
 
     int result = kReadRejected;
     for (int attempt = 0; attempt < kAttempts && result == kReadRejected; ++attempt) {
@@ -191,5 +192,39 @@ int ReadMichelettiIndustrial(HANDLE& channel, int32_t /*model*/, char* gross, ch
                              char* unit, int32_t slot) {
     return ReadMicheletti(channel, MichelettiValues::kWhole, gross, tare, net, unit, slot);
 }
+
+namespace {
+constexpr std::string_view kMichelettiSamples[] = {
+    "\x01\x01"
+    "001234000100",  // stable
+    "\x01\x02"
+    "-00500000250",  // negative, in motion
+    "\x01\x04"
+    "000000000000",  // out of range
+};
+constexpr FrameParse kMichelettiParse =
+    FrameParser<ParseMicheletti, kFrameLength, TextRole::kGross, TextRole::kTare, TextRole::kNet,
+                TextRole::kUnit>();
+}  // namespace
+
+constexpr FrameFormat kMichelettiComercialFormat{
+    .name = "Micheletti, thousandths",
+    .framing = k8N1,
+    .exchange = Exchange::kRequestAnswer,
+    .decoder = DispatchDecoder<ReadMichelettiComercial, TextRole::kGross, TextRole::kTare,
+                               TextRole::kNet, TextRole::kUnit>(),
+    .parse = kMichelettiParse,
+    .samples = kMichelettiSamples,
+};
+
+constexpr FrameFormat kMichelettiIndustrialFormat{
+    .name = "Micheletti, whole",
+    .framing = k8N1,
+    .exchange = Exchange::kRequestAnswer,
+    .decoder = DispatchDecoder<ReadMichelettiIndustrial, TextRole::kGross, TextRole::kTare,
+                               TextRole::kNet, TextRole::kUnit>(),
+    .parse = kMichelettiParse,
+    .samples = kMichelettiSamples,
+};
 
 }  // namespace dalvex

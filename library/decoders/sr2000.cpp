@@ -83,10 +83,11 @@ int ParseSR2000(const char* text, std::size_t length, char* gross, char* tare, c
 
 int ReadSR2000(HANDLE& channel, int32_t /*model*/, char* gross, char* tare, char* net, char* unit,
                int32_t slot) {
-    ClearText(net, kWeightTextSize);
-    ClearText(tare, kWeightTextSize);
-    ClearText(gross, kWeightTextSize);
-    ClearText(unit, kUnitTextSize);
+    CallerTexts{{TextRole::kNet, net},
+                {TextRole::kTare, tare},
+                {TextRole::kGross, gross},
+                {TextRole::kUnit, unit}}
+        .Clear();
 
     // The 5 seconds run from the call's start for every request, so that an indicator that
     // keeps answering with something unusable just before the limit cannot hold the caller
@@ -121,5 +122,22 @@ int ReadSR2000(HANDLE& channel, int32_t /*model*/, char* gross, char* tare, char
     }
     return kReadNothing;
 }
+
+namespace {
+constexpr std::string_view kSr2000Samples[] = {"[12.5]", "[U-0.75]", "[1234]"};
+// The shortest answer: '[', a digit, ']'.
+constexpr std::size_t kShortestAnswer = 3;
+}  // namespace
+
+constexpr FrameFormat kSr2000Format{
+    .name = "SR2000",
+    .framing = k8N1,
+    .exchange = Exchange::kRequestAnswer,
+    .decoder = DispatchDecoder<ReadSR2000, TextRole::kGross, TextRole::kTare, TextRole::kNet,
+                               TextRole::kUnit>(),
+    .parse = FrameParser<ParseSR2000, kShortestAnswer, TextRole::kGross, TextRole::kTare,
+                         TextRole::kNet, TextRole::kUnit>(),
+    .samples = kSr2000Samples,
+};
 
 }  // namespace dalvex
