@@ -147,9 +147,9 @@ int ReadIQPlus810(HANDLE& channel, int32_t /*model*/, char* gross, char* tare, c
 
 namespace {
 constexpr std::string_view kIqPlus810Samples[] = {
-    "\x02  125.5KN \r",   // net, kilograms, stable
+    "\x02   125.5KN \r",  // net, kilograms, stable
     "\x02-1234567LGM\r",  // negative gross, pounds, in motion
-    "\x02    0.5 NO\r",   // grams, out of range
+    "\x02     0.5 NO\r",  // grams, out of range
 };
 }  // namespace
 
