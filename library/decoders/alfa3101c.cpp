@@ -13,7 +13,6 @@
 // net reading is net plus tare; a plain reading's gross is its weight.
 #include "decoders/alfa3101c.h"
 
-#include <cstdio>
 #include <cstring>
 #include <string_view>
 
@@ -104,10 +103,13 @@ int ParseAlfa3101C(const char* line, char* gross, char* net, char* tare) {
         // sum is not whole: the gross is left empty rather than rounded.
         if (!netFraction && !tareFraction) {
             const long sum = netWhole + tareWhole;
-            char printed[24];
-            std::snprintf(printed, sizeof printed, "%s%06ld", sum < 0 ? "-" : "",
-                          sum < 0 ? -sum : sum);
-            std::memcpy(grossText, printed, kNetCharacters);
+            const long magnitude = sum < 0 ? -sum : sum;
+            // At least six digits, a '-' in front when negative; the sum of a seven-character
+            // net and a five-character tare never needs more than seven characters.
+            const int digits = magnitude >= 1000000 ? 7 : 6;
+            char* out = grossText;
+            if (sum < 0) *out++ = '-';
+            WriteDigits(magnitude, digits, out);
         }
     } else {
         std::memcpy(grossText, netText, kWeightTextSize);

@@ -56,8 +56,8 @@ bool ReadDigits(const char* field, long& value) {
 // one, and so on. The place of the leading '0' takes a sixth digit, so that a gross of
 // 100000 or more keeps all its digits.
 void FormatWithDecimals(char sign, long magnitude, int decimals, char* text) {
-    char digits[16];
-    std::snprintf(digits, sizeof digits, "%06ld", magnitude % 1000000);
+    char digits[6];
+    WriteDigits(magnitude, 6, digits);
     const int whole = 6 - decimals;
     char* out = text;
     *out++ = sign;

@@ -55,8 +55,9 @@ constexpr long kValueLimit = 10000000;
 
 // A whole number as an 8-character weight text: the sign ('-' or '0') and seven digits.
 void FormatWhole(long value, char* text) {
-    const long magnitude = (value < 0 ? -value : value) % kValueLimit;
-    std::snprintf(text, kWeightTextSize, "%c%07ld", value < 0 ? '-' : '0', magnitude);
+    text[0] = value < 0 ? '-' : '0';
+    WriteDigits((value < 0 ? -value : value) % kValueLimit, kWeightTextSize - 2, text + 1);
+    text[kWeightTextSize - 1] = '\0';
 }
 
 // Thousandths as "0000.000" with the user's separator: four integer digits, or a '-' and

@@ -18,4 +18,11 @@ bool IsWeightField(const char* field, int n, bool markAllowed) {
     return digit;
 }
 
+void WriteDigits(long value, int width, char* out) {
+    for (int i = width - 1; i >= 0; --i) {
+        out[i] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+}
+
 }  // namespace dalvex

@@ -12,4 +12,9 @@ namespace dalvex {
 // plus at most one decimal mark ('.' or ',') when `markAllowed`.
 bool IsWeightField(const char* field, int n, bool markAllowed = true);
 
+// Writes `value` (not negative) as exactly `width` digits with leading zeros, without a
+// terminator; a value of more digits keeps its last `width`. Cheaper than printf where a
+// decoder composes its texts.
+void WriteDigits(long value, int width, char* out);
+
 }  // namespace dalvex
