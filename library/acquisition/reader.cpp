@@ -14,7 +14,7 @@
 #include "decoders/decimal_separator.h"
 #include "decoders/hw.h"
 #include "decoders/model_catalog.h"
-#include "ui/message_box.h"
+#include "api/ui_module.h"
 
 namespace dalvex {
 namespace {
