@@ -6,7 +6,10 @@
 #include "decoders/hw.h"
 #include "decoders/iqplus810.h"
 #include "decoders/micheletti.h"
+#include "decoders/qmr.h"
+#include "decoders/qmt_contadora.h"
 #include "decoders/qmt_continuous.h"
+#include "decoders/qmt_demand.h"
 #include "decoders/sr2000.h"
 
 namespace dalvex {
@@ -18,14 +21,14 @@ constexpr ModelInfo kModels[kModelCount] = {
     {"Rice Lake - IQPLUS 810", &kIqPlus810Format},
     {"Toledo - 9091", &kQmtContinuousFormat},
     {"Toledo - 8132", &kQmtContinuousFormat},
-    {"Tordesa - QMT Protoc.Demanda ou RT500", nullptr},
+    {"Tordesa - QMT Protoc.Demanda ou RT500", &kQmtDemandFormat},
     {"Zantor - TAVRO P", nullptr},
     {"Tordesa - KV", nullptr},
     {"Tordesa - QMC", nullptr},
     {"Tordesa - Linha W", nullptr},
     {"Zantor - TAVRO C ou SELVO", &kHwFormat},
-    {"Tordesa - QMR", nullptr},
-    {"Tordesa - QMV", nullptr},
+    {"Tordesa - QMR", &kQmrFormat},
+    {"Tordesa - QMV", &kQmrFormat},
     {"Tru-Test - SR2000", &kSr2000Format},
     {"Tordesa - ZQ", nullptr},
     {"Micheletti - Comercial", &kMichelettiComercialFormat},
@@ -35,7 +38,7 @@ constexpr ModelInfo kModels[kModelCount] = {
     {"MIC300 / WT300", nullptr},
     {"Flexar LR-22", &kFlexarLR22Format},
     {"Alfa - 3101C", &kAlfa3101CFormat},
-    {"Tordesa - QMT Contadora", nullptr},
+    {"Tordesa - QMT Contadora", &kQmtContadoraFormat},
     {"Líder - LD2052", nullptr},
     {"Lexus Matrix Protoc.Continuo", nullptr},
     {"EPM - SP2400 (Lepeso)", nullptr},

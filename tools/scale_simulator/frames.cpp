@@ -12,7 +12,10 @@
 #include "decoders/iqplus810.h"
 #include "decoders/micheletti.h"
 #include "decoders/model_catalog.h"
+#include "decoders/qmr.h"
+#include "decoders/qmt_contadora.h"
 #include "decoders/qmt_continuous.h"
+#include "decoders/qmt_demand.h"
 #include "decoders/sr2000.h"
 
 namespace dalvex::sim {
@@ -304,6 +307,9 @@ const SimFormat kFormats[] = {
     {&kFlexarLR22Format, kFlexarMaxDecimals, FieldMaxCounts<kFlexarWeightChars>,
      Make<Streaming<FlexarLR22Frame>>},
     {&kAlfa3101CFormat, kAlfa3101CMaxDecimals, AlfaMaxCounts, Make<Streaming<Alfa3101CLine>>},
+    {&kQmtDemandFormat, 4, QmtDemandMaxCounts, MakeQmtDemandResponder},
+    {&kQmtContadoraFormat, 4, QmtCountingMaxCounts, MakeQmtCountingResponder},
+    {&kQmrFormat, 4, QmrFrameMaxCounts, MakeQmrRepeater},
 };
 
 // "8N1", "7E2": data bits, parity, stop bits.
