@@ -5,12 +5,17 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "decoders/alfa3101c.h"
+#include "decoders/alfa3102c.h"
 #include "decoders/digitron.h"
 #include "decoders/epm.h"
+#include "decoders/flexar_lr22.h"
 #include "decoders/hw.h"
+#include "decoders/iqplus810.h"
+#include "decoders/kv.h"
 #include "decoders/ld2052.h"
 #include "decoders/lexus_matrix.h"
-#include "decoders/kv.h"
+#include "decoders/micheletti.h"
 #include "decoders/model_catalog.h"
 #include "decoders/qmc.h"
 #include "decoders/qmr.h"
@@ -18,8 +23,9 @@
 #include "decoders/qmt_continuous.h"
 #include "decoders/qmt_demand.h"
 #include "decoders/saturno.h"
-#include "decoders/wt300.h"
+#include "decoders/sr2000.h"
 #include "decoders/tavro_p.h"
+#include "decoders/wt300.h"
 #include "decoders/zq.h"
 
 namespace dalvex::sim {
@@ -69,9 +75,6 @@ int64_t FieldMaxCounts(int decimals) {
 
 int64_t HwMaxCounts(int decimals) { return FieldMaxCounts<kHwWeightChars>(decimals); }
 
-std::string HwWeightField(int64_t magnitude, int decimals) {
-    return WeightField(magnitude, decimals, kHwWeightChars);
-}
 
 std::string SixDigits(int64_t value) {
     char text[24];
@@ -153,6 +156,34 @@ private:
 // ---------------------------------------------------------------------------------------------
 // Indicators that stream a bare weight (Saturno, WT300, LD2052, Lexus Matrix, EPM, Digitron):
 // they send their frame on every tick and ignore what they receive.
+//
+// Indicators of other makers: the IQPLUS 810, Flexar LR-22, Alfa 3102C and Alfa 3101C stream
+// their frames; the SR2000 answers "{RW}" and the Micheletti indicators answer SOH.
+
+// The state's weight as sign and magnitude in counts at `decimals`, at most `max`; `over`
+// when the scale is set out of range or the weight is beyond `max`.
+struct Shown {
+    bool negative;
+    int64_t counts;
+    bool over;
+};
+
+Shown ShownWeight(const ScaleState& state, int decimals, int64_t max) {
+    const int64_t counts = ToCounts(state.weight, decimals);
+    const int64_t magnitude = counts < 0 ? -counts : counts;
+    return {counts < 0, std::min(magnitude, max), state.overRange || magnitude > max};
+}
+
+// A tare in counts at `decimals`, at most `max`.
+int64_t ShownTare(const ScaleState& state, int decimals, int64_t max) {
+    return std::clamp<int64_t>(ToCounts(state.tare, decimals), 0, max);
+}
+
+std::string Digits(int64_t value, int width) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%0*lld", width, static_cast<long long>(value));
+    return text;
+}
 
 template <std::string (*Frame)(const ScaleState&)>
 class Streaming final : public Protocol {
@@ -181,6 +212,70 @@ Magnitude WeightOf(const ScaleState& state, int64_t max) {
     return {negative, std::min(negative ? -counts : counts, max)};
 }
 
+// Answers each `Request` among the bytes received with Answer(state); a request may come in
+// pieces, and bytes that cannot be part of one are dropped.
+template <const char* Request, std::string (*Answer)(const ScaleState&)>
+class Answering final : public Protocol {
+public:
+    std::string Tick(const ScaleState&) override { return {}; }
+    Reply Receive(std::string_view bytes, ScaleState& state) override {
+        const std::string_view request(Request);
+        pending_.append(bytes);
+        Reply reply;
+        for (std::size_t at; (at = pending_.find(request)) != std::string::npos;) {
+            reply.bytes += Answer(state);
+            pending_.erase(0, at + request.size());
+        }
+        if (pending_.size() >= request.size()) {
+            pending_.erase(0, pending_.size() - (request.size() - 1));
+        }
+        return reply;
+    }
+
+private:
+    std::string pending_;
+};
+
+constexpr int kIqPlusWeightChars = 7;
+constexpr int kIqPlusMaxDecimals = 5;
+constexpr int kFlexarWeightChars = 7;
+constexpr int kFlexarMaxDecimals = 5;
+constexpr int kAlfaDigits = 5;
+constexpr int64_t kAlfaMaxCounts = 99999;
+constexpr int kAlfa3102CMaxDecimals = 4;
+constexpr int kAlfa3101CMaxDecimals = 0;
+constexpr int kSr2000ValueChars = 7;
+constexpr int kSr2000MaxDecimals = 3;
+inline constexpr char kSr2000Request[] = "{RW}";
+inline constexpr char kMichelettiRequest[] = "\x01";
+constexpr int kMichelettiDigits = 6;
+constexpr int64_t kMichelettiMax = 999999;
+constexpr int64_t kMichelettiNegativeMax = 99999;  // '-' and five digits
+constexpr int kThousandths = 3;
+constexpr int kMichelettiWholeMaxDecimals = 5;
+
+int64_t AlfaMaxCounts(int /*decimals*/) { return kAlfaMaxCounts; }
+int64_t MichelettiWholeMaxCounts(int /*decimals*/) { return kMichelettiMax; }
+// Thousandths on the wire: at fewer decimals a count is worth more of them.
+int64_t MichelettiThousandthsMaxCounts(int decimals) {
+    return kMichelettiMax / PowerOfTen(kThousandths - std::clamp(decimals, 0, kThousandths));
+}
+
+// SOH, status (1 stable, 2 in motion, 3 out of range), the net (six digits, or '-' and
+// five) and the tare (six digits), both in counts at `decimals`.
+std::string MichelettiAnswer(const ScaleState& state, int decimals) {
+    Shown weight = ShownWeight(state, decimals, kMichelettiMax);
+    if (weight.negative && weight.counts > kMichelettiNegativeMax) {
+        weight = {true, kMichelettiNegativeMax, true};
+    }
+    std::string answer(kMichelettiRequest);
+    answer += static_cast<char>(weight.over ? 3 : state.motion ? 2 : 1);
+    answer += weight.negative ? "-" + Digits(weight.counts, kMichelettiDigits - 1)
+                              : Digits(weight.counts, kMichelettiDigits);
+    answer += Digits(ShownTare(state, decimals, kMichelettiMax), kMichelettiDigits);
+    return answer;
+}
+
 template <typename P>
 std::unique_ptr<Protocol> Make() {
     return std::make_unique<P>();
@@ -190,11 +285,26 @@ constexpr int kQmtMaxDecimals = 5;  // decimal position codes 2 (none) to 7 (fiv
 
 const SimFormat kFormats[] = {
     {&kQmtContinuousFormat, kQmtMaxDecimals, QmtMaxCounts, Make<QmtContinuous>},
-    {&kHwFormat, kHwMaxDecimals, HwMaxCounts, Make<HwResponder>, kSimPrice},
+    {&kHwFormat, kHwMaxDecimals, HwMaxCounts, Make<HwResponder>,
+     kWeighingFeatures | kPrice},
     {&kTavroPFormat, 4, NetTareMaxCounts, MakeTavroPResponder},
     {&kKvFormat, 4, NetTareMaxCounts, MakeKvResponder},
-    {&kQmcFormat, 5, QmcMaxCounts, MakeQmcPrinter, kSimPieces},
-    {&kZqFormat, 4, NetTareMaxCounts, MakeZqResponder, kSimPieces | kSimDates},
+    {&kQmcFormat, 5, QmcMaxCounts, MakeQmcPrinter,
+     kWeighingFeatures | kPieceCount},
+    {&kZqFormat, 4, NetTareMaxCounts, MakeZqResponder,
+     kWeighingFeatures | kPieceCount | kDates},
+    {&kIqPlus810Format, kIqPlusMaxDecimals, FieldMaxCounts<kIqPlusWeightChars>,
+     Make<Streaming<IqPlus810Frame>>},
+    {&kSr2000Format, kSr2000MaxDecimals, FieldMaxCounts<kSr2000ValueChars>,
+     Make<Answering<kSr2000Request, Sr2000Answer>>},
+    {&kMichelettiComercialFormat, kThousandths, MichelettiThousandthsMaxCounts,
+     Make<Answering<kMichelettiRequest, MichelettiThousandthsAnswer>>},
+    {&kMichelettiIndustrialFormat, kMichelettiWholeMaxDecimals, MichelettiWholeMaxCounts,
+     Make<Answering<kMichelettiRequest, MichelettiWholeAnswer>>},
+    {&kAlfa3102CFormat, kAlfa3102CMaxDecimals, AlfaMaxCounts, Make<Streaming<Alfa3102CFrame>>},
+    {&kFlexarLR22Format, kFlexarMaxDecimals, FieldMaxCounts<kFlexarWeightChars>,
+     Make<Streaming<FlexarLR22Frame>>},
+    {&kAlfa3101CFormat, kAlfa3101CMaxDecimals, AlfaMaxCounts, Make<Streaming<Alfa3101CLine>>},
     {&kQmtDemandFormat, 4, QmtDemandMaxCounts, MakeQmtDemandResponder},
     {&kQmtContadoraFormat, 4, QmtCountingMaxCounts, MakeQmtCountingResponder,
      kWeighingFeatures | kPieceCount},
@@ -311,6 +421,7 @@ std::string DigitronFrame(const ScaleState& state) {
     if (state.overRange) status |= 0x10;
     return "\r" + std::string(1, static_cast<char>(status)) +
            WeightField(weight.counts, state.decimals, kDigitronWeightChars);
+}
 
 int64_t PowerOfTen(int exponent) {
     int64_t value = 1;
@@ -419,6 +530,81 @@ std::string HwAnswer(const ScaleState& state) {
         answer += kEtx;
     }
     return answer;
+}
+
+std::string MichelettiThousandthsAnswer(const ScaleState& state) {
+    return MichelettiAnswer(state, kThousandths);
+}
+
+std::string MichelettiWholeAnswer(const ScaleState& state) {
+    return MichelettiAnswer(state, state.decimals);
+}
+
+std::string IqPlus810Frame(const ScaleState& state) {
+    const Shown weight =
+        ShownWeight(state, state.decimals, FieldMaxCounts<kIqPlusWeightChars>(state.decimals));
+    std::string frame(1, kStx);
+    frame += weight.negative ? '-' : ' ';
+    frame += WeightField(weight.counts, state.decimals, kIqPlusWeightChars, ' ');
+    frame += state.unit == Unit::kKilogram ? 'K' : 'L';
+    frame += state.tare > 0 ? 'N' : 'G';
+    frame += weight.over ? 'O' : state.motion ? 'M' : ' ';
+    frame += kCr;
+    return frame;
+}
+
+std::string Sr2000Answer(const ScaleState& state) {
+    const Shown weight =
+        ShownWeight(state, state.decimals, FieldMaxCounts<kSr2000ValueChars>(state.decimals));
+    if (weight.over) return "[OL]";
+    std::string value = WeightField(weight.counts, state.decimals, kSr2000ValueChars);
+    // No leading zeros, but one digit before the '.'.
+    const std::size_t first = value.find_first_not_of('0');
+    const std::size_t keep =
+        value.find('.') == std::string::npos ? value.size() - 1 : value.find('.') - 1;
+    value.erase(0, std::min(first, keep));
+    return std::string("[") + (state.motion ? "U" : "") + (weight.negative ? "-" : "") + value +
+           "]";
+}
+
+std::string Alfa3102CFrame(const ScaleState& state) {
+    const Shown weight = ShownWeight(state, state.decimals, kAlfaMaxCounts);
+    int status = 0x20 | std::clamp(state.decimals, 0, kAlfa3102CMaxDecimals);
+    if (weight.negative) status |= 0x08;
+    if (state.motion) status |= 0x10;
+    if (weight.over) status |= 0x40;
+    std::string frame(1, kStx);
+    frame += static_cast<char>(status);
+    frame += ' ';
+    frame += Digits(weight.counts, kAlfaDigits);
+    frame += Digits(ShownTare(state, state.decimals, kAlfaMaxCounts), kAlfaDigits);
+    frame += kEtx;
+    return frame;
+}
+
+std::string FlexarLR22Frame(const ScaleState& state) {
+    const Shown weight =
+        ShownWeight(state, state.decimals, FieldMaxCounts<kFlexarWeightChars>(state.decimals));
+    std::string frame(1, kStx);
+    frame += weight.negative ? '-' : ' ';
+    frame += WeightField(weight.counts, state.decimals, kFlexarWeightChars, ' ');
+    frame += "  ";
+    frame += weight.over ? 'O' : state.motion ? 'M' : ' ';
+    frame += kCr;
+    return frame;
+}
+
+std::string Alfa3101CLine(const ScaleState& state) {
+    const Shown weight = ShownWeight(state, state.decimals, kAlfaMaxCounts);
+    if (weight.over) return "SOBRECARGA          \r\n";
+    const int64_t tare = ShownTare(state, state.decimals, kAlfaMaxCounts);
+    std::string line = state.motion ? "**:" : tare > 0 ? "PL:" : "BR:";
+    line += weight.negative ? '-' : ' ';
+    line += Digits(weight.counts, kAlfaDigits);
+    line += " kg  ";
+    line += Digits(tare, kAlfaDigits);
+    line += " \r\n";
+    return line;
 }
 
 const SimModel* FindSimModel(int32_t model) {
