@@ -369,8 +369,9 @@ DALVEX_CXX_API int32_t WINAPI ReadQMTContadora(HANDLE* channel, char* gross, cha
 
 // Reads the Líder LD2052 indicator (model 22) on port *channel through ReadLD2052Slot with no
 // slot (never a slot's network link): gross, tare and net (9 bytes each), piece count
-// (6 bytes) and average piece weight (9 bytes). Result: a decoder result code; 0 with nothing
-// touched when channel or a buffer is null.
+// (6 bytes) and average piece weight (9 bytes); only the gross is required, the texts the
+// scale does not send may be null. Result: a decoder result code; 0 for a null channel, and 0
+// with nothing read when the gross is null.
 DALVEX_CXX_API int32_t WINAPI ReadLD2052(HANDLE* channel, char* gross, char* tare, char* net,
                                          char* count, char* averageWeight);
 

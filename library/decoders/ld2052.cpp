@@ -108,9 +108,6 @@ constexpr FrameFormat kLd2052Format{
 
 int32_t WINAPI ReadLD2052(HANDLE* channel, char* gross, char* tare, char* net, char* count,
                           char* averageWeight) {
-    if (channel == nullptr || gross == nullptr || tare == nullptr || net == nullptr ||
-        count == nullptr || averageWeight == nullptr) {
-        return 0;
-    }
+    if (channel == nullptr) return 0;
     return dalvex::ReadLD2052Slot(*channel, gross, tare, net, count, averageWeight, -1);
 }

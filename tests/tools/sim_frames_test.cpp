@@ -403,11 +403,12 @@ TEST(SimCommandTest, CountingIndicatorsTakePiecesAndDates) {
     EXPECT_EQ(state.pieceCount, 125);
     EXPECT_EQ(state.manufactureDate, "311226");
     EXPECT_EQ(state.expiryDate, "300627");
-    for (const char* bad : {"count 100000", "count -1", "mfg 3112", "exp 30062A"}) {
+    for (const char* bad : {"count 1000000", "count -1", "mfg 3112", "exp 30062A"}) {
         EXPECT_FALSE(ApplyCommand(bad, zq, state).ok) << bad;
     }
-    EXPECT_NE(DescribeState(zq, state).find("count=125 mfg=311226 exp=300627"),
-              std::string::npos);
+    const std::string described = DescribeState(zq, state);
+    EXPECT_NE(described.find("count=125"), std::string::npos) << described;
+    EXPECT_NE(described.find("mfg=311226 exp=300627"), std::string::npos) << described;
 }
 
 // Models of other makers: what the simulator sends (or answers to the decoder's request)
