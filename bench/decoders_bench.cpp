@@ -113,7 +113,7 @@ const bool kParsesRegistered = [] {
     std::vector<const dalvex::FrameFormat*> seen;
     for (int32_t model = 0; model < dalvex::kModelCount; ++model) {
         const dalvex::FrameFormat* format = dalvex::FindModel(model)->format;
-        if (format == nullptr || format->parse == nullptr) continue;
+        if (format->parse == nullptr) continue;
         if (std::find(seen.begin(), seen.end(), format) != seen.end()) continue;
         seen.push_back(format);
         for (std::size_t i = 0; i < format->samples.size(); ++i) {

@@ -166,7 +166,7 @@ std::unique_ptr<char[]> TakePriceText(const uint8_t*& data, std::size_t& size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     using namespace dalvex;
     using namespace dalvex::fuzz;
-    static const std::vector<int32_t> models = ModelsWithDecoder();
+    static const std::vector<int32_t> models = CatalogueModels();
     static testing::FakeClock clock;  // installed as the decoders' clock for the whole run
     if (size < 2 || models.empty()) return 0;
     const int32_t model = models[data[0] % models.size()];

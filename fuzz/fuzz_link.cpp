@@ -54,11 +54,10 @@ FuzzChannel::FuzzChannel(const uint8_t* data, std::size_t size, testing::FakeClo
 
 FuzzChannel::~FuzzChannel() { CloseLink(handle); }
 
-std::vector<int32_t> ModelsWithDecoder() {
+std::vector<int32_t> CatalogueModels() {
     std::vector<int32_t> models;
     for (int32_t model = 0; model < kModelCount; ++model) {
-        const ModelInfo* info = FindModel(model);
-        if (info != nullptr && info->format != nullptr) models.push_back(model);
+        if (FindModel(model) != nullptr) models.push_back(model);
     }
     return models;
 }

@@ -58,8 +58,8 @@ public:
     HANDLE handle;
 };
 
-// The catalogue's models that have a decoder, in model order: the first byte of a decoder
+// The catalogue's models, in model order: the first byte of a decoder
 // fuzzer input picks one of them (modulo their number).
-std::vector<int32_t> ModelsWithDecoder();
+std::vector<int32_t> CatalogueModels();
 
 }  // namespace dalvex::fuzz

@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(decoders);
     std::filesystem::create_directories(parameters);
 
-    const auto models = dalvex::fuzz::ModelsWithDecoder();
+    const auto models = dalvex::fuzz::CatalogueModels();
     int written = 0;
     bool ok = true;
     for (std::size_t index = 0; index < models.size(); ++index) {

@@ -232,7 +232,6 @@ void TKestrom::RunCycle(uint64_t& lastCheckMs) {
 
     if (PedidoPreco.load(std::memory_order_acquire) == -1) ServePriceRequest();
 
-    // A model without a decoder reads as a read error.
     const int32_t result = ReadModelSlot(HandleCom, Modelo, texts_, NumeroBalanca);
     // A decoder may have reopened the port under a new handle.
     {

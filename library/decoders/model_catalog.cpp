@@ -25,7 +25,6 @@
 namespace dalvex {
 namespace {
 
-// Rows with a null format keep reading as result 0 until their decoder is added.
 constexpr ModelInfo kModels[kModelCount] = {
     {"Tordesa - QMT Protoc.Continuo", &kQmtContinuousFormat},
     {"Rice Lake - IQPLUS 810", &kIqPlus810Format},
@@ -65,19 +64,19 @@ const ModelInfo* FindModel(int32_t model) {
 
 SerialFraming FramingOf(int32_t model) {
     const ModelInfo* info = FindModel(model);
-    return info != nullptr && info->format != nullptr ? info->format->framing : k8N1;
+    return info != nullptr ? info->format->framing : k8N1;
 }
 
 int ReadModelSlot(HANDLE& channel, int32_t model, ReadingTexts& texts, int32_t slot) {
     const ModelInfo* info = FindModel(model);
-    if (info == nullptr || info->format == nullptr) return kReadNothing;
+    if (info == nullptr) return kReadNothing;
     return info->format->decoder.read(channel, model, texts, slot);
 }
 
 int ReadScaleSlot(HANDLE& channel, int32_t model, char* gross, char* tare, char* net, char* unit,
                   int32_t slot) {
     const ModelInfo* info = FindModel(model);
-    if (info == nullptr || info->format == nullptr || info->format->decoder.dispatch == nullptr) {
+    if (info == nullptr || info->format->decoder.dispatch == nullptr) {
         return kReadNothing;
     }
     return info->format->decoder.dispatch(channel, model, gross, tare, net, unit, slot);
@@ -91,7 +90,7 @@ DALVEX_API int32_t WINAPI ReadScale(HANDLE* channel, int32_t model, char* gross,
     // The decoders write the gross, tare and net texts their model fills without checking
     // them; a client that left one out gets 0 instead of a crash. The unit may be null.
     const dalvex::ModelInfo* info = dalvex::FindModel(model);
-    if (info != nullptr && info->format != nullptr) {
+    if (info != nullptr) {
         using dalvex::TextBit;
         using dalvex::TextRole;
         const uint32_t texts = dalvex::TextsOf(*info->format);

@@ -15,7 +15,7 @@ namespace dalvex {
 
 struct ModelInfo {
     const char* name;
-    // Null while the model's decoder is not in this build: the model then reads as result 0.
+    // Never null: every model of the catalogue is read by its format's decoder.
     const FrameFormat* format;
 };
 
@@ -24,12 +24,12 @@ inline constexpr int32_t kModelCount = 27;
 // The row of `model`, or null for a number outside 0 to 26.
 const ModelInfo* FindModel(int32_t model);
 
-// The line settings of `model`'s format; 8 data bits, no parity, one stop bit for a model
-// without a decoder or an unknown number.
+// The line settings of `model`'s format; 8 data bits, no parity, one stop bit for an unknown
+// number.
 SerialFraming FramingOf(int32_t model);
 
 // Reads one reading of `model` into the texts of its format, as the reader thread does for
-// every model. Result 0, and no text touched, for a model without a decoder.
+// every model. Result 0, and no text touched, for an unknown number.
 int ReadModelSlot(HANDLE& channel, int32_t model, ReadingTexts& texts, int32_t slot);
 
 // Calls the dispatch decoder of `model` and returns its result. Models with their own entry

@@ -5,7 +5,7 @@
 //
 // Rows and sample frames come from the catalogue and the frame formats it points at, so a
 // decoder added there is covered without a change here. Sample frames make the mutated and
-// truncated inputs realistic; a row without a decoder must read as 0 and touch nothing.
+// truncated inputs realistic.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -95,10 +95,8 @@ constexpr TextRole kAllRoles[] = {
 };
 static_assert(std::size(kAllRoles) == kTextRoleCount);
 
-// The texts a model fills: those of its format's roles (none for a row without a decoder).
-uint32_t FilledBy(const ModelInfo& info) {
-    return info.format != nullptr ? TextsOf(*info.format) : 0;
-}
+// The texts a model fills: those of its format's roles.
+uint32_t FilledBy(const ModelInfo& info) { return TextsOf(*info.format); }
 
 constexpr char kUntouched = 'k';
 
@@ -133,7 +131,7 @@ int CallDecoder(int32_t model, const Script& script, FakeClock& clock) {
     const ModelInfo& info = *FindModel(model);
     const uint32_t filled = FilledBy(info);
     int result = 0;
-    if (info.format != nullptr && info.format->decoder.dispatch != nullptr) {
+    if (info.format->decoder.dispatch != nullptr) {
         ScriptedChannel channel(&clock);
         Load(channel, script);
         GuardedText gross(kWeightTextSize), tare(kWeightTextSize), net(kWeightTextSize),
@@ -179,17 +177,12 @@ int CallDecoder(int32_t model, const Script& script, FakeClock& clock) {
     }
     EXPECT_GE(slotResult, -1);
     EXPECT_LE(slotResult, 3);
-    if (info.format == nullptr) {
-        EXPECT_EQ(slotResult, 0) << "a row without a decoder read";
-    }
     return slotResult;
 }
 
-// The sample frames of `model`'s format; none for a row without a decoder.
+// The sample frames of `model`'s format.
 std::span<const std::string_view> SamplesOf(int32_t model) {
-    const ModelInfo* info = FindModel(model);
-    if (info->format == nullptr) return {};
-    return info->format->samples;
+    return FindModel(model)->format->samples;
 }
 
 TEST(DecoderConformance, RandomBytesAndFailingLinks) {
@@ -239,8 +232,8 @@ TEST(DecoderConformance, SampleFramesWithBytesChanged) {
 TEST(DecoderConformance, EveryFormatOfTheCatalogueHasSamples) {
     for (int32_t model = 0; model < kModelCount; ++model) {
         const ModelInfo* info = FindModel(model);
-        if (info->format == nullptr) continue;
         SCOPED_TRACE(info->name);
+        ASSERT_NE(info->format, nullptr) << "every model is read by its format's decoder";
         EXPECT_FALSE(info->format->samples.empty());
         EXPECT_FALSE(info->format->decoder.roles.empty());
         EXPECT_NE(info->format->decoder.read, nullptr);

@@ -53,11 +53,6 @@ public:
                     std::to_string(kModelCount - 1);
             return false;
         }
-        if (info->format == nullptr) {
-            error = "model " + std::to_string(options_.model) + " (" + info->name +
-                    ") has no decoder in this build";
-            return false;
-        }
         const SerialFraming framing = FramingOf(options_.model);
         const int32_t code = AttachScale(&handle_, options_.port, options_.baud, framing.dataBits,
                                          framing.stopBits, framing.parity);

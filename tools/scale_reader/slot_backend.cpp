@@ -112,7 +112,7 @@ public:
         const auto whole = [&](Field field) { return Format(field, 0); };
         // The fields the model's decoder fills, in its order; the unit has no field.
         const ModelInfo* info = FindModel(options_.model);
-        if (info == nullptr || info->format == nullptr) return reading;
+        if (info == nullptr) return reading;
         for (TextRole role : info->format->decoder.roles) {
             const Field field = FieldOf(role);
             if (field == DALVEX_FIELD_STATUS) continue;
