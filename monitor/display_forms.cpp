@@ -55,18 +55,25 @@ void FixedDigits(double value, int decimals, std::string& integer, std::string& 
         }
     }
     // Digits now stand for the positions from 10^(pointAt-1) down to 10^-decimals.
+    const std::size_t fractionSize = static_cast<std::size_t>(decimals);
     if (pointAt <= 0) {
-        integer = "0";
-        fraction = std::string(static_cast<std::size_t>(-pointAt), '0') + digits;
-        fraction = fraction.substr(0, static_cast<std::size_t>(decimals));
-        fraction.append(static_cast<std::size_t>(decimals) - fraction.size(), '0');
+        integer.assign(1, '0');
+        fraction.assign(static_cast<std::size_t>(-pointAt), '0');
+        fraction.append(digits);
+        fraction.resize(fractionSize, '0');
     } else {
-        integer = digits.substr(0, static_cast<std::size_t>(pointAt));
-        fraction = digits.substr(static_cast<std::size_t>(pointAt));
+        const std::size_t integerSize = static_cast<std::size_t>(pointAt);
+        integer.assign(digits, 0, integerSize);
+        fraction.assign(digits, integerSize, std::string::npos);
+        const std::size_t firstSignificant = integer.find_first_not_of('0');
+        if (firstSignificant == std::string::npos) {
+            integer.assign(1, '0');
+        } else {
+            integer.erase(0, firstSignificant);
+        }
     }
-    const std::size_t firstSignificant = integer.find_first_not_of('0');
-    integer = firstSignificant == std::string::npos ? "0" : integer.substr(firstSignificant);
-    negative = value < 0 && (integer != "0" || fraction.find_first_not_of('0') != std::string::npos);
+    negative = value < 0 && (integer.find_first_not_of('0') != std::string::npos ||
+                             fraction.find_first_not_of('0') != std::string::npos);
 }
 
 }  // namespace

@@ -98,7 +98,8 @@ TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent), locale_() {
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
-    separator_ = locale_.decimalPoint().isEmpty() ? QLatin1Char('.') : locale_.decimalPoint().front();
+    separator_ =
+        locale_.decimalPoint().isEmpty() ? QLatin1Char('.') : locale_.decimalPoint().front();
 
     auto* central = new QWidget(this);
     central->setObjectName(QStringLiteral("centralWidget"));
@@ -155,7 +156,8 @@ void TfrmMain::BuildParameters() {
     Label13->setBuddy(lblBaudRate);
     btnTestar = new QPushButton(kTestar, GroupBox2);
     btnTestar->setObjectName(QStringLiteral("btnTestar"));
-    btnTestar->setMinimumWidth(btnTestar->fontMetrics().horizontalAdvance(QStringLiteral("Testar")) * 2);
+    btnTestar->setMinimumWidth(
+        btnTestar->fontMetrics().horizontalAdvance(QStringLiteral("Testar")) * 2);
     connect(btnTestar, &QPushButton::clicked, this, &TfrmMain::btnTestarClick);
 
     grid->addWidget(Label11, 0, 0);

@@ -34,28 +34,27 @@ namespace kestrom {
 class TfrmMain : public QMainWindow {
     Q_OBJECT
 
-public:
+  public:
     explicit TfrmMain(QWidget* parent = nullptr);
     ~TfrmMain() override;
 
-signals:
+  signals:
     // The window was closed (by any means): the program ends.
     void closed();
 
-public:
-
+  public:
     // True between a start the library accepted and the next stop.
     bool IsReading() const { return reading_; }
     // True while the window is hidden with its icon in the notification area.
     bool IsInTray() const { return inTray_; }
 
-protected:
+  protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
     bool event(QEvent* event) override;
 
-private:
+  private:
     // Building the window.
     void BuildParameters();
     void BuildPanels();
@@ -130,15 +129,15 @@ private:
     QAction* Fechar1 = nullptr;
     QTimer* trayWatch_ = nullptr;
 
-    QLocale locale_;           // the user's number forms, read when the window is made
+    QLocale locale_;  // the user's number forms, read when the window is made
     QChar separator_;
-    int status_ = 0;           // the last status read (field 0, truncated)
-    QString weightPattern_;    // built at the first good reading, kept until the program ends
+    int status_ = 0;         // the last status read (field 0, truncated)
+    QString weightPattern_;  // built at the first good reading, kept until the program ends
     bool reading_ = false;
-    std::uint64_t run_ = 0;    // counts starts, so a tick can tell its reading was replaced
+    std::uint64_t run_ = 0;  // counts starts, so a tick can tell its reading was replaced
     bool inTick_ = false;
-    bool shown_ = false;       // the first show has loaded the settings
-    bool activated_ = false;   // the start-up step has run
+    bool shown_ = false;      // the first show has loaded the settings
+    bool activated_ = false;  // the start-up step has run
     bool inTray_ = false;
 };
 

@@ -1,11 +1,12 @@
 // The monitor's number, date and status forms and its price checks, under a point and a comma
 // decimal separator, as tables of cases.
+#include "display_forms.h"
+
 #include <QLocale>
 #include <QtTest>
 #include <cmath>
 #include <limits>
 
-#include "display_forms.h"
 #include "price_entry.h"
 
 using namespace kestrom;
@@ -15,7 +16,7 @@ Q_DECLARE_METATYPE(PriceCheck::Outcome)
 class DisplayFormsTest : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void weightPattern_data() {
         QTest::addColumn<double>("decimals");
         QTest::addColumn<QString>("pattern");

@@ -1,5 +1,7 @@
 // LocalPars and kestr.txt byte for byte: reading the options, replacing the settings whole,
 // appending records after whatever the export file held.
+#include "local_files.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,7 +11,6 @@
 #include <iterator>
 #include <string>
 
-#include "local_files.h"
 #include "support/temp_dir.h"
 
 using namespace kestrom;
@@ -28,7 +29,7 @@ std::string Read(const std::string& path) {
 
 std::size_t EntriesIn(const std::string& dir) {
     return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(dir),
-                                                   std::filesystem::directory_iterator()));
+                                                  std::filesystem::directory_iterator()));
 }
 
 }  // namespace
@@ -36,7 +37,7 @@ std::size_t EntriesIn(const std::string& dir) {
 class LocalFilesTest : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void loadsOptions_data() {
         QTest::addColumn<QByteArray>("bytes");  // "-": no file at all
         QTest::addColumn<bool>("startReading");
@@ -99,7 +100,8 @@ private slots:
         Write(kExportFileName, "earlier content without end");
         QVERIFY(AppendToFile(kExportFileName, "2;1;2;3;4\r\n"));
         QVERIFY(AppendToFile(kExportFileName, "1;;;;\r\n"));
-        QCOMPARE(Read(kExportFileName), std::string("earlier content without end2;1;2;3;4\r\n1;;;;\r\n"));
+        QCOMPARE(Read(kExportFileName),
+                 std::string("earlier content without end2;1;2;3;4\r\n1;;;;\r\n"));
         std::filesystem::remove(kExportFileName);
         QVERIFY(AppendToFile(kExportFileName, "0;;;;\r\n"));  // created when missing
         QCOMPARE(Read(kExportFileName), std::string("0;;;;\r\n"));
@@ -111,7 +113,7 @@ private slots:
         QVERIFY(!AppendToFile("a directory", "0;;;;\r\n"));  // cannot be opened
         symlink("/dev/full", "full");
         QVERIFY(!AppendToFile("full", "0;;;;\r\n"));  // opened, the write fails
-        if (geteuid() != 0) {                          // permissions do not stop root
+        if (geteuid() != 0) {                         // permissions do not stop root
             Write("read-only", "x");
             chmod("read-only", 0444);
             QVERIFY(!AppendToFile("read-only", "0;;;;\r\n"));

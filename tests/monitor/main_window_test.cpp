@@ -30,9 +30,8 @@ namespace {
 // Generous: the library, the scales and the window share a busy machine under sanitizers.
 constexpr int kTimeoutMs = 20000;
 
-const char* const kPanels[] = {"PanelGross", "PanelTare",  "PanelNet",  "PanelCod",
-                               "PanelCont",  "Paneldfab",  "Panelpmed", "PanelVunit",
-                               "PanelVtot",  "Paneldval"};
+const char* const kPanels[] = {"PanelGross", "PanelTare", "PanelNet",   "PanelCod",  "PanelCont",
+                               "Paneldfab",  "Panelpmed", "PanelVunit", "PanelVtot", "Paneldval"};
 
 const QString kStable = QStringLiteral("Status: Peso estável.(2)");
 
@@ -52,7 +51,7 @@ int CountLines(const std::string& text) {
 class MainWindowTest : public QObject {
     Q_OBJECT
 
-private:
+  private:
     // A fresh window in a fresh working directory, shown and exposed. `locale` is the user's
     // number forms for the window.
     TfrmMain& Open(const QString& locale = QStringLiteral("C")) {
@@ -63,7 +62,9 @@ private:
         return *window_;
     }
 
-    void Click(const char* button) { QTest::mouseClick(Child<QPushButton>(*window_, button), Qt::LeftButton); }
+    void Click(const char* button) {
+        QTest::mouseClick(Child<QPushButton>(*window_, button), Qt::LeftButton);
+    }
 
     void Trigger(const char* action) { Child<QAction>(*window_, action)->trigger(); }
 
@@ -83,7 +84,7 @@ private:
     std::unique_ptr<TempWorkDir> dir_;
     std::unique_ptr<TfrmMain> window_;
 
-private slots:
+  private slots:
     void init() { dir_ = std::make_unique<TempWorkDir>(); }
 
     void cleanup() {
@@ -152,7 +153,8 @@ private slots:
             QVERIFY(Child<QLabel>(window, caption)->buddy() != nullptr);
         }
         QCOMPARE(AccessibleName(Child<QPushButton>(window, "btnTestar")), QStringLiteral("Testar"));
-        QCOMPARE(AccessibleName(Child<QLabel>(window, "stbStatusPanel")), QStringLiteral("Status:"));
+        QCOMPARE(AccessibleName(Child<QLabel>(window, "stbStatusPanel")),
+                 QStringLiteral("Status:"));
     }
 
     void showsTheStoredParameters_data() {
@@ -161,8 +163,14 @@ private slots:
         QTest::addColumn<QString>("port");
         QTest::addColumn<QString>("speedCaption");
         QTest::addColumn<QString>("speed");
-        QTest::newRow("serial") << false << "Porta serial :" << "COM3" << "BaudRate:" << "9600";
-        QTest::newRow("ethernet") << true << "IP:" << "192.168.001.010" << "Porta:" << "1001";
+        QTest::newRow("serial") << false << "Porta serial :"
+                                << "COM3"
+                                << "BaudRate:"
+                                << "9600";
+        QTest::newRow("ethernet") << true << "IP:"
+                                  << "192.168.001.010"
+                                  << "Porta:"
+                                  << "1001";
     }
     void showsTheStoredParameters() {
         QFETCH(bool, ethernet);
@@ -198,7 +206,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(Text(window, "PanelNet"), QStringLiteral("123.40"), kTimeoutMs);
         QCOMPARE(Text(window, "PanelGross"), QStringLiteral("124.40"));
         QCOMPARE(Text(window, "PanelTare"), QStringLiteral("1.00"));
-        for (const char* general : {"PanelCod", "PanelCont", "Panelpmed", "PanelVunit", "PanelVtot"}) {
+        for (const char* general :
+             {"PanelCod", "PanelCont", "Panelpmed", "PanelVunit", "PanelVtot"}) {
             QCOMPARE(Text(window, general), QStringLiteral("-99999"));
         }
         QCOMPARE(Text(window, "Paneldfab"), QStringLiteral("-0/99/99"));
@@ -247,8 +256,14 @@ private slots:
         QTest::addColumn<QString>("first");
         QTest::addColumn<QString>("afterRestart");
         QTest::addColumn<QString>("unitPrice");
-        QTest::newRow("point") << "C" << "123.40" << "500.00" << "1250";
-        QTest::newRow("comma") << "pt_BR" << "123,40" << "500,00" << "1250";
+        QTest::newRow("point") << "C"
+                               << "123.40"
+                               << "500.00"
+                               << "1250";
+        QTest::newRow("comma") << "pt_BR"
+                               << "123,40"
+                               << "500,00"
+                               << "1250";
     }
     void weightPatternOutlivesRestarts() {
         QFETCH(QString, locale);
@@ -271,8 +286,10 @@ private slots:
     void generalNumbersUnderTheUsersSeparator_data() {
         QTest::addColumn<QString>("locale");
         QTest::addColumn<QString>("net");
-        QTest::newRow("point") << "C" << "1.234";
-        QTest::newRow("comma") << "pt_BR" << "1,234";
+        QTest::newRow("point") << "C"
+                               << "1.234";
+        QTest::newRow("comma") << "pt_BR"
+                               << "1,234";
     }
     void generalNumbersUnderTheUsersSeparator() {
         QFETCH(QString, locale);
@@ -331,7 +348,8 @@ private slots:
         // complete) or the stable reading as the panels showed it.
         int stable = 0;
         std::size_t from = 9;
-        for (std::size_t end; (end = text.find("\r\n", from)) != std::string::npos; from = end + 2) {
+        for (std::size_t end; (end = text.find("\r\n", from)) != std::string::npos;
+             from = end + 2) {
             const std::string record = text.substr(from, end - from);
             if (record == "2;124,40;1,00;123,40;-99999") {
                 ++stable;
@@ -397,8 +415,10 @@ private slots:
         QTest::addColumn<QString>("locale");
         QTest::addColumn<QString>("price");
         QTest::addColumn<std::string>("sent");
-        QTest::newRow("point") << "C" << "12.5" << std::string("001250;");
-        QTest::newRow("comma bound") << "pt_BR" << "9999,99" << std::string("999999;");
+        QTest::newRow("point") << "C"
+                               << "12.5" << std::string("001250;");
+        QTest::newRow("comma bound") << "pt_BR"
+                                     << "9999,99" << std::string("999999;");
     }
     void priceEntry() {
         QFETCH(QString, locale);
@@ -422,10 +442,10 @@ private slots:
         for (const char* entry : {"abc", "10000", "   "}) answerer.Type(QString::fromUtf8(entry));
         answerer.Type(price);
         Trigger("EnviarRkgaHW1");
-        QCOMPARE(answerer.BoxTexts(), (QStringList{"Balança não esta inicializada.",
-                                                   "Digite um valor númerico.",
-                                                   "O valor deve ser igual ou menor a 9999,99",
-                                                   "Preço/kg enviado com sucesso."}));
+        QCOMPARE(answerer.BoxTexts(),
+                 (QStringList{"Balança não esta inicializada.", "Digite um valor númerico.",
+                              "O valor deve ser igual ou menor a 9999,99",
+                              "Preço/kg enviado com sucesso."}));
         QCOMPARE(prices, sent);
         // The entry is kept between rounds; the blank one comes back without a message.
         const auto& inputs = answerer.Inputs();

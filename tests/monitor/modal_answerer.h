@@ -31,7 +31,7 @@ struct SeenInput {
 };
 
 class ModalAnswerer {
-public:
+  public:
     ModalAnswerer() {
         timer_.setInterval(10);
         QObject::connect(&timer_, &QTimer::timeout, [this] { Answer(); });
@@ -50,7 +50,7 @@ public:
         return texts;
     }
 
-private:
+  private:
     void Answer() {
         QWidget* modal = QApplication::activeModalWidget();
         if (modal == nullptr || !modal->isVisible()) return;

@@ -36,7 +36,7 @@ int CountRecords(const std::string& text, const std::string& record) {
 class ProgramTest : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void readsASimulatedScaleAndEndsCleanly() {
         TempWorkDir dir;
         ChildProcess simulator({DALVEX_SIM_PATH, "--model", "0", "--link", "COM1", "--weight",

@@ -40,7 +40,7 @@ QWidget* TrayIconWidget() {
 class TrayTest : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void initTestCase() {
         // The tray host starts beside the tests.
         QTRY_VERIFY_WITH_TIMEOUT(QSystemTrayIcon::isSystemTrayAvailable(), kTimeoutMs);
