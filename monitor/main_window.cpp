@@ -193,18 +193,26 @@ void TfrmMain::BuildPanels() {
         QString caption;
         int column;
         int row;
+        Field field;
+        Form form;
     };
     const Place places[] = {
-        {&PanelGross, "PanelGross", QStringLiteral("Bruto"), 0, 0},
-        {&PanelTare, "PanelTare", QStringLiteral("Tara"), 0, 1},
-        {&PanelNet, "PanelNet", QStringLiteral("Líquido"), 0, 2},
-        {&PanelCod, "PanelCod", QStringLiteral("Código do Produto"), 1, 0},
-        {&PanelCont, "PanelCont", QStringLiteral("Contagem"), 1, 1},
-        {&Paneldfab, "Paneldfab", QStringLiteral("Data de Fabricação"), 1, 2},
-        {&Panelpmed, "Panelpmed", QStringLiteral("Peso médio (g)"), 1, 3},
-        {&PanelVunit, "PanelVunit", QStringLiteral("Valor Unitário"), 2, 0},
-        {&PanelVtot, "PanelVtot", QStringLiteral("Valor total"), 2, 1},
-        {&Paneldval, "Paneldval", QStringLiteral("Data de Validade"), 2, 2},
+        {&PanelGross, "PanelGross", QStringLiteral("Bruto"), 0, 0, kFieldGross, Form::kWeight},
+        {&PanelTare, "PanelTare", QStringLiteral("Tara"), 0, 1, kFieldTare, Form::kWeight},
+        {&PanelNet, "PanelNet", QStringLiteral("Líquido"), 0, 2, kFieldNet, Form::kWeight},
+        {&PanelCod, "PanelCod", QStringLiteral("Código do Produto"), 1, 0, kFieldProductCode,
+         Form::kGeneral},
+        {&PanelCont, "PanelCont", QStringLiteral("Contagem"), 1, 1, kFieldCount, Form::kGeneral},
+        {&Paneldfab, "Paneldfab", QStringLiteral("Data de Fabricação"), 1, 2, kFieldManufactureDate,
+         Form::kDate},
+        {&Panelpmed, "Panelpmed", QStringLiteral("Peso médio (g)"), 1, 3, kFieldAverageWeight,
+         Form::kGeneral},
+        {&PanelVunit, "PanelVunit", QStringLiteral("Valor Unitário"), 2, 0, kFieldUnitPrice,
+         Form::kGeneral},
+        {&PanelVtot, "PanelVtot", QStringLiteral("Valor total"), 2, 1, kFieldTotalPrice,
+         Form::kGeneral},
+        {&Paneldval, "Paneldval", QStringLiteral("Data de Validade"), 2, 2, kFieldExpiryDate,
+         Form::kDate},
     };
     std::size_t index = 0;
     for (const Place& place : places) {
@@ -220,7 +228,10 @@ void TfrmMain::BuildPanels() {
         grid->addWidget(caption, place.row * 2, place.column, Qt::AlignBottom);
         grid->addWidget(panel, place.row * 2 + 1, place.column);
         *place.panel = panel;
-        panels_[index++] = panel;
+        fields_[index].panel = panel;
+        fields_[index].field = place.field;
+        fields_[index].form = place.form;
+        ++index;
     }
     grid->setRowStretch(8, 1);
 }
@@ -308,7 +319,10 @@ void TfrmMain::ShowParameters() {
 
 void TfrmMain::ClearPanel(bool resetStatus) {
     if (resetStatus) SetStatusText(IdleStatusLine());
-    for (QLabel* panel : panels_) panel->clear();
+    for (PanelField& field : fields_) {
+        if (field.filled) field.panel->clear();
+        field.filled = false;
+    }
 }
 
 void TfrmMain::SetStatusText(const QString& text) {
@@ -363,26 +377,23 @@ void TfrmMain::TimerReadTimer() {
         if (weightPattern_.isEmpty()) {
             weightPattern_ = BuildWeightPattern(ObtemInformacao(kSlot, kFieldDecimals));
         }
-        const auto show = [](QLabel* panel, const QString& text) {
-            if (panel->text() != text) panel->setText(text);
-        };
-        const auto weight = [&](int32_t field) {
-            return FormatWeight(ObtemInformacao(kSlot, field), weightPattern_, separator_);
-        };
-        const auto general = [&](int32_t field) {
-            return FormatGeneral(ObtemInformacao(kSlot, field), separator_);
-        };
-        const auto date = [&](int32_t field) { return FormatDate(ObtemInformacao(kSlot, field)); };
-        show(PanelGross, weight(kFieldGross));
-        show(PanelTare, weight(kFieldTare));
-        show(PanelNet, weight(kFieldNet));
-        show(PanelCont, general(kFieldCount));
-        show(PanelCod, general(kFieldProductCode));
-        show(PanelVunit, general(kFieldUnitPrice));
-        show(PanelVtot, general(kFieldTotalPrice));
-        show(Panelpmed, general(kFieldAverageWeight));
-        show(Paneldfab, date(kFieldManufactureDate));
-        show(Paneldval, date(kFieldExpiryDate));
+        for (PanelField& field : fields_) {
+            const double value = ObtemInformacao(kSlot, field.field);
+            if (field.filled && value == field.shown) continue;
+            switch (field.form) {
+                case Form::kWeight:
+                    field.panel->setText(FormatWeight(value, weightPattern_, separator_));
+                    break;
+                case Form::kGeneral:
+                    field.panel->setText(FormatGeneral(value, separator_));
+                    break;
+                case Form::kDate:
+                    field.panel->setText(FormatDate(value));
+                    break;
+            }
+            field.shown = value;
+            field.filled = true;
+        }
     } else {
         ClearPanel(false);
     }

@@ -111,7 +111,17 @@ class TfrmMain : public QMainWindow {
     QLabel* PanelVunit = nullptr;
     QLabel* PanelVtot = nullptr;
     QLabel* Paneldval = nullptr;
-    std::array<QLabel*, 10> panels_{};
+    // The ten value panels with the field each shows and how; `shown` is the value the panel
+    // was last written from, so an unchanged value is not formatted again at every poll.
+    enum class Form { kWeight, kGeneral, kDate };
+    struct PanelField {
+        QLabel* panel = nullptr;
+        std::int32_t field = 0;
+        Form form = Form::kGeneral;
+        double shown = 0.0;
+        bool filled = false;
+    };
+    std::array<PanelField, 10> fields_{};
     QStatusBar* stbStatus = nullptr;
     QLabel* statusText_ = nullptr;
     QTimer* TimerRead = nullptr;
