@@ -5,15 +5,20 @@
 //                       streamed frames: the read, the search for the latest complete frame
 //                       and its decoding (items = calls, each yielding one frame)
 //   CheckDigits         the check over the 8 characters of a weight text
+//   Parse/<format>/<n>  the parse of every frame format in the model catalogue over its
+//                       sample frame n (items = frames); a new format is measured as soon
+//                       as a catalogue row points at it
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "acquisition/handle_table.h"
 #include "acquisition/link.h"
+#include "decoders/model_catalog.h"
 #include "decoders/qmt_continuous.h"
 #include "decoders/reading_texts.h"
 
@@ -92,5 +97,32 @@ void BM_CheckDigits(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_CheckDigits);
+
+void BM_ParseSample(benchmark::State& state, const dalvex::FrameFormat* format, int32_t model,
+                    std::string sample) {
+    dalvex::ReadingTexts texts{};
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(format->parse(sample, model, texts));
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+// One benchmark per sample of every format with a parse, each format once.
+const bool kParsesRegistered = [] {
+    std::vector<const dalvex::FrameFormat*> seen;
+    for (int32_t model = 0; model < dalvex::kModelCount; ++model) {
+        const dalvex::FrameFormat* format = dalvex::FindModel(model)->format;
+        if (format == nullptr || format->parse == nullptr) continue;
+        if (std::find(seen.begin(), seen.end(), format) != seen.end()) continue;
+        seen.push_back(format);
+        for (std::size_t i = 0; i < format->samples.size(); ++i) {
+            const std::string name = std::string("Parse/") + format->name + "/" + std::to_string(i);
+            benchmark::RegisterBenchmark(name.c_str(), BM_ParseSample, format, model,
+                                         std::string(format->samples[i]));
+        }
+    }
+    return true;
+}();
 
 }  // namespace

@@ -465,7 +465,14 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
 // ---------------------------------------------------------------------------------------------
 // Menus.
 
-void TfrmMain::Teste1Click() {}
+void TfrmMain::Teste1Click() {
+    // The library's own dialog, owned by this window; it stores what the user saves.
+    if (ConfiguraBalanca(kSlot, WindowHandle())) {
+        ShowParameters();
+    } else {
+        ShowLibraryError();
+    }
+}
 
 void TfrmMain::Sobre1Click() {
     QMessageBox box(QMessageBox::Information, QStringLiteral("Sobre"),
@@ -505,9 +512,9 @@ void TfrmMain::EnviarRkgaHW1Click() {
     }
 }
 
-void TfrmMain::ShowLibraryError() {
-    ExibeMsgErro(reinterpret_cast<HWND>(static_cast<quintptr>(winId())));
-}
+void* TfrmMain::WindowHandle() { return reinterpret_cast<HWND>(static_cast<quintptr>(winId())); }
+
+void TfrmMain::ShowLibraryError() { ExibeMsgErro(WindowHandle()); }
 
 void TfrmMain::ShowPlainMessage(const QString& text) {
     QMessageBox box(QMessageBox::NoIcon, windowTitle(), text, QMessageBox::Ok, this);

@@ -88,6 +88,8 @@ class TfrmMain : public QMainWindow {
     void TIconActivated(QSystemTrayIcon::ActivationReason reason);
     void CheckTrayHost();
 
+    // This window's native id, the owner of the library's boxes and dialog.
+    void* WindowHandle();
     // Shows the library's last-error text in its "Erro" box, owned by this window.
     void ShowLibraryError();
     void ShowPlainMessage(const QString& text);

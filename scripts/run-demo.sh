@@ -3,7 +3,7 @@
 # the scale simulator, in a temporary working directory, and stores it as slot 0.
 #  - With a display: opens Kestrom there, set to start reading by itself (it then goes to the
 #    notification area, or is minimised where the desktop has none). The demo ends with it.
-#  - Without one: reads the scale with dalvex-read through the slot API of libDalvex.so
+#  - Without one: reads the scale with dalvex-read through the library's slot API
 #    (InicializaLeitura, ObtemInformacao, FinalizaLeitura) until Ctrl-C. Arguments go to the
 #    reader, e.g. --count 5.
 # The simulator's own output is kept in simulator.log beside COM1 while the demo runs.

@@ -14,7 +14,7 @@
 #include "decoders/decimal_separator.h"
 #include "decoders/hw.h"
 #include "decoders/model_catalog.h"
-#include "ui/message_box.h"
+#include "api/ui_module.h"
 
 namespace dalvex {
 namespace {
@@ -22,8 +22,6 @@ namespace {
 constexpr auto kCycleYield = std::chrono::milliseconds(10);
 // An Ethernet reader tests its scale's address by echo this often.
 constexpr uint64_t kReachabilityIntervalMs = 20'000;
-
-constexpr SerialFraming kDefaultFraming{8, kOneStopBit, kParityNone};
 
 uint64_t SteadyMs() {
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -113,8 +111,7 @@ bool TKestrom::AbreConexao() {
         socket_ = std::make_unique<SocketLink>(EnderecoIP, PortaTCP, std::move(options));
         return socket_->ConectaSocket();
     }
-    const ModelInfo* model = FindModel(Modelo);
-    const SerialFraming framing = model != nullptr ? model->framing : kDefaultFraming;
+    const SerialFraming framing = FramingOf(Modelo);
     const int32_t result = AttachScale(&HandleCom, PortaSerial, BaudRate, framing.dataBits,
                                        framing.stopBits, framing.parity);
     if (result < 0) {
@@ -213,10 +210,7 @@ void TKestrom::RunCycle(uint64_t& lastCheckMs) {
     if (PedidoPreco.load(std::memory_order_acquire) == -1) ServePriceRequest();
 
     // A model without a decoder reads as a read error.
-    const ModelInfo* model = FindModel(Modelo);
-    const int32_t result = (model != nullptr && model->slotRead != nullptr)
-                               ? model->slotRead(HandleCom, Modelo, texts_, NumeroBalanca)
-                               : 0;
+    const int32_t result = ReadModelSlot(HandleCom, Modelo, texts_, NumeroBalanca);
     // A decoder may have reopened the port under a new handle.
     if (HandleCom != openPort_.load()) {
         openPort_.store(HandleCom);

@@ -103,6 +103,20 @@ typedef void* HWND;
 // standard error; 0 when the box could not be shown or was taken down without an answer.
 DALVEX_API int32_t WINAPI ExibeMsgErro(HWND window);
 
+// Opens the configuration dialog of `slot` ("Configuração da balança <slot>"), in which the
+// user picks the scale model and the serial port and baud rate or the IP address and TCP port;
+// "Salvar" stores both pairs as SalvaParametrosBalancaEthernet does, "Cancelar", Esc or the
+// close button leave the record as it was. The call returns when the dialog has closed.
+//   window  the caller's window, which owns the dialog and its boxes (0 none).
+// The dialog runs where ExibeMsgErro's box runs (the caller's Qt thread, its application's
+// thread, or the library's own GUI thread for a program without Qt). Result true when the
+// dialog was shown, whether the user saved or cancelled; the last-error text is then what the
+// dialog's last library call left (e.g. "Balança não configurada." after cancelling the dialog
+// of an unconfigured slot). False with the last-error text set when slot is outside 0 to 7, or
+// when the dialog cannot be created, for example without a display ("Erro criando formulário de
+// configuração da balança."; the user is told in an error box, or on standard error).
+DALVEX_API bool WINAPI ConfiguraBalanca(int32_t slot, HWND window);
+
 // ---------------------------------------------------------------------------------------------
 // Serial port for clients that drive a decoder themselves.
 

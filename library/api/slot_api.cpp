@@ -19,7 +19,7 @@
 #include "api/parameter_store.h"
 #include "api/slot_number.h"
 #include "decoders/model_catalog.h"
-#include "ui/message_box.h"
+#include "api/ui_module.h"
 
 extern "C" int __cxa_atexit(void (*function)(void*), void* argument, void* dso);
 extern "C" void* __dso_handle;

@@ -55,22 +55,6 @@ void CopyField(const char* from, int length, char* text) {
     text[length] = '\0';
 }
 
-// The caller's texts, saved so that a reading in motion can leave them as they were.
-struct Snapshot {
-    char net[kWeightTextSize];
-    char unitPrice[kPriceTextSize];
-    char totalPrice[kPriceTextSize];
-    char productCode[kCodeTextSize];
-};
-
-void Save(const char* text, char* copy, std::size_t size) {
-    if (text != nullptr) std::memcpy(copy, text, size);
-}
-
-void Restore(const char* copy, char* text, std::size_t size) {
-    if (text != nullptr) std::memcpy(text, copy, size);
-}
-
 }  // namespace
 
 int ParseHW(const char* frame, char* net, char* unitPrice, char* totalPrice, char* productCode) {
@@ -111,16 +95,12 @@ int ParseHW(const char* frame, char* net, char* unitPrice, char* totalPrice, cha
 
 int ReadHWSlot(HANDLE& channel, char* net, char* unitPrice, char* totalPrice, char* productCode,
                int32_t slot) {
-    Snapshot previous{};
-    Save(net, previous.net, kWeightTextSize);
-    Save(unitPrice, previous.unitPrice, kPriceTextSize);
-    Save(totalPrice, previous.totalPrice, kPriceTextSize);
-    Save(productCode, previous.productCode, kCodeTextSize);
-
-    ClearText(net, kWeightTextSize);
-    ClearText(unitPrice, kPriceTextSize);
-    ClearText(totalPrice, kPriceTextSize);
-    ClearText(productCode, kCodeTextSize);
+    // A reading in motion leaves the caller's texts as they were.
+    const CallerTexts texts{{TextRole::kNet, net},
+                            {TextRole::kUnitPrice, unitPrice},
+                            {TextRole::kTotalPrice, totalPrice},
+                            {TextRole::kProductCode, productCode}};
+    texts.Clear();
 
     const char request = kEnq;
     EscreverCanal(channel, &request, 1, nullptr, nullptr, slot);
@@ -148,12 +128,7 @@ int ReadHWSlot(HANDLE& channel, char* net, char* unitPrice, char* totalPrice, ch
     if (!shortComplete && !longComplete) return kReadNothing;
 
     const int result = ParseHW(received, net, unitPrice, totalPrice, productCode);
-    if (result == kReadInMotion) {
-        Restore(previous.net, net, kWeightTextSize);
-        Restore(previous.unitPrice, unitPrice, kPriceTextSize);
-        Restore(previous.totalPrice, totalPrice, kPriceTextSize);
-        Restore(previous.productCode, productCode, kCodeTextSize);
-    }
+    if (result == kReadInMotion) texts.Restore();
     return result == kReadRejected ? kReadNothing : result;
 }
 
@@ -178,6 +153,38 @@ int WriteHWSlot(HANDLE& channel, const char* priceText, int32_t slot) {
     }
     return 0;
 }
+
+namespace {
+
+// The parse over a received answer of `length` bytes: a complete short or long answer, or 0.
+int ParseHWAnswer(const char* frame, std::size_t length, char* net, char* unitPrice,
+                  char* totalPrice, char* productCode) {
+    const bool shortComplete = length >= kShortAnswer && frame[kShortEtxOffset] == kEtx;
+    const bool longComplete = length >= kLongAnswer && frame[kLongEtxOffset] == kEtx;
+    if (frame[0] != kStx || (!shortComplete && !longComplete)) return kReadNothing;
+    const int result = ParseHW(frame, net, unitPrice, totalPrice, productCode);
+    return result == kReadRejected ? kReadNothing : result;
+}
+
+constexpr std::string_view kHwSamples[] = {
+    "\x02 012.5 001250 015625\x03",       // stable, short answer
+    "\x02-001.5 001000 000000 0042\x03",  // negative, long answer with product code
+    "\x02I012.5 001250 015625\x03",       // in motion
+    "\x02S012.5 001250 015625\x03",       // out of range
+};
+
+}  // namespace
+
+constexpr FrameFormat kHwFormat{
+    .name = "HW",
+    .framing = k8N1,
+    .exchange = Exchange::kRequestAnswer,
+    .decoder = OwnEntryDecoder<ReadHWSlot, TextRole::kNet, TextRole::kUnitPrice,
+                               TextRole::kTotalPrice, TextRole::kProductCode>(),
+    .parse = FrameParser<ParseHWAnswer, kShortAnswer, TextRole::kNet, TextRole::kUnitPrice,
+                         TextRole::kTotalPrice, TextRole::kProductCode>(),
+    .samples = kHwSamples,
+};
 
 void FormatPriceText(double price, char out[7]) {
     long long hundredths = 0;

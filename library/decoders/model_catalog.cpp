@@ -6,57 +6,35 @@
 namespace dalvex {
 namespace {
 
-constexpr SerialFraming k7E2{7, kTwoStopBits, kParityEven};
-constexpr SerialFraming k8N1{8, kOneStopBit, kParityNone};
-
-constexpr uint32_t kFourTexts = kTextGross | kTextTare | kTextNet | kTextUnit;
-
-// Models of the dispatch: the reader hands the four texts to ReadScaleSlot.
-int ReadThroughDispatch(HANDLE& channel, int32_t model, ReadingTexts& t, int32_t slot) {
-    return ReadScaleSlot(channel, model, t.gross, t.tare, t.net, t.unit, slot);
-}
-
-// Model 9 has its own entry: the reader hands it net, unit price, total price and product code.
-int ReadHWForReader(HANDLE& channel, int32_t /*model*/, ReadingTexts& t, int32_t slot) {
-    return ReadHWSlot(channel, t.net, t.unitPrice, t.totalPrice, t.productCode, slot);
-}
-
-// Decoders not yet available in this build are rows with no decoder.
+// Rows with a null format keep reading as result 0 until their decoder is added.
 constexpr ModelInfo kModels[kModelCount] = {
-    {"Tordesa - QMT Protoc.Continuo", k7E2, ReadQMTContinuous, ReadThroughDispatch, kFourTexts},
-    {"Rice Lake - IQPLUS 810", k8N1, nullptr, nullptr, kFourTexts},
-    {"Toledo - 9091", k7E2, ReadQMTContinuous, ReadThroughDispatch, kFourTexts},
-    {"Toledo - 8132", k7E2, ReadQMTContinuous, ReadThroughDispatch, kFourTexts},
-    {"Tordesa - QMT Protoc.Demanda ou RT500", k8N1, nullptr, nullptr, kFourTexts},
-    {"Zantor - TAVRO P", k8N1, nullptr, nullptr, kFourTexts},
-    {"Tordesa - KV", k8N1, nullptr, nullptr, kFourTexts},
-    {"Tordesa - QMC", k8N1, nullptr, nullptr, kFourTexts},
-    {"Tordesa - Linha W", k8N1, nullptr, nullptr, kFourTexts},
-    {"Zantor - TAVRO C ou SELVO", k8N1, nullptr, ReadHWForReader,
-     kTextNet | kTextUnitPrice | kTextTotalPrice | kTextProductCode},
-    {"Tordesa - QMR", k8N1, nullptr, nullptr,
-     kTextGross | kTextTare | kTextNet | kTextCount | kTextProductCode},
-    {"Tordesa - QMV", k8N1, nullptr, nullptr,
-     kTextGross | kTextTare | kTextNet | kTextCount | kTextProductCode},
-    {"Tru-Test - SR2000", k8N1, nullptr, nullptr, kFourTexts},
-    {"Tordesa - ZQ", k8N1, nullptr, nullptr,
-     kTextGross | kTextTare | kTextNet | kTextCount | kTextProductCode | kTextAverageWeight |
-         kTextManufactureDate | kTextExpiryDate},
-    {"Micheletti - Comercial", k8N1, nullptr, nullptr, kFourTexts},
-    {"Micheletti - Industrial", k8N1, nullptr, nullptr, kFourTexts},
-    {"Alfa - 3102C", k8N1, nullptr, nullptr, kFourTexts},
-    {"Saturno - SB 5000 S-II", k8N1, nullptr, nullptr, kTextGross},
-    {"MIC300 / WT300", k8N1, nullptr, nullptr, kFourTexts},
-    {"Flexar LR-22", k8N1, nullptr, nullptr, kTextGross | kTextNet},
-    {"Alfa - 3101C", k8N1, nullptr, nullptr, kTextGross | kTextNet | kTextTare},
-    {"Tordesa - QMT Contadora", k8N1, nullptr, nullptr,
-     kTextGross | kTextTare | kTextNet | kTextCount | kTextAverageWeight},
-    {"Líder - LD2052", k8N1, nullptr, nullptr,
-     kTextGross | kTextTare | kTextNet | kTextCount | kTextAverageWeight},
-    {"Lexus Matrix Protoc.Continuo", k8N1, nullptr, nullptr, kTextNet},
-    {"EPM - SP2400 (Lepeso)", k8N1, nullptr, nullptr, kTextGross},
-    {"EPM - SP4000 (Lepeso)", k8N1, nullptr, nullptr, kTextGross | kTextTare | kTextNet},
-    {"Digitron", k8N1, nullptr, nullptr, kTextGross},
+    {"Tordesa - QMT Protoc.Continuo", &kQmtContinuousFormat},
+    {"Rice Lake - IQPLUS 810", nullptr},
+    {"Toledo - 9091", &kQmtContinuousFormat},
+    {"Toledo - 8132", &kQmtContinuousFormat},
+    {"Tordesa - QMT Protoc.Demanda ou RT500", nullptr},
+    {"Zantor - TAVRO P", nullptr},
+    {"Tordesa - KV", nullptr},
+    {"Tordesa - QMC", nullptr},
+    {"Tordesa - Linha W", nullptr},
+    {"Zantor - TAVRO C ou SELVO", &kHwFormat},
+    {"Tordesa - QMR", nullptr},
+    {"Tordesa - QMV", nullptr},
+    {"Tru-Test - SR2000", nullptr},
+    {"Tordesa - ZQ", nullptr},
+    {"Micheletti - Comercial", nullptr},
+    {"Micheletti - Industrial", nullptr},
+    {"Alfa - 3102C", nullptr},
+    {"Saturno - SB 5000 S-II", nullptr},
+    {"MIC300 / WT300", nullptr},
+    {"Flexar LR-22", nullptr},
+    {"Alfa - 3101C", nullptr},
+    {"Tordesa - QMT Contadora", nullptr},
+    {"Líder - LD2052", nullptr},
+    {"Lexus Matrix Protoc.Continuo", nullptr},
+    {"EPM - SP2400 (Lepeso)", nullptr},
+    {"EPM - SP4000 (Lepeso)", nullptr},
+    {"Digitron", nullptr},
 };
 
 }  // namespace
@@ -66,11 +44,24 @@ const ModelInfo* FindModel(int32_t model) {
     return &kModels[model];
 }
 
+SerialFraming FramingOf(int32_t model) {
+    const ModelInfo* info = FindModel(model);
+    return info != nullptr && info->format != nullptr ? info->format->framing : k8N1;
+}
+
+int ReadModelSlot(HANDLE& channel, int32_t model, ReadingTexts& texts, int32_t slot) {
+    const ModelInfo* info = FindModel(model);
+    if (info == nullptr || info->format == nullptr) return kReadNothing;
+    return info->format->decoder.read(channel, model, texts, slot);
+}
+
 int ReadScaleSlot(HANDLE& channel, int32_t model, char* gross, char* tare, char* net, char* unit,
                   int32_t slot) {
     const ModelInfo* info = FindModel(model);
-    if (info == nullptr || info->dispatch == nullptr) return 0;
-    return info->dispatch(channel, model, gross, tare, net, unit, slot);
+    if (info == nullptr || info->format == nullptr || info->format->decoder.dispatch == nullptr) {
+        return kReadNothing;
+    }
+    return info->format->decoder.dispatch(channel, model, gross, tare, net, unit, slot);
 }
 
 }  // namespace dalvex
@@ -80,10 +71,14 @@ DALVEX_API int32_t WINAPI ReadScale(HANDLE* channel, int32_t model, char* gross,
     if (channel == nullptr) return 0;
     // The decoders write the gross, tare and net texts their model fills without checking
     // them; a client that left one out gets 0 instead of a crash. The unit may be null.
-    if (const dalvex::ModelInfo* info = dalvex::FindModel(model)) {
-        if (((info->texts & dalvex::kTextGross) && gross == nullptr) ||
-            ((info->texts & dalvex::kTextTare) && tare == nullptr) ||
-            ((info->texts & dalvex::kTextNet) && net == nullptr)) {
+    const dalvex::ModelInfo* info = dalvex::FindModel(model);
+    if (info != nullptr && info->format != nullptr) {
+        using dalvex::TextBit;
+        using dalvex::TextRole;
+        const uint32_t texts = dalvex::TextsOf(*info->format);
+        if (((texts & TextBit(TextRole::kGross)) && gross == nullptr) ||
+            ((texts & TextBit(TextRole::kTare)) && tare == nullptr) ||
+            ((texts & TextBit(TextRole::kNet)) && net == nullptr)) {
             return 0;
         }
     }

@@ -146,10 +146,11 @@ int ParseQMTContinuous(const char* frame, char* gross, char* tare, char* net, ch
 
 int ReadQMTContinuous(HANDLE& channel, int32_t /*model*/, char* gross, char* tare, char* net,
                       char* unit, int32_t slot) {
-    ClearText(net, kWeightTextSize);
-    ClearText(tare, kWeightTextSize);
-    ClearText(gross, kWeightTextSize);
-    ClearText(unit, kUnitTextSize);
+    CallerTexts{{TextRole::kNet, net},
+                {TextRole::kTare, tare},
+                {TextRole::kGross, gross},
+                {TextRole::kUnit, unit}}
+        .Clear();
 
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         char block[kBlockSize + 1] = {};
@@ -174,5 +175,24 @@ int ReadQMTContinuous(HANDLE& channel, int32_t /*model*/, char* gross, char* tar
     }
     return kReadNothing;
 }
+
+namespace {
+constexpr std::string_view kQmtSamples[] = {
+    "\x02" "20 001234000100\r",  // stable, kilograms
+    "\x02" "4: 001234000100\r",  // negative, in motion, two decimals
+    "\x02" "7< 999999999999\r",  // out of range, gross too long
+};
+}  // namespace
+
+constexpr FrameFormat kQmtContinuousFormat{
+    .name = "QMT continuous",
+    .framing = k7E2,
+    .exchange = Exchange::kContinuous,
+    .decoder = DispatchDecoder<ReadQMTContinuous, TextRole::kGross, TextRole::kTare,
+                               TextRole::kNet, TextRole::kUnit>(),
+    .parse = FrameParser<ParseQMTContinuous, kFrameLength, TextRole::kGross, TextRole::kTare,
+                         TextRole::kNet, TextRole::kUnit>(),
+    .samples = kQmtSamples,
+};
 
 }  // namespace dalvex

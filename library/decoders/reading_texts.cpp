@@ -13,6 +13,47 @@ void ClearText(char* text, std::size_t size) {
     if (text != nullptr) std::memset(text, 0, size);
 }
 
+const char* TextRoleName(TextRole role) {
+    switch (role) {
+        case TextRole::kGross: return "gross";
+        case TextRole::kTare: return "tare";
+        case TextRole::kNet: return "net";
+        case TextRole::kUnit: return "unit";
+        case TextRole::kCount: return "count";
+        case TextRole::kProductCode: return "product code";
+        case TextRole::kUnitPrice: return "unit price";
+        case TextRole::kTotalPrice: return "total price";
+        case TextRole::kAverageWeight: return "average weight";
+        case TextRole::kManufactureDate: return "manufacture date";
+        case TextRole::kExpiryDate: return "expiry date";
+    }
+    return "?";
+}
+
+CallerTexts::CallerTexts(std::initializer_list<CallerText> texts) {
+    for (const CallerText& text : texts) {
+        if (count_ == kTextRoleCount) break;
+        Saved& saved = saved_[count_++];
+        saved.text = text;
+        static_assert(sizeof saved.copy >= kWeightTextSize && kWeightTextSize >= kDateTextSize &&
+                      kWeightTextSize >= kCodeTextSize && kWeightTextSize >= kCountTextSize);
+        if (text.text != nullptr) std::memcpy(saved.copy, text.text, TextSize(text.role));
+    }
+}
+
+void CallerTexts::Clear() const {
+    for (int i = 0; i < count_; ++i) ClearText(saved_[i].text.text, TextSize(saved_[i].text.role));
+}
+
+void CallerTexts::Restore() const {
+    for (int i = 0; i < count_; ++i) {
+        const Saved& saved = saved_[i];
+        if (saved.text.text != nullptr) {
+            std::memcpy(saved.text.text, saved.copy, TextSize(saved.text.role));
+        }
+    }
+}
+
 bool CheckDigits(char* text, int n) {
     for (int i = 0; i < n; ++i) {
         char& c = text[i];

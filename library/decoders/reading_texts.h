@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 
 namespace dalvex {
 
@@ -48,19 +49,90 @@ struct ReadingTexts {
     char expiryDate[kDateTextSize];
 };
 
-// Which texts a model's decoder is given (a bit set).
-enum TextMask : uint32_t {
-    kTextGross = 1u << 0,
-    kTextTare = 1u << 1,
-    kTextNet = 1u << 2,
-    kTextUnit = 1u << 3,
-    kTextCount = 1u << 4,
-    kTextProductCode = 1u << 5,
-    kTextUnitPrice = 1u << 6,
-    kTextTotalPrice = 1u << 7,
-    kTextAverageWeight = 1u << 8,
-    kTextManufactureDate = 1u << 9,
-    kTextExpiryDate = 1u << 10,
+// The kinds of reading text, in the order of ReadingTexts. A frame format lists the roles
+// its decoder fills, in the order of the decoder's parameters.
+enum class TextRole : uint8_t {
+    kGross,
+    kTare,
+    kNet,
+    kUnit,
+    kCount,
+    kProductCode,
+    kUnitPrice,
+    kTotalPrice,
+    kAverageWeight,
+    kManufactureDate,
+    kExpiryDate,
+};
+inline constexpr int kTextRoleCount = 11;
+
+// The buffer size of a text of `role`, terminating NUL included.
+constexpr std::size_t TextSize(TextRole role) {
+    switch (role) {
+        case TextRole::kGross:
+        case TextRole::kTare:
+        case TextRole::kNet:
+        case TextRole::kAverageWeight: return kWeightTextSize;
+        case TextRole::kUnit: return kUnitTextSize;
+        case TextRole::kCount: return kCountTextSize;
+        case TextRole::kProductCode: return kCodeTextSize;
+        case TextRole::kUnitPrice:
+        case TextRole::kTotalPrice: return kPriceTextSize;
+        case TextRole::kManufactureDate:
+        case TextRole::kExpiryDate: return kDateTextSize;
+    }
+    return 0;
+}
+
+// The text of `role` in a block.
+constexpr char* TextOf(ReadingTexts& t, TextRole role) {
+    switch (role) {
+        case TextRole::kGross: return t.gross;
+        case TextRole::kTare: return t.tare;
+        case TextRole::kNet: return t.net;
+        case TextRole::kUnit: return t.unit;
+        case TextRole::kCount: return t.count;
+        case TextRole::kProductCode: return t.productCode;
+        case TextRole::kUnitPrice: return t.unitPrice;
+        case TextRole::kTotalPrice: return t.totalPrice;
+        case TextRole::kAverageWeight: return t.averageWeight;
+        case TextRole::kManufactureDate: return t.manufactureDate;
+        case TextRole::kExpiryDate: return t.expiryDate;
+    }
+    return nullptr;
+}
+
+// A short name of the role ("gross", "unit price", ...), for tools and test messages.
+const char* TextRoleName(TextRole role);
+
+// A set of roles as a bit set (bit n for role n).
+constexpr uint32_t TextBit(TextRole role) { return 1u << static_cast<unsigned>(role); }
+
+// One text a decoder call was given: the caller's buffer (may be null) and its role.
+struct CallerText {
+    TextRole role;
+    char* text;
+};
+
+// The texts of one decoder call, for the clearing and the snapshot / restore every decoder
+// does: Clear() fills each given buffer with NUL over its whole size; Restore() puts back
+// what the buffers held when the set was made, so that a reading in motion leaves the
+// previous values in place. Null buffers are skipped by both. Holds at most
+// kTextRoleCount texts.
+class CallerTexts {
+  public:
+    CallerTexts(std::initializer_list<CallerText> texts);
+
+    void Clear() const;
+    void Restore() const;
+
+  private:
+    struct Saved {
+        CallerText text;
+        char copy[kWeightTextSize];
+    };
+    Saved saved_[kTextRoleCount]{};
+    int count_ = 0;
 };
 
 // Fills `size` bytes of `text` with NUL; a null text is skipped.

@@ -1,4 +1,4 @@
-// Where the library's windows run and the error box of ExibeMsgErro.
+// Where the library's windows run, and the error box.
 //
 // Ownership and locking:
 //  - g_owner: the owner window id, atomic; read on the GUI thread when a window is shown.
@@ -13,11 +13,6 @@
 //    destroyed with the task still queued.
 #include "ui/message_box.h"
 
-#include <dlfcn.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <QApplication>
 #include <QDialog>
 #include <QLibraryInfo>
@@ -30,7 +25,6 @@
 #include <atomic>
 #include <clocale>
 #include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -41,8 +35,8 @@
 #include <thread>
 #include <vector>
 
-#include "api/Dalvex.h"
-#include "api/last_error.h"
+#include "ui/display_probe.h"
+#include "ui/module_interface.h"
 
 // The C++ runtime's exit-handler registration, bound to a shared object, and this library's
 // handle for it.
@@ -58,58 +52,7 @@ constexpr const char* kSuccessText = "Operação realizada com sucesso.";
 std::atomic<std::uintptr_t> g_owner{0};
 
 // ---------------------------------------------------------------------------------------------
-// Is a GUI possible? Qt aborts the process when its platform plugin cannot start, so the
-// library decides on a platform itself before it creates its own application, and passes it
-// explicitly ("-platform") so that Qt tries nothing else.
-
-// An X server answers at $DISPLAY. The test is the connection the X11 platform makes itself
-// (xcb_connect, which also handles the display syntax, TCP displays and authorisation); libxcb
-// is loaded at run time, so the library does not depend on it where X11 is not used.
-bool X11DisplayReachable() {
-    const char* display = std::getenv("DISPLAY");
-    if (display == nullptr || *display == '\0') return false;
-    void* xcb = dlopen("libxcb.so.1", RTLD_NOW | RTLD_LOCAL);
-    if (xcb == nullptr) return false;
-    using Connect = void* (*)(const char*, int*);
-    using HasError = int (*)(void*);
-    using Disconnect = void (*)(void*);
-    auto connect = reinterpret_cast<Connect>(dlsym(xcb, "xcb_connect"));
-    auto hasError = reinterpret_cast<HasError>(dlsym(xcb, "xcb_connection_has_error"));
-    auto disconnect = reinterpret_cast<Disconnect>(dlsym(xcb, "xcb_disconnect"));
-    bool reachable = false;
-    if (connect != nullptr && hasError != nullptr && disconnect != nullptr) {
-        void* connection = connect(display, nullptr);
-        reachable = connection != nullptr && hasError(connection) == 0;
-        disconnect(connection);  // also frees a connection object in the error state
-    }
-    dlclose(xcb);
-    return reachable;
-}
-
-// A Wayland compositor listens on the socket named by $WAYLAND_DISPLAY (relative to
-// $XDG_RUNTIME_DIR unless absolute).
-bool WaylandDisplayReachable() {
-    const char* name = std::getenv("WAYLAND_DISPLAY");
-    if (name == nullptr || *name == '\0') return false;
-    std::string path;
-    if (name[0] == '/') {
-        path = name;
-    } else {
-        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-        if (runtime == nullptr || *runtime == '\0') return false;
-        path = std::string(runtime) + "/" + name;
-    }
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof(address.sun_path)) return false;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    const bool reachable =
-        connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
-    close(fd);
-    return reachable;
-}
+// Is a GUI possible? (See display_probe.h.)
 
 // Whether a platform plugin whose file name contains `part` is installed where Qt looks for
 // platform plugins. Used only for a platform the library picks itself: one the user names
@@ -143,45 +86,8 @@ bool PlatformPluginInstalled(const std::string& part) {
     return false;
 }
 
-// The platform the library's own application starts with, or none when no GUI is possible:
-// the first entry of QT_QPA_PLATFORM (a ';'-separated list, each entry "name[:options]") that
-// can start; without QT_QPA_PLATFORM, X11 or Wayland (Wayland first in a Wayland session). X11
-// and Wayland need their display server to answer; any other named platform (offscreen,
-// minimal, vnc, ...) needs none and is taken as it is.
-std::optional<std::string> ChooseOwnPlatform() {
-    std::vector<std::string> candidates;
-    const char* named = std::getenv("QT_QPA_PLATFORM");
-    const bool userNamed = named != nullptr && *named != '\0';
-    if (userNamed) {
-        std::string list = named;
-        for (std::size_t start = 0; start <= list.size();) {
-            const std::size_t end = std::min(list.find(';', start), list.size());
-            if (end > start) candidates.push_back(list.substr(start, end - start));
-            start = end + 1;
-        }
-    } else {
-        const char* session = std::getenv("XDG_SESSION_TYPE");
-        if (session != nullptr && std::strcmp(session, "wayland") == 0) {
-            candidates = {"wayland", "xcb"};
-        } else {
-            candidates = {"xcb", "wayland"};
-        }
-    }
-    for (const std::string& candidate : candidates) {
-        const std::string name = candidate.substr(0, candidate.find(':'));
-        if (name.empty()) continue;
-        if (name == "xcb") {
-            if (X11DisplayReachable()) return candidate;
-        } else if (name.starts_with("wayland")) {
-            if (WaylandDisplayReachable() && (userNamed || PlatformPluginInstalled("wayland"))) {
-                return candidate;
-            }
-        } else {
-            return candidate;
-        }
-    }
-    return std::nullopt;
-}
+// The platform the library's own application starts with, or none when no GUI is possible.
+std::optional<std::string> ChooseOwnPlatform() { return ChooseGuiPlatform(PlatformPluginInstalled); }
 
 // ---------------------------------------------------------------------------------------------
 // Running a task on a GUI thread.
@@ -344,13 +250,11 @@ QApplication* StartOwnApplication(std::unique_lock<std::mutex>& lock) {
     return g_own.app;
 }
 
-enum class Outcome { kRan, kNoGui, kDropped };
-
-Outcome RunOnGui(const std::function<void()>& task) {
+GuiOutcome RunOnGui(const std::function<void()>& task) {
     std::unique_lock lock(g_own.mutex);
     // The library's GUI thread itself, while its application is being destroyed.
     if (g_own.running && g_own.app == nullptr && std::this_thread::get_id() == g_own.threadId) {
-        return Outcome::kNoGui;
+        return GuiOutcome::kNoGui;
     }
     // An own application still starting or already ending: wait until it runs or is gone.
     g_own.changed.wait(lock, [] { return g_own.app != nullptr || !g_own.running; });
@@ -361,11 +265,11 @@ Outcome RunOnGui(const std::function<void()>& task) {
         if (QCoreApplication* existing = QCoreApplication::instance()) {
             // A client's own application; widgets need a QApplication.
             target = qobject_cast<QApplication*>(existing);
-            if (target == nullptr) return Outcome::kNoGui;
+            if (target == nullptr) return GuiOutcome::kNoGui;
             callerIsGuiThread = target->thread() == QThread::currentThread();
         } else {
             target = StartOwnApplication(lock);
-            if (target == nullptr) return Outcome::kNoGui;
+            if (target == nullptr) return GuiOutcome::kNoGui;
             ownApplication = true;
         }
     }
@@ -378,7 +282,7 @@ Outcome RunOnGui(const std::function<void()>& task) {
             }
         } after{ownApplication};
         task();
-        return Outcome::kRan;
+        return GuiOutcome::kRan;
     }
     // Not make_shared: its type tag is a GNU unique symbol, which would keep the library
     // from ever being unloaded.
@@ -390,7 +294,7 @@ Outcome RunOnGui(const std::function<void()>& task) {
                            [&] { return handover->state != Handover::State::kQueued; });
     if (ownApplication && handover->state == Handover::State::kRan) RegisterExitShutdown();
     if (handover->error) std::rethrow_exception(handover->error);
-    return handover->state == Handover::State::kRan ? Outcome::kRan : Outcome::kDropped;
+    return handover->state == Handover::State::kRan ? GuiOutcome::kRan : GuiOutcome::kDropped;
 }
 
 // Whether the caller is the library's own GUI thread.
@@ -412,7 +316,7 @@ struct UnloadGuard {
 
 void SetOwnerWindow(std::uintptr_t window) { g_owner.store(window); }
 
-bool RunOnGuiThread(const std::function<void()>& task) { return RunOnGui(task) == Outcome::kRan; }
+GuiOutcome RunOnGuiThread(const std::function<void()>& task) { return RunOnGui(task); }
 
 int ExecWithOwner(QDialog& dialog) {
     const std::uintptr_t owner = g_owner.load();
@@ -445,19 +349,13 @@ int ExecWithOwner(QDialog& dialog) {
 
 int32_t ShowErrorBox(const std::string& text) {
     int32_t result = 0;
-    const Outcome outcome = RunOnGui([&] {
+    const GuiOutcome outcome = RunOnGui([&] {
         QMessageBox box(QMessageBox::Critical, QString::fromUtf8(kErrorCaption),
                         QString::fromStdString(text), QMessageBox::Ok);
         box.setTextFormat(Qt::PlainText);  // the text is shown as it is, never as markup
         result = ExecWithOwner(box) == QMessageBox::Ok ? 1 : 0;
     });
-    if (outcome == Outcome::kNoGui) {
-        const std::string line = std::string(kErrorCaption) + ": " + text + "\n";
-        std::fwrite(line.data(), 1, line.size(), stderr);
-        std::fflush(stderr);
-        return 1;
-    }
-    return result;
+    return outcome == GuiOutcome::kNoGui ? kUiNoGui : result;
 }
 
 void PumpCallerEvents() {
@@ -498,13 +396,3 @@ void ShutdownUserInterface() {
 }
 
 }  // namespace dalvex
-
-DALVEX_API int32_t WINAPI ExibeMsgErro(HWND window) {
-    try {
-        const std::string text = dalvex::SetMsgErroIfEmpty(dalvex::kSuccessText);
-        dalvex::SetOwnerWindow(reinterpret_cast<std::uintptr_t>(window));
-        return dalvex::ShowErrorBox(text);
-    } catch (...) {
-        return 0;
-    }
-}

@@ -1,5 +1,5 @@
-// The library's user interface plumbing: where its windows run, who owns them, and the error
-// box that ExibeMsgErro shows.
+// The UI module's plumbing: where the library's windows run, who owns them, and the error box
+// that ExibeMsgErro shows. Part of libDalvexUi.so (see module_interface.h).
 //
 // Windows of the library run on the thread of the process's QApplication:
 //  - a Qt client's own application is used as it is: a call from its thread runs there
@@ -26,11 +26,16 @@ namespace dalvex {
 // windows from now on, for every later window too.
 void SetOwnerWindow(std::uintptr_t window);
 
+enum class GuiOutcome {
+    kRan,      // the task ran
+    kNoGui,    // not run: no window can be shown (no GUI, no QApplication to host widgets,
+               // the interface was shut down)
+    kDropped,  // not run: the application ended before it could run the task
+};
+
 // Runs `task` on the thread of the application that hosts the library's windows and waits until
-// it has returned; an exception it throws is rethrown here. Result false, with `task` not run,
-// when no window can be shown (no GUI, no QApplication to host widgets, the interface was shut
-// down) or when the application ended before it could run the task.
-bool RunOnGuiThread(const std::function<void()>& task);
+// it has returned; an exception it throws is rethrown here.
+GuiOutcome RunOnGuiThread(const std::function<void()>& task);
 
 // Shows `dialog` modally, owned by the owner window, and returns what exec() returns. Runs on
 // the GUI thread (inside a RunOnGuiThread task). The owner becomes the dialog's parent when it
@@ -40,8 +45,8 @@ int ExecWithOwner(QDialog& dialog);
 
 // The library's error box: caption "Erro", `text` as plain text, the critical icon, one OK
 // button, modal, owned by the owner window. Result 1 (OK) when the user closed it; 0 when the
-// box was taken down without an answer (the interface shut down meanwhile). Without a GUI it
-// writes "Erro: <text>" and a line feed to standard error instead and returns 1. Any thread.
+// box was taken down without an answer (the interface shut down meanwhile); kUiNoGui, with
+// nothing shown, when no window can be shown. Any thread.
 int32_t ShowErrorBox(const std::string& text);
 
 // Dispatches the calling thread's pending Qt events when the caller is the thread of the

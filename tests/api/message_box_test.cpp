@@ -241,8 +241,8 @@ bool Mapped(const std::string& path) {
     return false;
 }
 
-// Loads a private copy of the library (a separate instance beside the one this binary links),
-// shows a box through it and unloads it.
+// Loads a private copy of the library (a separate instance beside the one this binary links)
+// with its user-interface module beside it, shows a box through it and unloads it.
 int ScenarioUnload() {
     Dl_info info{};
     if (dladdr(reinterpret_cast<void*>(&ExibeMsgErro), &info) == 0 || info.dli_fname == nullptr) {
@@ -252,17 +252,20 @@ int ScenarioUnload() {
     if (mkdtemp(directory) == nullptr) return 3;
     const std::string copy = std::string(directory) + "/libDalvexCopy.so";
     std::filesystem::copy_file(info.dli_fname, copy);
+    std::filesystem::copy_file(
+        std::filesystem::path(info.dli_fname).parent_path() / "libDalvexUi.so",
+        std::string(directory) + "/libDalvexUi.so");
 
     // A sanitizer's own background thread starts with the first thread: let it exist first.
     std::thread([] {}).join();
     const int threadsBefore = ThreadCount();
     void* library = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
-    std::filesystem::remove_all(directory);  // the mapping stays; /proc/self/maps still names it
     if (library == nullptr) return 3;
     auto show = reinterpret_cast<int32_t (*)(HWND)>(dlsym(library, "ExibeMsgErro"));
     if (show == nullptr) return 3;
     WatchLibraryBoxes(true);
     Emit({"result", std::to_string(show(nullptr))});
+    std::filesystem::remove_all(directory);  // the mappings stay; /proc/self/maps still names them
     dlclose(library);
     const bool kept = Mapped(copy);
     if (kept) {
@@ -274,6 +277,32 @@ int ScenarioUnload() {
     return 0;
 }
 
+// Loads a private copy of the library from a directory without the user-interface module, and
+// asks it for a box and for the configuration dialog.
+int ScenarioModuleMissing() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&ExibeMsgErro), &info) == 0 || info.dli_fname == nullptr) {
+        return 3;
+    }
+    char directory[] = "/tmp/dalvex-nomodule-XXXXXX";
+    if (mkdtemp(directory) == nullptr) return 3;
+    const std::string copy = std::string(directory) + "/libDalvexCopy.so";
+    std::filesystem::copy_file(info.dli_fname, copy);
+    void* library = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return 3;
+    auto show = reinterpret_cast<int32_t (*)(HWND)>(dlsym(library, "ExibeMsgErro"));
+    auto configure = reinterpret_cast<bool (*)(int32_t, HWND)>(dlsym(library, "ConfiguraBalanca"));
+    auto lastError = reinterpret_cast<void (*)(char*)>(dlsym(library, "ObtemMsgErro"));
+    if (show == nullptr || configure == nullptr || lastError == nullptr) return 3;
+    Emit({"result", std::to_string(show(nullptr))});
+    Emit({"configure", configure(0, nullptr) ? "true" : "false"});
+    char text[101];
+    lastError(text);
+    Emit({"msg", text});
+    std::filesystem::remove_all(directory);
+    return 0;
+}
+
 int RunScenario(const std::string& name, int argc, char** argv) {
     if (name == "non-qt-client") return ScenarioNonQtClient();
     if (name == "headless") return ScenarioHeadless();
@@ -281,6 +310,7 @@ int RunScenario(const std::string& name, int argc, char** argv) {
     if (name == "qt-client") return ScenarioQtClient(argc, argv);
     if (name == "window-holder") return ScenarioWindowHolder(argc, argv);
     if (name == "unload") return ScenarioUnload();
+    if (name == "module-missing") return ScenarioModuleMissing();
     return 99;
 }
 
@@ -640,6 +670,7 @@ TEST(MessageBoxOffscreen, UnloadingTheLibraryEndsItsGuiThread) {
     ASSERT_EQ(result.exitCode, 0) << result.Describe();
     EXPECT_EQ(result.Records("result"), (std::vector<std::vector<std::string>>{{"result", "1"}}))
         << result.Describe();
+    EXPECT_EQ(result.err.find("Erro:"), std::string::npos) << result.Describe();
     const auto unload = result.Records("unload");
     ASSERT_EQ(unload.size(), 1u) << result.Describe();
     if (unload[0][1] == "kept") {
@@ -650,6 +681,31 @@ TEST(MessageBoxOffscreen, UnloadingTheLibraryEndsItsGuiThread) {
                                                    "no-app"}))
         << "threads before loading and after unloading differ\n"
         << result.Describe();
+}
+
+TEST(MessageBoxOffscreen, WithoutTheModuleBoxesGoToStandardErrorWithTheReason) {
+    const ChildResult result =
+        RunScenarioChild("module-missing", With(kNoDisplay, {{"QT_QPA_PLATFORM", "offscreen"}}));
+    ASSERT_EQ(result.exitCode, 0) << result.Describe();
+    EXPECT_EQ(result.Records("result"), (std::vector<std::vector<std::string>>{{"result", "1"}}))
+        << result.Describe();
+    EXPECT_EQ(result.Records("configure"),
+              (std::vector<std::vector<std::string>>{{"configure", "false"}}))
+        << result.Describe();
+    EXPECT_EQ(result.Records("msg"),
+              (std::vector<std::vector<std::string>>{
+                  {"msg", "Erro criando formulário de configuração da balança."}}))
+        << result.Describe();
+    // The reason once, then both boxes in their headless form.
+    const std::vector<std::string> lines = Split(result.err, '\n');
+    ASSERT_EQ(lines.size(), 5u) << result.Describe();
+    EXPECT_TRUE(lines[0].starts_with("Dalvex: a interface gráfica não pôde ser carregada (") &&
+                lines[0].find("libDalvexUi.so") != std::string::npos)
+        << result.Describe();
+    EXPECT_EQ(lines[1], std::string("Erro: ") + kSuccessText);
+    EXPECT_EQ(lines[2] + "\n" + lines[3] + "\n" + lines[4],
+              "Erro: Erro criando formulário. \nFeche este formulário e tente abri-lo novamente\n"
+              "Se o erro persistir o aplicativo deverá ser encerrado");
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -239,6 +239,40 @@ TEST_F(SlotApi, RefusesAPriceForAModelThatIsNotHw) {
     EXPECT_EQ(MsgErro(), "Erro obtendo dados da balança.");
 }
 
+bool MapsAnyOf(std::initializer_list<const char*> names) {
+    std::FILE* maps = std::fopen("/proc/self/maps", "r");
+    if (maps == nullptr) return true;
+    char line[4096];
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, maps) != nullptr) {
+        for (const char* name : names) found = found || std::strstr(line, name) != nullptr;
+    }
+    std::fclose(maps);
+    return found;
+}
+
+// The GUI toolkit is loaded only to show a window: a client without Qt and without a display
+// reads, waits, sends a price and asks for its boxes without ever mapping it.
+TEST_F(SlotApi, AHeadlessClientNeverMapsQt) {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) unsetenv(name);
+    PtyScale scale(5);
+    scale.StartAnswering([](std::string& pending) { return HwAnswer(pending, nullptr, true); });
+    ASSERT_TRUE(SalvaParametrosBalanca(6, 9, 5, 9600));
+    ASSERT_TRUE(InicializaLeitura(6));
+    EXPECT_EQ(ObtemInformacao(6, 0), 2.0);
+    EXPECT_TRUE(EnviaPrecoHW(6, 12.5)) << MsgErro();
+    EXPECT_TRUE(FinalizaLeitura(6));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ExibeMsgErro(nullptr), 1);
+    EXPECT_FALSE(ConfiguraBalanca(6, nullptr));
+    const std::string headless = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(MsgErro(), "Erro criando formulário de configuração da balança.");
+    EXPECT_TRUE(headless.starts_with("Erro: Operação realizada com sucesso.\nErro: Erro criando "
+                                     "formulário. \n"))
+        << headless;
+    EXPECT_FALSE(MapsAnyOf({"libQt6", "libDalvexUi"}));
+}
+
 TEST(ModelCatalogue, NamesEveryModelAndNothingElse) {
     EXPECT_EQ(GetScaleRecordCount(), 27);
     char name[50];

@@ -3,19 +3,20 @@
 // result code from -1 to 3, writes nothing outside the texts it was given, touches no text
 // its model does not fill, and leaves each of its texts terminated.
 //
-// Rows are found in the catalogue, so a decoder added there is covered without a change
-// here. Sample frames make the mutated and truncated inputs realistic; a decoder with no
-// sample below still gets the random input.
+// Rows and sample frames come from the catalogue and the frame formats it points at, so a
+// decoder added there is covered without a change here. Sample frames make the mutated and
+// truncated inputs realistic; a row without a decoder must read as 0 and touch nothing.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <map>
+#include <iterator>
 #include <optional>
+#include <span>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "decoders/guarded_text.h"
@@ -34,21 +35,6 @@ using testing::ScriptedChannel;
 // What the line delivers to one call: one entry per read, nullopt for a failing read; the
 // line is silent afterwards.
 using Script = std::vector<std::optional<std::string>>;
-
-// Complete frames, one per sample, each of whose bytes the decoder needs: a sample read in
-// one block decodes to a reading, and any shorter prefix of it does not.
-const std::map<int32_t, std::vector<std::string>>& Samples() {
-    static const std::map<int32_t, std::vector<std::string>> samples = [] {
-        const std::string stx(1, '\x02');
-        const std::vector<std::string> qmt = {
-            stx + "20 001234000100\r",  // stable, kilograms
-            stx + "4: 001234000100\r",  // negative, in motion, two decimals
-            stx + "7< 999999999999\r",  // out of range, gross too long
-        };
-        return std::map<int32_t, std::vector<std::string>>{{0, qmt}, {2, qmt}, {3, qmt}};
-    }();
-    return samples;
-}
 
 class InputMaker {
   public:
@@ -101,27 +87,18 @@ class InputMaker {
     std::mt19937 random_;
 };
 
-struct FieldOf {
-    uint32_t bit;
-    std::size_t offset;
-    std::size_t size;
-    const char* name;
+constexpr TextRole kAllRoles[] = {
+    TextRole::kGross,         TextRole::kTare,       TextRole::kNet,
+    TextRole::kUnit,          TextRole::kCount,      TextRole::kProductCode,
+    TextRole::kUnitPrice,     TextRole::kTotalPrice, TextRole::kAverageWeight,
+    TextRole::kManufactureDate, TextRole::kExpiryDate,
 };
+static_assert(std::size(kAllRoles) == kTextRoleCount);
 
-const FieldOf kFields[] = {
-    {kTextGross, offsetof(ReadingTexts, gross), kWeightTextSize, "gross"},
-    {kTextTare, offsetof(ReadingTexts, tare), kWeightTextSize, "tare"},
-    {kTextNet, offsetof(ReadingTexts, net), kWeightTextSize, "net"},
-    {kTextUnit, offsetof(ReadingTexts, unit), kUnitTextSize, "unit"},
-    {kTextCount, offsetof(ReadingTexts, count), kCountTextSize, "count"},
-    {kTextProductCode, offsetof(ReadingTexts, productCode), kCodeTextSize, "product code"},
-    {kTextUnitPrice, offsetof(ReadingTexts, unitPrice), kPriceTextSize, "unit price"},
-    {kTextTotalPrice, offsetof(ReadingTexts, totalPrice), kPriceTextSize, "total price"},
-    {kTextAverageWeight, offsetof(ReadingTexts, averageWeight), kWeightTextSize, "average weight"},
-    {kTextManufactureDate, offsetof(ReadingTexts, manufactureDate), kDateTextSize,
-     "manufacture date"},
-    {kTextExpiryDate, offsetof(ReadingTexts, expiryDate), kDateTextSize, "expiry date"},
-};
+// The texts a model fills: those of its format's roles (none for a row without a decoder).
+uint32_t FilledBy(const ModelInfo& info) {
+    return info.format != nullptr ? TextsOf(*info.format) : 0;
+}
 
 constexpr char kUntouched = 'k';
 
@@ -138,12 +115,7 @@ void Verify(const GuardedText& text, bool filled, const char* name) {
     }
 }
 
-// Calls the decoder of `model` the way its callers do: through the dispatch with four
-// guarded texts, or, for a model with its own entry, as the reader thread does with a block
-// of texts that sits between guard bytes.
-int CallDecoder(int32_t model, const Script& script, FakeClock& clock) {
-    const ModelInfo& info = *FindModel(model);
-    ScriptedChannel channel(&clock);
+ScriptedChannel& Load(ScriptedChannel& channel, const Script& script) {
     for (const auto& read : script) {
         if (read) {
             channel.link->QueueRead(*read);
@@ -151,62 +123,79 @@ int CallDecoder(int32_t model, const Script& script, FakeClock& clock) {
             channel.link->QueueFailure();
         }
     }
-    int result = 0;
-    if (info.dispatch != nullptr) {
-        GuardedText gross(kWeightTextSize), tare(kWeightTextSize), net(kWeightTextSize),
-            unit(kUnitTextSize);
-        const FieldOf* fields = kFields;
-        GuardedText* texts[] = {&gross, &tare, &net, &unit};
-        for (int i = 0; i < 4; ++i) Prepare(*texts[i], info.texts & fields[i].bit);
-        result = ReadScaleSlot(channel.handle, model, gross.data(), tare.data(), net.data(),
-                               unit.data(), -1);
-        for (int i = 0; i < 4; ++i) Verify(*texts[i], info.texts & fields[i].bit, fields[i].name);
-    } else {
-        struct {
-            char before[16];
-            ReadingTexts texts;
-            char after[16];
-        } block;
-        static_assert(sizeof block == sizeof(ReadingTexts) + 32);
-        const std::string guard(sizeof block.before, '\xA5');
-        std::memcpy(block.before, guard.data(), guard.size());
-        std::memcpy(block.after, guard.data(), guard.size());
-        char* const base = reinterpret_cast<char*>(&block.texts);
-        for (const FieldOf& field : kFields) {
-            std::memset(base + field.offset, (info.texts & field.bit) ? '\0' : kUntouched,
-                        field.size);
-        }
-        result = info.slotRead(channel.handle, model, block.texts, -1);
-        EXPECT_EQ(std::string(block.before, sizeof block.before), guard);
-        EXPECT_EQ(std::string(block.after, sizeof block.after), guard);
-        for (const FieldOf& field : kFields) {
-            const std::string text(base + field.offset, field.size);
-            if (info.texts & field.bit) {
-                EXPECT_NE(text.find('\0'), std::string::npos) << field.name << " not terminated";
-            } else {
-                EXPECT_EQ(text, std::string(field.size, kUntouched)) << field.name << " touched";
-            }
-        }
-    }
-    EXPECT_GE(result, -1);
-    EXPECT_LE(result, 3);
-    return result;
+    return channel;
 }
 
-// The models whose decoder is reachable: through the dispatch or by the reader directly.
-std::vector<int32_t> DecodedModels() {
-    std::vector<int32_t> models;
-    for (int32_t model = 0; model < kModelCount; ++model) {
-        const ModelInfo* info = FindModel(model);
-        if (info->dispatch != nullptr || info->slotRead != nullptr) models.push_back(model);
+// Calls the decoder of `model` the way its callers do: through the dispatch with four
+// guarded texts when it is reached by ReadScale, and always as the reader thread does, with
+// a block of texts that sits between guard bytes.
+int CallDecoder(int32_t model, const Script& script, FakeClock& clock) {
+    const ModelInfo& info = *FindModel(model);
+    const uint32_t filled = FilledBy(info);
+    int result = 0;
+    if (info.format != nullptr && info.format->decoder.dispatch != nullptr) {
+        ScriptedChannel channel(&clock);
+        Load(channel, script);
+        GuardedText gross(kWeightTextSize), tare(kWeightTextSize), net(kWeightTextSize),
+            unit(kUnitTextSize);
+        GuardedText* texts[] = {&gross, &tare, &net, &unit};
+        for (int i = 0; i < 4; ++i) Prepare(*texts[i], filled & TextBit(kAllRoles[i]));
+        result = ReadScaleSlot(channel.handle, model, gross.data(), tare.data(), net.data(),
+                               unit.data(), -1);
+        for (int i = 0; i < 4; ++i) {
+            Verify(*texts[i], filled & TextBit(kAllRoles[i]), TextRoleName(kAllRoles[i]));
+        }
+        EXPECT_GE(result, -1);
+        EXPECT_LE(result, 3);
     }
-    return models;
+
+    ScriptedChannel channel(&clock);
+    Load(channel, script);
+    struct {
+        char before[16];
+        ReadingTexts texts;
+        char after[16];
+    } block;
+    static_assert(sizeof block == sizeof(ReadingTexts) + 32);
+    const std::string guard(sizeof block.before, '\xA5');
+    std::memcpy(block.before, guard.data(), guard.size());
+    std::memcpy(block.after, guard.data(), guard.size());
+    for (TextRole role : kAllRoles) {
+        std::memset(TextOf(block.texts, role), (filled & TextBit(role)) ? '\0' : kUntouched,
+                    TextSize(role));
+    }
+    const int slotResult = ReadModelSlot(channel.handle, model, block.texts, -1);
+    EXPECT_EQ(std::string(block.before, sizeof block.before), guard);
+    EXPECT_EQ(std::string(block.after, sizeof block.after), guard);
+    for (TextRole role : kAllRoles) {
+        const std::string text(TextOf(block.texts, role), TextSize(role));
+        if (filled & TextBit(role)) {
+            EXPECT_NE(text.find('\0'), std::string::npos) << TextRoleName(role)
+                                                          << " not terminated";
+        } else {
+            EXPECT_EQ(text, std::string(TextSize(role), kUntouched))
+                << TextRoleName(role) << " touched";
+        }
+    }
+    EXPECT_GE(slotResult, -1);
+    EXPECT_LE(slotResult, 3);
+    if (info.format == nullptr) {
+        EXPECT_EQ(slotResult, 0) << "a row without a decoder read";
+    }
+    return slotResult;
+}
+
+// The sample frames of `model`'s format; none for a row without a decoder.
+std::span<const std::string_view> SamplesOf(int32_t model) {
+    const ModelInfo* info = FindModel(model);
+    if (info->format == nullptr) return {};
+    return info->format->samples;
 }
 
 TEST(DecoderConformance, RandomBytesAndFailingLinks) {
     FakeClock clock;
     InputMaker maker(20240611);
-    for (int32_t model : DecodedModels()) {
+    for (int32_t model = 0; model < kModelCount; ++model) {
         SCOPED_TRACE(FindModel(model)->name);
         for (int round = 0; round < 300 && !HasFailure(); ++round) {
             CallDecoder(model, maker.Random(), clock);
@@ -216,13 +205,16 @@ TEST(DecoderConformance, RandomBytesAndFailingLinks) {
 
 TEST(DecoderConformance, SampleFramesDecodeAndTheirPrefixesDoNot) {
     FakeClock clock;
-    for (int32_t model : DecodedModels()) {
-        const auto samples = Samples().find(model);
-        if (samples == Samples().end()) continue;
+    for (int32_t model = 0; model < kModelCount; ++model) {
         SCOPED_TRACE(FindModel(model)->name);
-        for (const std::string& sample : samples->second) {
+        for (std::string_view view : SamplesOf(model)) {
+            const std::string sample(view);
             const int full = CallDecoder(model, {sample}, clock);
             EXPECT_GE(full, 1) << "sample not decoded";
+            if (const FrameParse parse = FindModel(model)->format->parse) {
+                ReadingTexts texts{};
+                EXPECT_EQ(parse(sample, model, texts), full) << "parse and read disagree";
+            }
             for (std::size_t length = 0; length < sample.size(); ++length) {
                 EXPECT_LE(CallDecoder(model, {sample.substr(0, length)}, clock), 0)
                     << "decoded from " << length << " bytes";
@@ -234,22 +226,24 @@ TEST(DecoderConformance, SampleFramesDecodeAndTheirPrefixesDoNot) {
 TEST(DecoderConformance, SampleFramesWithBytesChanged) {
     FakeClock clock;
     InputMaker maker(7);
-    for (int32_t model : DecodedModels()) {
-        const auto samples = Samples().find(model);
-        if (samples == Samples().end()) continue;
+    for (int32_t model = 0; model < kModelCount; ++model) {
         SCOPED_TRACE(FindModel(model)->name);
-        for (const std::string& sample : samples->second) {
+        for (std::string_view sample : SamplesOf(model)) {
             for (int round = 0; round < 200 && !HasFailure(); ++round) {
-                CallDecoder(model, maker.Mutated(sample), clock);
+                CallDecoder(model, maker.Mutated(std::string(sample)), clock);
             }
         }
     }
 }
 
-TEST(DecoderConformance, TheContinuousDecoderIsAmongTheDecodedModels) {
-    const std::vector<int32_t> models = DecodedModels();
-    for (int32_t model : {0, 2, 3}) {
-        EXPECT_NE(std::find(models.begin(), models.end(), model), models.end()) << model;
+TEST(DecoderConformance, EveryFormatOfTheCatalogueHasSamples) {
+    for (int32_t model = 0; model < kModelCount; ++model) {
+        const ModelInfo* info = FindModel(model);
+        if (info->format == nullptr) continue;
+        SCOPED_TRACE(info->name);
+        EXPECT_FALSE(info->format->samples.empty());
+        EXPECT_FALSE(info->format->decoder.roles.empty());
+        EXPECT_NE(info->format->decoder.read, nullptr);
     }
 }
 

@@ -87,9 +87,10 @@ TEST(ModelCatalogue, HoldsTheTwentySevenModelsWithTheirFraming) {
         ASSERT_NE(info, nullptr);
         EXPECT_STREQ(info->name, names[model]);
         const bool sevenEvenTwo = model == 0 || model == 2 || model == 3;
-        EXPECT_EQ(info->framing.dataBits, sevenEvenTwo ? 7 : 8);
-        EXPECT_EQ(info->framing.parity, sevenEvenTwo ? kParityEven : kParityNone);
-        EXPECT_EQ(info->framing.stopBits, sevenEvenTwo ? kTwoStopBits : kOneStopBit);
+        const SerialFraming framing = FramingOf(model);
+        EXPECT_EQ(framing.dataBits, sevenEvenTwo ? 7 : 8);
+        EXPECT_EQ(framing.parity, sevenEvenTwo ? kParityEven : kParityNone);
+        EXPECT_EQ(framing.stopBits, sevenEvenTwo ? kTwoStopBits : kOneStopBit);
     }
     EXPECT_EQ(FindModel(-1), nullptr);
     EXPECT_EQ(FindModel(kModelCount), nullptr);
@@ -113,9 +114,6 @@ TEST(ReadScale, ModelsWithTheirOwnEntryAndUnknownNumbersTouchNothing) {
                   0);
         EXPECT_TRUE(texts.AllHold('k'));
         EXPECT_TRUE(texts.GuardsIntact());
-        if (FindModel(model) != nullptr) {
-            EXPECT_EQ(FindModel(model)->dispatch, nullptr);
-        }
     }
     // Not a byte was asked of the line.
     EXPECT_EQ(channel.link->ReadCalls(), 0);
@@ -139,12 +137,10 @@ TEST(ReadScale, ReachesTheContinuousDecoderForItsThreeModels) {
         EXPECT_TRUE(texts.GuardsIntact());
 
         // The reader thread reaches the same decoder with its block of texts.
-        const ModelInfo* info = FindModel(model);
-        ASSERT_NE(info->slotRead, nullptr);
         channel.link->QueueRead(QmtFrame("000042"));
         ReadingTexts block;
         std::memset(&block, 'k', sizeof block);
-        EXPECT_EQ(info->slotRead(channel.handle, model, block, -1), 2);
+        EXPECT_EQ(ReadModelSlot(channel.handle, model, block, -1), 2);
         EXPECT_STREQ(block.net, "00000042");
         EXPECT_STREQ(block.gross, "00000142");
         EXPECT_STREQ(block.unit, "kg");

@@ -272,15 +272,10 @@ TEST_F(ReadHWSlotTest, ExportedReaderUsesThePortAndRefusesANullChannel) {
 }
 
 TEST_F(ReadHWSlotTest, ReaderThreadReachesModelNineThroughItsOwnEntry) {
-    const ModelInfo* model = FindModel(9);
-    ASSERT_NE(model, nullptr);
-    ASSERT_NE(model->slotRead, nullptr);
-    EXPECT_EQ(model->dispatch, nullptr);
-
     channel_.link->QueueRead(kLong);
     ReadingTexts texts{};
     std::memcpy(texts.gross, "00000001", kWeightTextSize);
-    EXPECT_EQ(model->slotRead(channel_.handle, 9, texts, 0), 2);
+    EXPECT_EQ(ReadModelSlot(channel_.handle, 9, texts, 0), 2);
     EXPECT_STREQ(texts.net, "01,234");
     EXPECT_STREQ(texts.unitPrice, "001250");
     EXPECT_STREQ(texts.totalPrice, "001542");

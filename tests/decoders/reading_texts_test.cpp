@@ -192,6 +192,28 @@ TEST(FormatComputedWeight, ReadsAtMostEightCharactersOfEachInput) {
     EXPECT_EQ(gross.Text(), "00001334");
 }
 
+TEST(CallerTexts, ClearsWholeBuffersAndRestoresWhatTheyHeldSkippingNull) {
+    GuardedText net(kWeightTextSize), code(kCodeTextSize), date(kDateTextSize);
+    net.Set("00012,50");
+    code.Set("004200");
+    date.Fill('9');  // unterminated: restored byte for byte all the same
+    const CallerTexts texts{{TextRole::kNet, net.data()},
+                            {TextRole::kUnit, nullptr},
+                            {TextRole::kProductCode, code.data()},
+                            {TextRole::kExpiryDate, date.data()}};
+    texts.Clear();
+    EXPECT_EQ(net.Bytes(), std::string(kWeightTextSize, '\0'));
+    EXPECT_EQ(code.Bytes(), std::string(kCodeTextSize, '\0'));
+    EXPECT_EQ(date.Bytes(), std::string(kDateTextSize, '\0'));
+
+    net.Set("99999999");
+    texts.Restore();
+    EXPECT_EQ(net.Text(), "00012,50");
+    EXPECT_EQ(code.Text(), "004200");
+    EXPECT_EQ(date.Bytes(), std::string(kDateTextSize, '9'));
+    for (const GuardedText* text : {&net, &code, &date}) EXPECT_TRUE(text->GuardsIntact());
+}
+
 TEST(DecimalSeparatorOfLocale, ReadsTheMarkOfTheNamedLocale) {
     EXPECT_EQ(DecimalSeparatorOfLocale("C"), '.');
     EXPECT_EQ(DecimalSeparatorOfLocale(""), '.');

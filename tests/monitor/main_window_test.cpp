@@ -4,7 +4,9 @@
 // the price entry and the keyboard.
 #include <unistd.h>
 
+#include <QAbstractButton>
 #include <QAction>
+#include <QComboBox>
 #include <QGroupBox>
 #include <QMenuBar>
 #include <QSignalSpy>
@@ -186,6 +188,32 @@ class MainWindowTest : public QObject {
         QCOMPARE(Text(window, "lblPorta"), port);
         QCOMPARE(Text(window, "Label13"), speedCaption);
         QCOMPARE(Text(window, "lblBaudRate"), speed);
+    }
+
+    // "Balança" opens the library's dialog for slot 0; what the user saves is shown at once.
+    void configuresSlotZeroInTheLibrarysDialog() {
+        ModalAnswerer answerer;
+        int dialogs = 0;
+        answerer.OnOtherDialog([&dialogs](QWidget* dialog) {
+            if (dialog->objectName() != QStringLiteral("frmConfBal")) return;
+            ++dialogs;
+            dialog->findChild<QComboBox*>(QStringLiteral("cmbModelo"))
+                ->setCurrentIndex(dialogs == 1 ? -1 : 9);
+            dialog->findChild<QComboBox*>(QStringLiteral("cmbPorta"))->setCurrentIndex(2);
+            QAbstractButton* button = dialog->findChild<QAbstractButton*>(
+                dialogs == 1 ? QStringLiteral("BitBtn2") : QStringLiteral("BitBtn1"));
+            button->click();
+        });
+        TfrmMain& window = Open();
+        Trigger("Teste1");  // cancelled: nothing stored, nothing changes
+        QCOMPARE(dialogs, 1);
+        QCOMPARE(Text(window, "lblModelo"), QStringLiteral("----"));
+        Trigger("Teste1");  // saved
+        QCOMPARE(dialogs, 2);
+        QCOMPARE(Text(window, "lblModelo"), QStringLiteral("Zantor - TAVRO C ou SELVO"));
+        QCOMPARE(Text(window, "lblPorta"), QStringLiteral("COM3"));
+        QCOMPARE(Text(window, "lblBaudRate"), QStringLiteral("9600"));
+        QVERIFY(answerer.Boxes().empty());
     }
 
     void unreadableParametersLeaveTheLabels() {

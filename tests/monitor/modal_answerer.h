@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <QTimer>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -41,6 +42,9 @@ class ModalAnswerer {
     // Entries typed into the next input dialogs, in order; nothing left (or std::nullopt)
     // cancels the dialog.
     void Type(std::optional<QString> entry) { entries_.push_back(std::move(entry)); }
+
+    // Handles any other modal dialog (e.g. the library's configuration dialog).
+    void OnOtherDialog(std::function<void(QWidget*)> handler) { other_ = std::move(handler); }
 
     const std::vector<SeenBox>& Boxes() const { return boxes_; }
     const std::vector<SeenInput>& Inputs() const { return inputs_; }
@@ -78,12 +82,15 @@ class ModalAnswerer {
             } else {
                 input->reject();
             }
+        } else if (other_) {
+            other_(modal);
         }
     }
 
     QTimer timer_;
     static constexpr const char* kAnswered = "kestromTestAnswered";
     std::deque<std::optional<QString>> entries_;
+    std::function<void(QWidget*)> other_;
     std::vector<SeenBox> boxes_;
     std::vector<SeenInput> inputs_;
 };

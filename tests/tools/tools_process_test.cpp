@@ -337,7 +337,7 @@ TEST_F(ToolsTest, BadArgumentsAreRefusedWithAMessage) {
         {{kSimulator, "--model", "0", "--link"}, "needs a value"},
         {{kReader, "--port", "1", "--model", "27"}, "unknown model 27"},
         {{kReader, "--port", "1", "--model", "-1"}, "unknown model -1"},
-        {{kReader, "--port", "1", "--model", "10"}, "has a decoder of its own"},
+        {{kReader, "--port", "1", "--model", "1"}, "has no decoder in this build"},
         {{kReader, "--port", "1", "--model", "0", "--baud", "-5"}, "bad speed '-5'"},
         {{kReader, "--port", "0", "--model", "0"}, "bad port '0'"},
         {{kReader, "--model", "0"}, "--port (or --address) and --model are required"},

@@ -1,49 +1,17 @@
 // The decoder backend: the client opens the serial port itself with AttachScale, in the
-// framing the model needs, and calls the exported decoder for each reading, as a program
-// that drives a decoder directly does: ReadScale for the models of the dispatch, ReadHW for
-// the price-computing scales (model 9).
+// framing the model needs, and calls the model's decoder with slot -1 for each reading, as a
+// program that drives a decoder directly does (ReadScale, ReadHW, ...). Framing, decoder and
+// the texts it fills come from the model catalogue, so every model with a decoder is read
+// and shows exactly the fields it fills.
+#include <cstring>
 #include <string>
 
 #include "api/Dalvex.h"
+#include "decoders/model_catalog.h"
 #include "scale_reader/reading_backend.h"
 
 namespace dalvex::reader {
 namespace {
-
-constexpr uint8_t kOneStopBit = 0;
-constexpr uint8_t kTwoStopBits = 2;
-constexpr uint8_t kParityNone = 0;
-constexpr uint8_t kParityEven = 2;
-
-struct Framing {
-    uint8_t dataBits;
-    uint8_t stopBits;
-    uint8_t parity;
-};
-
-// The QMT continuous family runs 7 data bits, even parity, two stop bits; every other model
-// 8 data bits, no parity, one stop bit.
-Framing FramingOf(int32_t model) {
-    if (model == 0 || model == 2 || model == 3) return {7, kTwoStopBits, kParityEven};
-    return {8, kOneStopBit, kParityNone};
-}
-
-constexpr int32_t kPriceScaleModel = 9;
-
-// Models whose decoders have exports of their own that this backend does not drive yet;
-// ReadScale gives 0 for them.
-bool HasOtherDecoder(int32_t model) {
-    switch (model) {
-        case 10:
-        case 11:
-        case 13:
-        case 21:
-        case 22:
-            return true;
-        default:
-            return false;
-    }
-}
 
 std::string AttachFailure(int32_t code) {
     // The library's own text for the code, then what it means here.
@@ -70,12 +38,6 @@ std::string AttachFailure(int32_t code) {
     }
 }
 
-std::string ModelName(int32_t model) {
-    char name[64] = {};
-    ObtemNomeBalanca(model, name);
-    return name;
-}
-
 class DecoderBackend final : public ReadingBackend {
 public:
     explicit DecoderBackend(const ReaderOptions& options) : options_(options) {}
@@ -85,19 +47,18 @@ public:
     }
 
     bool Open(std::string& error) override {
-        const int32_t models = GetScaleRecordCount();
-        if (options_.model < 0 || options_.model >= models) {
+        const ModelInfo* info = FindModel(options_.model);
+        if (info == nullptr) {
             error = "unknown model " + std::to_string(options_.model) + ": models are 0 to " +
-                    std::to_string(models - 1);
+                    std::to_string(kModelCount - 1);
             return false;
         }
-        if (HasOtherDecoder(options_.model)) {
-            error = "model " + std::to_string(options_.model) + " (" +
-                    ModelName(options_.model) +
-                    ") has a decoder of its own, which this reader does not drive yet";
+        if (info->format == nullptr) {
+            error = "model " + std::to_string(options_.model) + " (" + info->name +
+                    ") has no decoder in this build";
             return false;
         }
-        const Framing framing = FramingOf(options_.model);
+        const SerialFraming framing = FramingOf(options_.model);
         const int32_t code = AttachScale(&handle_, options_.port, options_.baud, framing.dataBits,
                                          framing.stopBits, framing.parity);
         if (code != 0) {
@@ -110,37 +71,24 @@ public:
     }
 
     Reading Next() override {
+        // The texts live from one reading to the next: a reading in motion leaves the
+        // previous values in place, as it does for the reader thread.
         Reading reading;
-        if (options_.model == kPriceScaleModel) {
-            // The texts live from one reading to the next: a reading in motion leaves the
-            // previous values in place.
-            reading.status =
-                ReadHW(&handle_, hw_.net, hw_.unitPrice, hw_.totalPrice, hw_.productCode);
-            reading.fields = {{"net", hw_.net},
-                              {"unit_price", hw_.unitPrice},
-                              {"total_price", hw_.totalPrice},
-                              {"product_code", hw_.productCode}};
-            return reading;
+        reading.status = ReadModelSlot(handle_, options_.model, texts_, -1);
+        for (TextRole role : FindModel(options_.model)->format->decoder.roles) {
+            std::string name = TextRoleName(role);
+            for (char& c : name) {
+                if (c == ' ') c = '_';
+            }
+            const char* text = TextOf(texts_, role);
+            reading.fields.push_back({name, std::string(text, strnlen(text, TextSize(role)))});
         }
-        char gross[9] = {};
-        char tare[9] = {};
-        char net[9] = {};
-        char unit[3] = {};
-        reading.status = ReadScale(&handle_, options_.model, gross, tare, net, unit);
-        reading.fields = {{"gross", gross}, {"tare", tare}, {"net", net}, {"unit", unit}};
         return reading;
     }
 
 private:
-    struct PriceScaleTexts {
-        char net[9] = {};
-        char unitPrice[7] = {};
-        char totalPrice[7] = {};
-        char productCode[7] = {};
-    };
-
     ReaderOptions options_;
-    PriceScaleTexts hw_;
+    ReadingTexts texts_{};
     HANDLE handle_ = nullptr;
     bool attached_ = false;
 };

@@ -1,13 +1,15 @@
 // The slot backend: the client stores the parameters of a slot, starts it and polls its
 // information fields, as an application that lets the library's reader thread do the
 // reading does (SalvaParametrosBalancaEthernet, InicializaLeitura, ObtemInformacao,
-// FinalizaLeitura).
+// FinalizaLeitura). The fields shown are those the model's decoder fills, from the model
+// catalogue.
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
 
 #include "api/Dalvex.h"
+#include "decoders/model_catalog.h"
 #include "scale_reader/reading_backend.h"
 
 namespace dalvex::reader {
@@ -30,6 +32,24 @@ enum Field : int32_t {
     kManufactureDate = 10,
     kExpiryDate = 11,
 };
+
+// The information field a decoder's text becomes; kStatus for the unit, which has none.
+Field FieldOf(TextRole role) {
+    switch (role) {
+        case TextRole::kGross: return kGross;
+        case TextRole::kTare: return kTare;
+        case TextRole::kNet: return kNet;
+        case TextRole::kCount: return kCount;
+        case TextRole::kProductCode: return kProductCode;
+        case TextRole::kUnitPrice: return kUnitPrice;
+        case TextRole::kTotalPrice: return kTotalPrice;
+        case TextRole::kAverageWeight: return kAverageWeight;
+        case TextRole::kManufactureDate: return kManufactureDate;
+        case TextRole::kExpiryDate: return kExpiryDate;
+        case TextRole::kUnit: return kStatus;
+    }
+    return kStatus;
+}
 
 std::string LastError() {
     char text[101] = {};
@@ -101,28 +121,19 @@ public:
         const int decimals = static_cast<int>(ObtemInformacao(options_.slot, kDecimals));
         const auto weight = [&](Field field) { return Format(field, decimals); };
         const auto whole = [&](Field field) { return Format(field, 0); };
-        if (options_.model == 9) {
-            reading.fields = {{"net", weight(kNet)},
-                              {"unit_price", whole(kUnitPrice)},
-                              {"total_price", whole(kTotalPrice)},
-                              {"product_code", whole(kProductCode)}};
-            return reading;
-        }
-        reading.fields = {{"gross", weight(kGross)}, {"tare", weight(kTare)},
-                          {"net", weight(kNet)}};
-        // The fields only some models fill appear when they hold a value.
-        const struct {
-            const char* name;
-            Field field;
-            bool isWeight;
-        } optional[] = {{"count", kCount, false},
-                        {"product_code", kProductCode, false},
-                        {"average_weight", kAverageWeight, true},
-                        {"manufactured", kManufactureDate, false},
-                        {"expires", kExpiryDate, false}};
-        for (const auto& extra : optional) {
-            std::string value = extra.isWeight ? weight(extra.field) : whole(extra.field);
-            if (!value.empty()) reading.fields.push_back({extra.name, value});
+        // The fields the model's decoder fills, in its order; the unit has no field.
+        const ModelInfo* info = FindModel(options_.model);
+        if (info == nullptr || info->format == nullptr) return reading;
+        for (TextRole role : info->format->decoder.roles) {
+            const Field field = FieldOf(role);
+            if (field == kStatus) continue;
+            std::string name = TextRoleName(role);
+            for (char& c : name) {
+                if (c == ' ') c = '_';
+            }
+            const bool isWeight = field == kGross || field == kTare || field == kNet ||
+                                  field == kAverageWeight;
+            reading.fields.push_back({name, isWeight ? weight(field) : whole(field)});
         }
         return reading;
     }

@@ -5,6 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "decoders/hw.h"
+#include "decoders/model_catalog.h"
+#include "decoders/qmt_continuous.h"
+
 namespace dalvex::sim {
 namespace {
 
@@ -151,16 +155,41 @@ std::unique_ptr<Protocol> Make() {
 
 constexpr int kQmtMaxDecimals = 5;  // decimal position codes 2 (none) to 7 (five)
 
-const SimModel kModels[] = {
-    {0, "Tordesa QMT, continuous protocol (17-byte frame, 7E2)", true, kQmtMaxDecimals,
-     QmtMaxCounts, Make<QmtContinuous>},
-    {2, "Toledo 9091 (17-byte continuous frame, 7E2)", true, kQmtMaxDecimals, QmtMaxCounts,
-     Make<QmtContinuous>},
-    {3, "Toledo 8132 (17-byte continuous frame, 7E2)", true, kQmtMaxDecimals, QmtMaxCounts,
-     Make<QmtContinuous>},
-    {9, "Zantor TAVRO C / SELVO, HW protocol (ENQ answer, price frames, 8N1)", false,
-     kHwMaxDecimals, HwMaxCounts, Make<HwResponder>},
+const SimFormat kFormats[] = {
+    {&kQmtContinuousFormat, kQmtMaxDecimals, QmtMaxCounts, Make<QmtContinuous>},
+    {&kHwFormat, kHwMaxDecimals, HwMaxCounts, Make<HwResponder>},
 };
+
+// "8N1", "7E2": data bits, parity, stop bits.
+std::string FramingText(const SerialFraming& framing) {
+    static constexpr char kParity[] = "NOEMS";
+    std::string text = std::to_string(framing.dataBits);
+    text += framing.parity < sizeof kParity - 1 ? kParity[framing.parity] : '?';
+    text += framing.stopBits == kTwoStopBits ? "2" : "1";
+    return text;
+}
+
+std::vector<SimModel> JoinCatalogue() {
+    std::vector<SimModel> models;
+    for (int32_t model = 0; model < kModelCount; ++model) {
+        const ModelInfo* info = FindModel(model);
+        for (const SimFormat& row : kFormats) {
+            if (info->format != row.format) continue;
+            const bool continuous = row.format->exchange == Exchange::kContinuous;
+            models.push_back({model,
+                              std::string(info->name) + " (" + row.format->name + ", " +
+                                  (continuous ? "continuous" : "request/answer") + ", " +
+                                  FramingText(row.format->framing) + ")",
+                              continuous, row.maxDecimals, row.maxCounts, row.makeProtocol});
+        }
+    }
+    return models;
+}
+
+const std::vector<SimModel>& Models() {
+    static const std::vector<SimModel> models = JoinCatalogue();
+    return models;
+}
 
 }  // namespace
 
@@ -245,12 +274,12 @@ std::string HwAnswer(const ScaleState& state) {
 }
 
 const SimModel* FindSimModel(int32_t model) {
-    for (const SimModel& row : kModels) {
+    for (const SimModel& row : Models()) {
         if (row.model == model) return &row;
     }
     return nullptr;
 }
 
-std::span<const SimModel> SimModels() { return kModels; }
+std::span<const SimModel> SimModels() { return Models(); }
 
 }  // namespace dalvex::sim

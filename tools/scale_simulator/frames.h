@@ -1,9 +1,11 @@
 // What a simulated scale says on the wire: its state, the frames each model sends, and how
 // each model answers the bytes it receives.
 //
-// Every model is one row of the table behind FindSimModel(): a continuous model builds the
-// frame it repeats; a request/answer model parses the bytes it receives and answers them.
-// Adding a model is one Protocol class and one row.
+// The simulator plays frame formats of the library's catalogue: one row per format (the
+// Protocol that speaks it and the range of values its frame carries). The models it plays,
+// their names, line settings and whether they send by themselves come from the catalogue:
+// every model whose format has a row here. Adding a frame format is one Protocol class and
+// one row; a model of an existing format needs nothing here.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +13,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "decoders/frame_format.h"
 
 namespace dalvex::sim {
 
@@ -74,12 +79,21 @@ public:
     virtual Reply Receive(std::string_view bytes, ScaleState& state) = 0;
 };
 
-struct SimModel {
-    int32_t model;
-    const char* description;
-    bool continuous;  // sends frames by itself on every tick
+// How the simulator plays one frame format.
+struct SimFormat {
+    const FrameFormat* format;
     int maxDecimals;
     // Largest weight magnitude, in counts, that fits the frame at `decimals`.
+    int64_t (*maxCounts)(int decimals);
+    std::unique_ptr<Protocol> (*makeProtocol)();
+};
+
+// A model the simulator plays: its catalogue row joined with the row of its format.
+struct SimModel {
+    int32_t model;
+    std::string description;  // catalogue name, frame format and line settings
+    bool continuous;          // sends frames by itself on every tick
+    int maxDecimals;
     int64_t (*maxCounts)(int decimals);
     std::unique_ptr<Protocol> (*makeProtocol)();
 };

@@ -1,0 +1,168 @@
+// Loading the user-interface module, and the two exports that open windows: ExibeMsgErro and
+// ConfiguraBalanca.
+//
+// Locking: g_loadMutex serialises loading (and guards g_loadFailed); the loaded module's table
+// is published once through the atomic g_module (release) and read without the lock (acquire).
+#include "api/ui_module.h"
+
+#include <dlfcn.h>
+
+#include <atomic>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <mutex>
+
+#include "api/Dalvex.h"
+#include "api/last_error.h"
+#include "api/slot_number.h"
+#include "ui/display_probe.h"
+#include "ui/module_interface.h"
+
+extern "C" int __cxa_atexit(void (*handler)(void*), void* argument, void* dso);
+extern "C" void* __dso_handle;
+
+namespace dalvex {
+namespace {
+
+constexpr char kErrorCaption[] = "Erro";
+constexpr char kSuccessText[] = "Operação realizada com sucesso.";
+constexpr char kFormCreationFailed[] = "Erro criando formulário de configuração da balança.";
+
+// The directory libDalvex.so was loaded from, made absolute while the library loads (before a
+// client can change its working directory): the module is installed beside it.
+std::filesystem::path LibraryDirectory() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&LibraryDirectory), &info) == 0 ||
+        info.dli_fname == nullptr) {
+        return {};
+    }
+    std::error_code error;
+    std::filesystem::path path = std::filesystem::absolute(info.dli_fname, error);
+    return error ? std::filesystem::path(info.dli_fname).parent_path() : path.parent_path();
+}
+
+const std::filesystem::path g_libraryDirectory = LibraryDirectory();
+
+// The library's own exports, handed to the module.
+const DalvexUiHost kHost = {
+    GetScaleRecordCount,            ObtemNomeBalanca, ObtemParametrosBalancaEthernet,
+    SalvaParametrosBalancaEthernet, ExibeMsgErro,
+};
+
+std::mutex g_loadMutex;
+bool g_loadFailed = false;  // guarded by g_loadMutex: tried once, not tried again
+std::atomic<const DalvexUiModule*> g_module{nullptr};
+
+void ShutdownAtExit(void*) { ShutdownUserInterface(); }
+
+// The module's table, loading the module on first use; null when it cannot be loaded (the
+// reason is written once to standard error).
+const DalvexUiModule* LoadModule() {
+    if (const DalvexUiModule* module = g_module.load(std::memory_order_acquire)) return module;
+    std::lock_guard lock(g_loadMutex);
+    if (const DalvexUiModule* module = g_module.load(std::memory_order_relaxed)) return module;
+    if (g_loadFailed) return nullptr;
+    const std::string path = (g_libraryDirectory / kUiModuleFileName).string();
+    const DalvexUiModule* module = nullptr;
+    std::string reason;
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        const char* error = dlerror();
+        reason = error != nullptr ? error : path;
+    } else if (auto entry = reinterpret_cast<DalvexUiModuleEntryFunction>(
+                   dlsym(handle, kUiModuleEntrySymbol))) {
+        module = entry(kUiModuleVersion, &kHost);
+        if (module == nullptr) reason = path + ": versão incompatível";
+    } else {
+        reason = path + ": " + kUiModuleEntrySymbol + " ausente";
+    }
+    if (module == nullptr) {
+        g_loadFailed = true;
+        if (handle != nullptr) dlclose(handle);
+        const std::string line =
+            "Dalvex: a interface gráfica não pôde ser carregada (" + reason + ")\n";
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        std::fflush(stderr);
+        return nullptr;
+    }
+    // The module's GUI thread must end before the library is unloaded (the module keeps
+    // pointers to its exports) and before the process's exit destroys Qt's globals.
+    __cxa_atexit(ShutdownAtExit, nullptr, &__dso_handle);
+    g_module.store(module, std::memory_order_release);
+    return module;
+}
+
+// Whether the process has Qt loaded already (a Qt client).
+bool QtLoaded() {
+    void* core = dlopen("libQt6Core.so.6", RTLD_LAZY | RTLD_NOLOAD);
+    if (core == nullptr) return false;
+    dlclose(core);
+    return true;
+}
+
+// The module, for showing a window: loaded when the process has Qt or a GUI is possible at all
+// (the module still decides which platform to start on); otherwise null, and nothing loaded.
+const DalvexUiModule* ModuleForWindows() {
+    if (const DalvexUiModule* module = g_module.load(std::memory_order_acquire)) return module;
+    if (!QtLoaded() && !ChooseGuiPlatform([](const std::string&) { return true; })) return nullptr;
+    return LoadModule();
+}
+
+}  // namespace
+
+int32_t ShowErrorBox(const std::string& text, std::uintptr_t owner) {
+    const DalvexUiModule* module = ModuleForWindows();
+    const int32_t result = module != nullptr ? module->ShowErrorBox(text.c_str(), owner) : kUiNoGui;
+    if (result != kUiNoGui) return result;
+    const std::string line = std::string(kErrorCaption) + ": " + text + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+    return 1;
+}
+
+void PumpCallerEvents() {
+    const DalvexUiModule* module = g_module.load(std::memory_order_acquire);
+    if (module == nullptr) {
+        if (!QtLoaded()) return;
+        module = LoadModule();
+        if (module == nullptr) return;
+    }
+    module->PumpEvents();
+}
+
+void ShutdownUserInterface() {
+    if (const DalvexUiModule* module = g_module.load(std::memory_order_acquire)) {
+        module->Shutdown();
+    }
+}
+
+}  // namespace dalvex
+
+DALVEX_API int32_t WINAPI ExibeMsgErro(HWND window) {
+    try {
+        const std::string text = dalvex::SetMsgErroIfEmpty(dalvex::kSuccessText);
+        return dalvex::ShowErrorBox(text, reinterpret_cast<std::uintptr_t>(window));
+    } catch (...) {
+        return 0;
+    }
+}
+
+DALVEX_API bool WINAPI ConfiguraBalanca(int32_t slot, HWND window) {
+    using namespace dalvex;
+    try {
+        ClearMsgErro();
+        const auto owner = reinterpret_cast<std::uintptr_t>(window);
+        if (!CheckSlotNumber(slot)) return false;
+        const DalvexUiModule* module = ModuleForWindows();
+        const int32_t result =
+            module != nullptr ? module->ConfigureScale(slot, owner) : kUiNoGui;
+        if (result == kUiFormClosed) return true;
+        // The form could not be created; without a GUI its box is the headless one.
+        if (result == kUiNoGui) ShowErrorBox(kFormCreationErrorText, owner);
+        SetMsgErro(kFormCreationFailed);
+    } catch (...) {
+        SetMsgErro(kFormCreationFailed);
+    }
+    return false;
+}

@@ -1,0 +1,159 @@
+// Frame formats: one descriptor per format a decoder reads, holding everything the rest of
+// the system needs to know about it (how the reader thread and ReadScale call its read, its
+// pure parse, the texts it fills, the line settings, sample frames). Models are catalogue
+// rows that point at a descriptor (model_catalog.h).
+//
+// How to add a frame format
+//  1. Write the decoder in a file of its own in library/decoders/ (head comment: the frame,
+//     its fields, where it does not apply): a pure parse (located frame -> texts + result
+//     code, no I/O) and a thin read over LerCanal/EscreverCanal. The read clears its texts
+//     and restores them on motion with one CallerTexts (reading_texts.h).
+//  2. Declare the descriptor in the decoder's header, `extern const FrameFormat kXxxFormat;`,
+//     and define it in its source file:
+//
+//       constexpr std::string_view kSamples[] = {"\x02...\r"};
+//       constexpr FrameFormat kXxxFormat{
+//           .name = "Xxx",
+//           .framing = k8N1,
+//           .exchange = Exchange::kRequestAnswer,
+//           // Reached by ReadScale: the read takes (channel, model, texts..., slot).
+//           .decoder = DispatchDecoder<ReadXxx, TextRole::kGross, TextRole::kNet>(),
+//           // Or an own entry: the read takes (channel, texts..., slot).
+//           //   .decoder = OwnEntryDecoder<ReadXxxSlot, TextRole::kNet, TextRole::kCount>(),
+//           .parse = FrameParser<ParseXxx, kFrameLength, TextRole::kGross, TextRole::kNet>(),
+//           .samples = kSamples,
+//       };
+//
+//     The roles are the decoder's text parameters in order; the adapters are generated from
+//     them, so no hand-written glue is needed. Add the source file to library/CMakeLists.txt.
+//  3. The catalogue-wide conformance test, the reader thread, ReadScale, the parse benchmark
+//     and the tools pick the format up from the catalogue rows that point at it.
+//
+// How to add a model
+//  One row in model_catalog.cpp: the name ObtemNomeBalanca gives and the descriptor of its
+//  frame format. A model number appears nowhere else; a decoder that needs to tell models
+//  apart receives the number from the dispatch.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <type_traits>
+
+#include "acquisition/line_settings.h"
+#include "api/Dalvex.h"
+#include "decoders/reading_texts.h"
+
+namespace dalvex {
+
+inline constexpr SerialFraming k7E2{7, kTwoStopBits, kParityEven};
+inline constexpr SerialFraming k8N1{8, kOneStopBit, kParityNone};
+
+// How ReadScaleSlot calls a decoder: gross, tare, net and unit, of which the decoder gets
+// the ones it fills.
+using DispatchRead = int (*)(HANDLE& channel, int32_t model, char* gross, char* tare, char* net,
+                             char* unit, int32_t slot);
+
+// How the reader thread calls a decoder: with the whole block of its slot's texts.
+using SlotRead = int (*)(HANDLE& channel, int32_t model, ReadingTexts& texts, int32_t slot);
+
+// A pure parse over the bytes of one located frame (from its first byte on), writing the
+// texts of the format's roles into `texts`. Frames shorter than the format needs give 0.
+using FrameParse = int (*)(std::string_view frame, int32_t model, ReadingTexts& texts);
+
+// Whether the scale sends by itself or answers a request.
+enum class Exchange : uint8_t { kContinuous, kRequestAnswer };
+
+// The entry points of a decoder, generated from its read function and its roles.
+struct DecoderEntry {
+    SlotRead read = nullptr;
+    // Non-null for decoders reached through ReadScale.
+    DispatchRead dispatch = nullptr;
+    // The texts the read fills, in the order of its parameters.
+    std::span<const TextRole> roles;
+};
+
+struct FrameFormat {
+    const char* name = "";
+    SerialFraming framing = k8N1;
+    Exchange exchange = Exchange::kContinuous;
+    DecoderEntry decoder;
+    // Null when the format has no parse apart from its read.
+    FrameParse parse = nullptr;
+    // Complete frames as the scale sends them (for a request-answer format, the answer),
+    // each starting with the frame's first byte and needing every one of its bytes: read in
+    // one block it gives a reading (1, 2 or 3), and so does its parse; no shorter prefix
+    // gives one. Used by the conformance test, the parse benchmark and the tool tests.
+    std::span<const std::string_view> samples;
+};
+
+// The bit set of the texts a format fills.
+constexpr uint32_t TextsOf(const FrameFormat& format) {
+    uint32_t bits = 0;
+    for (TextRole role : format.decoder.roles) bits |= TextBit(role);
+    return bits;
+}
+
+namespace detail {
+
+template <TextRole... Roles>
+inline constexpr TextRole kRoles[] = {Roles...};
+
+template <auto Read, TextRole... Roles>
+int DispatchFromBlock(HANDLE& channel, int32_t model, ReadingTexts& texts, int32_t slot) {
+    return Read(channel, model, TextOf(texts, Roles)..., slot);
+}
+
+template <auto Read, TextRole... Roles>
+int DispatchFromFour(HANDLE& channel, int32_t model, char* gross, char* tare, char* net,
+                     char* unit, int32_t slot) {
+    // Roles gross to unit are 0 to 3, the order of the dispatch's texts.
+    char* const four[] = {gross, tare, net, unit};
+    return Read(channel, model, four[static_cast<int>(Roles)]..., slot);
+}
+
+template <auto Read, TextRole... Roles>
+int OwnEntryFromBlock(HANDLE& channel, int32_t /*model*/, ReadingTexts& texts, int32_t slot) {
+    return Read(channel, TextOf(texts, Roles)..., slot);
+}
+
+template <auto Parse, std::size_t kMinLength, TextRole... Roles>
+int ParseFromBlock(std::string_view frame, int32_t /*model*/, ReadingTexts& texts) {
+    if (frame.size() < kMinLength) return kReadNothing;
+    if constexpr (std::is_invocable_v<decltype(Parse), const char*, std::size_t,
+                                      decltype(TextOf(texts, Roles))...>) {
+        return Parse(frame.data(), frame.size(), TextOf(texts, Roles)...);
+    } else {
+        return Parse(frame.data(), TextOf(texts, Roles)...);
+    }
+}
+
+}  // namespace detail
+
+// A decoder reached through ReadScale: Read(channel, model, texts of Roles..., slot). The
+// roles are among gross, tare, net and unit.
+template <auto Read, TextRole... Roles>
+constexpr DecoderEntry DispatchDecoder() {
+    static_assert(sizeof...(Roles) > 0);
+    static_assert(((Roles <= TextRole::kUnit) && ...),
+                  "the dispatch passes gross, tare, net and unit only");
+    return {&detail::DispatchFromBlock<Read, Roles...>, &detail::DispatchFromFour<Read, Roles...>,
+            detail::kRoles<Roles...>};
+}
+
+// A decoder with an entry of its own: Read(channel, texts of Roles..., slot).
+template <auto Read, TextRole... Roles>
+constexpr DecoderEntry OwnEntryDecoder() {
+    static_assert(sizeof...(Roles) > 0);
+    return {&detail::OwnEntryFromBlock<Read, Roles...>, nullptr, detail::kRoles<Roles...>};
+}
+
+// The parse of a format: Parse(frame, texts of Roles...) over a frame of at least
+// kMinLength bytes, or Parse(frame, length, texts of Roles...) when it takes the length.
+template <auto Parse, std::size_t kMinLength, TextRole... Roles>
+constexpr FrameParse FrameParser() {
+    return &detail::ParseFromBlock<Parse, kMinLength, Roles...>;
+}
+
+}  // namespace dalvex

@@ -1,0 +1,71 @@
+// The UI module's entry point and its table for libDalvex (see module_interface.h).
+//
+// g_host is set by the entry point before the library publishes the module's table to its
+// threads, and read by the dialog on the GUI thread.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "ui/form_creation.h"
+#include "ui/message_box.h"
+#include "ui/module_interface.h"
+#include "ui/scale_config_form.h"
+
+namespace dalvex {
+namespace {
+
+std::atomic<const DalvexUiHost*> g_host{nullptr};
+
+int32_t ShowErrorBoxEntry(const char* text, std::uintptr_t owner) {
+    try {
+        SetOwnerWindow(owner);
+        return ShowErrorBox(text != nullptr ? text : "");
+    } catch (...) {
+        return 0;
+    }
+}
+
+int32_t ConfigureScaleEntry(int32_t slot, std::uintptr_t owner) {
+    const DalvexUiHost* host = g_host.load();
+    if (host == nullptr) return kUiNoGui;
+    int32_t result = kUiFormFailed;
+    GuiOutcome outcome = GuiOutcome::kRan;
+    try {
+        SetOwnerWindow(owner);
+        outcome = RunOnGuiThread([&] {
+            std::unique_ptr<TfrmConfBal> form;
+            if (!CreateForm(form, [&] { return std::make_unique<TfrmConfBal>(*host); })) return;
+            form->SetSlot(slot);
+            ExecWithOwner(*form);
+            result = kUiFormClosed;
+        });
+    } catch (...) {
+        result = kUiFormFailed;
+    }
+    // A box shown over the dialog made the dialog the owner; it is gone now.
+    SetOwnerWindow(owner);
+    if (outcome != GuiOutcome::kRan) return kUiNoGui;
+    return result;
+}
+
+void PumpEventsEntry() {
+    try {
+        PumpCallerEvents();
+    } catch (...) {
+    }
+}
+
+constexpr DalvexUiModule kModule = {
+    kUiModuleVersion, ShowErrorBoxEntry, ConfigureScaleEntry, PumpEventsEntry,
+    ShutdownUserInterface,
+};
+
+}  // namespace
+}  // namespace dalvex
+
+extern "C" __attribute__((visibility("default"))) const dalvex::DalvexUiModule*
+DalvexUiModuleEntry(int32_t hostVersion, const dalvex::DalvexUiHost* host) {
+    if (hostVersion != dalvex::kUiModuleVersion || host == nullptr) return nullptr;
+    dalvex::g_host.store(host);
+    return &dalvex::kModule;
+}
