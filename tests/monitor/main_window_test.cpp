@@ -68,6 +68,13 @@ class MainWindowTest : public QObject {
         QTest::mouseClick(Child<QPushButton>(*window_, button), Qt::LeftButton);
     }
 
+    // Slot 0 stored for `scale`, which streams a stable reading: code 4 (two decimals), net
+    // 123,40, tare 1,00.
+    void StreamStableReading(PtyScale& scale) {
+        scale.StartStreaming(QmtFrame('4', 0x30, "012340", "000100"), 20ms);
+        QVERIFY(SalvaParametrosBalanca(0, 0, scale.Port(), 9600));
+    }
+
     void Trigger(const char* action) { Child<QAction>(*window_, action)->trigger(); }
 
     bool ConfigurarEnabled() const {
@@ -225,9 +232,7 @@ class MainWindowTest : public QObject {
 
     void readsEveryStatusAndStopClears() {
         PtyScale scale(1);
-        // Code 4 (two decimals), stable: net 123,40, tare 1,00.
-        scale.StartStreaming(QmtFrame('4', 0x30, "012340", "000100"), 20ms);
-        QVERIFY(SalvaParametrosBalanca(0, 0, 1, 9600));
+        StreamStableReading(scale);
         TfrmMain& window = Open();
         Click("btnTestar");
         QTRY_COMPARE_WITH_TIMEOUT(StatusText(window), kStable, kTimeoutMs);
@@ -298,8 +303,7 @@ class MainWindowTest : public QObject {
         QFETCH(QString, first);
         QFETCH(QString, afterRestart);
         PtyScale scale(1);
-        scale.StartStreaming(QmtFrame('4', 0x30, "012340", "000100"), 20ms);  // two decimals
-        QVERIFY(SalvaParametrosBalanca(0, 0, 1, 9600));
+        StreamStableReading(scale);  // two decimals
         TfrmMain& window = Open(locale);
         Click("btnTestar");
         QTRY_COMPARE_WITH_TIMEOUT(Text(window, "PanelNet"), first, kTimeoutMs);
@@ -363,8 +367,7 @@ class MainWindowTest : public QObject {
     void appendsOneRecordPerPoll() {
         WriteFile("kestr.txt", "earlier\r\n");
         PtyScale scale(1);
-        scale.StartStreaming(QmtFrame('4', 0x30, "012340", "000100"), 20ms);
-        QVERIFY(SalvaParametrosBalanca(0, 0, 1, 9600));
+        StreamStableReading(scale);
         TfrmMain& window = Open(QStringLiteral("pt_BR"));
         Trigger("mnuCfgArquivo");
         Click("btnTestar");
@@ -397,8 +400,7 @@ class MainWindowTest : public QObject {
         std::filesystem::create_directory("kestr.txt");  // cannot be opened as a file
         WriteFile("LocalPars", "0\r\n1\r\n");
         PtyScale scale(1);
-        scale.StartStreaming(QmtFrame('4', 0x30, "012340", "000100"), 20ms);
-        QVERIFY(SalvaParametrosBalanca(0, 0, 1, 9600));
+        StreamStableReading(scale);
         ModalAnswerer answerer;
         TfrmMain& window = Open();
         Click("btnTestar");
@@ -530,8 +532,7 @@ class MainWindowTest : public QObject {
 
     void closingStopsReading() {
         PtyScale scale(1);
-        scale.StartStreaming(QmtFrame('4', 0x30, "012340", "000100"), 20ms);
-        QVERIFY(SalvaParametrosBalanca(0, 0, 1, 9600));
+        StreamStableReading(scale);
         TfrmMain& window = Open();
         Click("btnTestar");
         QTRY_COMPARE_WITH_TIMEOUT(StatusText(window), kStable, kTimeoutMs);
