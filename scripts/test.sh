@@ -21,16 +21,19 @@ export LSAN_OPTIONS=suppressions=$root/tests/lsan.supp
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
-cmake -S "$root" -B "$root/build/asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+cmake -S "$root" -B "$root/build/asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDALVEX_WERROR=ON \
   -DDALVEX_SANITIZE=address,undefined >/dev/null
 cmake --build "$root/build/asan" -j "$jobs"
 ctest --test-dir "$root/build/asan" -j "$jobs" --output-on-failure --timeout 300
 
 echo "== ThreadSanitizer (threaded suites)"
-cmake -S "$root" -B "$root/build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+cmake -S "$root" -B "$root/build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDALVEX_WERROR=ON \
   -DDALVEX_SANITIZE=thread -DDALVEX_BUILD_BENCH=OFF -DDALVEX_BUILD_TOOLS=OFF \
   -DDALVEX_THREADED_TESTS_ONLY=ON >/dev/null
 cmake --build "$root/build/tsan" -j "$jobs"
 # ThreadSanitizer needs a fixed address layout on kernels with high mmap randomisation.
 setarch "$(uname -m)" -R ctest --test-dir "$root/build/tsan" -L threaded -j "$jobs" \
   --output-on-failure --timeout 300
+
+echo "== Fuzzing (a short fixed run of each libFuzzer target; scripts/fuzz.sh runs them longer)"
+DALVEX_WERROR=ON "$root/scripts/fuzz.sh" --runs 10000

@@ -18,6 +18,22 @@
 #define DALVEX_H
 
 #include <stdint.h>
+#ifndef __cplusplus
+#include <stdbool.h>
+#endif
+
+// The library's version, major.minor.patch; libDalvex.so.<major> changes with the major number.
+// The build writes its project version here in the installed header (include/dalvex/Dalvex.h)
+// and hands the same numbers to the library's own sources.
+#ifndef DALVEX_VERSION_MAJOR
+#define DALVEX_VERSION_MAJOR @PROJECT_VERSION_MAJOR@
+#define DALVEX_VERSION_MINOR @PROJECT_VERSION_MINOR@
+#define DALVEX_VERSION_PATCH @PROJECT_VERSION_PATCH@
+#define DALVEX_VERSION_STRING "@PROJECT_VERSION@"
+#endif
+// One number for comparisons, e.g. 0.1.0 is 100 and 1.2.3 is 10203.
+#define DALVEX_VERSION \
+    (DALVEX_VERSION_MAJOR * 10000 + DALVEX_VERSION_MINOR * 100 + DALVEX_VERSION_PATCH)
 
 #ifdef __cplusplus
 #define DALVEX_EXTERN_C extern "C"
@@ -170,10 +186,6 @@ DALVEX_API int32_t WINAPI ReadScale(HANDLE* channel, int32_t model, char* gross,
 // only the first 8 characters is read as a serial record with address "000.000.000.000" and
 // TCP port 0. These functions (except PortaJaExiste) empty the last-error text on entry and set
 // it when they fail.
-
-#ifndef __cplusplus
-#include <stdbool.h>
-#endif
 
 // Saves the record of `slot`, replacing the file as a whole; no other slot's file is touched.
 //   modelo 0 to 99, portaSerial 0 to 9 (COM<n>), baudRate 0 to 99999, ethernet 0 to 9,

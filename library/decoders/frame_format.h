@@ -40,6 +40,7 @@
 #include <span>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 #include "acquisition/line_settings.h"
 #include "api/Dalvex.h"
@@ -62,6 +63,10 @@ using SlotRead = int (*)(HANDLE& channel, int32_t model, ReadingTexts& texts, in
 // texts of the format's roles into `texts`. Frames shorter than the format needs give 0.
 using FrameParse = int (*)(std::string_view frame, int32_t model, ReadingTexts& texts);
 
+// How a decoder is called with each text in a buffer of its own, as the exported decoders
+// are: `texts` holds one buffer per role, in the order of the roles.
+using TextsRead = int (*)(HANDLE& channel, int32_t model, char* const* texts, int32_t slot);
+
 // Whether the scale sends by itself or answers a request.
 enum class Exchange : uint8_t { kContinuous, kRequestAnswer };
 
@@ -72,6 +77,8 @@ struct DecoderEntry {
     DispatchRead dispatch = nullptr;
     // The texts the read fills, in the order of its parameters.
     std::span<const TextRole> roles;
+    // The read with separate buffers (the fuzz target calls every decoder this way).
+    TextsRead readTexts = nullptr;
 };
 
 struct FrameFormat {
@@ -118,6 +125,30 @@ int OwnEntryFromBlock(HANDLE& channel, int32_t /*model*/, ReadingTexts& texts, i
     return Read(channel, TextOf(texts, Roles)..., slot);
 }
 
+template <auto Read, std::size_t... I>
+int DispatchFromTextsAt(HANDLE& channel, int32_t model, char* const* texts, int32_t slot,
+                        std::index_sequence<I...>) {
+    return Read(channel, model, texts[I]..., slot);
+}
+
+template <auto Read, TextRole... Roles>
+int DispatchFromTexts(HANDLE& channel, int32_t model, char* const* texts, int32_t slot) {
+    return DispatchFromTextsAt<Read>(channel, model, texts, slot,
+                                     std::make_index_sequence<sizeof...(Roles)>{});
+}
+
+template <auto Read, std::size_t... I>
+int OwnEntryFromTextsAt(HANDLE& channel, char* const* texts, int32_t slot,
+                        std::index_sequence<I...>) {
+    return Read(channel, texts[I]..., slot);
+}
+
+template <auto Read, TextRole... Roles>
+int OwnEntryFromTexts(HANDLE& channel, int32_t /*model*/, char* const* texts, int32_t slot) {
+    return OwnEntryFromTextsAt<Read>(channel, texts, slot,
+                                     std::make_index_sequence<sizeof...(Roles)>{});
+}
+
 template <auto Parse, std::size_t kMinLength, TextRole... Roles>
 int ParseFromBlock(std::string_view frame, int32_t /*model*/, ReadingTexts& texts) {
     if (frame.size() < kMinLength) return kReadNothing;
@@ -139,14 +170,15 @@ constexpr DecoderEntry DispatchDecoder() {
     static_assert(((Roles <= TextRole::kUnit) && ...),
                   "the dispatch passes gross, tare, net and unit only");
     return {&detail::DispatchFromBlock<Read, Roles...>, &detail::DispatchFromFour<Read, Roles...>,
-            detail::kRoles<Roles...>};
+            detail::kRoles<Roles...>, &detail::DispatchFromTexts<Read, Roles...>};
 }
 
 // A decoder with an entry of its own: Read(channel, texts of Roles..., slot).
 template <auto Read, TextRole... Roles>
 constexpr DecoderEntry OwnEntryDecoder() {
     static_assert(sizeof...(Roles) > 0);
-    return {&detail::OwnEntryFromBlock<Read, Roles...>, nullptr, detail::kRoles<Roles...>};
+    return {&detail::OwnEntryFromBlock<Read, Roles...>, nullptr, detail::kRoles<Roles...>,
+            &detail::OwnEntryFromTexts<Read, Roles...>};
 }
 
 // The parse of a format: Parse(frame, texts of Roles...) over a frame of at least
