@@ -1,7 +1,8 @@
 // Costs of the slot API as a client sees them, through libDalvex.so: a poll of a field, the
-// CPU a reading process spends per slot, how fast a stopped slot starts again, and over TCP
-// how long a frame takes to reach ObtemInformacao and how long readings take to resume after
-// the scale comes back.
+// CPU a reading process spends per slot, how fast a stopped slot starts again, over TCP how
+// long a frame takes to reach ObtemInformacao and how long readings take to resume after the
+// scale comes back, and for a request-answer scale on a serial port how long its answer takes
+// to reach ObtemInformacao.
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -9,7 +10,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -127,6 +130,61 @@ void BM_TcpFrameToValue(benchmark::State& state) {
     FinalizaLeitura(0);
 }
 BENCHMARK(BM_TcpFrameToValue)->Unit(benchmark::kMillisecond)->Iterations(30)->UseRealTime();
+
+// A counting scale (model 21) on a pseudo-terminal answers each ENQ, NUL with its current
+// net. Per iteration the net changes; measured is the time from the write of the first
+// answer carrying the new net to ObtemInformacao showing it (counter "answer_to_value_ms"),
+// and the whole time from the change, which adds the wait for the reader's next request.
+void BM_CountingAnswerToValue(benchmark::State& state) {
+    TempWorkDir dir;
+    PtyScale scale(1);
+    std::atomic<int> net{1000};
+    std::atomic<int> measured{0};
+    std::atomic<int64_t> firstAnswerNs{0};
+    scale.StartAnswering([&](std::string& pending) {
+        std::string reply;
+        for (std::size_t at; (at = pending.find(std::string("\x05\0", 2))) != std::string::npos;) {
+            pending.erase(0, at + 2);
+            const int carried = net.load();
+            char digits[16];
+            std::snprintf(digits, sizeof digits, "%04d.000", carried % 10000);
+            std::string frame(67, ' ');
+            frame.front() = '\x02';
+            frame.back() = '\x03';
+            frame.replace(2, 8, digits);
+            frame.replace(13, 8, "0000.000");
+            frame.replace(30, 8, digits);
+            frame.replace(45, 8, "0000.001");
+            frame.replace(60, 6, "001000");
+            int64_t expected = 0;
+            if (carried == measured.load()) {
+                firstAnswerNs.compare_exchange_strong(
+                    expected, SteadyClock::now().time_since_epoch().count());
+            }
+            reply += frame;
+        }
+        if (pending.size() > 1) pending.erase(0, pending.size() - 1);
+        return reply;
+    });
+    SalvaParametrosBalanca(0, 21, 1, 38400);
+    InicializaLeitura(0);
+    ObtemInformacao(0, 0);
+    double answerToValueMs = 0;
+    for (auto _ : state) {
+        const int next = net.load() + 1;
+        firstAnswerNs = 0;
+        measured = next;
+        net = next;
+        while (ObtemInformacao(0, 3) != next) std::this_thread::sleep_for(100us);
+        const int64_t seen = SteadyClock::now().time_since_epoch().count();
+        answerToValueMs += static_cast<double>(seen - firstAnswerNs.load()) / 1e6;
+    }
+    state.counters["answer_to_value_ms"] =
+        benchmark::Counter(answerToValueMs / static_cast<double>(state.iterations()));
+    FinalizaLeitura(0);
+    scale.StopStreaming();
+}
+BENCHMARK(BM_CountingAnswerToValue)->Unit(benchmark::kMillisecond)->Iterations(30)->UseRealTime();
 
 // From a TCP scale coming back on its port to readings resuming by themselves.
 void BM_TcpResumeAfterScaleReturns(benchmark::State& state) {

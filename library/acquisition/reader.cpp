@@ -49,11 +49,20 @@ int32_t DecimalsOf(const char* text, char separator) {
 
 Measurement ConvertReading(ReadingTexts& t, int32_t decoderResult, char separator,
                            int32_t previousDecimals) {
-    // The weight texts may carry '.' or ','; make them use the user's separator.
+    // Numeric texts may carry '.' or ',' (weights, the average piece weight); make them all
+    // use the user's separator.
     const char foreign = separator == ',' ? '.' : ',';
-    for (char* weight : {t.gross, t.tare, t.net}) {
-        ReplaceChar(foreign, separator, weight, static_cast<int>(kWeightTextSize));
-    }
+    const struct {
+        char* text;
+        std::size_t size;
+    } numeric[] = {
+        {t.gross, kWeightTextSize},     {t.tare, kWeightTextSize},
+        {t.net, kWeightTextSize},       {t.count, kCountTextSize},
+        {t.productCode, kCodeTextSize}, {t.unitPrice, kPriceTextSize},
+        {t.totalPrice, kPriceTextSize}, {t.averageWeight, kWeightTextSize},
+        {t.manufactureDate, kDateTextSize}, {t.expiryDate, kDateTextSize},
+    };
+    for (const auto& n : numeric) ReplaceChar(foreign, separator, n.text, static_cast<int>(n.size));
     // Every text is terminated within its buffer before it is read as a string, whatever a
     // decoder left in it.
     t.gross[kWeightTextSize - 1] = t.tare[kWeightTextSize - 1] = t.net[kWeightTextSize - 1] = '\0';

@@ -262,4 +262,20 @@ DALVEX_API int32_t WINAPI ReadHW(HANDLE* channel, char* net, char* unitPrice, ch
 // channel or priceText is null or priceText has fewer than six characters (nothing sent).
 DALVEX_API int32_t WINAPI WriteHW(HANDLE* channel, const char* priceText);
 
+// ---------------------------------------------------------------------------------------------
+// QMR and QMV indicators (models 10 and 11), which send their readings by themselves.
+// The port must be opened with 8 data bits, no parity and one stop bit.
+
+// Listens on port *channel for one frame (at most 3 seconds) and decodes it.
+//   gross, tare, net  buffers of at least 9 bytes: weight texts; the gross is net + tare
+//                     (empty when the sum does not fit 8 characters)
+//   count             buffer of at least 6 bytes: piece count, sign and four digits
+//   productCode       buffer of at least 7 bytes: '0' and the five characters sent
+// A value the frame does not carry is all '0'. Result 2 stable; 1 in motion (the buffers keep
+// what they held before the call); 3 out of range (all '0'); 0 when a buffer or channel is
+// null (nothing touched), the port failed or no frame came (buffers emptied), or the frame
+// was invalid (all '0').
+DALVEX_API int32_t WINAPI ReadQMR(HANDLE* channel, char* gross, char* tare, char* net, char* count,
+                                  char* productCode);
+
 #endif  // DALVEX_H

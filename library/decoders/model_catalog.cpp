@@ -1,7 +1,10 @@
 #include "decoders/model_catalog.h"
 
 #include "decoders/hw.h"
+#include "decoders/qmr.h"
+#include "decoders/qmt_contadora.h"
 #include "decoders/qmt_continuous.h"
+#include "decoders/qmt_demand.h"
 
 namespace dalvex {
 namespace {
@@ -12,14 +15,14 @@ constexpr ModelInfo kModels[kModelCount] = {
     {"Rice Lake - IQPLUS 810", nullptr},
     {"Toledo - 9091", &kQmtContinuousFormat},
     {"Toledo - 8132", &kQmtContinuousFormat},
-    {"Tordesa - QMT Protoc.Demanda ou RT500", nullptr},
+    {"Tordesa - QMT Protoc.Demanda ou RT500", &kQmtDemandFormat},
     {"Zantor - TAVRO P", nullptr},
     {"Tordesa - KV", nullptr},
     {"Tordesa - QMC", nullptr},
     {"Tordesa - Linha W", nullptr},
     {"Zantor - TAVRO C ou SELVO", &kHwFormat},
-    {"Tordesa - QMR", nullptr},
-    {"Tordesa - QMV", nullptr},
+    {"Tordesa - QMR", &kQmrFormat},
+    {"Tordesa - QMV", &kQmrFormat},
     {"Tru-Test - SR2000", nullptr},
     {"Tordesa - ZQ", nullptr},
     {"Micheletti - Comercial", nullptr},
@@ -29,7 +32,7 @@ constexpr ModelInfo kModels[kModelCount] = {
     {"MIC300 / WT300", nullptr},
     {"Flexar LR-22", nullptr},
     {"Alfa - 3101C", nullptr},
-    {"Tordesa - QMT Contadora", nullptr},
+    {"Tordesa - QMT Contadora", &kQmtContadoraFormat},
     {"Líder - LD2052", nullptr},
     {"Lexus Matrix Protoc.Continuo", nullptr},
     {"EPM - SP2400 (Lepeso)", nullptr},

@@ -43,6 +43,20 @@ TEST(ConvertReading, ReadsWeightsWithEitherMarkUnderEitherSeparator) {
     }
 }
 
+TEST(ConvertReading, AveragePieceWeightConvertsWithEitherMark) {
+    for (const char separator : {',', '.'}) {
+        for (const char* average : {"0000,012", "0000.012"}) {
+            ReadingTexts t = Texts("00012,50", "00000,50", "00012,00");
+            std::strcpy(t.averageWeight, average);
+            std::strcpy(t.count, "01000");
+            const Measurement m = ConvertReading(t, 2, separator, 0);
+            EXPECT_EQ(m.Status, 2) << separator << " " << average;
+            EXPECT_DOUBLE_EQ(m.PesoMedio, 0.012) << separator << " " << average;
+            EXPECT_DOUBLE_EQ(m.Contagem, 1000);
+        }
+    }
+}
+
 TEST(ConvertReading, EmptyTextsReadAsNoValueAndKeepTheDecimals) {
     ReadingTexts t{};
     const Measurement m = ConvertReading(t, 0, ',', 3);

@@ -138,6 +138,17 @@ TEST_F(ToolsTest, ReaderPrintsWhatTheSimulatorSends) {
         {"9",
          {"--weight", "1.234", "--decimals", "3", "--price", "12.50", "--product-code", "42"},
          "status=2 (estável) net=01,234 unit_price=001250 total_price=001542 product_code=0042"},
+        {"4",
+         {"--weight", "12.5", "--tare", "0.5"},
+         "status=2 (estável) gross=00013,00 tare=00000,50 net=00012,50 unit=kg"},
+        {"10",
+         {"--weight", "1.5", "--tare", "0.25", "--decimals", "3", "--product-code", "42"},
+         "status=2 (estável) gross=0001,750 tare=0000,250 net=0001,500 count=00000 "
+         "product_code=000042"},
+        {"21",
+         {"--weight", "12", "--tare", "0.5", "--decimals", "3"},
+         "status=2 (estável) gross=0012,500 tare=0000,500 net=0012,000 count=00000 "
+         "average_weight=000,0000"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("model " + c.model);

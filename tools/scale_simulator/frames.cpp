@@ -7,7 +7,10 @@
 
 #include "decoders/hw.h"
 #include "decoders/model_catalog.h"
+#include "decoders/qmr.h"
+#include "decoders/qmt_contadora.h"
 #include "decoders/qmt_continuous.h"
+#include "decoders/qmt_demand.h"
 
 namespace dalvex::sim {
 namespace {
@@ -158,6 +161,9 @@ constexpr int kQmtMaxDecimals = 5;  // decimal position codes 2 (none) to 7 (fiv
 const SimFormat kFormats[] = {
     {&kQmtContinuousFormat, kQmtMaxDecimals, QmtMaxCounts, Make<QmtContinuous>},
     {&kHwFormat, kHwMaxDecimals, HwMaxCounts, Make<HwResponder>},
+    {&kQmtDemandFormat, 4, QmtDemandMaxCounts, MakeQmtDemandResponder},
+    {&kQmtContadoraFormat, 4, QmtCountingMaxCounts, MakeQmtCountingResponder},
+    {&kQmrFormat, 4, QmrFrameMaxCounts, MakeQmrRepeater},
 };
 
 // "8N1", "7E2": data bits, parity, stop bits.

@@ -42,6 +42,12 @@ struct ScaleState {
     // Product code 0 to 9999 sent in the long answer; -1 sends the short answer.
     int productCode = -1;
     PriceReply priceReply = PriceReply::kAck;
+    // Counting indicators: the piece count (0 to 99999; a QMC indicator prints a piece-count
+    // line instead of a weighing line while it is not 0) and the label dates, six digits in
+    // the order the indicator sends them.
+    int pieceCount = 0;
+    std::string manufactureDate = "010126";
+    std::string expiryDate = "010726";
 };
 
 // A value in units of the last decimal place (12.345 at 2 decimals is 1235), rounded half
@@ -61,6 +67,26 @@ std::string QmtContinuousFrame(const ScaleState& state);
 // weight times the unit price, truncated to hundredths; 0 for a negative weight. Fields that
 // do not fit are sent at their largest value, the weight with status 'S'.
 std::string HwAnswer(const ScaleState& state);
+
+// The 82-byte answer of a QMT indicator on demand to ENQ: STX, gross at 39, tare at 50 and
+// the net's magnitude at 67 (seven characters each, '.' before the decimals), CR at 81; the
+// other bytes are spaces. In motion the short answer STX 'I' ETX, out of range (or with a
+// gross below zero, which the frame cannot carry) STX 'S' ETX.
+std::string QmtDemandAnswer(const ScaleState& state);
+
+// The answer of a counting QMT indicator to ENQ NUL: STX, status ('I' motion, 'S' out of
+// range, ' ' otherwise), gross at 2, tare at 13, net at 30 (eight characters with its sign
+// first, '.' before the decimals), average piece weight at 45 (the net's magnitude over the
+// piece count, four decimals), the piece count at 60 (six digits), units between the
+// fields, ETX.
+std::string QmtCountingAnswer(const ScaleState& state);
+
+// The frame a QMR / QMV indicator repeats: STX, status ('I' motion, 'S' out of range, 'C'
+// with a piece count, 'P' otherwise), then by what is set: with a piece count the count
+// (sign and four digits) and the net, else the net alone; with a tare or product code the
+// tare; with a product code its five digits; ETX. Net and tare are a sign (net only) and six
+// characters with ',' before the decimals.
+std::string QmrFrame(const ScaleState& state);
 
 // What a model answers to the bytes received so far.
 struct Reply {
@@ -87,6 +113,14 @@ struct SimFormat {
     int64_t (*maxCounts)(int decimals);
     std::unique_ptr<Protocol> (*makeProtocol)();
 };
+
+// The QMT indicators asked for readings and the QMR / QMV indicators (qmt_request_scales.cpp).
+std::unique_ptr<Protocol> MakeQmtDemandResponder();
+std::unique_ptr<Protocol> MakeQmtCountingResponder();
+std::unique_ptr<Protocol> MakeQmrRepeater();
+int64_t QmtDemandMaxCounts(int decimals);
+int64_t QmtCountingMaxCounts(int decimals);
+int64_t QmrFrameMaxCounts(int decimals);
 
 // A model the simulator plays: its catalogue row joined with the row of its format.
 struct SimModel {

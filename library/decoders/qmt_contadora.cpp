@@ -1,0 +1,206 @@
+// QMT counting protocol: the counting version of the Tordesa QMT indicator (model 21). The
+// decoder sends ENQ (0x05) and NUL; the indicator answers with a frame from STX to ETX:
+//
+//   offset  0      STX (0x02)
+//           1      status: 'I' in motion, 'S' or 'N' out of range, any other byte a reading
+//           2-9    gross, eight characters
+//           13-20  tare, eight characters
+//           30-37  net, eight characters
+//           45-52  average piece weight, eight characters
+//           60-65  piece count, six characters
+//           66 on  not used; the frame ends with ETX (0x03)
+//
+// The bytes between the fields are not used. The fields go through the digit check as they
+// are (a '-' stays where the indicator put it; a '.' becomes ','). The piece count text
+// holds five characters: a six-character count is taken without its leading '0' (or, when
+// negative, as '-' and its last four digits); one that needs all six is refused.
+#include "decoders/qmt_contadora.h"
+
+#include <cstring>
+#include <ctime>
+
+#include "acquisition/canal.h"
+#include "decoders/decoder_clock.h"
+#include "decoders/frame_collector.h"
+#include "decoders/reading_texts.h"
+
+namespace dalvex {
+namespace {
+
+constexpr int kGrossOffset = 2;
+constexpr int kTareOffset = 13;
+constexpr int kNetOffset = 30;
+constexpr int kAverageOffset = 45;
+constexpr int kCountOffset = 60;
+constexpr int kCountFieldLength = 6;
+constexpr int kCountLength = 5;
+constexpr int kWeightLength = 8;
+// STX to the last field's end, and the ETX after it.
+constexpr std::size_t kMinFrameLength = kCountOffset + kCountFieldLength + 1;
+
+constexpr std::size_t kFrameBufferSize = 200;
+constexpr int kAttempts = 4;
+constexpr int kRequestPauseMs = 10;
+constexpr std::time_t kAnswerLimitSeconds = 2;
+constexpr std::time_t kCallLimitSeconds = 3;
+
+void FillZeros(char* text, int length) {
+    std::memset(text, '0', length);
+    text[length] = '\0';
+}
+
+void CopyWeight(const char* frame, int offset, char* text) {
+    std::memcpy(text, frame + offset, kWeightLength);
+    text[kWeightLength] = '\0';
+}
+
+// The five-character piece count text of the six-character field, or false when the count
+// needs all six characters.
+bool CopyCount(const char* field, char* count) {
+    char six[kCountFieldLength + 1] = {};
+    std::memcpy(six, field, kCountFieldLength);
+    if (!CheckDigits(six, kCountFieldLength)) return false;
+    if (six[0] == '0') {
+        std::memcpy(count, six + 1, kCountLength);
+    } else if (six[0] == '-' && six[1] == '0') {
+        count[0] = '-';
+        std::memcpy(count + 1, six + 2, kCountLength - 1);
+    } else {
+        return false;
+    }
+    count[kCountLength] = '\0';
+    return true;
+}
+
+}  // namespace
+
+int ParseQMTContadora(const char* frame, std::size_t length, char* gross, char* tare, char* net,
+                      char* count, char* averageWeight) {
+    const auto allZeros = [&] {
+        for (char* text : {gross, tare, net, averageWeight}) FillZeros(text, kWeightLength);
+        FillZeros(count, kCountLength);
+    };
+    allZeros();
+    if (length < 2) return kReadNothing;
+    const char status = frame[1];
+    if (status == 'I') return kReadInMotion;
+    if (status == 'S' || status == 'N') return kReadOutOfRange;
+
+    // A frame that ends before its last field holds no reading: its fields are not read
+    // from bytes that never arrived.
+    if (length < kMinFrameLength) return kReadNothing;
+    CopyWeight(frame, kGrossOffset, gross);
+    CopyWeight(frame, kTareOffset, tare);
+    CopyWeight(frame, kNetOffset, net);
+    CopyWeight(frame, kAverageOffset, averageWeight);
+    const bool valid = CopyCount(frame + kCountOffset, count) &&
+                       CheckDigits(count, kCountLength) &&
+                       CheckDigits(averageWeight, kWeightLength) &&
+                       CheckDigits(net, kWeightLength) && CheckDigits(gross, kWeightLength) &&
+                       CheckDigits(tare, kWeightLength);
+    if (!valid) {
+        allZeros();
+        return kReadNothing;
+    }
+    return kReadStable;
+}
+
+int ReadQMTContadoraSlot(HANDLE& channel, char* gross, char* tare, char* net, char* count,
+                         char* averageWeight, int32_t slot) {
+    // A reading in motion puts the previous five texts back.
+    const CallerTexts texts{{TextRole::kTare, tare},
+                            {TextRole::kGross, gross},
+                            {TextRole::kNet, net},
+                            {TextRole::kAverageWeight, averageWeight},
+                            {TextRole::kCount, count}};
+    texts.Clear();
+
+    const std::time_t callStart = Clock().Now();
+    const auto overdue = [&](std::time_t start) {
+        const std::time_t now = Clock().Now();
+        return now - start >= kAnswerLimitSeconds || now - callStart >= kCallLimitSeconds;
+    };
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        if (attempt > 0 && Clock().Now() - callStart >= kCallLimitSeconds) break;
+        const char request[] = {kEnq, '\0'};
+        EscreverCanal(channel, request, sizeof request, nullptr, nullptr, slot);
+        Clock().SleepMs(kRequestPauseMs);
+
+        const std::time_t start = Clock().Now();
+        int result = kReadRejected;
+        FrameCollector<kFrameBufferSize> frame;
+        for (;;) {
+            char byte = 0;
+            uint32_t got = 0;
+            // A failed link (or a stopping slot) ends the call: the texts stay empty.
+            if (!LerCanal(channel, &byte, 1, &got, nullptr, slot)) return kReadNothing;
+            if (got == 1) {
+                const auto step = frame.Add(byte);
+                if (step == FrameCollector<kFrameBufferSize>::Step::kComplete) {
+                    result = ParseQMTContadora(frame.data(), frame.size(), gross, tare, net,
+                                               count, averageWeight);
+                    if (result == kReadInMotion) texts.Restore();
+                    break;
+                }
+                if (step == FrameCollector<kFrameBufferSize>::Step::kOverflow) {
+                    result = kReadRejected;
+                    break;
+                }
+                // The status bytes decide when no frame ends in time.
+                if (byte == 'N' || byte == 'S') result = kReadOutOfRange;
+                if (byte == 'I') {
+                    result = kReadInMotion;
+                    texts.Restore();
+                }
+            }
+            if (overdue(start)) break;
+        }
+        if (result != kReadRejected) return result;
+    }
+    return kReadNothing;
+}
+
+namespace {
+
+// Parse over the bytes of a frame from its STX: up to its first ETX.
+int ParseReceived(const char* bytes, std::size_t count, char* gross, char* tare, char* net,
+                  char* pieces, char* averageWeight) {
+    const void* etx = std::memchr(bytes, kEtx, count);
+    if (count == 0 || bytes[0] != kStx || etx == nullptr) return kReadNothing;
+    const auto length = static_cast<std::size_t>(static_cast<const char*>(etx) - bytes) + 1;
+    return ParseQMTContadora(bytes, length, gross, tare, net, pieces, averageWeight);
+}
+
+// Frames with a reading only: a status byte 'I', 'S' or 'N' decides the result as soon as
+// it arrives, so a motion or out-of-range frame gives its result from its first two bytes.
+constexpr std::string_view kSamples[] = {
+    // gross 12,5 kg, tare 0,5, net 12, average piece weight 0,012, 1000 pieces
+    "\x02 0012.500 kg0000.500 kg      0012.000 kg    0000.012 kg    001000\x03",
+    // negative net, ',' as separator, 25 pieces
+    "\x02P-001,250 kg0000,000 kg      -001,250 kg    0000,050 kg    000025\x03",
+};
+
+}  // namespace
+
+constexpr FrameFormat kQmtContadoraFormat{
+    .name = "QMT counting",
+    .framing = k8N1,
+    .exchange = Exchange::kRequestAnswer,
+    .decoder = OwnEntryDecoder<ReadQMTContadoraSlot, TextRole::kGross, TextRole::kTare,
+                               TextRole::kNet, TextRole::kCount, TextRole::kAverageWeight>(),
+    .parse = FrameParser<ParseReceived, 0, TextRole::kGross, TextRole::kTare, TextRole::kNet,
+                         TextRole::kCount, TextRole::kAverageWeight>(),
+    .samples = kSamples,
+};
+
+}  // namespace dalvex
+
+DALVEX_EXPORT int32_t WINAPI ReadQMTContadora(HANDLE* channel, char* gross, char* tare, char* net,
+                                              char* count, char* averageWeight) {
+    // The decoder writes all five texts.
+    if (channel == nullptr || gross == nullptr || tare == nullptr || net == nullptr ||
+        count == nullptr || averageWeight == nullptr) {
+        return 0;
+    }
+    return dalvex::ReadQMTContadoraSlot(*channel, gross, tare, net, count, averageWeight, -1);
+}

@@ -1,0 +1,230 @@
+// QMT protocol on demand: Tordesa QMT indicators asked for a reading, and the RT500
+// (model 4). The decoder sends ENQ (0x05); the indicator answers with an 82-byte frame:
+//
+//   offset  0      STX (0x02)
+//           39-45  gross, seven characters
+//           50-56  tare, seven characters
+//           67-73  net, seven characters: the magnitude; the net is negative when the
+//                  gross is smaller than the tare
+//           81     CR (0x0D)
+//
+// The other bytes are not examined. A field whose seventh character is ',' is taken as its
+// first six characters after two '0'; otherwise it is '0' and its seven characters. The
+// unit is always "kg". In motion or out of range the indicator sends a short answer
+// instead: STX, a status byte ('I' in motion, 'N' or 'S' out of range), further bytes, ETX.
+#include "decoders/qmt_demand.h"
+
+#include <cstring>
+#include <ctime>
+
+#include "acquisition/canal.h"
+#include "decoders/decoder_clock.h"
+#include "decoders/reading_texts.h"
+
+namespace dalvex {
+namespace {
+
+constexpr std::size_t kFrameLength = 82;
+constexpr std::size_t kCrOffset = 81;
+constexpr int kGrossOffset = 39;
+constexpr int kTareOffset = 50;
+constexpr int kNetOffset = 67;
+constexpr int kFieldLength = 7;
+
+constexpr std::size_t kReceiveBufferSize = 200;
+constexpr uint32_t kReadSize = 2 * kFrameLength;
+constexpr int kAttempts = 4;
+constexpr std::time_t kAnswerLimitSeconds = 2;
+constexpr std::time_t kCallLimitSeconds = 3;
+
+// Sign position '0', then the field: '0' and its first six characters when its seventh is
+// ',', else its seven characters.
+void CopyField(const char* field, char* text) {
+    text[0] = '0';
+    if (field[kFieldLength - 1] == ',') {
+        text[1] = '0';
+        std::memcpy(text + 2, field, kFieldLength - 1);
+    } else {
+        std::memcpy(text + 1, field, kFieldLength);
+    }
+    text[8] = '\0';
+}
+
+// What the received bytes hold: a full answer at `frame`, a short answer's result, or
+// nothing decided yet.
+struct Located {
+    const char* frame = nullptr;
+    int shortResult = kReadNothing;
+    bool decided = false;
+};
+
+int StatusResult(char status) {
+    if (status == 'I') return kReadInMotion;
+    if (status == 'N' || status == 'S') return kReadOutOfRange;
+    return kReadNothing;
+}
+
+// Looks at each STX of the received bytes in turn. An STX whose CR 81 bytes later has
+// arrived starts the answer; an STX followed by a status 'I', 'N' or 'S' and, later, an ETX
+// is a short answer. An STX whose byte 81 places on has arrived and is not CR starts
+// neither: it is noise, and the search goes on after it, so that a stray STX before the
+// answer does not hide it.
+Located Locate(const char* bytes, std::size_t count) {
+    Located found;
+    for (const char* stx = static_cast<const char*>(std::memchr(bytes, kStx, count));
+         stx != nullptr;
+         stx = static_cast<const char*>(std::memchr(stx + 1, kStx, count - (stx + 1 - bytes)))) {
+        const auto at = static_cast<std::size_t>(stx - bytes);
+        if (at + kCrOffset < count && stx[kCrOffset] == kCr) {
+            found.frame = stx;
+            found.decided = true;
+            return found;
+        }
+        if (at + 2 < count && StatusResult(stx[1]) != kReadNothing &&
+            std::memchr(stx + 2, kEtx, count - at - 2) != nullptr) {
+            found.shortResult = StatusResult(stx[1]);
+            found.decided = true;
+            return found;
+        }
+    }
+    return found;
+}
+
+// When the receive buffer is full and nothing was decided, keeps only the bytes from the
+// first STX that may still start an answer (its CR place not yet received).
+std::size_t KeepPossibleStart(char* bytes, std::size_t count) {
+    for (std::size_t at = 0; at < count; ++at) {
+        if (bytes[at] == kStx && at + kCrOffset >= count) {
+            std::memmove(bytes, bytes + at, count - at);
+            return count - at;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int ParseQMTDemand(const char* frame, char* gross, char* tare, char* net, char* unit) {
+    if (unit != nullptr) std::memcpy(unit, "kg", 3);
+    CopyField(frame + kGrossOffset, gross);
+    CopyField(frame + kTareOffset, tare);
+    if (!CheckDigits(gross, 8) || !CheckDigits(tare, 8)) return kReadRejected;
+
+    // The net's sign: negative when the gross is below the tare. A text that does not read
+    // as a number (a '-' inside a field passes the digit check) gives no sign.
+    double grossValue = 0;
+    double tareValue = 0;
+    const bool negative = ParseDecimal(gross, ',', grossValue) &&
+                          ParseDecimal(tare, ',', tareValue) && grossValue < tareValue;
+    const char* field = frame + kNetOffset;
+    net[0] = negative ? '-' : '0';
+    if (field[kFieldLength - 1] == ',') {
+        net[1] = '0';
+        std::memcpy(net + 2, field, kFieldLength - 1);
+    } else {
+        std::memcpy(net + 1, field, kFieldLength);
+    }
+    net[8] = '\0';
+    if (!CheckDigits(net, 8)) return kReadRejected;
+    return kReadStable;
+}
+
+namespace {
+
+int Decode(const Located& found, char* gross, char* tare, char* net, char* unit) {
+    if (found.frame == nullptr) return found.shortResult;
+    return ParseQMTDemand(found.frame, gross, tare, net, unit);
+}
+
+// The parse over received bytes: the answer they hold, full or short; 0 when none.
+int ParseQMTDemandAnswer(const char* bytes, std::size_t count, char* gross, char* tare, char* net,
+                         char* unit) {
+    const Located found = Locate(bytes, count);
+    if (!found.decided) return kReadNothing;
+    return Decode(found, gross, tare, net, unit);
+}
+
+}  // namespace
+
+int ReadQMTDemand(HANDLE& channel, int32_t /*model*/, char* gross, char* tare, char* net,
+                  char* unit, int32_t slot) {
+    // Anything but a stable reading puts the previous gross, tare and net back; the unit
+    // is then "kg".
+    const CallerTexts texts{{TextRole::kNet, net},
+                            {TextRole::kTare, tare},
+                            {TextRole::kGross, gross},
+                            {TextRole::kUnit, unit}};
+    texts.Clear();
+
+    const std::time_t callStart = Clock().Now();
+    int result = kReadNothing;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        if (attempt > 0 && Clock().Now() - callStart >= kCallLimitSeconds) break;
+        const char request = kEnq;
+        EscreverCanal(channel, &request, 1, nullptr, nullptr, slot);
+
+        const std::time_t start = Clock().Now();
+        result = kReadNothing;
+        char received[kReceiveBufferSize];
+        std::size_t count = 0;
+        for (;;) {
+            if (count == kReceiveBufferSize) count = KeepPossibleStart(received, count);
+            uint32_t got = 0;
+            const auto room = static_cast<uint32_t>(kReceiveBufferSize - count);
+            if (!LerCanal(channel, received + count, room < kReadSize ? room : kReadSize, &got,
+                          nullptr, slot)) {
+                // The link failed (or the slot is stopping): the texts stay empty.
+                return kReadNothing;
+            }
+            count += got;
+            const Located found = Locate(received, count);
+            if (found.decided) {
+                result = Decode(found, gross, tare, net, unit);
+                break;
+            }
+            if (Clock().Now() - start >= kAnswerLimitSeconds) break;
+        }
+        if (result != kReadRejected) break;
+    }
+    if (result == kReadRejected) result = kReadNothing;
+    if (result != kReadStable) {
+        texts.Restore();
+        if (unit != nullptr) std::memcpy(unit, "kg", 3);
+    }
+    return result;
+}
+
+namespace {
+
+// An answer of 82 bytes with its fields at their offsets.
+constexpr std::string_view kSample =
+    "\x02" "qmt-demand-answer-header-bytes-abcdefg"  // 1-38, not examined
+    "0012,50"                                        // 39-45 gross
+    "    "                                           // 46-49
+    "0000,50"                                        // 50-56 tare
+    "          "                                     // 57-66
+    "0012,00"                                        // 67-73 net
+    "       "                                        // 74-80
+    "\r";
+static_assert(kSample.size() == kFrameLength);
+
+constexpr std::string_view kSamples[] = {
+    kSample,
+    "\x02I\x03",   // in motion
+    "\x02S \x03",  // out of range
+};
+
+}  // namespace
+
+constexpr FrameFormat kQmtDemandFormat{
+    .name = "QMT on demand",
+    .framing = k8N1,
+    .exchange = Exchange::kRequestAnswer,
+    .decoder = DispatchDecoder<ReadQMTDemand, TextRole::kGross, TextRole::kTare, TextRole::kNet,
+                               TextRole::kUnit>(),
+    .parse = FrameParser<ParseQMTDemandAnswer, 0, TextRole::kGross, TextRole::kTare,
+                         TextRole::kNet, TextRole::kUnit>(),
+    .samples = kSamples,
+};
+
+}  // namespace dalvex
