@@ -7,7 +7,7 @@
 
 #include <sys/types.h>
 
-#define SCALE_LINES_MAX 16
+#define SCALE_LINES_MAX 32
 
 struct ScaleLines {
     int count;

@@ -12,6 +12,12 @@ bool ValidLineSettings(const LineSettings& s) {
            s.framing.parity <= kParitySpace;
 }
 
+std::chrono::nanoseconds CharacterTime(const LineSettings& s) {
+    const int64_t bits = 1 + s.framing.dataBits + (s.framing.parity != kParityNone ? 1 : 0) +
+                         (s.framing.stopBits == kTwoStopBits ? 2 : 1);
+    return std::chrono::nanoseconds(bits * 1'000'000'000 / s.baud);
+}
+
 void ApplyLineSettings(const LineSettings& s, struct termios2& tio) {
     // Raw mode: no input or output processing, no echo, no signals, byte-wise reads.
     tio.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |

@@ -4,6 +4,7 @@
 
 #include <asm/termbits.h>
 
+#include <chrono>
 #include <cstdint>
 
 namespace dalvex {
@@ -33,6 +34,10 @@ struct LineSettings {
 // True when the settings can be applied: a positive speed, 5 to 8 data bits, one or two
 // stop bits, a parity code 0 to 4.
 bool ValidLineSettings(const LineSettings& settings);
+
+// How long one character takes on the line: start bit, data bits, parity bit, stop bits, at
+// the speed. The settings must be valid.
+std::chrono::nanoseconds CharacterTime(const LineSettings& settings);
 
 // Rewrites `tio` (as read from the port) for `settings`: raw mode, the speed through BOTHER
 // so that any rate works, data bits, stop bits and parity (mark and space through CMSPAR).

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -80,7 +81,7 @@ int32_t SerialPort::Open(const std::string& path, const LineSettings& settings,
 
     const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wake < 0) return fail(NegatedError(errno));
-    port.reset(new SerialPort(fd, wake));
+    port.reset(new SerialPort(fd, wake, CharacterTime(settings)));
     return 0;
 }
 
@@ -99,37 +100,54 @@ void SerialPort::Close() {
     flock(fd_, LOCK_UN);
 }
 
+bool SerialPort::PauseUnlessClosed(std::chrono::nanoseconds pause) const {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(pause);
+    const timespec timeout{static_cast<time_t>(seconds.count()),
+                           static_cast<long>((pause - seconds).count())};
+    pollfd wake{wake_, POLLIN, 0};
+    return ppoll(&wake, 1, &timeout, nullptr) > 0;
+}
+
+// Reads what is there; when the line has more to deliver, lets the missing bytes' line time
+// pass (PauseUnlessClosed) and reads again; when it has nothing, polls the device until bytes
+// come or the time-out ends. So a read of a streaming line costs one pause and one read() per
+// stretch of bytes, not a poll() and two read()s for every few bytes.
 bool SerialPort::Read(uint8_t* buffer, uint32_t count, uint32_t& got) {
     got = 0;
     if (closed_.load()) return false;
     const auto deadline =
         SteadyClock::now() + std::chrono::milliseconds(kReadTotalConstantMs) +
         std::chrono::milliseconds(static_cast<int64_t>(count) * kReadTotalMultiplierMs);
+    bool polledReady = false;
     while (got < count) {
         const ssize_t n = read(fd_, buffer + got, count - got);
         if (n > 0) {
             got += static_cast<uint32_t>(n);
+            polledReady = false;
+            if (got == count) break;
+            const auto left = deadline - SteadyClock::now();
+            if (left <= std::chrono::nanoseconds::zero()) break;
+            const auto pause = std::min({characterTime_ * (count - got),
+                                         std::chrono::nanoseconds(kReadLinePauseMax),
+                                         std::chrono::duration_cast<std::chrono::nanoseconds>(left)});
+            if (PauseUnlessClosed(pause)) return false;
             continue;
         }
         if (n < 0 && errno != EAGAIN && errno != EINTR) return false;  // e.g. EIO: line gone
+        // A hang-up with nothing to read wakes poll() at once forever: read() then reports
+        // nothing right after poll() said the line was ready.
+        if (n == 0 && polledReady) return false;
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now());
         if (left.count() <= 0) break;
         switch (WaitFor(fd_, wake_, POLLIN, static_cast<int>(left.count()))) {
             case Wait::kClosed:
             case Wait::kFailed:
                 return false;
-            case Wait::kReady: {
-                // A hang-up with nothing to read would wake poll() at once forever: let the
-                // next read() report it, and fail if it reports nothing either.
-                const ssize_t more = read(fd_, buffer + got, count - got);
-                if (more > 0) {
-                    got += static_cast<uint32_t>(more);
-                } else if (more == 0 || (errno != EAGAIN && errno != EINTR)) {
-                    return false;
-                }
+            case Wait::kReady:
+                polledReady = true;
                 break;
-            }
             case Wait::kTimedOut:
+                polledReady = false;
                 break;
         }
     }

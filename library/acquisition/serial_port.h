@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -15,6 +16,11 @@ namespace dalvex {
 // kReadTotalConstantMs + N * kReadTotalMultiplierMs milliseconds at most.
 inline constexpr int kReadTotalConstantMs = 300;
 inline constexpr int kReadTotalMultiplierMs = 1;
+
+// Once part of a read has arrived, the read lets the line time of the missing bytes pass
+// before it looks again, up to this long (and never past its time-out), instead of waking for
+// every few bytes the line delivers.
+inline constexpr std::chrono::milliseconds kReadLinePauseMax{20};
 
 // The port number most recently given to AttachScale, written on entry whatever the outcome.
 // With several serial slots it holds the port of whichever was attached last.
@@ -47,10 +53,15 @@ public:
     void Close() override;
 
 private:
-    SerialPort(int fd, int wake) : fd_(fd), wake_(wake) {}
+    SerialPort(int fd, int wake, std::chrono::nanoseconds characterTime)
+        : fd_(fd), wake_(wake), characterTime_(characterTime) {}
+
+    // Waits up to `pause` for Close(); true when it came.
+    bool PauseUnlessClosed(std::chrono::nanoseconds pause) const;
 
     const int fd_;    // the device, non-blocking
     const int wake_;  // eventfd, readable once Close() has run
+    const std::chrono::nanoseconds characterTime_;  // of one character at the line's settings
     std::atomic<bool> closed_{false};
 };
 

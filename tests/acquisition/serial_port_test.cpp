@@ -263,6 +263,60 @@ TEST_F(SerialPortTest, ReadsEndAtTheTotalTimeOutWithWhateverArrived) {
     DettachScale(&handle);
 }
 
+TEST(LineSettings, CharacterTimeCountsEveryBitOfTheFrame) {
+    struct Case {
+        LineSettings settings;
+        int64_t nanoseconds;
+    };
+    const Case cases[] = {
+        {{38400, {7, kTwoStopBits, kParityEven}}, 11 * 1'000'000'000LL / 38400},  // 7E2: 286 us
+        {{9600, {8, kOneStopBit, kParityNone}}, 10 * 1'000'000'000LL / 9600},     // 8N1
+        {{300, {5, kOneStopBit, kParityMark}}, 8 * 1'000'000'000LL / 300},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CharacterTime(c.settings).count(), c.nanoseconds) << c.settings.baud;
+    }
+}
+
+// A streaming line: the read lets the line time of its missing bytes pass between looks at
+// the line, collects every piece, returns once its count is in, and a close still ends it at
+// once, also while it waits for more of a stream.
+TEST_F(SerialPortTest, ReadsCollectAStreamInPiecesAndACloseEndsTheWait) {
+    testing::PtyScale scale(3);
+    HANDLE handle = nullptr;
+    ASSERT_EQ(AttachScale(&handle, 3, 9600, k8, kOneStopBit, kParityNone), 0);
+    std::atomic<bool> streaming{true};
+    std::thread line([&] {
+        for (int i = 0; streaming; ++i) {
+            scale.Send(std::string(1, static_cast<char>('a' + i % 26)));
+            std::this_thread::sleep_for(2ms);
+        }
+    });
+    char buffer[2000];
+    uint32_t got = 0;
+    const long long some = TimeMs([&] { EXPECT_TRUE(LerCanal(handle, buffer, 20, &got, nullptr, -1)); });
+    EXPECT_EQ(got, 20u);
+    EXPECT_LT(some, 320);  // long before its 320 ms time-out when nothing is late
+    for (uint32_t i = 1; i < got; ++i) {
+        EXPECT_EQ(buffer[i], buffer[i - 1] == 'z' ? 'a' : buffer[i - 1] + 1) << "lost a byte";
+    }
+
+    const HANDLE reading = handle;
+    auto result = std::async(std::launch::async, [&] {
+        uint32_t count = 0;
+        const auto start = Clock::now();
+        const bool ok = LerCanal(reading, buffer, sizeof buffer, &count, nullptr, -1);
+        return std::make_pair(ok, Clock::now() - start);
+    });
+    std::this_thread::sleep_for(100ms);
+    ASSERT_NE(DettachScale(&handle), 0);
+    const auto [ok, took] = result.get();
+    EXPECT_FALSE(ok);
+    EXPECT_LT(took, 1500ms);  // its own time-out would have been 2.3 s
+    streaming = false;
+    line.join();
+}
+
 TEST_F(SerialPortTest, ClosingThePortWakesAReadInAnotherThreadAndFreesTheDevice) {
     testing::PtyScale scale(3);
     HANDLE handle = nullptr;
