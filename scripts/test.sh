@@ -7,12 +7,14 @@ jobs=$(nproc)
 
 "$root/scripts/install-deps.sh"
 
-# The tests read numbers under a comma locale as well as under a point one.
-if ! locale -a 2>/dev/null | grep -qi '^pt_BR\.utf-\?8$'; then
-  if [ "$(id -u)" -eq 0 ]; then
-    localedef -i pt_BR -c -f UTF-8 pt_BR.UTF-8 || true
-  fi
-fi
+# (The comma locale some suites run under is made by the suite itself, in its build tree.)
+
+echo "== Clang thread-safety analysis (the library's objects only)"
+cmake -S "$root" -B "$root/build/clang" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDALVEX_WERROR=ON \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_CXX_FLAGS="-Wthread-safety -Werror" \
+  -DDALVEX_BUILD_TESTS=OFF -DDALVEX_BUILD_BENCH=OFF -DDALVEX_BUILD_TOOLS=OFF >/dev/null
+cmake --build "$root/build/clang" -j "$jobs" --target DalvexCore
 
 # The suppression files name third-party libraries only (the display stack under Qt).
 export ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:suppressions=$root/tests/asan.supp

@@ -2,18 +2,19 @@
 
 #include <chrono>
 #include <cstdint>
-#include <mutex>
 #include <random>
 #include <unordered_map>
+
+#include "common/thread_annotations.h"
 
 namespace dalvex {
 namespace {
 
 // Guards the table and the sequence counter. Held only for the map operation, never across
 // a read, write or close of a link.
-std::mutex g_mutex;
-std::unordered_map<uintptr_t, std::shared_ptr<Link>> g_links;
-uint64_t g_sequence = 0;
+Mutex g_mutex;
+std::unordered_map<uintptr_t, std::shared_ptr<Link>> g_links GUARDED_BY(g_mutex);
+uint64_t g_sequence GUARDED_BY(g_mutex) = 0;
 
 uint64_t Salt() {
     static const uint64_t salt = [] {
@@ -38,7 +39,7 @@ uintptr_t KeyOf(HANDLE handle) { return reinterpret_cast<uintptr_t>(handle); }
 }  // namespace
 
 HANDLE RegisterLink(std::shared_ptr<Link> link) {
-    std::lock_guard lock(g_mutex);
+    MutexLock lock(g_mutex);
     for (;;) {
         // The low 24 bits count handles, the rest is the mixed salt: unique for 16 million
         // handles per process and unguessable beyond that.
@@ -55,7 +56,7 @@ HANDLE RegisterLink(std::shared_ptr<Link> link) {
 }
 
 std::shared_ptr<Link> FindLink(HANDLE handle) {
-    std::lock_guard lock(g_mutex);
+    MutexLock lock(g_mutex);
     const auto found = g_links.find(KeyOf(handle));
     return found == g_links.end() ? nullptr : found->second;
 }
@@ -63,7 +64,7 @@ std::shared_ptr<Link> FindLink(HANDLE handle) {
 bool CloseLink(HANDLE handle) {
     std::shared_ptr<Link> link;
     {
-        std::lock_guard lock(g_mutex);
+        MutexLock lock(g_mutex);
         const auto found = g_links.find(KeyOf(handle));
         if (found == g_links.end()) return false;
         link = std::move(found->second);

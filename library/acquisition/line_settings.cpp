@@ -25,6 +25,9 @@ void ApplyLineSettings(const LineSettings& s, struct termios2& tio) {
     tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);
     tio.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
     tio.c_cflag |= CREAD | CLOCAL;
+    // Scales use no flow control: hardware flow control inherited from an earlier user of
+    // the port would hold every write while the scale keeps CTS low.
+    tio.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
 

@@ -40,8 +40,9 @@ bool ValidLineSettings(const LineSettings& settings);
 std::chrono::nanoseconds CharacterTime(const LineSettings& settings);
 
 // Rewrites `tio` (as read from the port) for `settings`: raw mode, the speed through BOTHER
-// so that any rate works, data bits, stop bits and parity (mark and space through CMSPAR).
-// Flow control and the other settings stay as found. The settings must be valid.
+// so that any rate works, data bits, stop bits and parity (mark and space through CMSPAR),
+// no flow control (neither hardware nor XON/XOFF). The other settings stay as found. The
+// settings must be valid.
 void ApplyLineSettings(const LineSettings& settings, struct termios2& tio);
 
 // Reads the port's settings into `tio`; false with errno set on failure.

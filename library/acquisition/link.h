@@ -19,8 +19,9 @@ public:
     // False means the link failed or was closed. The buffer is not terminated.
     virtual bool Read(uint8_t* buffer, uint32_t count, uint32_t& got) = 0;
 
-    // Writes `count` bytes and stores in `written` how many the link accepted. False means
-    // the link failed or was closed.
+    // Writes `count` bytes and stores in `written` how many the link accepted; a serial link
+    // that cannot take them all gives up after its write time-out (300 ms plus 1 ms per byte)
+    // and is still true. False means the link failed or was closed.
     virtual bool Write(const uint8_t* buffer, uint32_t count, uint32_t& written) = 0;
 
     // Closes the link. Idempotent and callable from any thread: a Read or Write blocked in

@@ -7,14 +7,12 @@
 
 #include "acquisition/echo.h"
 #include "acquisition/handle_table.h"
+#include "acquisition/hooks.h"
 #include "acquisition/socket_link.h"
 #include "acquisition/windows_errors.h"
-#include "api/last_error.h"
-#include "api/parameter_store.h"
 #include "decoders/decimal_separator.h"
 #include "decoders/hw.h"
 #include "decoders/model_catalog.h"
-#include "api/ui_module.h"
 
 namespace dalvex {
 namespace {
@@ -31,7 +29,7 @@ uint64_t SteadyMs() {
 
 // Converts one text into `field`; false when the text is not empty and does not convert.
 bool ConvertText(const char* text, char separator, double& field) {
-    field = kNoValue;
+    field = DALVEX_NO_VALUE;
     if (text[0] == '\0') return true;
     double value = 0;
     if (!ParseDecimal(text, separator, value)) return false;
@@ -101,12 +99,7 @@ TKestrom::~TKestrom() {
     ReleaseLink();
 }
 
-bool TKestrom::AbreConexao() {
-    ParametrosBalanca stored;
-    if (!LoadParametros(NumeroBalanca, stored)) {
-        SetMsgErro("Os parâmetros da balança não foram configurados.");
-        return false;
-    }
+bool TKestrom::AbreConexao(const ParametrosBalanca& stored) {
     Modelo = stored.Modelo;
     PortaSerial = stored.PortaSerial;
     BaudRate = stored.BaudRate;
@@ -116,18 +109,32 @@ bool TKestrom::AbreConexao() {
 
     if (EhEthernet()) {
         SocketLink::Options options;
-        options.pump = PumpCallerEvents;
+        options.pump = PumpEvents;
         socket_ = std::make_unique<SocketLink>(EnderecoIP, PortaTCP, std::move(options));
+        {
+            // From here on a stop from another thread reaches the connection attempt.
+            MutexLock lock(linkMutex_);
+            if (linkClosed_) return false;
+            stoppableSocket_ = socket_.get();
+        }
         return socket_->ConectaSocket();
     }
     const SerialFraming framing = FramingOf(Modelo);
-    const int32_t result = AttachScale(&HandleCom, PortaSerial, BaudRate, framing.dataBits,
+    HANDLE opened = nullptr;
+    const int32_t result = AttachScale(&opened, PortaSerial, BaudRate, framing.dataBits,
                                        framing.stopBits, framing.parity);
     if (result < 0) {
-        SetMsgErro(AttachErrorText(result));
+        ReportError(AttachErrorText(result));
         return false;
     }
-    openPort_.store(HandleCom);
+    MutexLock lock(linkMutex_);
+    if (linkClosed_) {
+        // Stopped while the port was being opened: the port goes at once.
+        CloseLink(opened);
+        return false;
+    }
+    HandleCom = opened;
+    openPort_ = opened;
     return true;
 }
 
@@ -139,16 +146,23 @@ void TKestrom::FechaConexao() {
     // Marks the reader stopped first, so that its link calls fail from here on even if one
     // is about to begin; then closes the link, which wakes a call already blocked in it.
     terminated_.store(true, std::memory_order_release);
-    CloseLink(openPort_.load());
-    if (socket_) socket_->RequestStop();
+    MutexLock lock(linkMutex_);
+    linkClosed_ = true;
+    CloseLink(openPort_);
+    if (stoppableSocket_ != nullptr) stoppableSocket_->RequestStop();
+}
+
+bool TKestrom::LinkClosed() const {
+    MutexLock lock(linkMutex_);
+    return linkClosed_;
 }
 
 void TKestrom::Terminate() {
     {
-        std::lock_guard lock(wakeMutex_);
+        MutexLock lock(wakeMutex_);
         terminated_.store(true, std::memory_order_release);
     }
-    wake_.notify_all();
+    wake_.NotifyAll();
 }
 
 void TKestrom::Join() {
@@ -159,19 +173,19 @@ Link* TKestrom::NetworkLink() { return EhEthernet() ? socket_.get() : nullptr; }
 
 double TKestrom::Information(int32_t field) const {
     switch (field) {
-        case kFieldStatus: return Status.load(std::memory_order_acquire);
-        case kFieldGross: return PesoBruto.load();
-        case kFieldTare: return Tara.load();
-        case kFieldNet: return PesoLiquido.load();
-        case kFieldCount: return Contagem.load();
-        case kFieldProductCode: return CodigoProduto.load();
-        case kFieldUnitPrice: return PrecoUnitario.load();
-        case kFieldTotalPrice: return PrecoTotal.load();
-        case kFieldDecimals: return CasasDecimais.load();
-        case kFieldAverageWeight: return PesoMedio.load();
-        case kFieldManufactureDate: return DataFabricacao.load();
-        case kFieldExpiryDate: return DataValidade.load();
-        default: return kNoValue;
+        case DALVEX_FIELD_STATUS: return Status.load(std::memory_order_acquire);
+        case DALVEX_FIELD_GROSS: return PesoBruto.load();
+        case DALVEX_FIELD_TARE: return Tara.load();
+        case DALVEX_FIELD_NET: return PesoLiquido.load();
+        case DALVEX_FIELD_COUNT: return Contagem.load();
+        case DALVEX_FIELD_PRODUCT_CODE: return CodigoProduto.load();
+        case DALVEX_FIELD_UNIT_PRICE: return PrecoUnitario.load();
+        case DALVEX_FIELD_TOTAL_PRICE: return PrecoTotal.load();
+        case DALVEX_FIELD_DECIMALS: return CasasDecimais.load();
+        case DALVEX_FIELD_AVERAGE_WEIGHT: return PesoMedio.load();
+        case DALVEX_FIELD_MANUFACTURE_DATE: return DataFabricacao.load();
+        case DALVEX_FIELD_EXPIRY_DATE: return DataValidade.load();
+        default: return DALVEX_NO_VALUE;
     }
 }
 
@@ -182,15 +196,15 @@ void TKestrom::RequestPrice(double price) {
 
 void TKestrom::Execute() {
     ReaderScope route(this);
-    Status.store(kStatusNoReading, std::memory_order_release);
+    Status.store(DALVEX_STATUS_NO_READING, std::memory_order_release);
     std::memset(&texts_, 0, sizeof texts_);
     uint64_t lastCheckMs = SteadyMs();
 
     while (!StopRequested()) {
         {
             // The yield between cycles; a stop request cuts it short.
-            std::unique_lock lock(wakeMutex_);
-            wake_.wait_for(lock, kCycleYield, [this] { return StopRequested(); });
+            MutexLock lock(wakeMutex_);
+            wake_.WaitFor(lock, kCycleYield, [this] { return StopRequested(); });
         }
         if (StopRequested()) break;
         try {
@@ -221,9 +235,12 @@ void TKestrom::RunCycle(uint64_t& lastCheckMs) {
     // A model without a decoder reads as a read error.
     const int32_t result = ReadModelSlot(HandleCom, Modelo, texts_, NumeroBalanca);
     // A decoder may have reopened the port under a new handle.
-    if (HandleCom != openPort_.load()) {
-        openPort_.store(HandleCom);
-        if (StopRequested()) CloseLink(HandleCom);
+    {
+        MutexLock lock(linkMutex_);
+        if (HandleCom != openPort_) {
+            openPort_ = HandleCom;
+            if (linkClosed_) CloseLink(HandleCom);
+        }
     }
     Publish(ConvertReading(texts_, result, DecimalSeparator(), CasasDecimais.load()));
 }
@@ -252,8 +269,13 @@ void TKestrom::Publish(const Measurement& m) {
 
 void TKestrom::ReleaseLink() {
     CloseLink(HandleCom);
-    CloseLink(openPort_.load());
-    if (socket_) socket_->Close();
+    {
+        MutexLock lock(linkMutex_);
+        CloseLink(openPort_);
+        stoppableSocket_ = nullptr;
+    }
+    // The connection, its io thread and its descriptors go with the reader's own thread.
+    socket_.reset();
 }
 
 }  // namespace dalvex

@@ -7,11 +7,15 @@
 //
 // Threads and ownership:
 //  - Created and opened (AbreConexao) on a client thread before the thread starts; the copied
-//    parameters and HandleCom are then written once, and Start() publishes them.
+//    parameters, HandleCom and socket_ are then written once, and Start() publishes them.
 //  - After Start(), HandleCom, the texts block and the network link are used only by the
-//    reader thread. A client thread stops the reader with FechaConexao() and Terminate();
-//    FechaConexao() closes the link through an atomic copy of the port's handle, which
-//    wakes a read blocked in the reader thread.
+//    reader thread. A client thread stops the reader with FechaConexao() and Terminate(), at
+//    any moment, also while AbreConexao is still opening the link on another thread.
+//  - What a stop needs to reach the link from another thread (the open port's handle, the
+//    socket, whether the link was closed) is guarded by linkMutex_. FechaConexao() closes the
+//    port or stops the socket through it, which wakes a read blocked in the reader thread or
+//    a connection attempt in AbreConexao; a link opened after the stop is closed at once.
+//  - When the thread ends it releases its link, the socket's io thread included.
 //  - The measurement record is a set of atomics written only by the reader thread: each value
 //    is stored whole, `Status` last with release order, so a client that sees a status also
 //    sees the values of that cycle (or a later one).
@@ -30,49 +34,32 @@
 #include <thread>
 
 #include "acquisition/canal.h"
+#include "acquisition/parametros_balanca.h"
 #include "api/Dalvex.h"
+#include "common/thread_annotations.h"
 #include "decoders/reading_texts.h"
 
 namespace dalvex {
 
 class SocketLink;
 
-// The value of a field that a decoder did not fill or that could not be converted.
-inline constexpr double kNoValue = -99999.0;
-// The status before the first cycle has ended.
-inline constexpr int32_t kStatusNoReading = -1000;
-
-// Information fields as ObtemInformacao numbers them.
-enum InformationField : int32_t {
-    kFieldStatus = 0,
-    kFieldGross = 1,
-    kFieldTare = 2,
-    kFieldNet = 3,
-    kFieldCount = 4,
-    kFieldProductCode = 5,
-    kFieldUnitPrice = 6,
-    kFieldTotalPrice = 7,
-    kFieldDecimals = 8,
-    kFieldAverageWeight = 9,
-    kFieldManufactureDate = 10,
-    kFieldExpiryDate = 11,
-    kInformationFieldCount = 12,
-};
+// Information field numbers, status values and the "no value" -99999 are the public
+// header's DALVEX_FIELD_*, DALVEX_STATUS_* and DALVEX_NO_VALUE.
 
 // The values of one cycle, converted from the decoder's texts.
 struct Measurement {
-    double PesoBruto = kNoValue;
-    double Tara = kNoValue;
-    double PesoLiquido = kNoValue;
-    double Contagem = kNoValue;
-    double CodigoProduto = kNoValue;
-    double PrecoUnitario = kNoValue;
-    double PrecoTotal = kNoValue;
-    double PesoMedio = kNoValue;
-    double DataFabricacao = kNoValue;
-    double DataValidade = kNoValue;
+    double PesoBruto = DALVEX_NO_VALUE;
+    double Tara = DALVEX_NO_VALUE;
+    double PesoLiquido = DALVEX_NO_VALUE;
+    double Contagem = DALVEX_NO_VALUE;
+    double CodigoProduto = DALVEX_NO_VALUE;
+    double PrecoUnitario = DALVEX_NO_VALUE;
+    double PrecoTotal = DALVEX_NO_VALUE;
+    double PesoMedio = DALVEX_NO_VALUE;
+    double DataFabricacao = DALVEX_NO_VALUE;
+    double DataValidade = DALVEX_NO_VALUE;
     int32_t CasasDecimais = 0;
-    int32_t Status = kStatusNoReading;
+    int32_t Status = DALVEX_STATUS_NO_READING;
 };
 
 // The conversion step of a cycle: makes the decimal marks of gross, tare and net match
@@ -89,13 +76,17 @@ public:
     TKestrom(const TKestrom&) = delete;
     TKestrom& operator=(const TKestrom&) = delete;
 
-    // Reads the slot's stored parameters and opens the serial port or connects the socket.
-    // False with MsgErro set when that fails. Client thread, before Start().
-    bool AbreConexao();
+    // Takes `stored` as the reader's parameters and opens the serial port or connects the
+    // socket. False when that fails, with the reason reported through the error hook
+    // (acquisition/hooks.h), or when FechaConexao() came first or meanwhile (LinkClosed()).
+    // Client thread, before Start().
+    bool AbreConexao(const ParametrosBalanca& stored);
     // Starts the thread (once).
     void Start();
     // Closes the link; the reader's link calls fail from now on. Any thread.
-    void FechaConexao();
+    void FechaConexao() EXCLUDES(linkMutex_);
+    // True once FechaConexao() has run.
+    bool LinkClosed() const EXCLUDES(linkMutex_);
     // Asks the thread to leave its loop. Any thread.
     void Terminate();
     // True once the thread has left its loop and released its link.
@@ -129,7 +120,7 @@ private:
     void RunCycle(uint64_t& lastCheckMs);
     void ServePriceRequest();
     void Publish(const Measurement& m);
-    void ReleaseLink();
+    void ReleaseLink() EXCLUDES(linkMutex_);
 
     // Stored parameters, copied by AbreConexao.
     const int32_t NumeroBalanca;
@@ -140,25 +131,29 @@ private:
     int32_t PortaTCP = 0;
     std::string EnderecoIP;
 
-    // The link. HandleCom belongs to the reader thread once started; openPort_ mirrors it
-    // for FechaConexao on a client thread.
+    // The link. HandleCom and socket_ belong to the opening client thread until Start(),
+    // then to the reader thread.
     HANDLE HandleCom = nullptr;
-    std::atomic<HANDLE> openPort_{nullptr};
     std::unique_ptr<SocketLink> socket_;
+    // The link as a stop from another thread reaches it.
+    mutable Mutex linkMutex_;
+    bool linkClosed_ GUARDED_BY(linkMutex_) = false;
+    HANDLE openPort_ GUARDED_BY(linkMutex_) = nullptr;   // mirrors HandleCom
+    SocketLink* stoppableSocket_ GUARDED_BY(linkMutex_) = nullptr;  // socket_, until released
 
     // The measurement record.
-    std::atomic<double> PesoBruto{kNoValue};
-    std::atomic<double> Tara{kNoValue};
-    std::atomic<double> PesoLiquido{kNoValue};
-    std::atomic<double> Contagem{kNoValue};
-    std::atomic<double> CodigoProduto{kNoValue};
-    std::atomic<double> PrecoUnitario{kNoValue};
-    std::atomic<double> PrecoTotal{kNoValue};
-    std::atomic<double> PesoMedio{kNoValue};
-    std::atomic<double> DataFabricacao{kNoValue};
-    std::atomic<double> DataValidade{kNoValue};
+    std::atomic<double> PesoBruto{DALVEX_NO_VALUE};
+    std::atomic<double> Tara{DALVEX_NO_VALUE};
+    std::atomic<double> PesoLiquido{DALVEX_NO_VALUE};
+    std::atomic<double> Contagem{DALVEX_NO_VALUE};
+    std::atomic<double> CodigoProduto{DALVEX_NO_VALUE};
+    std::atomic<double> PrecoUnitario{DALVEX_NO_VALUE};
+    std::atomic<double> PrecoTotal{DALVEX_NO_VALUE};
+    std::atomic<double> PesoMedio{DALVEX_NO_VALUE};
+    std::atomic<double> DataFabricacao{DALVEX_NO_VALUE};
+    std::atomic<double> DataValidade{DALVEX_NO_VALUE};
     std::atomic<int32_t> CasasDecimais{0};
-    std::atomic<int32_t> Status{kStatusNoReading};
+    std::atomic<int32_t> Status{DALVEX_STATUS_NO_READING};
 
     std::atomic<double> PrecoKg{0.0};
     std::atomic<int32_t> PedidoPreco{0};
@@ -168,8 +163,8 @@ private:
 
     std::atomic<bool> terminated_{false};
     std::atomic<bool> finished_{false};
-    std::mutex wakeMutex_;  // guards nothing but the wait of the 10 ms yield
-    std::condition_variable wake_;
+    Mutex wakeMutex_;  // guards nothing but the wait of the 10 ms yield
+    ConditionVariable wake_;
     std::thread thread_;
 };
 

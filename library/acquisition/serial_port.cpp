@@ -54,7 +54,7 @@ int32_t SerialPort::Open(const std::string& path, const LineSettings& settings,
     // opened, so no byte can reach anything but a terminal.
     struct stat info;
     if (stat(path.c_str(), &info) != 0) return NegatedError(errno);
-    if (!S_ISCHR(info.st_mode)) return kAttachNotASerialPort;
+    if (!S_ISCHR(info.st_mode)) return DALVEX_ATTACH_INVALID_PORT;
 
     const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return NegatedError(errno);
@@ -62,22 +62,26 @@ int32_t SerialPort::Open(const std::string& path, const LineSettings& settings,
         close(fd);
         return code;
     };
-    if (fstat(fd, &info) != 0 || !S_ISCHR(info.st_mode) || !isatty(fd)) {
-        return fail(kAttachNotASerialPort);
+    if (fstat(fd, &info) != 0) return fail(NegatedError(errno));
+    if (!S_ISCHR(info.st_mode)) return fail(DALVEX_ATTACH_INVALID_PORT);
+    if (!isatty(fd)) {
+        // Not a terminal at all, or a terminal device without hardware behind it.
+        return fail(errno == ENOTTY || errno == EINVAL ? DALVEX_ATTACH_INVALID_PORT
+                                                       : NegatedError(errno));
     }
     // Exclusive use. TIOCEXCL refuses further opens by other users; the flock also refuses
     // them for root and within this process.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        return fail(errno == EWOULDBLOCK ? -kErrorAccessDenied : NegatedError(errno));
+        return fail(errno == EWOULDBLOCK ? DALVEX_ATTACH_ACCESS_DENIED : NegatedError(errno));
     }
     if (ioctl(fd, TIOCEXCL) != 0) return fail(NegatedError(errno));
 
     struct termios2 tio {};
     if (!ValidLineSettings(settings) || !GetPortSettings(fd, tio)) {
-        return fail(kAttachSettingsFailed);
+        return fail(DALVEX_ATTACH_SETTINGS_FAILED);
     }
     ApplyLineSettings(settings, tio);
-    if (!SetPortSettings(fd, tio)) return fail(kAttachSettingsFailed);
+    if (!SetPortSettings(fd, tio)) return fail(DALVEX_ATTACH_SETTINGS_FAILED);
 
     const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wake < 0) return fail(NegatedError(errno));
@@ -156,6 +160,9 @@ bool SerialPort::Read(uint8_t* buffer, uint32_t count, uint32_t& got) {
 
 bool SerialPort::Write(const uint8_t* buffer, uint32_t count, uint32_t& written) {
     written = 0;
+    const auto deadline =
+        SteadyClock::now() + std::chrono::milliseconds(kWriteTotalConstantMs) +
+        std::chrono::milliseconds(static_cast<int64_t>(count) * kWriteTotalMultiplierMs);
     while (written < count) {
         if (closed_.load()) return false;
         const ssize_t n = write(fd_, buffer + written, count - written);
@@ -164,7 +171,9 @@ bool SerialPort::Write(const uint8_t* buffer, uint32_t count, uint32_t& written)
             continue;
         }
         if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
-        const Wait wait = WaitFor(fd_, wake_, POLLOUT, -1);
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now());
+        if (left.count() <= 0) break;  // time-out: what was taken so far
+        const Wait wait = WaitFor(fd_, wake_, POLLOUT, static_cast<int>(left.count()));
         if (wait == Wait::kClosed || wait == Wait::kFailed) return false;
     }
     return !closed_.load();
@@ -184,10 +193,10 @@ DALVEX_API int32_t WINAPI AttachScale(HANDLE* handle, int32_t port, int32_t baud
                                       uint8_t stopBits, uint8_t parity) {
     using namespace dalvex;
     UltimaPorta.store(port);
-    if (handle == nullptr) return kAttachInvalidInput;
+    if (handle == nullptr) return DALVEX_ATTACH_INVALID_INPUT;
     CloseLink(*handle);  // re-attaching through the same variable replaces the earlier port
     *handle = INVALID_HANDLE_VALUE;
-    if (port < 1) return kAttachNotASerialPort;
+    if (port < 1) return DALVEX_ATTACH_INVALID_PORT;
 
     std::shared_ptr<SerialPort> opened;
     const int32_t result =

@@ -16,6 +16,11 @@ namespace dalvex {
 // kReadTotalConstantMs + N * kReadTotalMultiplierMs milliseconds at most.
 inline constexpr int kReadTotalConstantMs = 300;
 inline constexpr int kReadTotalMultiplierMs = 1;
+// Writes are bounded the same way: a write of N bytes the driver cannot take (a line held
+// back) ends after kWriteTotalConstantMs + N * kWriteTotalMultiplierMs milliseconds at most,
+// with the bytes taken so far.
+inline constexpr int kWriteTotalConstantMs = 300;
+inline constexpr int kWriteTotalMultiplierMs = 1;
 
 // Once part of a read has arrived, the read lets the line time of the missing bytes pass
 // before it looks again, up to this long (and never past its time-out), instead of waking for

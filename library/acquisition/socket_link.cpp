@@ -21,7 +21,7 @@
 #include <future>
 #include <thread>
 
-#include "api/last_error.h"
+#include "acquisition/hooks.h"
 
 namespace dalvex {
 namespace {
@@ -157,8 +157,8 @@ auto SocketLink::OnIoThread(Operation operation) -> decltype(operation()) {
 }
 
 void SocketLink::WakeWaiters() {
-    { std::lock_guard lock(waitMutex_); }
-    wake_.notify_all();
+    { MutexLock lock(waitMutex_); }
+    wake_.NotifyAll();
 }
 
 void SocketLink::RequestStop() {
@@ -169,7 +169,7 @@ void SocketLink::RequestStop() {
 std::string SocketLink::Address() const { return NormaliseAddress(stored_).value_or(stored_); }
 
 std::size_t SocketLink::BufferedBytes() const {
-    std::lock_guard lock(bufferMutex_);
+    MutexLock lock(bufferMutex_);
     return Recebido.size();
 }
 
@@ -178,7 +178,7 @@ std::size_t SocketLink::BufferedBytes() const {
 
 void SocketLink::AoConectar() {
     {
-        std::lock_guard lock(bufferMutex_);
+        MutexLock lock(bufferMutex_);
         Recebido.clear();
         Consumido = 0;
     }
@@ -194,12 +194,17 @@ void SocketLink::AoErro(int32_t& error) {
 }
 
 void SocketLink::AoLer(const uint8_t* data, std::size_t size) {
-    std::lock_guard lock(bufferMutex_);
-    if (Recebido.size() >= kReceiveLimit) {
-        discarded_.fetch_add(size, std::memory_order_relaxed);
-        return;
+    {
+        MutexLock lock(bufferMutex_);
+        if (Recebido.size() >= kReceiveLimit) {
+            discarded_.fetch_add(size, std::memory_order_relaxed);
+            return;
+        }
+        Recebido.append(reinterpret_cast<const char*>(data), size);
     }
-    Recebido.append(reinterpret_cast<const char*>(data), size);
+    // Ends the pause of a read waiting for data.
+    arrivals_.fetch_add(1, std::memory_order_release);
+    WakeWaiters();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -207,11 +212,11 @@ void SocketLink::AoLer(const uint8_t* data, std::size_t size) {
 
 void SocketLink::EndAttempt(int32_t error) {
     {
-        std::lock_guard lock(waitMutex_);
+        MutexLock lock(waitMutex_);
         endedAttempt_ = io_->connectNumber;
         attemptError_ = error;
     }
-    wake_.notify_all();
+    wake_.NotifyAll();
 }
 
 void SocketLink::DiscardSocket() {
@@ -332,18 +337,17 @@ bool SocketLink::ConectaSocket() {
 
     int32_t error = 0;
     {
-        std::unique_lock lock(waitMutex_);
-        const auto ended = [&] { return endedAttempt_ >= number || StopRequested(); };
-        while (!ended()) {
+        MutexLock lock(waitMutex_);
+        while (endedAttempt_ < number && !StopRequested()) {
             if (!options_.pump) {
-                wake_.wait(lock, ended);
-                break;
+                wake_.Wait(lock);
+                continue;
             }
-            lock.unlock();
+            lock.Unlock();
             options_.pump();
-            lock.lock();
-            if (ended()) break;
-            wake_.wait_for(lock, std::chrono::milliseconds(1));
+            lock.Lock();
+            if (endedAttempt_ >= number || StopRequested()) break;
+            wake_.WaitFor(lock, std::chrono::milliseconds(1));
         }
         error = attemptError_;
     }
@@ -352,8 +356,22 @@ bool SocketLink::ConectaSocket() {
         return false;
     }
     if (error == 0) return true;
-    SetMsgErro("Ocorreu o erro " + std::to_string(error) + " durante a conexão.");
+    ReportError("Ocorreu o erro " + std::to_string(error) + " durante a conexão.");
     return false;
+}
+
+uint32_t SocketLink::TakeReceived(uint8_t* buffer, uint32_t count) {
+    MutexLock lock(bufferMutex_);
+    const std::size_t length = Recebido.size();
+    if (Consumido >= length) return 0;
+    const std::size_t n = std::min<std::size_t>(count, length - Consumido);
+    if (n > 0) std::memcpy(buffer, Recebido.data() + Consumido, n);
+    Consumido += n;
+    if (Consumido == length && length >= kReceiveLimit) {
+        Recebido.clear();
+        Consumido = 0;
+    }
+    return static_cast<uint32_t>(n);
 }
 
 bool SocketLink::Read(uint8_t* buffer, uint32_t count, uint32_t& got) {
@@ -363,26 +381,28 @@ bool SocketLink::Read(uint8_t* buffer, uint32_t count, uint32_t& got) {
         ConectaSocket();
         if (ConnectionState() != kConnected) return false;
     }
-    {
-        std::lock_guard lock(bufferMutex_);
-        const std::size_t length = Recebido.size();
-        if (Consumido < length) {
-            const std::size_t n = std::min<std::size_t>(count, length - Consumido);
-            if (n > 0) std::memcpy(buffer, Recebido.data() + Consumido, n);
-            Consumido += n;
-            got = static_cast<uint32_t>(n);
-            if (Consumido == length && length >= kReceiveLimit) {
-                Recebido.clear();
-                Consumido = 0;
-            }
-            return true;
-        }
-    }
-    // Nothing waiting: the pause that paces decoders polling the network.
+    if (count == 0) return true;
+    // Noted before looking, so that an arrival between the look and the wait ends the wait.
+    uint64_t seen = arrivals_.load(std::memory_order_acquire);
+    got = TakeReceived(buffer, count);
+    if (got > 0) return true;
+
+    // Nothing waiting: the pause that paces decoders polling the network, cut short by the
+    // first bytes to arrive.
     if (options_.pump) options_.pump();
-    std::unique_lock lock(waitMutex_);
-    wake_.wait_for(lock, kEmptyReadPause, [this] { return StopRequested(); });
-    return !StopRequested();
+    const auto deadline = std::chrono::steady_clock::now() + kEmptyReadPause;
+    for (;;) {
+        {
+            MutexLock lock(waitMutex_);
+            wake_.WaitUntil(lock, deadline, [&] {
+                return StopRequested() || arrivals_.load(std::memory_order_acquire) != seen;
+            });
+        }
+        if (StopRequested()) return false;
+        seen = arrivals_.load(std::memory_order_acquire);
+        got = TakeReceived(buffer, count);
+        if (got > 0 || std::chrono::steady_clock::now() >= deadline) return true;
+    }
 }
 
 bool SocketLink::Write(const uint8_t* buffer, uint32_t count, uint32_t& written) {

@@ -11,8 +11,8 @@
 //  - EstadoConexao and ErroSocket are atomics, read by any thread without a lock. ErroSocket
 //    is stored before EstadoConexao becomes 2 (release), and read after 2 has been seen.
 //  - Recebido and Consumido are guarded by bufferMutex_, held only for an append or a copy.
-//  - Waits (the outcome of a connection attempt, the 300 ms pause of an empty read) sleep on
-//    wake_ under waitMutex_; every event and RequestStop() wake them.
+//  - Waits (the outcome of a connection attempt, the pause of an empty read) sleep on wake_
+//    under waitMutex_; every event, every arrival of data and RequestStop() wake them.
 //  - The destructor stops the io thread and joins it; every descriptor goes with it. No
 //    other thread may be inside a call of the object by then (its owner, the reader,
 //    destroys it after its own thread has ended).
@@ -20,17 +20,16 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "acquisition/link.h"
+#include "common/thread_annotations.h"
 
 namespace dalvex {
 
@@ -48,7 +47,8 @@ inline constexpr int32_t kWsaConnectionRefused = 10061;
 
 // A connection attempt that gets no answer ends as "timed out" after this long.
 inline constexpr std::chrono::milliseconds kConnectTimeLimit{21000};
-// A read with nothing waiting returns 0 bytes after this pause.
+// A read with nothing waiting returns 0 bytes after this pause, or earlier with the bytes that
+// arrive during it.
 inline constexpr std::chrono::milliseconds kEmptyReadPause{300};
 // While Recebido holds this many bytes or more, arriving data is read and discarded.
 inline constexpr std::size_t kReceiveLimit = 2000;
@@ -87,7 +87,8 @@ class SocketLink final : public Link {
     SocketLink& operator=(const SocketLink&) = delete;
 
     // Closes any connection, connects to the normalised address and waits for the outcome.
-    // On failure sets MsgErro to "Ocorreu o erro N durante a conexão." (N a Windows Sockets
+    // On failure reports "Ocorreu o erro N durante a conexão." through the error hook
+    // (acquisition/hooks.h) (N a Windows Sockets
     // error number: 10061 refused, 10060 no answer within the time limit, 10049 for a stored
     // address or port that cannot be connected to) and returns false. After RequestStop()
     // it returns false at once, without a message.
@@ -95,7 +96,8 @@ class SocketLink final : public Link {
 
     // The receive side of the slot (RecebeSocket). Reconnects first when not connected and
     // fails when that fails. Hands out at once up to `count` bytes already received; with
-    // none waiting, returns true with 0 bytes after a 300 ms pause. False once a stop has
+    // none waiting, pauses up to 300 ms and hands out what arrives meanwhile as soon as it
+    // arrives, or returns true with 0 bytes at the end of the pause. False once a stop has
     // been requested, also when the request comes during the pause.
     bool Read(uint8_t* buffer, uint32_t count, uint32_t& got) override;
 
@@ -159,7 +161,9 @@ class SocketLink final : public Link {
     void AoLer(const uint8_t* data, std::size_t size);
 
     // Wakes every wait after a state change.
-    void WakeWaiters();
+    void WakeWaiters() EXCLUDES(waitMutex_);
+    // Hands out up to `count` received bytes not yet consumed; 0 when there are none.
+    uint32_t TakeReceived(uint8_t* buffer, uint32_t count) EXCLUDES(bufferMutex_);
 
     const std::string stored_;
     const int32_t port_;
@@ -169,17 +173,19 @@ class SocketLink final : public Link {
     std::atomic<int32_t> ErroSocket{0};
     std::atomic<bool> stop_{false};
     std::atomic<uint64_t> discarded_{0};
+    // Counts the arrivals of data, so that an empty read's pause can end at the next one.
+    std::atomic<uint64_t> arrivals_{0};
 
-    mutable std::mutex bufferMutex_;
-    std::string Recebido;       // guarded by bufferMutex_
-    std::size_t Consumido = 0;  // guarded by bufferMutex_
+    mutable Mutex bufferMutex_;
+    std::string Recebido GUARDED_BY(bufferMutex_);
+    std::size_t Consumido GUARDED_BY(bufferMutex_) = 0;
 
     // The outcome of connection attempts: the number of the latest attempt that has ended
-    // and its error (0 connected). Guarded by waitMutex_.
-    std::mutex waitMutex_;
-    std::condition_variable wake_;
-    uint64_t endedAttempt_ = 0;
-    int32_t attemptError_ = 0;
+    // and its error (0 connected).
+    Mutex waitMutex_;
+    ConditionVariable wake_;
+    uint64_t endedAttempt_ GUARDED_BY(waitMutex_) = 0;
+    int32_t attemptError_ GUARDED_BY(waitMutex_) = 0;
 
     std::unique_ptr<Io> io_;
 };

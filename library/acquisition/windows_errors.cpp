@@ -7,6 +7,9 @@ namespace dalvex {
 int32_t WindowsErrorFromErrno(int error) {
     switch (error) {
         case ENOENT:
+        // A device node with no hardware behind it (the usual /dev/ttyS2 of a two-port PC)
+        // fails to open with EIO, ENXIO or ENODEV: to the caller that port does not exist.
+        case EIO:
         case ENXIO:
         case ENODEV:
             return kErrorFileNotFound;
@@ -37,15 +40,15 @@ int32_t WindowsErrorFromErrno(int error) {
 
 const char* AttachErrorText(int32_t result) {
     switch (result) {
-        case -2: return "Erro abrindo porta de comunicação especificada.";
-        case -3: return "Porta de comunicação inválida.";
-        case -4: return "Muitos arquivos abertos.";
-        case -5: return "Acesso a porta de comunicação não permitido.";
-        case -6: return "Erro setando parâmetros de comunicação.";
-        case -7: return "Erro setando timeout de comunicação.";
-        case -100: return "Arquivo vazio.";
-        case -101: return "Disco cheio.";
-        case -106: return "Input inválido.";
+        case DALVEX_ATTACH_NO_PORT: return "Erro abrindo porta de comunicação especificada.";
+        case DALVEX_ATTACH_INVALID_PORT: return "Porta de comunicação inválida.";
+        case DALVEX_ATTACH_TOO_MANY_FILES: return "Muitos arquivos abertos.";
+        case DALVEX_ATTACH_ACCESS_DENIED: return "Acesso a porta de comunicação não permitido.";
+        case DALVEX_ATTACH_SETTINGS_FAILED: return "Erro setando parâmetros de comunicação.";
+        case DALVEX_ATTACH_TIMEOUTS_FAILED: return "Erro setando timeout de comunicação.";
+        case DALVEX_ATTACH_EMPTY_FILE: return "Arquivo vazio.";
+        case DALVEX_ATTACH_DISK_FULL: return "Disco cheio.";
+        case DALVEX_ATTACH_INVALID_INPUT: return "Input inválido.";
         default: return "Erro Genérico.";
     }
 }

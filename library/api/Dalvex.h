@@ -17,6 +17,7 @@
 #ifndef DALVEX_H
 #define DALVEX_H
 
+/* The header is valid C11 as well as C++: C clients get every C-named function and constant. */
 #include <stdint.h>
 #ifndef __cplusplus
 #include <stdbool.h>
@@ -47,12 +48,63 @@
 #endif
 
 #define DALVEX_EXPORT __attribute__((visibility("default")))
+// An export under its plain C name.
 #define DALVEX_API DALVEX_EXTERN_C DALVEX_EXPORT
+// An export under its C++ name, which encodes its parameter list. Only C++ clients can call it.
+#define DALVEX_CXX_API DALVEX_EXPORT
 
 typedef void* HANDLE;
 #ifndef INVALID_HANDLE_VALUE
 #define INVALID_HANDLE_VALUE ((HANDLE)(intptr_t)-1)
 #endif
+
+// ---------------------------------------------------------------------------------------------
+// Named values.
+
+// The value of an information field the scale model does not supply or that could not be
+// converted, and the result of a failed ObtemInformacao.
+#define DALVEX_NO_VALUE (-99999.0)
+
+// Information fields of ObtemInformacao.
+enum DalvexField {
+    DALVEX_FIELD_STATUS = 0,
+    DALVEX_FIELD_GROSS = 1,
+    DALVEX_FIELD_TARE = 2,
+    DALVEX_FIELD_NET = 3,
+    DALVEX_FIELD_COUNT = 4,             // piece count
+    DALVEX_FIELD_PRODUCT_CODE = 5,
+    DALVEX_FIELD_UNIT_PRICE = 6,
+    DALVEX_FIELD_TOTAL_PRICE = 7,
+    DALVEX_FIELD_DECIMALS = 8,          // decimals of the net weight
+    DALVEX_FIELD_AVERAGE_WEIGHT = 9,    // average piece weight
+    DALVEX_FIELD_MANUFACTURE_DATE = 10,
+    DALVEX_FIELD_EXPIRY_DATE = 11,
+    DALVEX_FIELD_COUNT_OF_FIELDS = 12   // the number of fields, not a field
+};
+
+// Status values (information field 0), also the result codes of the decoders.
+enum DalvexStatus {
+    DALVEX_STATUS_NO_READING = -1000,  // no cycle has ended yet (field 0 waits instead)
+    DALVEX_STATUS_REJECTED = -1,       // a frame arrived but failed its checks
+    DALVEX_STATUS_READ_ERROR = 0,      // no valid reading
+    DALVEX_STATUS_IN_MOTION = 1,
+    DALVEX_STATUS_STABLE = 2,
+    DALVEX_STATUS_OUT_OF_RANGE = 3     // overload or load below zero
+};
+
+// Results of AttachScale.
+enum DalvexAttachResult {
+    DALVEX_ATTACH_OK = 0,
+    DALVEX_ATTACH_NO_PORT = -2,          // "Erro abrindo porta de comunicação especificada."
+    DALVEX_ATTACH_INVALID_PORT = -3,     // "Porta de comunicação inválida."
+    DALVEX_ATTACH_TOO_MANY_FILES = -4,   // "Muitos arquivos abertos."
+    DALVEX_ATTACH_ACCESS_DENIED = -5,    // "Acesso a porta de comunicação não permitido."
+    DALVEX_ATTACH_SETTINGS_FAILED = -6,  // "Erro setando parâmetros de comunicação."
+    DALVEX_ATTACH_TIMEOUTS_FAILED = -7,  // "Erro setando timeout de comunicação."
+    DALVEX_ATTACH_EMPTY_FILE = -100,     // "Arquivo vazio."
+    DALVEX_ATTACH_DISK_FULL = -101,      // "Disco cheio."
+    DALVEX_ATTACH_INVALID_INPUT = -106   // "Input inválido."
+};
 
 // ---------------------------------------------------------------------------------------------
 // Slots and reading.
@@ -145,9 +197,10 @@ DALVEX_API bool WINAPI ConfiguraBalanca(int32_t slot, HWND window);
 //   dataBits  5 to 8.
 //   stopBits  0 one, 2 two (1, one and a half, does not exist here and is refused with -6).
 //   parity    0 none, 1 odd, 2 even, 3 mark, 4 space.
-// Result 0 on success; otherwise a negative code and *handle holds INVALID_HANDLE_VALUE (or
-// 0 when the port could not be opened at all):
-//   -2 the port does not exist; -3 the entry is not a serial port, or port < 1;
+// Result 0 (DALVEX_ATTACH_OK) on success. Otherwise a negative code (DalvexAttachResult) and
+// *handle holds INVALID_HANDLE_VALUE, except for -106, where nothing is stored:
+//   -2 the port does not exist, or its device node has no hardware behind it;
+//   -3 the entry is not a serial port, or port < 1;
 //   -4 too many open files; -5 access denied or the port is held by another program;
 //   -6 the line settings were refused; -7 the read time-outs were refused;
 //   -106 handle is null; other values are negated system error numbers.
@@ -277,5 +330,19 @@ DALVEX_API int32_t WINAPI WriteHW(HANDLE* channel, const char* priceText);
 // was invalid (all '0').
 DALVEX_API int32_t WINAPI ReadQMR(HANDLE* channel, char* gross, char* tare, char* net, char* count,
                                   char* productCode);
+
+// ---------------------------------------------------------------------------------------------
+// Exports under their C++ names, whose mangled form encodes the parameter list: only C++
+// clients can call them. (A new one also needs its name in the C++ block of exports.map.)
+#ifdef __cplusplus
+
+// Asks the QMT counting scale (model 21) on port *channel for one reading, through
+// ReadQMTContadoraSlot with no slot: gross, tare and net (9 bytes each), piece count (6 bytes)
+// and average piece weight (9 bytes). Result: a decoder result code; 0 with nothing touched
+// when channel or a buffer is null.
+DALVEX_CXX_API int32_t WINAPI ReadQMTContadora(HANDLE* channel, char* gross, char* tare,
+                                               char* net, char* count, char* averageWeight);
+
+#endif  // __cplusplus
 
 #endif  // DALVEX_H

@@ -1,33 +1,34 @@
 #include "api/last_error.h"
 
 #include <cstring>
-#include <mutex>
+
+#include "common/thread_annotations.h"
 
 namespace dalvex {
 namespace {
 
-std::mutex g_mutex;  // guards g_text
-std::string g_text;
+Mutex g_mutex;
+std::string g_text GUARDED_BY(g_mutex);
 
 }  // namespace
 
 void ClearMsgErro() {
-    std::lock_guard lock(g_mutex);
+    MutexLock lock(g_mutex);
     g_text.clear();
 }
 
 void SetMsgErro(std::string text) {
-    std::lock_guard lock(g_mutex);
+    MutexLock lock(g_mutex);
     g_text = std::move(text);
 }
 
 std::string GetMsgErro() {
-    std::lock_guard lock(g_mutex);
+    MutexLock lock(g_mutex);
     return g_text;
 }
 
 std::string SetMsgErroIfEmpty(const char* text) {
-    std::lock_guard lock(g_mutex);
+    MutexLock lock(g_mutex);
     if (g_text.empty()) g_text = text;
     return g_text;
 }

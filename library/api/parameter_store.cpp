@@ -21,12 +21,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <string_view>
 
 #include "api/Dalvex.h"
 #include "api/last_error.h"
 #include "api/slot_number.h"
+#include "common/thread_annotations.h"
 
 namespace dalvex {
 namespace {
@@ -49,7 +49,7 @@ constexpr char kMsgAddressChars[] = "O endereço IP contém caracteres inválido
 
 // Serialises saves within the process, so that the port check and the write of one save are
 // not interleaved with those of another.
-std::mutex g_saveMutex;
+Mutex g_saveMutex;
 std::atomic<unsigned> g_tempCounter{0};
 
 // Opens a regular file for reading without blocking on a FIFO or device of that name.
@@ -274,7 +274,7 @@ bool LoadParametros(int32_t slot, ParametrosBalanca& parametros) {
 bool SaveParametros(int32_t slot, const ParametrosBalanca& parametros) {
     ClearMsgErro();
     if (!CheckSlotNumber(slot)) return false;
-    std::lock_guard lock(g_saveMutex);
+    MutexLock lock(g_saveMutex);
     if (PortaEmUso(parametros.PortaSerial, slot)) {
         SetMsgErro(kMsgPortInUse);
         return false;

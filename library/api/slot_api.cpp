@@ -1,28 +1,34 @@
 // The exported slot functions: the slot table `Balancas`, the model catalogue and the
 // last-error text.
 //
-// Ownership: every reader ever started and not yet joined is in `g_readers`; `Balancas`
-// refers to the one reader of each started slot. Both are guarded by `g_slotsMutex`, which is
-// never held while opening a link, waiting for a reader or pumping events. A stopped reader
-// leaves `Balancas` at once and `g_readers` once its thread has ended and been joined (at the
-// next start or stop of any slot, or when the library is unloaded).
+// Ownership: every reader started and not yet joined is in `g_readers`; `Balancas` refers to
+// the one reader of each started slot, from the moment InicializaLeitura claims the slot
+// (before its link is open) until FinalizaLeitura empties it. Both are guarded by
+// `g_slotsMutex`, which is never held while opening a link, waiting for a reader or pumping
+// events. A stopped reader leaves `Balancas` at once and `g_readers` once its thread has
+// ended and been joined (at the next start or stop of any slot, or when the library ends);
+// its link, socket thread included, goes when its thread ends.
+//
+// Start and stop of one slot: InicializaLeitura claims the slot, opens the link without the
+// lock, then starts the reader only if the slot still holds it. A FinalizaLeitura meanwhile,
+// from any thread (or from an event handler run inside the connection wait), empties the slot
+// and closes whatever link the reader has opened or opens later; InicializaLeitura then
+// returns false and no thread is started.
 #include <chrono>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "acquisition/reader.h"
 #include "api/Dalvex.h"
+#include "api/client_events.h"
 #include "api/last_error.h"
+#include "api/library_lifetime.h"
 #include "api/parameter_store.h"
 #include "api/slot_number.h"
+#include "common/thread_annotations.h"
 #include "decoders/model_catalog.h"
-#include "api/ui_module.h"
-
-extern "C" int __cxa_atexit(void (*function)(void*), void* argument, void* dso);
-extern "C" void* __dso_handle;
 
 namespace dalvex {
 namespace {
@@ -31,34 +37,42 @@ constexpr int32_t kHwModel = 9;
 constexpr double kMaxPricePerKg = 9999.99;
 constexpr std::size_t kMsgErroCopyBytes = 100;
 
-// Set when a handler run inside one of the library's waits stops the slot being waited on.
+// Set when the slot being worked on is stopped during the call (by another thread, or by a
+// handler run inside one of the library's waits).
 constexpr char kStoppedWhileWaiting[] =
     "A leitura desta balança foi finalizada durante a operação.";
 
-std::mutex g_slotsMutex;
-std::shared_ptr<TKestrom> Balancas[kSlotCount];
-std::vector<std::shared_ptr<TKestrom>> g_readers;
-bool g_shutdownRegistered = false;
+Mutex g_slotsMutex;
+std::shared_ptr<TKestrom> Balancas[kSlotCount] GUARDED_BY(g_slotsMutex);
+std::vector<std::shared_ptr<TKestrom>> g_readers GUARDED_BY(g_slotsMutex);
 
-std::shared_ptr<TKestrom> ReaderOf(int32_t slot) {
-    std::lock_guard lock(g_slotsMutex);
+std::shared_ptr<TKestrom> ReaderOf(int32_t slot) EXCLUDES(g_slotsMutex) {
+    MutexLock lock(g_slotsMutex);
     return Balancas[slot];
 }
 
-bool StillStarted(int32_t slot, const std::shared_ptr<TKestrom>& reader) {
+bool StillStarted(int32_t slot, const std::shared_ptr<TKestrom>& reader) EXCLUDES(g_slotsMutex) {
     return ReaderOf(slot) == reader;
 }
 
-// Joins the readers that have ended and no slot refers to. Caller holds g_slotsMutex.
-void ReapFinishedReaders() {
-    std::erase_if(g_readers, [](const std::shared_ptr<TKestrom>& reader) {
-        if (!reader->Finished()) return false;
-        for (const auto& started : Balancas) {
-            if (started == reader) return false;
+// Joins the readers that have ended and no slot refers to.
+bool InSomeSlot(const std::shared_ptr<TKestrom>& reader) REQUIRES(g_slotsMutex) {
+    for (const auto& started : Balancas) {
+        if (started == reader) return true;
+    }
+    return false;
+}
+
+// Joins the readers that have ended and no slot refers to.
+void ReapFinishedReaders() REQUIRES(g_slotsMutex) {
+    for (auto it = g_readers.begin(); it != g_readers.end();) {
+        if ((*it)->Finished() && !InSomeSlot(*it)) {
+            (*it)->Join();
+            it = g_readers.erase(it);
+        } else {
+            ++it;
         }
-        reader->Join();
-        return true;
-    });
+    }
 }
 
 void StopReader(const std::shared_ptr<TKestrom>& reader) {
@@ -66,24 +80,24 @@ void StopReader(const std::shared_ptr<TKestrom>& reader) {
     reader->Terminate();
 }
 
-// Stops every reader and waits for their threads, so that none is left running in the
-// library's code once it is unloaded or the process exits.
+}  // namespace
+
 void StopAllReaders() {
     std::vector<std::shared_ptr<TKestrom>> readers;
     {
-        std::lock_guard lock(g_slotsMutex);
-        for (auto& slot : Balancas) slot.reset();
-        readers.swap(g_readers);
+        MutexLock lock(g_slotsMutex);
+        for (auto& slot : Balancas) {
+            // A slot still starting has its reader here only.
+            if (slot) readers.push_back(std::move(slot));
+            slot.reset();
+        }
+        for (auto& reader : g_readers) readers.push_back(std::move(reader));
+        g_readers.clear();
     }
     for (const auto& reader : readers) StopReader(reader);
     for (const auto& reader : readers) reader->Join();
 }
 
-// Registered when the first reader starts, that is after every static object of the library
-// has been built, so it runs before any of them is destroyed: at exit() and at dlclose().
-void ShutdownAtExit(void*) { StopAllReaders(); }
-
-}  // namespace
 }  // namespace dalvex
 
 using namespace dalvex;
@@ -93,7 +107,7 @@ DALVEX_API bool WINAPI InicializaLeitura(int32_t slot) {
     if (!CheckSlotNumber(slot)) return false;
     auto reader = std::make_shared<TKestrom>(slot);
     {
-        std::lock_guard lock(g_slotsMutex);
+        MutexLock lock(g_slotsMutex);
         if (Balancas[slot]) {
             SetMsgErro(
                 "A leitura desta balança já esta inicializada. Use FinalizaLeitura(n) para "
@@ -102,22 +116,27 @@ DALVEX_API bool WINAPI InicializaLeitura(int32_t slot) {
         }
         ReapFinishedReaders();
         Balancas[slot] = reader;
-        if (!g_shutdownRegistered) {
-            // Tied to this library, so that it also runs when the library is unloaded.
-            g_shutdownRegistered = __cxa_atexit(ShutdownAtExit, nullptr, &__dso_handle) == 0;
+    }
+    EnsureExitHandling();
+    ParametrosBalanca stored;
+    const bool loaded = LoadParametros(slot, stored);
+    if (!loaded) SetMsgErro("Os parâmetros da balança não foram configurados.");
+    const bool opened = loaded && reader->AbreConexao(stored);
+    {
+        MutexLock lock(g_slotsMutex);
+        if (Balancas[slot] == reader) {
+            if (opened) {
+                g_readers.push_back(reader);
+                reader->Start();
+                return true;
+            }
+            Balancas[slot].reset();
+            return false;
         }
     }
-    if (!reader->AbreConexao()) {
-        std::lock_guard lock(g_slotsMutex);
-        if (Balancas[slot] == reader) Balancas[slot].reset();
-        return false;
-    }
-    {
-        std::lock_guard lock(g_slotsMutex);
-        g_readers.push_back(reader);
-    }
-    reader->Start();
-    return true;
+    // FinalizaLeitura emptied the slot while the link was being opened; the reader never runs.
+    if (opened || reader->LinkClosed()) SetMsgErro(kStoppedWhileWaiting);
+    return false;
 }
 
 DALVEX_API bool WINAPI FinalizaLeitura(int32_t slot) {
@@ -125,7 +144,7 @@ DALVEX_API bool WINAPI FinalizaLeitura(int32_t slot) {
     if (!CheckSlotNumber(slot)) return false;
     std::shared_ptr<TKestrom> reader;
     {
-        std::lock_guard lock(g_slotsMutex);
+        MutexLock lock(g_slotsMutex);
         reader = std::move(Balancas[slot]);
         Balancas[slot].reset();
         ReapFinishedReaders();
@@ -136,26 +155,26 @@ DALVEX_API bool WINAPI FinalizaLeitura(int32_t slot) {
 
 DALVEX_API double WINAPI ObtemInformacao(int32_t slot, int32_t field) {
     ClearMsgErro();
-    if (!CheckSlotNumber(slot)) return kNoValue;
+    if (!CheckSlotNumber(slot)) return DALVEX_NO_VALUE;
     const std::shared_ptr<TKestrom> reader = ReaderOf(slot);
     if (!reader) {
         SetMsgErro("Balança não foi inicializada.");
-        return kNoValue;
+        return DALVEX_NO_VALUE;
     }
-    if (field == kFieldStatus) {
-        while (reader->CurrentStatus() == kStatusNoReading) {
-            PumpCallerEvents();
+    if (field == DALVEX_FIELD_STATUS) {
+        while (reader->CurrentStatus() == DALVEX_STATUS_NO_READING) {
+            PumpClientEvents();
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
             if (!StillStarted(slot, reader)) {
                 SetMsgErro(kStoppedWhileWaiting);
-                return kNoValue;
+                return DALVEX_NO_VALUE;
             }
         }
         return reader->CurrentStatus();
     }
-    if (field < 0 || field >= kInformationFieldCount) {
+    if (field < 0 || field >= DALVEX_FIELD_COUNT_OF_FIELDS) {
         SetMsgErro("O campo informação deve estar entre 0 e 11.");
-        return kNoValue;
+        return DALVEX_NO_VALUE;
     }
     return reader->Information(field);
 }
@@ -187,18 +206,21 @@ DALVEX_API bool WINAPI EnviaPrecoHW(int32_t slot, double price) {
     }
     reader->RequestPrice(price);
     int32_t state = -1;
+    bool started = true;
     while ((state = reader->PriceRequestState()) == -1) {
-        PumpCallerEvents();
+        PumpClientEvents();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        // A reader that ended before it saw the request will never answer it.
-        if (reader->Finished() && reader->PriceRequestState() == -1) {
+        // A reader that was stopped, whose start failed, or that ended before it saw the
+        // request will never answer it.
+        started = StillStarted(slot, reader);
+        if ((!started || reader->Finished()) && reader->PriceRequestState() == -1) {
             state = 0;
             break;
         }
     }
     reader->EndPriceRequest();
     if (state == 1) return true;
-    SetMsgErro(StillStarted(slot, reader)
+    SetMsgErro(started && StillStarted(slot, reader)
                    ? "Falha enviando preço/kg. Verifique se a balança esta ligada e conectada."
                    : kStoppedWhileWaiting);
     return false;
@@ -216,6 +238,3 @@ DALVEX_API void WINAPI ObtemNomeBalanca(int32_t model, char* buffer) {
 }
 
 DALVEX_API int32_t WINAPI GetScaleRecordCount() { return kModelCount; }
-
-// The library is being unloaded (dlclose) or the process is ending: no reader may outlive it.
-__attribute__((destructor)) static void UnloadLibrary() { StopAllReaders(); }

@@ -15,12 +15,10 @@
 
 #include "api/Dalvex.h"
 #include "api/last_error.h"
+#include "api/library_lifetime.h"
 #include "api/slot_number.h"
 #include "ui/display_probe.h"
 #include "ui/module_interface.h"
-
-extern "C" int __cxa_atexit(void (*handler)(void*), void* argument, void* dso);
-extern "C" void* __dso_handle;
 
 namespace dalvex {
 namespace {
@@ -54,8 +52,6 @@ std::mutex g_loadMutex;
 bool g_loadFailed = false;  // guarded by g_loadMutex: tried once, not tried again
 std::atomic<const DalvexUiModule*> g_module{nullptr};
 
-void ShutdownAtExit(void*) { ShutdownUserInterface(); }
-
 // The module's table, loading the module on first use; null when it cannot be loaded (the
 // reason is written once to standard error).
 const DalvexUiModule* LoadModule() {
@@ -87,8 +83,9 @@ const DalvexUiModule* LoadModule() {
         return nullptr;
     }
     // The module's GUI thread must end before the library is unloaded (the module keeps
-    // pointers to its exports) and before the process's exit destroys Qt's globals.
-    __cxa_atexit(ShutdownAtExit, nullptr, &__dso_handle);
+    // pointers to its exports) and before the process's exit destroys Qt's globals: the
+    // library's exit handling shuts the user interface down (api/library_lifetime.h).
+    EnsureExitHandling();
     g_module.store(module, std::memory_order_release);
     return module;
 }

@@ -7,22 +7,26 @@
 namespace dalvex {
 namespace {
 
-class SystemClock final : public DecoderClock {
+class SteadyClock final : public DecoderClock {
 public:
-    std::time_t Now() override { return std::time(nullptr); }
+    WholeSeconds Now() override {
+        return std::chrono::duration_cast<std::chrono::seconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
     void SleepMs(int milliseconds) override {
         std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
     }
 };
 
-SystemClock g_system;
+SteadyClock g_steady;
 std::atomic<DecoderClock*> g_installed{nullptr};
 
 }  // namespace
 
 DecoderClock& Clock() {
     DecoderClock* installed = g_installed.load(std::memory_order_acquire);
-    return installed != nullptr ? *installed : g_system;
+    return installed != nullptr ? *installed : g_steady;
 }
 
 void SetDecoderClock(DecoderClock* clock) { g_installed.store(clock, std::memory_order_release); }

@@ -1,29 +1,34 @@
 // The clock of the decoders.
 //
-// Decoders that wait for an answer bound each attempt with the calendar clock in whole
-// seconds: they note Now() at the start of the attempt and stop when the difference reaches
-// the limit, so a limit of N seconds ends after more than N-1 and at most N seconds. Their
-// short pauses go through SleepMs. Both sit behind this interface so that tests can drive
-// time without waiting.
+// Decoders that wait for an answer bound each attempt in whole seconds: they note Now() at
+// the start of the attempt and stop when the difference reaches the limit, so a limit of N
+// seconds ends after more than N-1 and at most N seconds. The seconds are counted on the
+// steady clock, which never steps: a change of the calendar time (a time sync at boot, a
+// manual change) neither stretches nor cuts an attempt. Short pauses go through SleepMs. Both
+// sit behind this interface so that tests can drive time without waiting.
 #pragma once
 
-#include <ctime>
+#include <cstdint>
 
 namespace dalvex {
+
+// A count of whole seconds on the decoders' clock. Only differences between two counts
+// mean anything.
+using WholeSeconds = std::int64_t;
 
 class DecoderClock {
 public:
     virtual ~DecoderClock() = default;
-    // Calendar time in whole seconds.
-    virtual std::time_t Now() = 0;
+    // Whole seconds since an arbitrary fixed point; never goes back.
+    virtual WholeSeconds Now() = 0;
     // Pauses the calling thread.
     virtual void SleepMs(int milliseconds) = 0;
 };
 
-// The clock decoders use: the system clock unless a test has installed another.
+// The clock decoders use: the steady clock unless a test has installed another.
 DecoderClock& Clock();
 
-// Installs `clock` for every decoder (null restores the system clock). For tests: call it
+// Installs `clock` for every decoder (null restores the steady clock). For tests: call it
 // while no decoder runs; the clock must outlive its installation.
 void SetDecoderClock(DecoderClock* clock);
 

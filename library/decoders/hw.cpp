@@ -20,7 +20,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 #include "acquisition/canal.h"
 #include "decoders/decoder_clock.h"
@@ -44,8 +43,8 @@ constexpr int kCodeOffset = 22;
 constexpr int kCodeLength = 4;
 
 constexpr uint32_t kReceiveBufferSize = 100;
-constexpr std::time_t kAnswerLimitSeconds = 1;
-constexpr std::time_t kAckLimitSeconds = 1;
+constexpr WholeSeconds kAnswerLimitSeconds = 1;
+constexpr WholeSeconds kAckLimitSeconds = 1;
 constexpr int kPriceAttempts = 4;
 constexpr long long kMaxHundredths = 999999;
 
@@ -105,7 +104,7 @@ int ReadHWSlot(HANDLE& channel, char* net, char* unitPrice, char* totalPrice, ch
     const char request = kEnq;
     EscreverCanal(channel, &request, 1, nullptr, nullptr, slot);
 
-    const std::time_t start = Clock().Now();
+    const WholeSeconds start = Clock().Now();
     char received[kReceiveBufferSize] = {};
     uint32_t count = 0;
     while (count < kShortAnswer) {
@@ -143,7 +142,7 @@ int WriteHWSlot(HANDLE& channel, const char* priceText, int32_t slot) {
 
     for (int attempt = 0; attempt < kPriceAttempts; ++attempt) {
         EscreverCanal(channel, frame, sizeof frame, nullptr, nullptr, slot);
-        const std::time_t start = Clock().Now();
+        const WholeSeconds start = Clock().Now();
         do {
             char reply = 0;
             uint32_t got = 0;

@@ -29,7 +29,5 @@ extern const FrameFormat kQmtContadoraFormat;
 
 }  // namespace dalvex
 
-// The counting decoder's export, under its C++ name: ReadQMTContadoraSlot with slot -1. The
-// library's export list lets C++ names out once the public header declares it.
-DALVEX_EXPORT int32_t WINAPI ReadQMTContadora(HANDLE* channel, char* gross, char* tare, char* net,
-                                              char* count, char* averageWeight);
+// The counting decoder's export, ReadQMTContadora (ReadQMTContadoraSlot with slot -1), is
+// declared in the public header under its C++ name.

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "api/Dalvex.h"
+
 namespace dalvex {
 
 // Buffer sizes in bytes, terminating NUL included.
@@ -27,12 +29,12 @@ inline constexpr char kEnq = 0x05;
 inline constexpr char kAck = 0x06;
 inline constexpr char kCr = 0x0D;
 
-// Decoder result codes.
-inline constexpr int kReadOutOfRange = 3;
-inline constexpr int kReadStable = 2;
-inline constexpr int kReadInMotion = 1;
-inline constexpr int kReadNothing = 0;
-inline constexpr int kReadRejected = -1;
+// Decoder result codes: the status values of the public header.
+inline constexpr int kReadOutOfRange = DALVEX_STATUS_OUT_OF_RANGE;
+inline constexpr int kReadStable = DALVEX_STATUS_STABLE;
+inline constexpr int kReadInMotion = DALVEX_STATUS_IN_MOTION;
+inline constexpr int kReadNothing = DALVEX_STATUS_READ_ERROR;
+inline constexpr int kReadRejected = DALVEX_STATUS_REJECTED;
 
 // One buffer of each kind; the reader thread keeps one block per slot.
 struct ReadingTexts {

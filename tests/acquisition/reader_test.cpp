@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+
+#include "decoders/decimal_separator.h"
 
 namespace dalvex {
 namespace {
@@ -65,7 +68,7 @@ TEST(ConvertReading, EmptyTextsReadAsNoValueAndKeepTheDecimals) {
     for (double v : {m.PesoBruto, m.Tara, m.PesoLiquido, m.Contagem, m.CodigoProduto,
                      m.PrecoUnitario, m.PrecoTotal, m.PesoMedio, m.DataFabricacao,
                      m.DataValidade}) {
-        EXPECT_EQ(v, kNoValue);
+        EXPECT_EQ(v, DALVEX_NO_VALUE);
     }
 }
 
@@ -75,7 +78,7 @@ TEST(ConvertReading, AnUnconvertibleTextTurnsTheCycleIntoAReadError) {
     std::strcpy(t.productCode, "0042");
     const Measurement m = ConvertReading(t, 2, ',', 0);
     EXPECT_EQ(m.Status, 0);
-    EXPECT_EQ(m.Contagem, kNoValue);
+    EXPECT_EQ(m.Contagem, DALVEX_NO_VALUE);
     EXPECT_DOUBLE_EQ(m.PesoLiquido, 12.5);  // the other fields are still converted
     EXPECT_DOUBLE_EQ(m.CodigoProduto, 42);
 }
@@ -94,7 +97,7 @@ TEST(ConvertReading, KeepsTheDecoderResultAndReadsTheOtherTextsAsTheyStand) {
     EXPECT_DOUBLE_EQ(m.PrecoTotal, 1542);
     EXPECT_DOUBLE_EQ(m.DataFabricacao, 311299);
     EXPECT_DOUBLE_EQ(m.PesoMedio, 0.125);
-    EXPECT_EQ(m.PesoBruto, kNoValue);
+    EXPECT_EQ(m.PesoBruto, DALVEX_NO_VALUE);
 }
 
 TEST(ConvertReading, NeverReadsPastATextBufferLeftUnterminated) {
@@ -104,6 +107,14 @@ TEST(ConvertReading, NeverReadsPastATextBufferLeftUnterminated) {
     EXPECT_DOUBLE_EQ(m.PesoBruto, 77777777);
     EXPECT_DOUBLE_EQ(m.Contagem, 77777);
     EXPECT_EQ(m.Status, 2);
+}
+
+// Run where the environment names a locale and says which separator it has
+// (DALVEX_EXPECTED_SEPARATOR): the library read that very separator when it was loaded.
+TEST(UserLocale, TheLibraryReadsTheUsersSeparator) {
+    const char* expected = std::getenv("DALVEX_EXPECTED_SEPARATOR");
+    if (expected == nullptr || expected[0] == '\0') GTEST_SKIP() << "no locale named";
+    EXPECT_EQ(DecimalSeparator(), expected[0]);
 }
 
 }  // namespace

@@ -3,21 +3,28 @@
 // away and comes back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "api/Dalvex.h"
 #include "support/tcp_scale.h"
+#include "support/process_entries.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using dalvex::testing::CountEntries;
+using dalvex::testing::SettleAt;
 using dalvex::testing::TcpScale;
 
-constexpr double kNoValue = -99999.0;
 constexpr char kLoopback[] = "127.000.000.001";
 
 std::string MsgErro() {
@@ -60,7 +67,7 @@ TEST_F(EthernetSlot, ReadsAContinuousScaleAndResumesWhenItComesBack) {
     scale->StopStreaming();
     scale->Stop();
     EXPECT_TRUE(WaitForValue(2, 0, 0.0, 5s));
-    EXPECT_EQ(ObtemInformacao(2, 3), kNoValue);
+    EXPECT_EQ(ObtemInformacao(2, 3), DALVEX_NO_VALUE);
 
     // It comes back on the same port: readings resume by themselves.
     scale->Start();
@@ -95,9 +102,82 @@ TEST_F(EthernetSlot, ReadsAndPricesAHwScale) {
     EXPECT_DOUBLE_EQ(ObtemInformacao(5, 3), 1.234);
     EXPECT_DOUBLE_EQ(ObtemInformacao(5, 6), 1250);
     EXPECT_DOUBLE_EQ(ObtemInformacao(5, 7), 1542);
-    EXPECT_TRUE(EnviaPrecoHW(5, 12.5)) << MsgErro();
+    // Each price goes out once: the acknowledgement ends the reader's wait as it arrives, so
+    // no attempt runs out and repeats the frame, and no stray ACK is left for the next reading.
+    std::string expected;
+    for (const double price : {12.5, 0.5, 9999.99, 1.0, 250.0}) {
+        EXPECT_TRUE(EnviaPrecoHW(5, price)) << MsgErro();
+        char text[16];
+        std::snprintf(text, sizeof text, "%06.0f;", price * 100);
+        expected += text;
+    }
+    EXPECT_TRUE(WaitForValue(5, 0, 2.0, 5s));
     ASSERT_TRUE(FinalizaLeitura(5));
-    EXPECT_EQ(prices, "001250;");
+    EXPECT_EQ(prices, expected);
+}
+
+TEST_F(EthernetSlot, AStoppedSlotGivesBackItsThreadsWhenItsReaderEnds) {
+    auto scale = TcpScale::OnStorablePort();
+    scale->StartStreaming("\x02" "2\x30 000777000000\r", 20ms);
+    ASSERT_TRUE(SalvaParametrosBalancaEthernet(3, 0, 1, 9600, 1, kLoopback, scale->Port()));
+    const int threadsBefore = CountEntries("/proc/self/task");
+    ASSERT_TRUE(InicializaLeitura(3)) << MsgErro();
+    EXPECT_EQ(ObtemInformacao(3, 0), 2.0);
+    ASSERT_TRUE(FinalizaLeitura(3));
+    // No further call into the library: the reader and its socket's thread go by themselves.
+    EXPECT_EQ(SettleAt("/proc/self/task", threadsBefore), threadsBefore);
+}
+
+TEST_F(EthernetSlot, AStopDuringTheConnectionEndsTheStartAndAWaitingPrice) {
+    auto port = dalvex::testing::UnansweredPort::OnStorablePort();
+    if (!port->Ready()) GTEST_SKIP() << "this system answers every connection attempt";
+    ASSERT_TRUE(SalvaParametrosBalancaEthernet(4, 9, 1, 9600, 1, kLoopback, port->Port()));
+    const int threadsBefore = CountEntries("/proc/self/task");
+
+    // The start waits for a connection that gets no answer (about 21 s).
+    auto start = std::async(std::launch::async, [] {
+        const bool started = InicializaLeitura(4);
+        return std::make_pair(started, MsgErro());
+    });
+    // The slot is claimed as soon as the start begins (its decimals then read 0 instead of
+    // -99999); a price request then waits for a reader that has not started yet.
+    auto claimed = [] { return ObtemInformacao(4, DALVEX_FIELD_DECIMALS) == 0.0; };
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!claimed() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_TRUE(claimed());
+    // Two price requests: one is refused at once, which shows the other in flight.
+    const auto requestPrice = [] {
+        const bool sent = EnviaPrecoHW(4, 12.5);
+        return std::make_pair(sent, MsgErro());
+    };
+    auto first = std::async(std::launch::async, requestPrice);
+    auto second = std::async(std::launch::async, requestPrice);
+    while (first.wait_for(10ms) != std::future_status::ready &&
+           second.wait_for(10ms) != std::future_status::ready &&
+           std::chrono::steady_clock::now() < deadline) {
+    }
+
+    ASSERT_TRUE(FinalizaLeitura(4));
+    ASSERT_EQ(start.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
+    const auto [started, startText] = start.get();
+    EXPECT_FALSE(started);
+    EXPECT_EQ(startText, "A leitura desta balança foi finalizada durante a operação.");
+    std::vector<std::string> priceTexts;
+    for (auto* price : {&first, &second}) {
+        const auto [sent, text] = price->get();
+        EXPECT_FALSE(sent);
+        priceTexts.push_back(text);
+    }
+    std::sort(priceTexts.begin(), priceTexts.end());
+    EXPECT_EQ(priceTexts, (std::vector<std::string>{
+                              "A leitura desta balança foi finalizada durante a operação.",
+                              "Já existe um envio de preço/kg em andamento para esta balança."}));
+    // The stop was not lost: the slot is empty and no reader runs for it.
+    EXPECT_EQ(ObtemInformacao(4, 0), DALVEX_NO_VALUE);
+    EXPECT_EQ(MsgErro(), "Balança não foi inicializada.");
+    EXPECT_EQ(SettleAt("/proc/self/task", threadsBefore), threadsBefore);
 }
 
 TEST_F(EthernetSlot, ReportsAConnectionTheScaleRefuses) {
@@ -107,7 +187,7 @@ TEST_F(EthernetSlot, ReportsAConnectionTheScaleRefuses) {
     ASSERT_TRUE(SalvaParametrosBalancaEthernet(0, 0, 1, 9600, 1, kLoopback, port));
     EXPECT_FALSE(InicializaLeitura(0));
     EXPECT_EQ(MsgErro(), "Ocorreu o erro 10061 durante a conexão.");
-    EXPECT_EQ(ObtemInformacao(0, 0), kNoValue);  // the slot stayed empty
+    EXPECT_EQ(ObtemInformacao(0, 0), DALVEX_NO_VALUE);  // the slot stayed empty
 }
 
 TEST_F(EthernetSlot, RefusesAStoredAddressThatIsNoAddress) {

@@ -21,7 +21,6 @@ using namespace std::chrono_literals;
 using dalvex::testing::PtyScale;
 using dalvex::testing::TempWorkDir;
 
-constexpr double kNoValue = -99999.0;
 constexpr char kStx = 0x02, kEtx = 0x03, kEnq = 0x05, kAck = 0x06, kNak = 0x15;
 
 std::string MsgErro() {
@@ -69,12 +68,12 @@ TEST_F(SlotApi, RejectsSlotsAndFieldsOutOfRange) {
         EXPECT_EQ(MsgErro(), slotText);
         EXPECT_FALSE(FinalizaLeitura(slot));
         EXPECT_EQ(MsgErro(), slotText);
-        EXPECT_EQ(ObtemInformacao(slot, 0), kNoValue);
+        EXPECT_EQ(ObtemInformacao(slot, 0), DALVEX_NO_VALUE);
         EXPECT_EQ(MsgErro(), slotText);
         EXPECT_FALSE(EnviaPrecoHW(slot, 1.0));
         EXPECT_EQ(MsgErro(), slotText);
     }
-    EXPECT_EQ(ObtemInformacao(2, 3), kNoValue);
+    EXPECT_EQ(ObtemInformacao(2, 3), DALVEX_NO_VALUE);
     EXPECT_EQ(MsgErro(), "Balança não foi inicializada.");
     EXPECT_FALSE(EnviaPrecoHW(2, 1.0));
     EXPECT_EQ(MsgErro(), "Balança não esta inicializada.");
@@ -88,7 +87,7 @@ TEST_F(SlotApi, ReportsWhyASlotCannotStart) {
     ASSERT_TRUE(SalvaParametrosBalanca(0, 0, 7, 9600));  // no COM7 here
     EXPECT_FALSE(InicializaLeitura(0));
     EXPECT_EQ(MsgErro(), "Erro abrindo porta de comunicação especificada.");
-    EXPECT_EQ(ObtemInformacao(0, 1), kNoValue);  // the slot stayed empty
+    EXPECT_EQ(ObtemInformacao(0, 1), DALVEX_NO_VALUE);  // the slot stayed empty
     EXPECT_EQ(MsgErro(), "Balança não foi inicializada.");
 
     PtyScale scale(7);
@@ -113,10 +112,10 @@ TEST_F(SlotApi, ReadsEveryFieldOfAContinuousScale) {
     EXPECT_DOUBLE_EQ(ObtemInformacao(3, 3), 123.40);
     EXPECT_EQ(ObtemInformacao(3, 8), 2.0);
     for (int field : {4, 5, 6, 7, 9, 10, 11}) {
-        EXPECT_EQ(ObtemInformacao(3, field), kNoValue) << field;
+        EXPECT_EQ(ObtemInformacao(3, field), DALVEX_NO_VALUE) << field;
     }
     for (int field : {12, -1}) {
-        EXPECT_EQ(ObtemInformacao(3, field), kNoValue);
+        EXPECT_EQ(ObtemInformacao(3, field), DALVEX_NO_VALUE);
         EXPECT_EQ(MsgErro(), "O campo informação deve estar entre 0 e 11.");
     }
 
@@ -149,7 +148,7 @@ TEST_F(SlotApi, ReadsEveryFieldOfAContinuousScale) {
     EXPECT_EQ(ObtemInformacao(3, 8), 0.0);
 
     EXPECT_TRUE(FinalizaLeitura(3));
-    EXPECT_EQ(ObtemInformacao(3, 0), kNoValue);
+    EXPECT_EQ(ObtemInformacao(3, 0), DALVEX_NO_VALUE);
     EXPECT_EQ(MsgErro(), "Balança não foi inicializada.");
 }
 
@@ -183,7 +182,7 @@ TEST_F(SlotApi, AnUnpluggedScaleReadsAsReadErrorsUntilStopped) {
         failed = ObtemInformacao(1, 0) == 0.0;
     }
     EXPECT_TRUE(failed);
-    EXPECT_EQ(ObtemInformacao(1, 3), kNoValue);
+    EXPECT_EQ(ObtemInformacao(1, 3), DALVEX_NO_VALUE);
     EXPECT_TRUE(FinalizaLeitura(1));
 }
 
@@ -199,8 +198,8 @@ TEST_F(SlotApi, SendsAPricePerKilogramToAHwScale) {
     EXPECT_DOUBLE_EQ(ObtemInformacao(6, 6), 1250);
     EXPECT_DOUBLE_EQ(ObtemInformacao(6, 7), 1542);
     EXPECT_DOUBLE_EQ(ObtemInformacao(6, 5), 0);
-    EXPECT_EQ(ObtemInformacao(6, 1), kNoValue);
-    EXPECT_EQ(ObtemInformacao(6, 2), kNoValue);
+    EXPECT_EQ(ObtemInformacao(6, 1), DALVEX_NO_VALUE);
+    EXPECT_EQ(ObtemInformacao(6, 2), DALVEX_NO_VALUE);
 
     EXPECT_TRUE(EnviaPrecoHW(6, 9999.99)) << MsgErro();
     EXPECT_TRUE(EnviaPrecoHW(6, 0.5)) << MsgErro();

@@ -1,7 +1,6 @@
 // Eight slots started, polled and stopped in a loop from several client threads while fake
 // scales stream and price requests are in flight. Afterwards no reader thread and no
 // descriptor is left behind.
-#include <dirent.h>
 
 #include <gtest/gtest.h>
 
@@ -15,31 +14,16 @@
 
 #include "api/Dalvex.h"
 #include "support/pty_scale.h"
+#include "support/tcp_scale.h"
+#include "support/process_entries.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using dalvex::testing::CountEntries;
+using dalvex::testing::SettleAt;
 using dalvex::testing::PtyScale;
-
-int CountEntries(const char* directory) {
-    int count = 0;
-    if (DIR* dir = opendir(directory)) {
-        while (readdir(dir) != nullptr) ++count;
-        closedir(dir);
-    }
-    return count;
-}
-
-// Waits up to 10 s for the count to come back to `expected` or below.
-int SettleAt(const char* directory, int expected) {
-    int count = CountEntries(directory);
-    for (int i = 0; i < 500 && count > expected; ++i) {
-        std::this_thread::sleep_for(20ms);
-        count = CountEntries(directory);
-    }
-    return count;
-}
 
 TEST(SlotStress, EightSlotsFromSeveralClientThreads) {
     dalvex::testing::TempWorkDir dir;
@@ -92,6 +76,71 @@ TEST(SlotStress, EightSlotsFromSeveralClientThreads) {
     EXPECT_LE(SettleAt("/proc/self/task", threadsBefore), threadsBefore);
     EXPECT_LE(SettleAt("/proc/self/fd", descriptorsBefore), descriptorsBefore);
     std::printf("stable readings %d, prices acknowledged %d\n", readings.load(), prices.load());
+}
+
+// Start, price and stop of the same slot from several threads at once, for a serial and an
+// Ethernet HW scale: every call returns, a stop is never lost (no reader runs for an empty
+// slot), and nothing is left behind. Run under ThreadSanitizer, it also shows that no link
+// state is touched by two threads without order.
+TEST(SlotStress, StartPriceAndStopOfOneSlotRaceFromSeveralThreads) {
+    dalvex::testing::TempWorkDir dir;
+    const auto answer = [](std::string& pending) {
+        std::string reply;
+        for (; !pending.empty(); pending.erase(0, 1)) {
+            if (pending[0] == 0x05) reply += "\x02 0.500 001000 000500\x03";
+            if (pending[0] == 0x03) reply += "\x06";  // end of a price frame
+        }
+        return reply;
+    };
+    PtyScale serialScale(1);
+    serialScale.StartAnswering(answer);
+    ASSERT_TRUE(SalvaParametrosBalanca(0, 9, 1, 38400));
+    auto tcpScale = dalvex::testing::TcpScale::OnStorablePort();
+    std::string tcpPending;
+    tcpScale->OnReceive([&](const std::string& bytes, dalvex::testing::TcpScale& self) {
+        tcpPending += bytes;
+        self.Send(answer(tcpPending));
+    });
+    ASSERT_TRUE(
+        SalvaParametrosBalancaEthernet(1, 9, 2, 9600, 1, "127.000.000.001", tcpScale->Port()));
+    const int threadsBefore = CountEntries("/proc/self/task");
+    const int descriptorsBefore = CountEntries("/proc/self/fd");
+
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 4; ++c) {
+        clients.emplace_back([c] {
+            std::mt19937 random(static_cast<unsigned>(100 + c));
+            for (int i = 0; i < 40; ++i) {
+                const int slot = static_cast<int>(random() % 2);
+                switch (random() % 4) {
+                    case 0: InicializaLeitura(slot); break;
+                    case 1: FinalizaLeitura(slot); break;
+                    case 2: EnviaPrecoHW(slot, 1.5); break;
+                    default: ObtemInformacao(slot, 3); break;
+                }
+            }
+        });
+    }
+    for (auto& client : clients) client.join();
+    EXPECT_TRUE(FinalizaLeitura(0));
+    EXPECT_TRUE(FinalizaLeitura(1));
+
+    // Both slots are stopped and start again normally. (An answer the scale still owed a
+    // stopped reader may spoil the first reading: stable readings follow.)
+    for (int slot = 0; slot < 2; ++slot) {
+        EXPECT_EQ(ObtemInformacao(slot, 0), DALVEX_NO_VALUE) << slot;
+        ASSERT_TRUE(InicializaLeitura(slot)) << slot;
+        double status = ObtemInformacao(slot, 0);
+        for (int i = 0; i < 500 && status != 2.0; ++i) {
+            std::this_thread::sleep_for(20ms);
+            status = ObtemInformacao(slot, 0);
+        }
+        EXPECT_EQ(status, 2.0) << slot;
+        EXPECT_TRUE(EnviaPrecoHW(slot, 2.5)) << slot;
+        EXPECT_TRUE(FinalizaLeitura(slot));
+    }
+    EXPECT_LE(SettleAt("/proc/self/task", threadsBefore), threadsBefore);
+    EXPECT_LE(SettleAt("/proc/self/fd", descriptorsBefore), descriptorsBefore);
 }
 
 }  // namespace

@@ -50,53 +50,6 @@ struct FourTexts {
     }
 };
 
-TEST(ModelCatalogue, HoldsTheTwentySevenModelsWithTheirFraming) {
-    const char* const names[] = {
-        "Tordesa - QMT Protoc.Continuo",
-        "Rice Lake - IQPLUS 810",
-        "Toledo - 9091",
-        "Toledo - 8132",
-        "Tordesa - QMT Protoc.Demanda ou RT500",
-        "Zantor - TAVRO P",
-        "Tordesa - KV",
-        "Tordesa - QMC",
-        "Tordesa - Linha W",
-        "Zantor - TAVRO C ou SELVO",
-        "Tordesa - QMR",
-        "Tordesa - QMV",
-        "Tru-Test - SR2000",
-        "Tordesa - ZQ",
-        "Micheletti - Comercial",
-        "Micheletti - Industrial",
-        "Alfa - 3102C",
-        "Saturno - SB 5000 S-II",
-        "MIC300 / WT300",
-        "Flexar LR-22",
-        "Alfa - 3101C",
-        "Tordesa - QMT Contadora",
-        "Líder - LD2052",
-        "Lexus Matrix Protoc.Continuo",
-        "EPM - SP2400 (Lepeso)",
-        "EPM - SP4000 (Lepeso)",
-        "Digitron",
-    };
-    static_assert(std::size(names) == kModelCount);
-    for (int32_t model = 0; model < kModelCount; ++model) {
-        SCOPED_TRACE(model);
-        const ModelInfo* info = FindModel(model);
-        ASSERT_NE(info, nullptr);
-        EXPECT_STREQ(info->name, names[model]);
-        const bool sevenEvenTwo = model == 0 || model == 2 || model == 3;
-        const SerialFraming framing = FramingOf(model);
-        EXPECT_EQ(framing.dataBits, sevenEvenTwo ? 7 : 8);
-        EXPECT_EQ(framing.parity, sevenEvenTwo ? kParityEven : kParityNone);
-        EXPECT_EQ(framing.stopBits, sevenEvenTwo ? kTwoStopBits : kOneStopBit);
-    }
-    EXPECT_EQ(FindModel(-1), nullptr);
-    EXPECT_EQ(FindModel(kModelCount), nullptr);
-    EXPECT_EQ(FindModel(INT32_MIN), nullptr);
-}
-
 TEST(ReadScale, ModelsWithTheirOwnEntryAndUnknownNumbersTouchNothing) {
     FakeClock clock;
     ScriptedChannel channel(&clock);

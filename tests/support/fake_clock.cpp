@@ -6,7 +6,7 @@ FakeClock::FakeClock() { SetDecoderClock(this); }
 
 FakeClock::~FakeClock() { SetDecoderClock(nullptr); }
 
-std::time_t FakeClock::Now() { return kStart + static_cast<std::time_t>(elapsedMs_.load() / 1000); }
+WholeSeconds FakeClock::Now() { return kStart + static_cast<WholeSeconds>(elapsedMs_.load() / 1000); }
 
 void FakeClock::SleepMs(int milliseconds) { AdvanceMs(milliseconds); }
 

@@ -1,4 +1,4 @@
-// A decoder clock that tests drive: it starts at a fixed calendar time, and sleeping or a
+// A decoder clock that tests drive: it starts at a fixed count of seconds, and sleeping or a
 // silent scripted read moves it forward instead of waiting. Installed for its lifetime.
 #pragma once
 
@@ -16,14 +16,14 @@ public:
     FakeClock(const FakeClock&) = delete;
     FakeClock& operator=(const FakeClock&) = delete;
 
-    std::time_t Now() override;
+    WholeSeconds Now() override;
     void SleepMs(int milliseconds) override;
 
     void AdvanceMs(int64_t milliseconds) { elapsedMs_ += milliseconds; }
     int64_t ElapsedMs() const { return elapsedMs_.load(); }
 
 private:
-    static constexpr std::time_t kStart = 1'700'000'000;
+    static constexpr WholeSeconds kStart = 1'700'000'000;
     std::atomic<int64_t> elapsedMs_{0};
 };
 

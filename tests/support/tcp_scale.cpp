@@ -65,19 +65,26 @@ TcpScale::~TcpScale() {
     close(wake_);
 }
 
-std::unique_ptr<TcpScale> TcpScale::OnStorablePort() {
+// The first of the ports a slot's parameter file can hold (four digits) on which `make`
+// succeeds (it throws std::runtime_error for a port in use).
+template <typename Make>
+auto OnFreeStorablePort(Make make) -> decltype(make(uint16_t{})) {
     // Start at a place that depends on the process, so that tests running side by side
     // rarely try the same ports.
     const int first = 2000 + static_cast<int>(getpid() % 7000);
     for (int i = 0; i < 7000; ++i) {
         const auto port = static_cast<uint16_t>(2000 + (first - 2000 + i) % 7000);
         try {
-            return std::make_unique<TcpScale>(port);
+            return make(port);
         } catch (const std::runtime_error&) {
             // in use: try the next one
         }
     }
     throw std::runtime_error("no free TCP port below 9000 on 127.0.0.1");
+}
+
+std::unique_ptr<TcpScale> TcpScale::OnStorablePort() {
+    return OnFreeStorablePort([](uint16_t port) { return std::make_unique<TcpScale>(port); });
 }
 
 void TcpScale::Listen() {
@@ -237,7 +244,12 @@ void TcpScale::Start() {
     Wake();
 }
 
-UnansweredPort::UnansweredPort() {
+std::unique_ptr<UnansweredPort> UnansweredPort::OnStorablePort() {
+    return OnFreeStorablePort(
+        [](uint16_t port) { return std::make_unique<UnansweredPort>(port); });
+}
+
+UnansweredPort::UnansweredPort(uint16_t port) : port_(port) {
     // Backlog 0 leaves room for one finished connection that nobody accepts; once it is
     // taken, the system drops further connection requests to the port without an answer.
     listener_ = OpenListener(port_, 0);

@@ -89,8 +89,11 @@ class TcpScale {
 // pending connections is full, so the system drops further connection requests unanswered.
 class UnansweredPort {
   public:
-    UnansweredPort();
+    // `port` 0 picks a free port.
+    explicit UnansweredPort(uint16_t port = 0);
     ~UnansweredPort();
+    // One on a free port that a slot's parameter file can hold (four digits).
+    static std::unique_ptr<UnansweredPort> OnStorablePort();
     UnansweredPort(const UnansweredPort&) = delete;
     UnansweredPort& operator=(const UnansweredPort&) = delete;
 

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "api/Dalvex.h"
 #include "scale_reader/reading_backend.h"
 
 namespace {
@@ -51,15 +52,15 @@ void InstallSignals() {
 
 const char* StatusLabel(int32_t status) {
     switch (status) {
-        case 0:
+        case DALVEX_STATUS_READ_ERROR:
             return "erro de leitura";
-        case 1:
+        case DALVEX_STATUS_IN_MOTION:
             return "oscilando";
-        case 2:
+        case DALVEX_STATUS_STABLE:
             return "estável";
-        case 3:
+        case DALVEX_STATUS_OUT_OF_RANGE:
             return "fora de faixa";
-        case -1000:
+        case DALVEX_STATUS_NO_READING:
             return "sem leitura";
         default:
             return "?";

@@ -15,40 +15,27 @@
 namespace dalvex::reader {
 namespace {
 
-constexpr double kNoValue = -99999.0;
 constexpr auto kPollInterval = std::chrono::milliseconds(250);
 
-enum Field : int32_t {
-    kStatus = 0,
-    kGross = 1,
-    kTare = 2,
-    kNet = 3,
-    kCount = 4,
-    kProductCode = 5,
-    kUnitPrice = 6,
-    kTotalPrice = 7,
-    kDecimals = 8,
-    kAverageWeight = 9,
-    kManufactureDate = 10,
-    kExpiryDate = 11,
-};
+using Field = int32_t;  // a DALVEX_FIELD_* number
 
-// The information field a decoder's text becomes; kStatus for the unit, which has none.
+// The information field a decoder's text becomes; DALVEX_FIELD_STATUS for the unit, which
+// has none.
 Field FieldOf(TextRole role) {
     switch (role) {
-        case TextRole::kGross: return kGross;
-        case TextRole::kTare: return kTare;
-        case TextRole::kNet: return kNet;
-        case TextRole::kCount: return kCount;
-        case TextRole::kProductCode: return kProductCode;
-        case TextRole::kUnitPrice: return kUnitPrice;
-        case TextRole::kTotalPrice: return kTotalPrice;
-        case TextRole::kAverageWeight: return kAverageWeight;
-        case TextRole::kManufactureDate: return kManufactureDate;
-        case TextRole::kExpiryDate: return kExpiryDate;
-        case TextRole::kUnit: return kStatus;
+        case TextRole::kGross: return DALVEX_FIELD_GROSS;
+        case TextRole::kTare: return DALVEX_FIELD_TARE;
+        case TextRole::kNet: return DALVEX_FIELD_NET;
+        case TextRole::kCount: return DALVEX_FIELD_COUNT;
+        case TextRole::kProductCode: return DALVEX_FIELD_PRODUCT_CODE;
+        case TextRole::kUnitPrice: return DALVEX_FIELD_UNIT_PRICE;
+        case TextRole::kTotalPrice: return DALVEX_FIELD_TOTAL_PRICE;
+        case TextRole::kAverageWeight: return DALVEX_FIELD_AVERAGE_WEIGHT;
+        case TextRole::kManufactureDate: return DALVEX_FIELD_MANUFACTURE_DATE;
+        case TextRole::kExpiryDate: return DALVEX_FIELD_EXPIRY_DATE;
+        case TextRole::kUnit: return DALVEX_FIELD_STATUS;
     }
-    return kStatus;
+    return DALVEX_FIELD_STATUS;
 }
 
 std::string LastError() {
@@ -117,8 +104,10 @@ public:
         if (polled_) std::this_thread::sleep_for(kPollInterval);
         polled_ = true;
         Reading reading;
-        reading.status = static_cast<int32_t>(ObtemInformacao(options_.slot, kStatus));
-        const int decimals = static_cast<int>(ObtemInformacao(options_.slot, kDecimals));
+        reading.status =
+            static_cast<int32_t>(ObtemInformacao(options_.slot, DALVEX_FIELD_STATUS));
+        const int decimals =
+            static_cast<int>(ObtemInformacao(options_.slot, DALVEX_FIELD_DECIMALS));
         const auto weight = [&](Field field) { return Format(field, decimals); };
         const auto whole = [&](Field field) { return Format(field, 0); };
         // The fields the model's decoder fills, in its order; the unit has no field.
@@ -126,13 +115,14 @@ public:
         if (info == nullptr || info->format == nullptr) return reading;
         for (TextRole role : info->format->decoder.roles) {
             const Field field = FieldOf(role);
-            if (field == kStatus) continue;
+            if (field == DALVEX_FIELD_STATUS) continue;
             std::string name = TextRoleName(role);
             for (char& c : name) {
                 if (c == ' ') c = '_';
             }
-            const bool isWeight = field == kGross || field == kTare || field == kNet ||
-                                  field == kAverageWeight;
+            const bool isWeight = field == DALVEX_FIELD_GROSS || field == DALVEX_FIELD_TARE ||
+                                  field == DALVEX_FIELD_NET ||
+                                  field == DALVEX_FIELD_AVERAGE_WEIGHT;
             reading.fields.push_back({name, isWeight ? weight(field) : whole(field)});
         }
         return reading;
@@ -141,7 +131,7 @@ public:
 private:
     std::string Format(Field field, int decimals) const {
         const double value = ObtemInformacao(options_.slot, field);
-        if (value == kNoValue) return {};
+        if (value == DALVEX_NO_VALUE) return {};
         char text[48];
         std::snprintf(text, sizeof text, "%.*f", decimals < 0 ? 0 : decimals, value);
         return text;

@@ -1,0 +1,49 @@
+/* The public header as a C11 client sees it (the same file is also built as C++): its types,
+   named constants and C-named functions, called through libDalvex.so. Exits 0 when every
+   check holds, else prints the failed checks. */
+#include "api/Dalvex.h"
+
+#include <stdio.h>
+#include <string.h>
+
+static int g_failures = 0;
+
+#define CHECK(condition)                                                     \
+    do {                                                                     \
+        if (!(condition)) {                                                  \
+            fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #condition); \
+            ++g_failures;                                                    \
+        }                                                                    \
+    } while (0)
+
+int main(void) {
+    char text[101];
+    HANDLE handle = 0;
+    bool stopped;
+
+    CHECK(sizeof(bool) == 1);
+    CHECK(sizeof(HANDLE) == sizeof(void*));
+    CHECK(GetScaleRecordCount() == 27);
+
+    /* A failed AttachScale leaves INVALID_HANDLE_VALUE in the variable. */
+    CHECK(AttachScale(&handle, 0, 9600, 8, 0, 0) == DALVEX_ATTACH_INVALID_PORT);
+    CHECK(handle == INVALID_HANDLE_VALUE);
+    CHECK(AttachScale(NULL, 1, 9600, 8, 0, 0) == DALVEX_ATTACH_INVALID_INPUT);
+    CHECK(DettachScale(&handle) == 0);
+
+    CHECK(ObtemInformacao(8, DALVEX_FIELD_STATUS) == DALVEX_NO_VALUE);
+    ObtemMsgErro(text);
+    CHECK(strcmp(text, "O número da balança deve estar entre 0 e 7.") == 0);
+    CHECK(ObtemInformacao(0, DALVEX_FIELD_NET) == DALVEX_NO_VALUE);
+    ObtemMsgErro(text);
+    CHECK(strcmp(text, "Balança não foi inicializada.") == 0);
+
+    stopped = FinalizaLeitura(0);
+    CHECK(stopped);
+    CHECK(DALVEX_FIELD_COUNT_OF_FIELDS == 12 && DALVEX_FIELD_EXPIRY_DATE == 11);
+    CHECK(DALVEX_STATUS_STABLE == 2 && DALVEX_STATUS_NO_READING == -1000);
+
+    ObtemNomeBalanca(9, text);
+    CHECK(strcmp(text, "Zantor - TAVRO C ou SELVO") == 0);
+    return g_failures == 0 ? 0 : 1;
+}
