@@ -7,7 +7,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-qpa-plugins libgl-dev libasio-dev
   xvfb xauth xfonts-base locales
-  trayer imagemagick x11-utils  # the monitor's tray test, its screenshot, xwininfo
+  x11-utils imagemagick dbus at-spi2-core
+  trayer  # the monitor's tray test
 )
 
 missing=()

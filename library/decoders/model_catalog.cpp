@@ -1,10 +1,16 @@
 #include "decoders/model_catalog.h"
 
+#include "decoders/alfa3101c.h"
+#include "decoders/alfa3102c.h"
+#include "decoders/flexar_lr22.h"
 #include "decoders/hw.h"
+#include "decoders/iqplus810.h"
+#include "decoders/micheletti.h"
 #include "decoders/qmr.h"
 #include "decoders/qmt_contadora.h"
 #include "decoders/qmt_continuous.h"
 #include "decoders/qmt_demand.h"
+#include "decoders/sr2000.h"
 
 namespace dalvex {
 namespace {
@@ -12,7 +18,7 @@ namespace {
 // Rows with a null format keep reading as result 0 until their decoder is added.
 constexpr ModelInfo kModels[kModelCount] = {
     {"Tordesa - QMT Protoc.Continuo", &kQmtContinuousFormat},
-    {"Rice Lake - IQPLUS 810", nullptr},
+    {"Rice Lake - IQPLUS 810", &kIqPlus810Format},
     {"Toledo - 9091", &kQmtContinuousFormat},
     {"Toledo - 8132", &kQmtContinuousFormat},
     {"Tordesa - QMT Protoc.Demanda ou RT500", &kQmtDemandFormat},
@@ -23,15 +29,15 @@ constexpr ModelInfo kModels[kModelCount] = {
     {"Zantor - TAVRO C ou SELVO", &kHwFormat},
     {"Tordesa - QMR", &kQmrFormat},
     {"Tordesa - QMV", &kQmrFormat},
-    {"Tru-Test - SR2000", nullptr},
+    {"Tru-Test - SR2000", &kSr2000Format},
     {"Tordesa - ZQ", nullptr},
-    {"Micheletti - Comercial", nullptr},
-    {"Micheletti - Industrial", nullptr},
-    {"Alfa - 3102C", nullptr},
+    {"Micheletti - Comercial", &kMichelettiComercialFormat},
+    {"Micheletti - Industrial", &kMichelettiIndustrialFormat},
+    {"Alfa - 3102C", &kAlfa3102CFormat},
     {"Saturno - SB 5000 S-II", nullptr},
     {"MIC300 / WT300", nullptr},
-    {"Flexar LR-22", nullptr},
-    {"Alfa - 3101C", nullptr},
+    {"Flexar LR-22", &kFlexarLR22Format},
+    {"Alfa - 3101C", &kAlfa3101CFormat},
     {"Tordesa - QMT Contadora", &kQmtContadoraFormat},
     {"Líder - LD2052", nullptr},
     {"Lexus Matrix Protoc.Continuo", nullptr},

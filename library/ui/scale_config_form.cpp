@@ -7,7 +7,6 @@
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QEvent>
-#include <QShowEvent>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -17,6 +16,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
+#include <QShowEvent>
 #include <QStackedLayout>
 #include <QStyle>
 #include <QVBoxLayout>
@@ -96,18 +96,22 @@ QLineEdit* AddressFiller(const char* name, const char* text, QWidget* parent) {
     return box;
 }
 
-// A caption that acts as a link: blue, underlined, hand cursor, reachable with Tab and
-// activated with Enter or a click.
-QLabel* LinkLabel(const char* name, const char* text, QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setObjectName(QString::fromLatin1(name));
-    label->setTextFormat(Qt::RichText);
-    label->setText(QStringLiteral("<a href=\"#\" style=\"color:#0000ff;\">%1</a>")
-                       .arg(QString::fromLatin1(text)));
-    label->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
-    label->setCursor(Qt::PointingHandCursor);
-    label->setFocusPolicy(Qt::StrongFocus);
-    return label;
+// A caption that acts as a link: blue, underlined, hand cursor. It is a flat button, so that
+// Tab reaches it, Enter or Space activate it, and a screen reader offers it as something to
+// press under its own text.
+QPushButton* LinkButton(const char* name, const char* text, QWidget* parent) {
+    auto* link = new QPushButton(QString::fromLatin1(text), parent);
+    link->setObjectName(QString::fromLatin1(name));
+    link->setFlat(true);
+    link->setCursor(Qt::PointingHandCursor);
+    QFont font = link->font();
+    font.setUnderline(true);
+    link->setFont(font);
+    QPalette palette = link->palette();
+    palette.setColor(QPalette::ButtonText, QColor(0, 0, 255));
+    link->setPalette(palette);
+    link->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    return link;
 }
 
 QLabel* Caption(const char* name, const char* text, QWidget* parent) {
@@ -138,7 +142,7 @@ TfrmConfBal::TfrmConfBal(const DalvexUiHost& host, QWidget* parent)
     GroupBox3 = new QGroupBox(QString::fromUtf8("Comunicação:"), this);
     GroupBox3->setObjectName(QStringLiteral("GroupBox3"));
 
-    rgbTipo = new QGroupBox(QString::fromUtf8("Tipo:"), GroupBox3);
+    rgbTipo = new QGroupBox(QString::fromUtf8("Tipo:"));
     rgbTipo->setObjectName(QStringLiteral("rgbTipo"));
     rgbTipoSerial = new QRadioButton(QStringLiteral("Serial"), rgbTipo);
     rgbTipoEthernet = new QRadioButton(QStringLiteral("Ethernet"), rgbTipo);
@@ -152,7 +156,7 @@ TfrmConfBal::TfrmConfBal(const DalvexUiHost& host, QWidget* parent)
         if (checked) rgbTipoClick();
     });
 
-    gbxSerial = new QGroupBox(QStringLiteral("Serial"), GroupBox3);
+    gbxSerial = new QGroupBox(QStringLiteral("Serial"));
     gbxSerial->setObjectName(QStringLiteral("gbxSerial"));
     Label2 = Caption("Label2", "Porta Serial:", gbxSerial);
     cmbPorta = new QComboBox(gbxSerial);
@@ -171,29 +175,30 @@ TfrmConfBal::TfrmConfBal(const DalvexUiHost& host, QWidget* parent)
     serialLayout->setColumnStretch(1, 1);
     serialLayout->setRowStretch(2, 1);
 
-    gbxEthernet = new QGroupBox(QStringLiteral("Ethernet:"), GroupBox3);
+    gbxEthernet = new QGroupBox(QStringLiteral("Ethernet:"));
     gbxEthernet->setObjectName(QStringLiteral("gbxEthernet"));
     Label3 = Caption("Label3", "Endereço IP:", gbxEthernet);
-    // The address: four digit boxes and the dots between them, frameless inside one framed
-    // panel, so that they read as one field.
+    // The address: four digit boxes and the dots between them, frameless over one framed
+    // panel, so that they read as one field. The boxes stay siblings of their caption (not
+    // children of the panel): a screen reader finds a box's caption among its siblings.
     Panel3 = new QFrame(gbxEthernet);
     Panel3->setObjectName(QStringLiteral("Panel3"));
     Panel3->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     Panel3->setLineWidth(1);
     Panel3->setBackgroundRole(QPalette::Base);
     Panel3->setAutoFillBackground(true);
-    Edit9 = AddressFiller("Edit9", "", Panel3);
+    Edit9 = AddressFiller("Edit9", "", gbxEthernet);
     Edit9->setFixedWidth(3);
-    Edit2 = DigitBox("Edit2", kAddressGroupDigits, Panel3);
-    Edit3 = AddressFiller("Edit3", " .", Panel3);
-    Edit4 = DigitBox("Edit4", kAddressGroupDigits, Panel3);
-    Edit5 = AddressFiller("Edit5", " . ", Panel3);
-    Edit6 = DigitBox("Edit6", kAddressGroupDigits, Panel3);
-    Edit7 = AddressFiller("Edit7", " . ", Panel3);
-    Edit8 = DigitBox("Edit8", kAddressGroupDigits, Panel3);
+    Edit2 = DigitBox("Edit2", kAddressGroupDigits, gbxEthernet);
+    Edit3 = AddressFiller("Edit3", " .", gbxEthernet);
+    Edit4 = DigitBox("Edit4", kAddressGroupDigits, gbxEthernet);
+    Edit5 = AddressFiller("Edit5", " . ", gbxEthernet);
+    Edit6 = DigitBox("Edit6", kAddressGroupDigits, gbxEthernet);
+    Edit7 = AddressFiller("Edit7", " . ", gbxEthernet);
+    Edit8 = DigitBox("Edit8", kAddressGroupDigits, gbxEthernet);
     addressBoxes_ = {Edit2, Edit4, Edit6, Edit8};
-    auto* addressLayout = new QHBoxLayout(Panel3);
-    addressLayout->setContentsMargins(1, 1, 1, 1);
+    auto* addressLayout = new QHBoxLayout;
+    addressLayout->setContentsMargins(2, 2, 2, 2);  // inside the panel's frame
     addressLayout->setSpacing(0);
     addressLayout->addWidget(Edit9);
     for (QLineEdit* part : {Edit2, Edit3, Edit4, Edit5, Edit6, Edit7, Edit8}) {
@@ -205,41 +210,51 @@ TfrmConfBal::TfrmConfBal(const DalvexUiHost& host, QWidget* parent)
         box->setFixedWidth(box->fontMetrics().horizontalAdvance(QStringLiteral("0000")) + 4);
         box->installEventFilter(this);  // Edit2Exit
     }
+    auto* addressField = new QGridLayout;  // the panel under the boxes, in one cell
+    addressField->setContentsMargins(0, 0, 0, 0);
+    addressField->addWidget(Panel3, 0, 0);
+    addressField->addLayout(addressLayout, 0, 0);
+    Panel3->lower();
     Label3->setBuddy(Edit2);
     Label4 = Caption("Label4", "Porta:", gbxEthernet);
     Edit10 = DigitBox("Edit10", kTcpPortDigits, gbxEthernet);
     Edit10->setFixedWidth(Edit10->fontMetrics().horizontalAdvance(QStringLiteral("000000")) + 8);
     Label4->setBuddy(Edit10);
-    Label5 = LinkLabel("Label5", "Default 1", gbxEthernet);
-    Label6 = LinkLabel("Label6", "Default 2", gbxEthernet);
-    connect(Label5, &QLabel::linkActivated, this, [this] { Label5Click(); });
-    connect(Label6, &QLabel::linkActivated, this, [this] { Label6Click(); });
+    Label5 = LinkButton("Label5", "Default 1", gbxEthernet);
+    Label6 = LinkButton("Label6", "Default 2", gbxEthernet);
+    connect(Label5, &QPushButton::clicked, this, [this] { Label5Click(); });
+    connect(Label6, &QPushButton::clicked, this, [this] { Label6Click(); });
     auto* portRow = new QHBoxLayout;
     portRow->addWidget(Edit10);
-    portRow->addSpacing(8);
+    portRow->addSpacing(4);
     portRow->addWidget(Label5);
-    portRow->addSpacing(8);
     portRow->addWidget(Label6);
     portRow->addStretch(1);
     auto* ethernetLayout = new QGridLayout(gbxEthernet);
     ethernetLayout->addWidget(Label3, 0, 0);
-    ethernetLayout->addWidget(Panel3, 0, 1, Qt::AlignLeft);
+    ethernetLayout->addLayout(addressField, 0, 1, Qt::AlignLeft);
     ethernetLayout->addWidget(Label4, 1, 0);
     ethernetLayout->addLayout(portRow, 1, 1);
     ethernetLayout->setColumnStretch(1, 1);
     ethernetLayout->setRowStretch(2, 1);
 
     // Both link groups take the same place; only the selected one is visible.
-    auto* linkPlace = new QWidget(GroupBox3);
+    auto* linkPlace = new QWidget;
     linkGroups = new QStackedLayout(linkPlace);
     linkGroups->setContentsMargins(0, 0, 0, 0);
     linkGroups->addWidget(gbxSerial);
     linkGroups->addWidget(gbxEthernet);
     linkGroups->setCurrentWidget(gbxSerial);  // gbxEthernet hidden at creation
 
-    auto* communicationLayout = new QVBoxLayout(GroupBox3);
+    // rgbTipo sits in a plain container, not directly in GroupBox3: a screen reader would
+    // otherwise read the outer group's caption as its name.
+    auto* communication = new QWidget(GroupBox3);
+    auto* communicationLayout = new QVBoxLayout(communication);
+    communicationLayout->setContentsMargins(0, 0, 0, 0);
     communicationLayout->addWidget(rgbTipo);
     communicationLayout->addWidget(linkPlace);
+    auto* communicationFrame = new QVBoxLayout(GroupBox3);
+    communicationFrame->addWidget(communication);
 
     // Buttons.
     BitBtn1 = new QPushButton(style()->standardIcon(QStyle::SP_DialogSaveButton),

@@ -81,8 +81,8 @@ private:
     QLineEdit* Edit8;
     QLabel* Label4;
     QLineEdit* Edit10;
-    QLabel* Label5;
-    QLabel* Label6;
+    QPushButton* Label5;  // "Default 1", a link
+    QPushButton* Label6;  // "Default 2", a link
     QPushButton* BitBtn1;
     QPushButton* BitBtn2;
 

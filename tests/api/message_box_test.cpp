@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "api/Dalvex.h"
+#include "support/x_server.h"
 
 extern char** environ;
 
@@ -354,8 +355,7 @@ struct ChildResult {
 // A child process with pipes on its standard input, output and error.
 class Child {
 public:
-    Child(const std::vector<std::string>& arguments, const EnvironmentChanges& changes,
-          const std::optional<int>& extraFd = std::nullopt) {
+    Child(const std::vector<std::string>& arguments, const EnvironmentChanges& changes) {
         int in[2], out[2], err[2];
         if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
             return;
@@ -396,11 +396,6 @@ public:
             dup2(in[0], STDIN_FILENO);
             dup2(out[1], STDOUT_FILENO);
             dup2(err[1], STDERR_FILENO);
-            if (extraFd && *extraFd == 3) {
-                fcntl(3, F_SETFD, 0);
-            } else if (extraFd) {
-                dup2(*extraFd, 3);
-            }
             execvpe(argv[0], argv.data(), envp.data());
             const int error = errno;
             [[maybe_unused]] const ssize_t written = write(report[1], &error, sizeof error);
@@ -552,49 +547,6 @@ void ExpectAnsweredBoxes(const ChildResult& result, std::size_t calls, const std
     EXPECT_EQ(result.err.find("Erro:"), std::string::npos) << result.Describe();
 }
 
-// A private X server for one test: Xvfb on a display number it picks itself and reports once
-// it accepts connections.
-class XServer {
-public:
-    XServer() {
-        int ready[2];
-        if (pipe2(ready, O_CLOEXEC) != 0) return;
-        server_ =
-            std::make_unique<Child>(std::vector<std::string>{"Xvfb", "-displayfd", "3", "-nolisten",
-                                                             "tcp", "-screen", "0", "800x600x24"},
-                                    EnvironmentChanges{}, ready[1]);
-        close(ready[1]);
-        if (!server_->Started()) {
-            close(ready[0]);
-            return;
-        }
-        pollfd fd{ready[0], POLLIN, 0};
-        std::string number;
-        while (poll(&fd, 1, 20000) > 0) {
-            char c;
-            if (read(ready[0], &c, 1) != 1 || c == '\n') break;
-            number += c;
-        }
-        close(ready[0]);
-        if (!number.empty()) display_ = ":" + number;
-    }
-    ~XServer() {
-        if (server_ && server_->Started()) {
-            kill(server_->Pid(), SIGTERM);
-            server_->Finish(10s);
-        }
-    }
-    XServer(const XServer&) = delete;
-    XServer& operator=(const XServer&) = delete;
-
-    bool Installed() const { return server_ && server_->Started(); }
-    const std::string& Display() const { return display_; }  // empty: it did not come up
-
-private:
-    std::unique_ptr<Child> server_;
-    std::string display_;
-};
-
 // ---------------------------------------------------------------------------------------------
 // Without a display.
 
@@ -721,7 +673,7 @@ protected:
         return With(kNoDisplay, {{"DISPLAY", server_.Display()}});
     }
 
-    XServer server_;
+    dalvex::testing::XServer server_;
 };
 
 TEST_F(MessageBoxOnX11, ProgramWithoutQtGetsTheBoxOnTheLibrarysGuiThread) {

@@ -2,13 +2,19 @@
 // exist and byte for byte against the frame layouts otherwise.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "decoders/decimal_separator.h"
 #include "decoders/hw.h"
+#include "decoders/model_catalog.h"
 #include "decoders/qmt_continuous.h"
 #include "scale_simulator/frames.h"
 #include "scale_simulator/settings.h"
+#include "support/fake_clock.h"
+#include "support/fake_link.h"
 
 namespace dalvex::sim {
 namespace {
@@ -89,7 +95,7 @@ TEST(SimQmtFrameTest, ContinuousModelsRepeatTheFrameAndIgnoreInput) {
         EXPECT_TRUE(reply.bytes.empty());
         EXPECT_EQ(state.unitPriceCents, 0);
     }
-    for (const int32_t model : {-1, 1, 27}) EXPECT_EQ(FindSimModel(model), nullptr) << model;
+    for (const int32_t model : {-1, 27}) EXPECT_EQ(FindSimModel(model), nullptr) << model;
 }
 
 TEST(SimHwAnswerTest, AnswersFollowTheFrameLayout) {
@@ -283,6 +289,74 @@ TEST(SimCommandTest, CommandsChangeTheStateOrAreRefused) {
     ScaleState state;
     EXPECT_TRUE(ApplyCommand("quit", *FindSimModel(0), state).quit);
     EXPECT_TRUE(ApplyCommand("  q  ", *FindSimModel(9), state).quit);
+}
+
+// Models of other makers: what the simulator sends (or answers to the decoder's request)
+// read back by the model's own decoder from the catalogue.
+TEST(SimMakerFramesTest, DecodersReadBackWhatTheSimulatorSends) {
+    struct Case {
+        const char* what;
+        int32_t model;
+        ScaleState state;
+        int result;
+        const char* gross;
+        const char* tare;
+        const char* net;
+    };
+    const auto moving = [](ScaleState state) {
+        state.motion = true;
+        return state;
+    };
+    const auto over = [](ScaleState state) {
+        state.overRange = true;
+        return state;
+    };
+    const std::vector<Case> cases = {
+        {"IQPLUS 810 gross", 1, State(12.5, 0, 1), 2, "000012,5", "00000000", "00000000"},
+        {"IQPLUS 810 net", 1, moving(State(-3.25, 1, 2)), 1, "00000000", "00000000", "-0003,25"},
+        {"IQPLUS 810 out of range", 1, State(100000, 0, 2), 3, "09999,99", "00000000", "00000000"},
+        {"SR2000", 12, State(12.5, 0, 2), 2, "00012.50", "    0.00", "00012,50"},
+        {"SR2000 unstable", 12, moving(State(-0.75, 0, 2)), 1, "-0000.75", "    0.00", "-0000,75"},
+        {"SR2000 overload is no reading", 12, over(State(1, 0, 2)), 0, "", "", ""},
+        {"Micheletti thousandths", 14, State(1.234, 0.1, 3), 2, "0001.334", "0000.100", "0001.234"},
+        {"Micheletti whole", 15, moving(State(-1234, 100, 0)), 1, "-0001134", "00000100",
+         "-0001234"},
+        {"Alfa 3102C", 16, State(12.34, 1, 2), 2, "00013,34", "00001,00", "00012,34"},
+        {"Alfa 3102C negative", 16, moving(State(-12.34, 1, 2)), 1, "-0011,34", "00001,00",
+         "-0012,34"},
+        {"Alfa 3102C out of range", 16, State(1000, 0, 2), 3, "00999,99", "00000,00", "00999,99"},
+        {"Flexar LR-22", 19, State(-12.5, 0, 2), 2, "-0012,50", "", "-0012,50"},
+        {"Alfa 3101C net", 20, State(1234, 100, 0), 2, "001334", "00100", "001234 "},
+        {"Alfa 3101C in motion", 20, moving(State(-500, 0, 0)), 1, "-00500 ", "00000", "-00500 "},
+        {"Alfa 3101C out of range", 20, over(State(5, 0, 0)), 3, "", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const SimModel* row = FindSimModel(c.model);
+        ASSERT_NE(row, nullptr);
+        const std::shared_ptr<Protocol> protocol = row->makeProtocol();
+        auto state = std::make_shared<ScaleState>(c.state);
+        testing::FakeClock clock;
+        testing::ScriptedChannel channel(&clock);
+        if (row->continuous) {
+            channel.link->QueueRead(protocol->Tick(*state) + protocol->Tick(*state));
+        } else {
+            channel.link->OnWrite(
+                [protocol, state](const std::string& bytes, testing::FakeLink& link) {
+                    link.QueueRead(protocol->Receive(bytes, *state).bytes);
+                });
+        }
+        ReadingTexts texts{};
+        EXPECT_EQ(ReadModelSlot(channel.handle, c.model, texts, -1), c.result);
+        // Thousandths are written with the user's separator.
+        const auto expected = [&c](std::string text) {
+            if (c.model == 14) std::replace(text.begin(), text.end(), '.', DecimalSeparator());
+            return text;
+        };
+        EXPECT_EQ(texts.gross, expected(c.gross));
+        EXPECT_EQ(texts.tare, expected(c.tare));
+        EXPECT_EQ(texts.net, expected(c.net));
+    }
 }
 
 }  // namespace

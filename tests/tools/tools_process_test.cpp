@@ -331,7 +331,6 @@ TEST_F(ToolsTest, BadArgumentsAreRefusedWithAMessage) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {{kSimulator, "--model", "1", "--link", "COM1"}, "unknown model '1'"},
         {{kSimulator, "--model", "x", "--link", "COM1"}, "unknown model 'x'"},
         {{kSimulator, "--link", "COM1"}, "--model is required"},
         {{kSimulator, "--model", "0", "--link", "COM1", "--baud", "0"}, "bad speed '0'"},
@@ -348,7 +347,6 @@ TEST_F(ToolsTest, BadArgumentsAreRefusedWithAMessage) {
         {{kSimulator, "--model", "0", "--link"}, "needs a value"},
         {{kReader, "--port", "1", "--model", "27"}, "unknown model 27"},
         {{kReader, "--port", "1", "--model", "-1"}, "unknown model -1"},
-        {{kReader, "--port", "1", "--model", "1"}, "has no decoder in this build"},
         {{kReader, "--port", "1", "--model", "0", "--baud", "-5"}, "bad speed '-5'"},
         {{kReader, "--port", "0", "--model", "0"}, "bad port '0'"},
         {{kReader, "--model", "0"}, "--port (or --address) and --model are required"},

@@ -68,6 +68,27 @@ std::string QmtContinuousFrame(const ScaleState& state);
 // do not fit are sent at their largest value, the weight with status 'S'.
 std::string HwAnswer(const ScaleState& state);
 
+// The frames of indicators of other makers, as their Protocol sends them. A weight beyond
+// the frame is sent at the frame's largest value and flagged out of range; where the frame
+// has no such flag (SR2000) the answer is "[OL]", which the decoder refuses.
+//
+//   IQPLUS 810   STX, ' ' or '-', seven weight characters, 'K'/'L', 'N' when there is a
+//                tare (the net is sent) else 'G', ' '/'M'/'O', CR
+//   SR2000       '[', 'U' in motion, '-' when negative, the value, ']'
+//   Alfa 3102C   STX, 0x20 | decimals | 0x08 negative | 0x10 motion | 0x40 out of range,
+//                ' ', five weight and five tare digits, ETX
+//   Flexar LR-22 STX, ' ' or '-', seven weight characters, two spaces, ' '/'M'/'O', CR
+//   Alfa 3101C   "**:" in motion, "PL:" with a tare, else "BR:"; ' ' or '-', five weight
+//                digits, " kg  ", five tare digits, ' ', CR LF; out of range "SOBRECARGA"
+//   Micheletti   SOH, 1 stable / 2 in motion / 3 out of range, net (six digits or '-' and
+//                five), tare (six digits): thousandths (Comercial) or counts (Industrial)
+std::string IqPlus810Frame(const ScaleState& state);
+std::string Sr2000Answer(const ScaleState& state);
+std::string Alfa3102CFrame(const ScaleState& state);
+std::string FlexarLR22Frame(const ScaleState& state);
+std::string Alfa3101CLine(const ScaleState& state);
+std::string MichelettiThousandthsAnswer(const ScaleState& state);
+std::string MichelettiWholeAnswer(const ScaleState& state);
 // The 82-byte answer of a QMT indicator on demand to ENQ: STX, gross at 39, tare at 50 and
 // the net's magnitude at 67 (seven characters each, '.' before the decimals), CR at 81; the
 // other bytes are spaces. In motion the short answer STX 'I' ETX, out of range (or with a

@@ -1,0 +1,96 @@
+// Flexar LR-22 protocol (model 19). The indicator repeats a 13-byte frame without being
+// asked:
+//
+//   offset  0     STX (0x02)
+//           1     polarity: '-' negative, anything else positive
+//           2-8   weight, seven characters: digits, spaces and at most one '.'
+//           9-10  not used
+//           11    status: 'M' in motion, 'O' out of range, anything else stable
+//           12    CR (0x0D)
+//
+// The frame carries one weight, given as both gross and net; there is no tare and no unit.
+#include "decoders/flexar_lr22.h"
+
+#include <cstring>
+
+#include "decoders/decoder_clock.h"
+#include "decoders/reading_texts.h"
+#include "decoders/receive_block.h"
+#include "decoders/weight_field.h"
+
+namespace dalvex {
+namespace {
+
+constexpr uint32_t kFrameLength = 13;
+constexpr uint32_t kCrOffset = 12;
+constexpr int kPolarityOffset = 1;
+constexpr int kWeightOffset = 2;
+constexpr int kWeightLength = 7;
+constexpr int kStatusOffset = 11;
+constexpr int kAttempts = 4;
+constexpr uint32_t kReadSize = 99;
+constexpr int kPauseMs = 10;
+
+}  // namespace
+
+int ParseFlexarLR22(const char* frame, char* gross, char* net) {
+    int result = kReadStable;
+    if (frame[kStatusOffset] == 'M') {
+        result = kReadInMotion;
+    } else if (frame[kStatusOffset] == 'O') {
+        result = kReadOutOfRange;
+    }
+
+    // A weight that is no number (spaces only, a stray sign, two marks) is refused instead of
+    // becoming a zero or a text that cannot be read.
+    if (!IsWeightField(frame + kWeightOffset, kWeightLength)) return kReadNothing;
+    char text[kWeightTextSize] = "00000000";
+    std::memcpy(text + 1, frame + kWeightOffset, kWeightLength);
+    if (frame[kPolarityOffset] == '-') text[0] = '-';
+    CheckDigits(text, kWeightTextSize - 1);
+    std::memcpy(gross, text, kWeightTextSize);
+    std::memcpy(net, text, kWeightTextSize);
+    return result;
+}
+
+int ReadFlexarLR22(HANDLE& channel, int32_t /*model*/, char* gross, char* net, int32_t slot) {
+    CallerTexts{{TextRole::kGross, gross}}.Clear();
+
+    ReceiveBlock block;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        // A failed read ends the call: on a network slot every further read would be a new
+        // connection attempt.
+        if (!block.Read(channel, kReadSize, slot)) return kReadNothing;
+        const int32_t stx = block.Find(kStx);
+        if (stx >= 0) {
+            const uint32_t cr = static_cast<uint32_t>(stx) + kCrOffset;
+            if (cr >= block.Size()) {
+                block.KeepFrom(static_cast<uint32_t>(stx));
+            } else if (block.Data()[cr] == kCr) {
+                const int result = ParseFlexarLR22(block.Data() + stx, gross, net);
+                if (result != kReadNothing) return result;
+            }
+        }
+        Clock().SleepMs(kPauseMs);
+    }
+    return kReadNothing;
+}
+
+namespace {
+constexpr std::string_view kFlexarLR22Samples[] = {
+    "\x02-0012.50   \r",  // negative, stable
+    "\x02 1234567  M\r",  // in motion
+    "\x02   125.5  O\r",  // out of range
+};
+}  // namespace
+
+constexpr FrameFormat kFlexarLR22Format{
+    .name = "Flexar LR-22",
+    .framing = k8N1,
+    .exchange = Exchange::kContinuous,
+    .decoder = DispatchDecoder<ReadFlexarLR22, TextRole::kGross, TextRole::kNet>(),
+    .parse = FrameParser<ParseFlexarLR22, kFrameLength, TextRole::kGross, TextRole::kNet>(),
+    .samples = kFlexarLR22Samples,
+};
+
+}  // namespace dalvex

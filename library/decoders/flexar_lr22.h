@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+
+#include "api/Dalvex.h"
+#include "decoders/frame_format.h"
+
+namespace dalvex {
+
+// Reads one reading of a Flexar LR-22 indicator (model 19), which transmits its frame
+// without being asked; the model number is ignored. Gross and net both receive the weight.
+// The gross is cleared first; the net is written only by an accepted frame and otherwise
+// keeps the text it had. Result 2, 1 (in motion), 3 (out of range), or 0: a failed read,
+// or four reads without an acceptable frame.
+int ReadFlexarLR22(HANDLE& channel, int32_t model, char* gross, char* net, int32_t slot);
+
+// Decodes the 13-byte frame at `frame` (its STX; the CR 12 bytes later has been received)
+// into gross and net. Result 2, 1, 3, or 0 when the weight is no number (nothing written).
+int ParseFlexarLR22(const char* frame, char* gross, char* net);
+
+// The 13-byte frame the indicator streams, 8 data bits, no parity, one stop bit.
+extern const FrameFormat kFlexarLR22Format;
+
+}  // namespace dalvex

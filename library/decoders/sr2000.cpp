@@ -1,0 +1,154 @@
+// SR2000 protocol: Tru-Test SR2000 indicators (model 12). The indicator answers the request
+// "{RW}" (four bytes, no terminator) with
+//
+//   '['  ['U' when the weight is unstable]  ['-' when negative]  value  ']'
+//
+// where the value is digits with at most one '.' as decimal point. The unit is always
+// kilograms. Noise in front of the '[' makes the answer unusable: the request is repeated.
+#include "decoders/sr2000.h"
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+
+#include "acquisition/canal.h"
+#include "decoders/decoder_clock.h"
+#include "decoders/reading_texts.h"
+#include "decoders/weight_field.h"
+
+namespace dalvex {
+namespace {
+
+constexpr char kRequest[] = "{RW}";
+constexpr uint32_t kRequestLength = 4;
+constexpr uint32_t kReadSize = 10;
+constexpr uint32_t kBufferSize = 200;
+constexpr int kAttempts = 4;
+constexpr std::time_t kAnswerLimitSeconds = 5;
+// The value's digits and mark, with the sign in front, fill the 8 characters of the net.
+constexpr long kValueRoom = kWeightTextSize - 1;
+// The most decimals whose zero ("0.000000") fits the 8 characters of the tare.
+constexpr int kTareDecimalsMax = 6;
+
+// Zero as printf's "%8.Nf" prints it: right-aligned in 8 characters with blanks in front,
+// "0" and, with decimals, '.' and N zeros.
+void WriteZero(int decimals, char* text) {
+    const int length = decimals > 0 ? decimals + 2 : 1;
+    std::memset(text, ' ', kWeightTextSize - 1);
+    char* zero = text + (kWeightTextSize - 1 - length);
+    zero[0] = '0';
+    if (decimals > 0) {
+        zero[1] = '.';
+        std::memset(zero + 2, '0', static_cast<std::size_t>(decimals));
+    }
+    text[kWeightTextSize - 1] = '\0';
+}
+
+}  // namespace
+
+int ParseSR2000(const char* text, std::size_t length, char* gross, char* tare, char* net,
+                char* unit) {
+    if (length == 0 || text[0] != '[') return kReadRejected;
+    const auto* close = static_cast<const char*>(std::memchr(text, ']', length));
+    if (close == nullptr) return kReadRejected;
+    if (unit != nullptr) std::memcpy(unit, "kg", kUnitTextSize);
+
+    int result = kReadStable;
+    const char* value = text + 1;
+    if (*value == 'U') {
+        result = kReadInMotion;
+        ++value;
+    }
+    char sign = '0';
+    if (*value == '-') {
+        sign = '-';
+        ++value;
+    }
+    // A value that is no number (empty, spaces only, a second mark, a stray sign) is no
+    // reading, not a zero. A positive value may take the sign's place; a longer one, or a
+    // negative one that would lose its sign, does not fit.
+    const long valueLength = close - value;
+    if (!IsWeightField(value, static_cast<int>(valueLength)) || valueLength > kValueRoom ||
+        (valueLength == kValueRoom && sign == '-')) {
+        return kReadRejected;
+    }
+
+    char weight[kWeightTextSize] = "00000000";
+    weight[0] = sign;
+    std::memcpy(weight + kValueRoom - valueLength, value, static_cast<std::size_t>(valueLength));
+
+    const void* point = std::memchr(value, '.', static_cast<std::size_t>(valueLength));
+    const int decimals =
+        point == nullptr ? 0 : static_cast<int>(close - static_cast<const char*>(point) - 1);
+    if (tare != nullptr) WriteZero(std::min(decimals, kTareDecimalsMax), tare);
+
+    // The gross keeps the value's '.', the net goes through the digit check; both read as the
+    // same number. A space inside the value reads as '0' in both, or the gross could not be
+    // read at all.
+    std::replace(weight, weight + kValueRoom, ' ', '0');
+    if (gross != nullptr) std::memcpy(gross, weight, kWeightTextSize);
+    CheckDigits(weight, static_cast<int>(kValueRoom));
+    if (net != nullptr) std::memcpy(net, weight, kWeightTextSize);
+    return result;
+}
+
+int ReadSR2000(HANDLE& channel, int32_t /*model*/, char* gross, char* tare, char* net, char* unit,
+               int32_t slot) {
+    CallerTexts{{TextRole::kNet, net},
+                {TextRole::kTare, tare},
+                {TextRole::kGross, gross},
+                {TextRole::kUnit, unit}}
+        .Clear();
+
+    // The 5 seconds run from the call's start for every request, so that an indicator that
+    // keeps answering with something unusable just before the limit cannot hold the caller
+    // for four times as long.
+    const std::time_t start = Clock().Now();
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        if (Clock().Now() - start >= kAnswerLimitSeconds) return kReadNothing;
+        EscreverCanal(channel, kRequest, kRequestLength, nullptr, nullptr, slot);
+
+        char received[kBufferSize + 1] = {};
+        uint32_t count = 0;
+        int result = kReadNothing;
+        for (;;) {
+            uint32_t got = 0;
+            const uint32_t ask = std::min(kReadSize, kBufferSize - count);
+            if (!LerCanal(channel, received + count, ask, &got, nullptr, slot)) {
+                return kReadNothing;
+            }
+            count += std::min(got, ask);
+            if (std::memchr(received, ']', count) != nullptr) {
+                result = ParseSR2000(received, count, gross, tare, net, unit);
+                break;
+            }
+            // A full buffer without a ']' holds no answer: ask again.
+            if (count == kBufferSize) {
+                result = kReadRejected;
+                break;
+            }
+            if (Clock().Now() - start >= kAnswerLimitSeconds) break;
+        }
+        if (result != kReadRejected) return result;
+    }
+    return kReadNothing;
+}
+
+namespace {
+constexpr std::string_view kSr2000Samples[] = {"[12.5]", "[U-0.75]", "[1234]"};
+// The shortest answer: '[', a digit, ']'.
+constexpr std::size_t kShortestAnswer = 3;
+}  // namespace
+
+constexpr FrameFormat kSr2000Format{
+    .name = "SR2000",
+    .framing = k8N1,
+    .exchange = Exchange::kRequestAnswer,
+    .decoder = DispatchDecoder<ReadSR2000, TextRole::kGross, TextRole::kTare, TextRole::kNet,
+                               TextRole::kUnit>(),
+    .parse = FrameParser<ParseSR2000, kShortestAnswer, TextRole::kGross, TextRole::kTare,
+                         TextRole::kNet, TextRole::kUnit>(),
+    .samples = kSr2000Samples,
+};
+
+}  // namespace dalvex

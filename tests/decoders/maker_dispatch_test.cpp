@@ -1,0 +1,79 @@
+// ReadScale reaches the decoders of models 1, 12, 14-16, 19 and 20 with the texts each fills,
+// in its own order, and leaves the others alone.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "api/Dalvex.h"
+#include "decoders/decimal_separator.h"
+#include "decoders/decoder_texts.h"
+#include "decoders/model_catalog.h"
+#include "support/fake_clock.h"
+#include "support/fake_link.h"
+
+namespace dalvex {
+namespace {
+
+using testing::FakeClock;
+using testing::FakeLink;
+using testing::FourTexts;
+using testing::ScriptedChannel;
+
+TEST(ReadScale, ReachesTheDecodersOfTheOtherMakersWithTheirTexts) {
+    const std::string stx = "\x02";
+    struct Case {
+        int32_t model;
+        std::string request;  // what the scale answers; empty for a listening decoder
+        std::string bytes;
+        const char* gross;
+        const char* tare;
+        const char* net;
+        const char* unit;  // "kkk": untouched
+    };
+    const Case cases[] = {
+        {1, "", stx + " 1234.56KG \r", "01234,56", "00000000", "00000000", "kg"},
+        {12, "{RW}", "[-3.5]", "-00003.5", "     0.0", "-00003,5", "kg"},
+        {14, "\x01",
+         "\x01\x01"
+         "001500000250",
+         "0001.750", "0000.250", "0001.500", "kg"},
+        {15, "\x01",
+         "\x01\x01"
+         "001500000250",
+         "00001750", "00000250", "00001500", "kg"},
+        {16, "", stx + "\x22 0123400100\x03", "00013,34", "00001,00", "00012,34", "kg"},
+        {19, "", stx + "-0012.50   \r", "-0012,50", "kkkkkkkk", "-0012,50", "kkk"},
+        {20, "", "\nPL:-01234 abcd00100 \r", "-001134", "00100", "-01234 ", "kkk"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model);
+        FakeClock clock;
+        ScriptedChannel channel(&clock);
+        if (c.request.empty()) {
+            channel.link->QueueRead(c.bytes);
+        } else {
+            channel.link->OnWrite([c](const std::string& bytes, FakeLink& link) {
+                if (bytes == c.request) link.QueueRead(c.bytes);
+            });
+        }
+        FourTexts texts;
+        texts.Fill('k');
+        const int result = ReadScale(&channel.handle, c.model, texts.gross.data(),
+                                     texts.tare.data(), texts.net.data(), texts.unit.data());
+        EXPECT_EQ(result, 2);
+        // Model 14 writes thousandths with the user's separator.
+        const auto expected = [&c](std::string text) {
+            if (c.model == 14) std::replace(text.begin(), text.end(), '.', DecimalSeparator());
+            return text;
+        };
+        EXPECT_EQ(texts.gross.Text(), expected(c.gross));
+        EXPECT_EQ(texts.tare.Text().substr(0, 8), expected(c.tare));
+        EXPECT_EQ(texts.net.Text(), expected(c.net));
+        EXPECT_EQ(texts.unit.Text().substr(0, 3), c.unit);
+        EXPECT_TRUE(texts.GuardsIntact());
+    }
+}
+
+}  // namespace
+}  // namespace dalvex
