@@ -8,6 +8,7 @@ packages=(
   qt6-base-dev qt6-qpa-plugins libgl-dev libasio-dev
   xvfb xauth xfonts-base locales
   x11-utils imagemagick dbus at-spi2-core
+  trayer  # the monitor's tray test
 )
 
 missing=()

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Demonstration without hardware: plays a model-0 scale (QMT continuous frame) on COM1 with
-# the scale simulator, in a temporary working directory, stores it as slot 0 and reads it
-# with dalvex-read through the library's slot API (InicializaLeitura, ObtemInformacao,
-# FinalizaLeitura) until Ctrl-C. Arguments go to the reader, e.g. --count 5.
+# the scale simulator, in a temporary working directory, and stores it as slot 0.
+#  - With a display: opens Kestrom there, set to start reading by itself (it then goes to the
+#    notification area, or is minimised where the desktop has none). The demo ends with it.
+#  - Without one: reads the scale with dalvex-read through the library's slot API
+#    (InicializaLeitura, ObtemInformacao, FinalizaLeitura) until Ctrl-C. Arguments go to the
+#    reader, e.g. --count 5.
 # The simulator's own output is kept in simulator.log beside COM1 while the demo runs.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -16,6 +19,7 @@ if ! "$root/scripts/build.sh" >"$log" 2>&1; then
 fi
 rm -f "$log"
 tools=$root/build/release/tools
+monitor=$root/build/release/monitor/Kestrom
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/dalvex-demo-XXXXXX")
 sim_pid=""
@@ -42,5 +46,14 @@ if [ ! -L COM1 ]; then
   exit 1
 fi
 
-echo "Simulated scale (model 0) on $work/COM1; Ctrl-C stops." >&2
-"$tools/dalvex-read" --mode slot --slot 0 --port 1 --model 0 "$@"
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ "${1:-}" != "--count" ]; then
+  # One reading stores slot 0 (Sclpars0.sys) and shows the scale answers.
+  "$tools/dalvex-read" --mode slot --slot 0 --port 1 --model 0 --count 1
+  printf '1\r\n0\r\n' >LocalPars  # "Iniciar lendo a balança" on
+  echo "Kestrom reads the simulated scale (model 0) on $work/COM1. It starts in the" \
+    "notification area (or minimised): double-click its icon or restore its window." >&2
+  "$monitor"
+else
+  echo "Simulated scale (model 0) on $work/COM1; Ctrl-C stops." >&2
+  "$tools/dalvex-read" --mode slot --slot 0 --port 1 --model 0 "$@"
+fi

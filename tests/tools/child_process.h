@@ -31,6 +31,9 @@ public:
 
     void Signal(int signal);
 
+    // The child's process id (-1 once it has been reaped).
+    pid_t Pid() const { return status_ ? -1 : pid_; }
+
     // Waits for the child to end: its exit code, 128 + the signal that ended it, or nothing
     // when it is still running after `timeout` (it is then left running).
     std::optional<int> Wait(std::chrono::milliseconds timeout);
