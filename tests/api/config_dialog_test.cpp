@@ -154,6 +154,10 @@ bool RunDialog(int32_t slot, const std::function<void(QDialog&)>& drive, HWND ow
         if (QDialog* dialog = OpenDialog()) {
             ran = true;
             EXPECT_TRUE(QTest::qWaitForWindowExposed(dialog));
+            // Keys go to the active window: wait until the X server has given it the focus,
+            // which can take a while on a loaded machine.
+            dialog->activateWindow();
+            EXPECT_TRUE(QTest::qWaitForWindowActive(dialog, 20000));
             drive(*dialog);
         }
     });
