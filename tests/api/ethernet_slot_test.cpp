@@ -132,6 +132,9 @@ TEST_F(EthernetSlot, AStopDuringTheConnectionEndsTheStartAndAWaitingPrice) {
     auto port = dalvex::testing::UnansweredPort::OnStorablePort();
     if (!port->Ready()) GTEST_SKIP() << "this system answers every connection attempt";
     ASSERT_TRUE(SalvaParametrosBalancaEthernet(4, 9, 1, 9600, 1, kLoopback, port->Port()));
+    // Under ThreadSanitizer the first thread a process creates also starts the sanitizer's own
+    // background thread, which stays: create one before counting.
+    std::thread([] {}).join();
     const int threadsBefore = CountEntries("/proc/self/task");
 
     // The start waits for a connection that gets no answer (about 21 s).
