@@ -161,12 +161,15 @@ void ShutdownAtExit(void*) { ShutdownUserInterface(); }
 
 // At process exit the library's application must end before Qt's global objects are destroyed
 // under it: exit handlers run in the reverse order of their registration, and Qt registers the
-// destruction of a global object when it first uses it, often while a window is being shown.
-// So the shutdown is registered anew whenever the library's own application has started or has
-// run a window task, and runs before the destruction of everything Qt created up to then. Each
-// window waits for a user's answer, so the registrations stay few. The handler is registered
-// for this library (its DSO handle), so unloading the library runs it too and no exit handler
-// is left pointing into unmapped code.
+// destruction of a global object when it first uses it. A single registration made when the
+// application starts would run after the destruction of everything Qt sets up later for the
+// first window of a kind (a dialog's widgets, fonts and text shaping, created at its first
+// paint and while the user works in it). So the shutdown is registered when the application
+// has started (after its warm-up, see GuiThreadMain), then again after the first paint of the
+// first window of each kind and when that window closes: a handful of registrations for the
+// life of the process, however many windows it shows. Later windows of a kind use what the
+// first one set up. The handler is registered for this library (its DSO handle), so unloading
+// the library runs it too and no exit handler is left pointing into unmapped code.
 void RegisterExitShutdown() { __cxa_atexit(ShutdownAtExit, nullptr, &__dso_handle); }
 
 // Registers the exit shutdown once more after a window's first paint, which is where Qt sets
@@ -185,6 +188,25 @@ public:
 private:
     bool queued_ = false;
 };
+
+bool OnOwnGuiThread();
+
+// The kinds of window (class names) the library's own application has shown; used only on its
+// GUI thread.
+std::vector<std::string> g_windowKindsShown;
+
+// Whether `dialog` is the first window of its kind on the library's own GUI thread (and notes
+// its kind). A client's own application needs no exit shutdown.
+bool FirstOfItsKind(const QDialog& dialog) {
+    if (!OnOwnGuiThread()) return false;
+    std::string kind = dialog.metaObject()->className();
+    if (std::find(g_windowKindsShown.begin(), g_windowKindsShown.end(), kind) !=
+        g_windowKindsShown.end()) {
+        return false;
+    }
+    g_windowKindsShown.push_back(std::move(kind));
+    return true;
+}
 
 // The GUI thread: the application lives on its stack from construction to destruction, as Qt
 // wants (one thread creates, runs and destroys it).
@@ -260,7 +282,6 @@ GuiOutcome RunOnGui(const std::function<void()>& task) {
     g_own.changed.wait(lock, [] { return g_own.app != nullptr || !g_own.running; });
     QApplication* target = g_own.app;
     bool callerIsGuiThread = target != nullptr && std::this_thread::get_id() == g_own.threadId;
-    bool ownApplication = target != nullptr;
     if (target == nullptr) {
         if (QCoreApplication* existing = QCoreApplication::instance()) {
             // A client's own application; widgets need a QApplication.
@@ -270,17 +291,10 @@ GuiOutcome RunOnGui(const std::function<void()>& task) {
         } else {
             target = StartOwnApplication(lock);
             if (target == nullptr) return GuiOutcome::kNoGui;
-            ownApplication = true;
         }
     }
     if (callerIsGuiThread) {
         lock.unlock();
-        struct AfterTask {
-            bool ownApplication;
-            ~AfterTask() {
-                if (ownApplication) RegisterExitShutdown();
-            }
-        } after{ownApplication};
         task();
         return GuiOutcome::kRan;
     }
@@ -292,7 +306,6 @@ GuiOutcome RunOnGui(const std::function<void()>& task) {
     lock.unlock();
     handover->settled.wait(handoverLock,
                            [&] { return handover->state != Handover::State::kQueued; });
-    if (ownApplication && handover->state == Handover::State::kRan) RegisterExitShutdown();
     if (handover->error) std::rethrow_exception(handover->error);
     return handover->state == Handover::State::kRan ? GuiOutcome::kRan : GuiOutcome::kDropped;
 }
@@ -342,9 +355,12 @@ int ExecWithOwner(QDialog& dialog) {
             }
         }
     } forget{dialog, foreignOwner};
+    const bool firstOfItsKind = FirstOfItsKind(dialog);
     ExitShutdownAfterFirstPaint afterPaint;
-    if (OnOwnGuiThread()) dialog.installEventFilter(&afterPaint);
-    return dialog.exec();
+    if (firstOfItsKind) dialog.installEventFilter(&afterPaint);
+    const int result = dialog.exec();
+    if (firstOfItsKind) RegisterExitShutdown();  // after what Qt set up while it was open
+    return result;
 }
 
 int32_t ShowErrorBox(const std::string& text) {

@@ -23,6 +23,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -62,6 +63,31 @@ std::vector<std::string> Split(const std::string& text, char separator) {
 
 // ---------------------------------------------------------------------------------------------
 // Scenario side: runs in the child.
+
+// Boxes a program without Qt shows after its first two.
+constexpr int kMoreBoxes = 4;
+
+// Exit handlers without an object registered from the library's user-interface module (its
+// exit shutdown; the destructors of its static objects come with their object). This binary
+// exports its own definition of the C++ runtime's registration, which every library in the
+// process then calls; it counts and hands each call on to the runtime.
+std::atomic<int> g_moduleExitHandlers{0};
+
+}  // namespace
+
+extern "C" int __cxa_atexit(void (*handler)(void*), void* argument, void* dso) {
+    using Register = int (*)(void (*)(void*), void*, void*);
+    static const auto next = reinterpret_cast<Register>(dlsym(RTLD_NEXT, "__cxa_atexit"));
+    Dl_info info;
+    if (argument == nullptr && dladdr(reinterpret_cast<void*>(handler), &info) != 0 &&
+        info.dli_fname != nullptr &&
+        std::strstr(info.dli_fname, "libDalvexUi") != nullptr) {
+        g_moduleExitHandlers.fetch_add(1);
+    }
+    return next(handler, argument, dso);
+}
+
+namespace {
 
 void Emit(const std::vector<std::string>& fields) {
     std::string line;
@@ -146,7 +172,8 @@ void EmitLastError() {
     Emit({"msg", text});
 }
 
-// No Qt application in the process: one call from the main thread, one from another thread.
+// No Qt application in the process: one call from the main thread, one from another thread,
+// then more boxes, which must not register more exit handlers than the first one did.
 int ScenarioNonQtClient() {
     const HWND owner = OwnerFromEnvironment();
     WatchLibraryBoxes(true);
@@ -155,6 +182,9 @@ int ScenarioNonQtClient() {
     std::thread caller([&] { fromOtherThread = ExibeMsgErro(owner); });
     caller.join();
     Emit({"result", std::to_string(fromOtherThread)});
+    Emit({"exit-handlers", std::to_string(g_moduleExitHandlers.load())});
+    for (int i = 0; i < kMoreBoxes; ++i) Emit({"result", std::to_string(ExibeMsgErro(owner))});
+    Emit({"exit-handlers", std::to_string(g_moduleExitHandlers.load())});
     EmitLastError();
     return 0;  // exits with the library's GUI thread still running
 }
@@ -547,6 +577,16 @@ void ExpectAnsweredBoxes(const ChildResult& result, std::size_t calls, const std
     EXPECT_EQ(result.err.find("Erro:"), std::string::npos) << result.Describe();
 }
 
+// The library registers its exit shutdown when its application starts and around the first
+// box (see the user-interface module); later boxes register nothing more.
+void ExpectExitHandlersOnlyForTheFirstBox(const ChildResult& result) {
+    const auto counts = result.Records("exit-handlers");
+    ASSERT_EQ(counts.size(), 2u) << result.Describe();
+    EXPECT_GE(std::stoi(counts[0][1]), 1) << result.Describe();
+    EXPECT_LE(std::stoi(counts[0][1]), 3) << result.Describe();
+    EXPECT_EQ(counts[1][1], counts[0][1]) << result.Describe();
+}
+
 // ---------------------------------------------------------------------------------------------
 // Without a display.
 
@@ -589,7 +629,8 @@ TEST(MessageBoxWithoutDisplay, WritesTheTextToStandardErrorAndNeverAborts) {
 TEST(MessageBoxOffscreen, ProgramWithoutQtGetsTheBoxOnTheLibrarysGuiThread) {
     const ChildResult result =
         RunScenarioChild("non-qt-client", With(kNoDisplay, {{"QT_QPA_PLATFORM", "offscreen"}}));
-    ExpectAnsweredBoxes(result, 2, "none");
+    ExpectAnsweredBoxes(result, 2 + kMoreBoxes, "none");
+    ExpectExitHandlersOnlyForTheFirstBox(result);
     EXPECT_EQ(result.Records("msg"), (std::vector<std::vector<std::string>>{{"msg", kSuccessText}}))
         << result.Describe();
 }
@@ -677,7 +718,9 @@ protected:
 };
 
 TEST_F(MessageBoxOnX11, ProgramWithoutQtGetsTheBoxOnTheLibrarysGuiThread) {
-    ExpectAnsweredBoxes(RunScenarioChild("non-qt-client", Environment()), 2, "none");
+    const ChildResult result = RunScenarioChild("non-qt-client", Environment());
+    ExpectAnsweredBoxes(result, 2 + kMoreBoxes, "none");
+    ExpectExitHandlersOnlyForTheFirstBox(result);
 }
 
 TEST_F(MessageBoxOnX11, QtProgramGetsTheBoxOnItsOwnThreadOwnedByItsWindow) {
@@ -698,7 +741,7 @@ TEST_F(MessageBoxOnX11, WindowOfAnotherProcessBecomesTheTransientOwner) {
 
     const ChildResult result =
         RunScenarioChild("non-qt-client", With(Environment(), {{kOwnerVariable, window[1]}}));
-    ExpectAnsweredBoxes(result, 2, "transient:" + window[1]);
+    ExpectAnsweredBoxes(result, 2 + kMoreBoxes, "transient:" + window[1]);
     EXPECT_EQ(holder.Finish().exitCode, 0);
 }
 
@@ -707,9 +750,9 @@ TEST_F(MessageBoxOnX11, OwnerIdThatNamesNoWindowStillShowsTheBox) {
         RunScenarioChild("non-qt-client", With(Environment(), {{kOwnerVariable, "4194301"}}));
     ASSERT_EQ(result.exitCode, 0) << result.Describe();
     const auto results = result.Records("result");
-    ASSERT_EQ(results.size(), 2u) << result.Describe();
+    ASSERT_EQ(results.size(), 2u + kMoreBoxes) << result.Describe();
     for (const auto& record : results) EXPECT_EQ(record[1], "1") << result.Describe();
-    EXPECT_EQ(result.Records("box").size(), 2u) << result.Describe();
+    EXPECT_EQ(result.Records("box").size(), 2u + kMoreBoxes) << result.Describe();
 }
 
 }  // namespace
