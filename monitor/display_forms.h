@@ -7,14 +7,16 @@
 #include <QString>
 #include <optional>
 
+#include "api/Dalvex.h"
+
 namespace kestrom {
 
-// The status values of information field 0.
+// The status values of information field 0 the monitor shows.
 enum StatusCode : int {
-    kStatusReadError = 0,
-    kStatusMotion = 1,
-    kStatusStable = 2,
-    kStatusOutOfRange = 3,
+    kStatusReadError = DALVEX_STATUS_READ_ERROR,
+    kStatusMotion = DALVEX_STATUS_IN_MOTION,
+    kStatusStable = DALVEX_STATUS_STABLE,
+    kStatusOutOfRange = DALVEX_STATUS_OUT_OF_RANGE,
 };
 
 // A pattern never asks for more decimals than a double carries.

@@ -35,22 +35,6 @@ constexpr int32_t kSlot = 0;
 constexpr int kAddressBytes = 16;
 constexpr int kModelNameBytes = 50;
 
-// Information fields of the library.
-enum Field : int32_t {
-    kFieldStatus = 0,
-    kFieldGross = 1,
-    kFieldTare = 2,
-    kFieldNet = 3,
-    kFieldCount = 4,
-    kFieldProductCode = 5,
-    kFieldUnitPrice = 6,
-    kFieldTotalPrice = 7,
-    kFieldDecimals = 8,
-    kFieldAverageWeight = 9,
-    kFieldManufactureDate = 10,
-    kFieldExpiryDate = 11,
-};
-
 const QString kCaption = QStringLiteral("Interface Gráfica Dalvex");
 const QString kTestar = QStringLiteral("&Testar");
 const QString kParar = QStringLiteral("&Parar");
@@ -193,26 +177,28 @@ void TfrmMain::BuildPanels() {
         QString caption;
         int column;
         int row;
-        Field field;
+        DalvexField field;
         Form form;
     };
     const Place places[] = {
-        {&PanelGross, "PanelGross", QStringLiteral("Bruto"), 0, 0, kFieldGross, Form::kWeight},
-        {&PanelTare, "PanelTare", QStringLiteral("Tara"), 0, 1, kFieldTare, Form::kWeight},
-        {&PanelNet, "PanelNet", QStringLiteral("Líquido"), 0, 2, kFieldNet, Form::kWeight},
-        {&PanelCod, "PanelCod", QStringLiteral("Código do Produto"), 1, 0, kFieldProductCode,
+        {&PanelGross, "PanelGross", QStringLiteral("Bruto"), 0, 0, DALVEX_FIELD_GROSS,
+         Form::kWeight},
+        {&PanelTare, "PanelTare", QStringLiteral("Tara"), 0, 1, DALVEX_FIELD_TARE, Form::kWeight},
+        {&PanelNet, "PanelNet", QStringLiteral("Líquido"), 0, 2, DALVEX_FIELD_NET, Form::kWeight},
+        {&PanelCod, "PanelCod", QStringLiteral("Código do Produto"), 1, 0,
+         DALVEX_FIELD_PRODUCT_CODE, Form::kGeneral},
+        {&PanelCont, "PanelCont", QStringLiteral("Contagem"), 1, 1, DALVEX_FIELD_COUNT,
          Form::kGeneral},
-        {&PanelCont, "PanelCont", QStringLiteral("Contagem"), 1, 1, kFieldCount, Form::kGeneral},
-        {&Paneldfab, "Paneldfab", QStringLiteral("Data de Fabricação"), 1, 2, kFieldManufactureDate,
-         Form::kDate},
-        {&Panelpmed, "Panelpmed", QStringLiteral("Peso médio (g)"), 1, 3, kFieldAverageWeight,
+        {&Paneldfab, "Paneldfab", QStringLiteral("Data de Fabricação"), 1, 2,
+         DALVEX_FIELD_MANUFACTURE_DATE, Form::kDate},
+        {&Panelpmed, "Panelpmed", QStringLiteral("Peso médio (g)"), 1, 3,
+         DALVEX_FIELD_AVERAGE_WEIGHT, Form::kGeneral},
+        {&PanelVunit, "PanelVunit", QStringLiteral("Valor Unitário"), 2, 0, DALVEX_FIELD_UNIT_PRICE,
          Form::kGeneral},
-        {&PanelVunit, "PanelVunit", QStringLiteral("Valor Unitário"), 2, 0, kFieldUnitPrice,
+        {&PanelVtot, "PanelVtot", QStringLiteral("Valor total"), 2, 1, DALVEX_FIELD_TOTAL_PRICE,
          Form::kGeneral},
-        {&PanelVtot, "PanelVtot", QStringLiteral("Valor total"), 2, 1, kFieldTotalPrice,
-         Form::kGeneral},
-        {&Paneldval, "Paneldval", QStringLiteral("Data de Validade"), 2, 2, kFieldExpiryDate,
-         Form::kDate},
+        {&Paneldval, "Paneldval", QStringLiteral("Data de Validade"), 2, 2,
+         DALVEX_FIELD_EXPIRY_DATE, Form::kDate},
     };
     std::size_t index = 0;
     for (const Place& place : places) {
@@ -366,7 +352,7 @@ void TfrmMain::TimerReadTimer() {
     const auto leaveTick = qScopeGuard([this] { inTick_ = false; });
     const std::uint64_t run = run_;
 
-    const double status = ObtemInformacao(kSlot, kFieldStatus);
+    const double status = ObtemInformacao(kSlot, DALVEX_FIELD_STATUS);
     // Stopped (or stopped and started again) while the library waited: this answer belongs to
     // a reading that is over.
     if (run != run_ || !reading_) return;
@@ -375,7 +361,7 @@ void TfrmMain::TimerReadTimer() {
 
     if (status_ == kStatusMotion || status_ == kStatusStable) {
         if (weightPattern_.isEmpty()) {
-            weightPattern_ = BuildWeightPattern(ObtemInformacao(kSlot, kFieldDecimals));
+            weightPattern_ = BuildWeightPattern(ObtemInformacao(kSlot, DALVEX_FIELD_DECIMALS));
         }
         for (PanelField& field : fields_) {
             const double value = ObtemInformacao(kSlot, field.field);

@@ -131,7 +131,8 @@ bool SerialPort::Read(uint8_t* buffer, uint32_t count, uint32_t& got) {
             if (got == count) break;
             const auto left = deadline - SteadyClock::now();
             if (left <= std::chrono::nanoseconds::zero()) break;
-            const auto pause = std::min({characterTime_ * (count - got),
+            const std::chrono::nanoseconds character(characterTime_.load());
+            const auto pause = std::min({character * (count - got),
                                          std::chrono::nanoseconds(kReadLinePauseMax),
                                          std::chrono::duration_cast<std::chrono::nanoseconds>(left)});
             if (PauseUnlessClosed(pause)) return false;
@@ -195,6 +196,7 @@ bool SerialPort::ChangeLine(const LineSettings& settings) {
     if (!GetPortSettings(fd_, tio)) return false;
     ApplyLineSettings(settings, tio);
     if (!SetPortSettings(fd_, tio)) return false;
+    characterTime_.store(CharacterTime(settings).count());
     // Bytes that arrived at the old speed are not kept, as a fresh open would not have them.
     DiscardInput(fd_);
     return !closed_.load();

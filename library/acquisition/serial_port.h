@@ -61,14 +61,15 @@ public:
 
 private:
     SerialPort(int fd, int wake, std::chrono::nanoseconds characterTime)
-        : fd_(fd), wake_(wake), characterTime_(characterTime) {}
+        : fd_(fd), wake_(wake), characterTime_(characterTime.count()) {}
 
     // Waits up to `pause` for Close(); true when it came.
     bool PauseUnlessClosed(std::chrono::nanoseconds pause) const;
 
     const int fd_;    // the device, non-blocking
     const int wake_;  // eventfd, readable once Close() has run
-    const std::chrono::nanoseconds characterTime_;  // of one character at the line's settings
+    // Nanoseconds of one character at the line's current settings (ChangeLine updates it).
+    std::atomic<std::chrono::nanoseconds::rep> characterTime_;
     std::atomic<bool> closed_{false};
 };
 
