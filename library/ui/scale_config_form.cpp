@@ -216,6 +216,17 @@ TfrmConfBal::TfrmConfBal(const DalvexUiHost& host, QWidget* parent)
     addressField->addLayout(addressLayout, 0, 0);
     Panel3->lower();
     Label3->setBuddy(Edit2);
+    // The other three parts of the address have no caption on screen. Each gets one that only
+    // assistive tools read (a hidden label as its buddy), so that a screen reader tells the
+    // four boxes apart while reading each box's digits as its value.
+    const char* const partCaptions[] = {"Endereço IP, parte 2:", "Endereço IP, parte 3:",
+                                        "Endereço IP, parte 4:"};
+    for (std::size_t part = 1; part < addressBoxes_.size(); ++part) {
+        const std::string name = "LabelAddressPart" + std::to_string(part + 1);
+        QLabel* caption = Caption(name.c_str(), partCaptions[part - 1], gbxEthernet);
+        caption->hide();
+        caption->setBuddy(addressBoxes_[part]);
+    }
     Label4 = Caption("Label4", "Porta:", gbxEthernet);
     Edit10 = DigitBox("Edit10", kTcpPortDigits, gbxEthernet);
     Edit10->setFixedWidth(Edit10->fontMetrics().horizontalAdvance(QStringLiteral("000000")) + 8);

@@ -510,6 +510,12 @@ TEST_F(ConfigDialog, ScreenReadersReadEveryControlByItsCaption) {
         EXPECT_EQ(AccessibleName(TypeItem(dialog, "Serial")), QStringLiteral("Serial"));
         // Boxes are named by their captions; a list's name is its value, its caption a relation.
         EXPECT_EQ(AccessibleName(Child<QLineEdit>(dialog, "Edit2")).toStdString(), "Endereço IP:");
+        EXPECT_EQ(AccessibleName(Child<QLineEdit>(dialog, "Edit4")).toStdString(),
+                  "Endereço IP, parte 2:");
+        EXPECT_EQ(AccessibleName(Child<QLineEdit>(dialog, "Edit6")).toStdString(),
+                  "Endereço IP, parte 3:");
+        EXPECT_EQ(AccessibleName(Child<QLineEdit>(dialog, "Edit8")).toStdString(),
+                  "Endereço IP, parte 4:");
         EXPECT_EQ(AccessibleName(Child<QLineEdit>(dialog, "Edit10")).toStdString(), "Porta:");
         EXPECT_EQ(AccessibleName(&dialog).toStdString(), "Configuração da balança 0");
         // The value of a box is read as its value, never hidden behind a name of its own.
