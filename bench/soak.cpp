@@ -330,6 +330,9 @@ void Soak::PriceSender(int slot) {
 
 int Soak::Run() {
     TempWorkDir dir;
+    // Under ThreadSanitizer the first thread a process creates also starts the sanitizer's own
+    // background thread, which stays: create one before counting.
+    std::thread([] {}).join();
     const int threadsBefore = CountEntries("/proc/self/task");
     const int descriptorsBefore = CountEntries("/proc/self/fd");
 
