@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "api/Dalvex.h"
+#include "decoders/receive_window.h"
 
 namespace dalvex {
 
@@ -27,8 +28,8 @@ class ReceiveBlock {
     // leaves the block empty. The bytes are followed by a NUL that is not counted.
     bool Read(HANDLE& channel, uint32_t count, int32_t slot);
 
-    const char* Data() const { return bytes_; }
-    uint32_t Size() const { return size_; }
+    const char* Data() const { return window_.Data(); }
+    uint32_t Size() const { return static_cast<uint32_t>(window_.Size()); }
     // How many bytes the latest read brought.
     uint32_t LastReceived() const { return lastReceived_; }
 
@@ -40,9 +41,8 @@ class ReceiveBlock {
     void KeepFrom(uint32_t offset);
 
   private:
-    char bytes_[kCapacity + 1] = {};
-    uint32_t size_ = 0;
-    uint32_t kept_ = 0;  // bytes at the front that the next read appends to
+    ReceiveWindow<kCapacity> window_;
+    uint32_t kept_ = 0;  // bytes at the end that the next read appends to
     uint32_t lastReceived_ = 0;
 };
 

@@ -5,7 +5,8 @@
 // looks for its frame in everything received during the call; it then drops what can no
 // longer start a frame and keeps the rest (at most one partial frame) for the next read.
 // Only bytes actually received are ever in the window: nothing is read from before its start
-// or past its end, and no byte of an earlier call is kept.
+// or past its end, and no byte of an earlier call is kept. The bytes are always followed by a
+// NUL that is not counted, so that a text conversion stops at the end of what was received.
 #pragma once
 
 #include <cstddef>
@@ -33,6 +34,7 @@ public:
         }
         if (got > ask) got = static_cast<uint32_t>(ask);  // never trust a count beyond the ask
         size_ += got;
+        bytes_[size_] = '\0';
         return true;
     }
 
@@ -44,11 +46,12 @@ public:
     // Drops the first `count` bytes (all of them when count is larger).
     void DropFront(std::size_t count) {
         if (count >= size_) {
-            size_ = 0;
+            Clear();
             return;
         }
         std::memmove(bytes_, bytes_ + count, size_ - count);
         size_ -= count;
+        bytes_[size_] = '\0';
     }
 
     // Keeps only the last `count` bytes.
@@ -56,10 +59,13 @@ public:
         if (count < size_) DropFront(size_ - count);
     }
 
-    void Clear() { size_ = 0; }
+    void Clear() {
+        size_ = 0;
+        bytes_[0] = '\0';
+    }
 
 private:
-    char bytes_[Capacity];
+    char bytes_[Capacity + 1] = {};
     std::size_t size_ = 0;
 };
 
