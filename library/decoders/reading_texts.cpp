@@ -156,15 +156,25 @@ void FormatComputedWeight(const char* net, const char* tare, char* gross) {
             break;
         }
     }
-    char format[16];
-    std::snprintf(format, sizeof format, "%%8.%df", decimals);
+    // The sum in fixed notation with the net's decimals, right-aligned in 8 characters.
     char printed[64];
-    int length = std::snprintf(printed, sizeof printed, format, netValue + tareValue);
+    const auto print = [&](double value) -> int {
+        const auto [end, error] = std::to_chars(printed, printed + sizeof printed - 1, value,
+                                                std::chars_format::fixed, decimals);
+        if (error != std::errc{}) return -1;  // far too long for the weight text
+        int length = static_cast<int>(end - printed);
+        if (length < 8) {
+            std::memmove(printed + (8 - length), printed, static_cast<std::size_t>(length));
+            std::memset(printed, ' ', static_cast<std::size_t>(8 - length));
+            length = 8;
+        }
+        printed[length] = '\0';
+        return length;
+    };
+    int length = print(netValue + tareValue);
     // A sum that is zero, or rounds to zero at the net's decimals (-0,004 with two), would
     // print as "-0.00": a zero weight has no sign.
-    if (length > 0 && std::strpbrk(printed, "123456789") == nullptr) {
-        length = std::snprintf(printed, sizeof printed, format, 0.0);
-    }
+    if (length > 0 && std::strpbrk(printed, "123456789") == nullptr) length = print(0.0);
     if (length < 0 || length > 8) return;  // the sum does not fit the weight text
     MoveSignToFront(printed);
     CheckDigits(printed, 8);
