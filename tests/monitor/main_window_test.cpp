@@ -495,8 +495,14 @@ class MainWindowTest : public QObject {
     void everyCommandFromTheKeyboard() {
         ModalAnswerer answerer;
         TfrmMain& window = Open();
-        window.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&window));
+        // Mnemonics reach only the active window. After a box closes, the window becomes
+        // active again only a little later (on a loaded machine, well after the box is gone),
+        // so each command waits for it, as a user's next key press would.
+        const auto activate = [&window] {
+            window.activateWindow();
+            return QTest::qWaitForWindowActive(&window);
+        };
+        QVERIFY(activate());
 
         QTest::keyClick(&window, Qt::Key_O, Qt::AltModifier);  // Sobre
         QTRY_COMPARE_WITH_TIMEOUT(answerer.Boxes().size(), std::size_t{1}, kTimeoutMs);
@@ -505,11 +511,13 @@ class MainWindowTest : public QObject {
                  QStringLiteral("Interface Gráfica Dalvex\n\nVersão: 1.00 de 31/08/2015"));
         QCOMPARE(answerer.Boxes()[0].icon, QMessageBox::Information);
 
+        QVERIFY(activate());
         QTest::keyClick(&window, Qt::Key_T, Qt::AltModifier);  // Testar: refused, no parameters
         QTRY_COMPARE_WITH_TIMEOUT(answerer.Boxes().size(), std::size_t{2}, kTimeoutMs);
         QCOMPARE(answerer.Boxes()[1].title, QStringLiteral("Erro"));
 
         // Configurar > Iniciar lendo a balança, by mnemonics.
+        QVERIFY(activate());
         QTest::keyClick(&window, Qt::Key_C, Qt::AltModifier);
         QMenu* configurar = Child<QMenu>(window, "mnuConfigurar");
         QTRY_VERIFY_WITH_TIMEOUT(configurar->isVisible(), kTimeoutMs);
@@ -517,6 +525,7 @@ class MainWindowTest : public QObject {
         QTRY_COMPARE_WITH_TIMEOUT(ReadFile("LocalPars"), std::string("1\r\n0\r\n"), kTimeoutMs);
 
         // Extras > Enviar Preço/kg: the input dialog opens (and is cancelled).
+        QVERIFY(activate());
         QTest::keyClick(&window, Qt::Key_E, Qt::AltModifier);
         QMenu* extras = Child<QMenu>(window, "Extras1");
         QTRY_VERIFY_WITH_TIMEOUT(extras->isVisible(), kTimeoutMs);
@@ -525,6 +534,7 @@ class MainWindowTest : public QObject {
 
         // Sair closes the window.
         QSignalSpy closed(&window, &TfrmMain::closed);
+        QVERIFY(activate());
         QTest::keyClick(&window, Qt::Key_S, Qt::AltModifier);
         QTRY_COMPARE_WITH_TIMEOUT(closed.count(), 1, kTimeoutMs);
         QVERIFY(!window.isVisible());
