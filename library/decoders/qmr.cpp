@@ -51,8 +51,11 @@ constexpr Layout kLayouts[] = {
 };
 
 constexpr std::size_t kFrameBufferSize = 200;
+// Four attempts of 10 seconds each: an indicator that sends less often than the limit is
+// still read, and a silent one costs at most 40 seconds. A stop of the slot closes the link,
+// which fails the read under way and ends the call at once.
 constexpr int kAttempts = 4;
-constexpr std::time_t kCallLimitSeconds = 3;
+constexpr std::time_t kListenLimitSeconds = 10;
 
 void FillZeros(char* text, int length) {
     std::memset(text, '0', length);
@@ -138,10 +141,10 @@ int ReadQMRSlot(HANDLE& channel, char* gross, char* tare, char* net, char* count
                             {TextRole::kProductCode, productCode}};
     texts.Clear();
 
-    const std::time_t callStart = Clock().Now();
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         FrameCollector<kFrameBufferSize> frame;
-        while (Clock().Now() - callStart < kCallLimitSeconds) {
+        const std::time_t start = Clock().Now();
+        while (Clock().Now() - start < kListenLimitSeconds) {
             char byte = 0;
             uint32_t got = 0;
             // A failed link (or a stopping slot) ends the call: the texts stay empty.

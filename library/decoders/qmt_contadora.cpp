@@ -11,9 +11,9 @@
 //           66 on  not used; the frame ends with ETX (0x03)
 //
 // The bytes between the fields are not used. The fields go through the digit check as they
-// are (a '-' stays where the indicator put it; a '.' becomes ','). The piece count text
-// holds five characters: a six-character count is taken without its leading '0' (or, when
-// negative, as '-' and its last four digits); one that needs all six is refused.
+// are (a '-' stays where the indicator put it; a '.' becomes ','). The piece count is the
+// field's first five characters: the indicator writes five digits and leaves the sixth
+// blank, so the sixth is not read (reading it would shift the count one place).
 #include "decoders/qmt_contadora.h"
 
 #include <cstring>
@@ -41,8 +41,9 @@ constexpr std::size_t kMinFrameLength = kCountOffset + kCountFieldLength + 1;
 constexpr std::size_t kFrameBufferSize = 200;
 constexpr int kAttempts = 4;
 constexpr int kRequestPauseMs = 10;
+// Four attempts of 2 seconds: a silent indicator costs at most 8 seconds. A stop of the
+// slot closes the link, which fails the read under way and ends the call at once.
 constexpr std::time_t kAnswerLimitSeconds = 2;
-constexpr std::time_t kCallLimitSeconds = 3;
 
 void FillZeros(char* text, int length) {
     std::memset(text, '0', length);
@@ -52,24 +53,6 @@ void FillZeros(char* text, int length) {
 void CopyWeight(const char* frame, int offset, char* text) {
     std::memcpy(text, frame + offset, kWeightLength);
     text[kWeightLength] = '\0';
-}
-
-// The five-character piece count text of the six-character field, or false when the count
-// needs all six characters.
-bool CopyCount(const char* field, char* count) {
-    char six[kCountFieldLength + 1] = {};
-    std::memcpy(six, field, kCountFieldLength);
-    if (!CheckDigits(six, kCountFieldLength)) return false;
-    if (six[0] == '0') {
-        std::memcpy(count, six + 1, kCountLength);
-    } else if (six[0] == '-' && six[1] == '0') {
-        count[0] = '-';
-        std::memcpy(count + 1, six + 2, kCountLength - 1);
-    } else {
-        return false;
-    }
-    count[kCountLength] = '\0';
-    return true;
 }
 
 }  // namespace
@@ -93,8 +76,9 @@ int ParseQMTContadora(const char* frame, std::size_t length, char* gross, char* 
     CopyWeight(frame, kTareOffset, tare);
     CopyWeight(frame, kNetOffset, net);
     CopyWeight(frame, kAverageOffset, averageWeight);
-    const bool valid = CopyCount(frame + kCountOffset, count) &&
-                       CheckDigits(count, kCountLength) &&
+    std::memcpy(count, frame + kCountOffset, kCountLength);
+    count[kCountLength] = '\0';
+    const bool valid = CheckDigits(count, kCountLength) &&
                        CheckDigits(averageWeight, kWeightLength) &&
                        CheckDigits(net, kWeightLength) && CheckDigits(gross, kWeightLength) &&
                        CheckDigits(tare, kWeightLength);
@@ -115,13 +99,7 @@ int ReadQMTContadoraSlot(HANDLE& channel, char* gross, char* tare, char* net, ch
                             {TextRole::kCount, count}};
     texts.Clear();
 
-    const std::time_t callStart = Clock().Now();
-    const auto overdue = [&](std::time_t start) {
-        const std::time_t now = Clock().Now();
-        return now - start >= kAnswerLimitSeconds || now - callStart >= kCallLimitSeconds;
-    };
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        if (attempt > 0 && Clock().Now() - callStart >= kCallLimitSeconds) break;
         const char request[] = {kEnq, '\0'};
         EscreverCanal(channel, request, sizeof request, nullptr, nullptr, slot);
         Clock().SleepMs(kRequestPauseMs);
@@ -153,7 +131,7 @@ int ReadQMTContadoraSlot(HANDLE& channel, char* gross, char* tare, char* net, ch
                     texts.Restore();
                 }
             }
-            if (overdue(start)) break;
+            if (Clock().Now() - start >= kAnswerLimitSeconds) break;
         }
         if (result != kReadRejected) return result;
     }
@@ -175,9 +153,9 @@ int ParseReceived(const char* bytes, std::size_t count, char* gross, char* tare,
 // it arrives, so a motion or out-of-range frame gives its result from its first two bytes.
 constexpr std::string_view kSamples[] = {
     // gross 12,5 kg, tare 0,5, net 12, average piece weight 0,012, 1000 pieces
-    "\x02 0012.500 kg0000.500 kg      0012.000 kg    0000.012 kg    001000\x03",
+    "\x02 0012.500 kg0000.500 kg      0012.000 kg    0000.012 kg    01000 \x03",
     // negative net, ',' as separator, 25 pieces
-    "\x02P-001,250 kg0000,000 kg      -001,250 kg    0000,050 kg    000025\x03",
+    "\x02P-001,250 kg0000,000 kg      -001,250 kg    0000,050 kg    00025 \x03",
 };
 
 }  // namespace

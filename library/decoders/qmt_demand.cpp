@@ -33,9 +33,11 @@ constexpr int kFieldLength = 7;
 
 constexpr std::size_t kReceiveBufferSize = 200;
 constexpr uint32_t kReadSize = 2 * kFrameLength;
+// An answer that fails the digit check is asked for again, at most four times in all; each
+// request waits up to 2 seconds for its answer, so a call ends within 8 seconds. A silent
+// indicator costs one wait; a stop of the slot fails the read under way at once.
 constexpr int kAttempts = 4;
 constexpr std::time_t kAnswerLimitSeconds = 2;
-constexpr std::time_t kCallLimitSeconds = 3;
 
 // Sign position '0', then the field: '0' and its first six characters when its seventh is
 // ',', else its seven characters.
@@ -156,10 +158,8 @@ int ReadQMTDemand(HANDLE& channel, int32_t /*model*/, char* gross, char* tare, c
                             {TextRole::kUnit, unit}};
     texts.Clear();
 
-    const std::time_t callStart = Clock().Now();
     int result = kReadNothing;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        if (attempt > 0 && Clock().Now() - callStart >= kCallLimitSeconds) break;
         const char request = kEnq;
         EscreverCanal(channel, &request, 1, nullptr, nullptr, slot);
 

@@ -100,13 +100,12 @@ int ReadSR2000(HANDLE& channel, int32_t /*model*/, char* gross, char* tare, char
                 {TextRole::kUnit, unit}}
         .Clear();
 
-    // The 5 seconds run from the call's start for every request, so that an indicator that
-    // keeps answering with something unusable just before the limit cannot hold the caller
-    // for four times as long.
-    const std::time_t start = Clock().Now();
+    // Each request waits up to 5 seconds for its answer. Silence ends the call; only an
+    // unusable answer asks again, so a call ends within four waits (20 seconds), and a stop
+    // of the slot fails the read under way at once.
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        if (Clock().Now() - start >= kAnswerLimitSeconds) return kReadNothing;
         EscreverCanal(channel, kRequest, kRequestLength, nullptr, nullptr, slot);
+        const std::time_t start = Clock().Now();
 
         char received[kBufferSize + 1] = {};
         uint32_t count = 0;

@@ -45,7 +45,7 @@ protected:
                 pending.erase(0, at + 2);
                 reply += Answer(status_.load(), gross_.load() == 0 ? "0012.500" : "0024.500",
                                 gross_.load() == 0 ? "0012.000" : "0024.000",
-                                gross_.load() == 0 ? "001000" : "002000");
+                                gross_.load() == 0 ? "01000 " : "02000 ");
             }
             if (pending.size() > 1) pending.erase(0, pending.size() - 1);
             return reply;
@@ -100,6 +100,22 @@ TEST_F(CountingSlot, EveryFieldMotionKeepsThePreviousValuesOutOfRangeZeroes) {
     ASSERT_TRUE(WaitForStatus(2.0));
     EXPECT_DOUBLE_EQ(ObtemInformacao(kSlot, kNet), 24.0);
     EXPECT_DOUBLE_EQ(ObtemInformacao(kSlot, kCount), 2000);
+}
+
+// A silent indicator keeps a call listening for seconds (four attempts of 2 s when counting,
+// of 10 s for QMR/QMV); a stop of the slot still ends the call in progress at once.
+TEST(SilentIndicator, AStopEndsTheCallInProgressAtOnce) {
+    TempWorkDir dir;
+    PtyScale scale(4);
+    for (const int32_t model : {kCountingModel, 10, 11}) {
+        SCOPED_TRACE(model);
+        ASSERT_TRUE(SalvaParametrosBalanca(kSlot, model, scale.Port(), 9600));
+        ASSERT_TRUE(InicializaLeitura(kSlot));
+        std::this_thread::sleep_for(300ms);  // the reader is inside its first call
+        const auto stop = std::chrono::steady_clock::now();
+        EXPECT_TRUE(FinalizaLeitura(kSlot));
+        EXPECT_LT(std::chrono::steady_clock::now() - stop, 1500ms);
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "decoders/guarded_text.h"
+#include "decoders/line_script.h"
 #include "decoders/reading_texts.h"
 #include "support/fake_link.h"
 
@@ -27,18 +28,7 @@ struct FourTexts {
     }
 };
 
-// What the line delivers: one entry per read, nullopt for a failing read. The line is silent
-// once the script is used up.
-using Script = std::vector<std::optional<std::string>>;
-
-inline void QueueScript(FakeLink& link, const Script& script) {
-    for (const auto& read : script) {
-        if (read) {
-            link.QueueRead(*read);
-        } else {
-            link.QueueFailure();
-        }
-    }
-}
+// What the line delivers: one entry per read, nullopt for a failing read (line_script.h).
+using Script = LineScript;
 
 }  // namespace dalvex::testing

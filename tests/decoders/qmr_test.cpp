@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "acquisition/handle_table.h"
 #include "decoders/guarded_text.h"
+#include "decoders/line_script.h"
 #include "decoders/reading_texts.h"
 #include "support/fake_clock.h"
 #include "support/fake_link.h"
@@ -17,10 +19,11 @@ namespace {
 using testing::FakeClock;
 using testing::GuardedText;
 using testing::ScriptedChannel;
+using testing::TimedLine;
 
 const std::string kStx = "\x02";
-// The call's 3 seconds and the read under way when they end.
-constexpr int64_t kCallBoundMs = 3400;
+// Four attempts of 10 seconds, each with the one-byte read under way when they end.
+constexpr int64_t kCallBoundMs = 4 * (10000 + 300 + 1);
 const std::string kEtx = "\x03";
 
 struct QmrTexts {
@@ -128,11 +131,27 @@ TEST_F(ReadQMRTest, MotionKeepsThePreviousTexts) {
     EXPECT_EQ(t_.All(), kPrevious);
 }
 
+TEST_F(ReadQMRTest, AnIndicatorSendingEverySomeSecondsIsRead) {
+    // The first frame comes after 9 seconds of silence, or in the last of the four attempts.
+    for (const int64_t afterMs : {9000, 35000}) {
+        SCOPED_TRACE(afterMs);
+        auto line = std::make_shared<TimedLine>(clock_);
+        line->ArriveAt(clock_.ElapsedMs() + afterMs, frame_);
+        HANDLE channel = RegisterLink(line);
+        EXPECT_EQ(ReadQMRSlot(channel, t_.gross.data(), t_.tare.data(), t_.net.data(),
+                              t_.count.data(), t_.code.data(), -1),
+                  2);
+        EXPECT_EQ(t_.All(), decoded_);
+        CloseLink(channel);
+    }
+}
+
 TEST_F(ReadQMRTest, SilenceGarbageAndAFailingLinkEndTheCall) {
     ScriptedChannel silent(&clock_);
     t_.SetPrevious();
     int64_t before = clock_.ElapsedMs();
     EXPECT_EQ(Read(silent), 0);
+    EXPECT_GT(clock_.ElapsedMs() - before, 4 * 9000);
     EXPECT_LE(clock_.ElapsedMs() - before, kCallBoundMs);
     EXPECT_EQ(t_.All(), (std::vector<std::string>{"", "", "", "", ""}));
 

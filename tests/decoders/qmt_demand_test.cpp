@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "acquisition/handle_table.h"
 #include "decoders/guarded_text.h"
+#include "decoders/line_script.h"
 #include "decoders/qmt_contadora.h"
 #include "decoders/reading_texts.h"
 #include "support/fake_clock.h"
@@ -20,10 +22,11 @@ using testing::FakeClock;
 using testing::FakeLink;
 using testing::GuardedText;
 using testing::ScriptedChannel;
+using testing::TimedLine;
 
 const std::string kStx = "\x02";
-// The call's 3 seconds and the read under way when they end.
-constexpr int64_t kCallBoundMs = 3400;
+// One request's 2 seconds and the read under way when they end (164 bytes asked).
+constexpr int64_t kAnswerBoundMs = 2000 + 300 + 164;
 const std::string kEtx = "\x03";
 const std::string kEnq = "\x05";
 
@@ -134,7 +137,7 @@ TEST_F(ReadQMTDemandTest, ShortAnswersAndSilenceKeepThePreviousValues) {
                                 t_.net.data(), t_.unit.data(), -1),
                   c.result);
         EXPECT_EQ(t_.All(), (std::vector<std::string>{"00005,00", "00001,00", "00004,00", "kg"}));
-        EXPECT_LE(clock_.ElapsedMs() - before, kCallBoundMs);
+        EXPECT_LE(clock_.ElapsedMs() - before, kAnswerBoundMs);
     }
 }
 
@@ -156,6 +159,30 @@ TEST_F(ReadQMTDemandTest, ARejectedAnswerIsAskedAgainAtMostFourTimes) {
               0);
     EXPECT_EQ(always.link->Written(), kEnq + kEnq + kEnq + kEnq);
     EXPECT_EQ(t_.All(), (std::vector<std::string>{"00005,00", "00001,00", "00004,00", "kg"}));
+}
+
+TEST_F(ReadQMTDemandTest, EachRequestWaitsTwoSecondsOfItsOwn) {
+    // Every answer comes 0.9 seconds after its request (within the wait however the whole
+    // seconds fall): the rejected ones are asked again up to four requests, none cut short by
+    // the time the earlier ones took.
+    const std::string bad = DemandAnswer("0012,50", "0000,50", "0012,0x");
+    const std::string good = DemandAnswer("0012,50", "0000,50", "0012,00");
+    for (const int badAnswers : {3, 4}) {
+        SCOPED_TRACE(badAnswers);
+        auto line = std::make_shared<TimedLine>(clock_);
+        const int64_t before = clock_.ElapsedMs();
+        int requests = 0;
+        line->OnWrite([&](const std::string&, TimedLine& l) {
+            l.ArriveAt(l.NowMs() + 900, ++requests <= badAnswers ? bad : good);
+        });
+        HANDLE channel = RegisterLink(line);
+        EXPECT_EQ(ReadQMTDemand(channel, 4, t_.gross.data(), t_.tare.data(), t_.net.data(),
+                                t_.unit.data(), -1),
+                  badAnswers < 4 ? 2 : 0);
+        EXPECT_EQ(requests, badAnswers < 4 ? badAnswers + 1 : 4);
+        EXPECT_LE(clock_.ElapsedMs() - before, requests * kAnswerBoundMs);
+        CloseLink(channel);
+    }
 }
 
 TEST_F(ReadQMTDemandTest, AFailingLinkEndsAtOnceWithEmptyTextsAndANullUnitIsSkipped) {
@@ -218,19 +245,22 @@ TEST(ParseQMTContadora, FieldsStatusesAndRefusals) {
         std::vector<std::string> texts;  // gross, tare, net, count, average
     };
     const std::vector<Case> cases = {
-        {"a reading", CountingAnswer(' ', "0012.500", "0000.500", "0012.000", "0000.012", "001000"),
+        {"a reading", CountingAnswer(' ', "0012.500", "0000.500", "0012.000", "0000.012", "01000 "),
          2, {"0012,500", "0000,500", "0012,000", "01000", "0000,012"}},
         {"a '-' stays where it was sent",
-         CountingAnswer('P', "-001,250", "0000,000", "-001,250", "0000,050", "-00025"), 2,
+         CountingAnswer('P', "-001,250", "0000,000", "-001,250", "0000,050", "-0025 "), 2,
          {"-001,250", "0000,000", "-001,250", "-0025", "0000,050"}},
         {"in motion", CountingAnswer('I', "0012.500", "0", "0", "0", "0"), 1, kCountingZeros},
         {"out of range", kStx + "N" + kEtx, 3, kCountingZeros},
         {"a letter in the piece count",
-         CountingAnswer(' ', "0012.500", "0000.500", "0012.000", "0000.012", "00a000"), 0,
+         CountingAnswer(' ', "0012.500", "0000.500", "0012.000", "0000.012", "00a00 "), 0,
          kCountingZeros},
-        {"a count of six digits does not fit five",
-         CountingAnswer(' ', "0012.500", "0000.500", "0012.000", "0000.012", "123456"), 0,
-         kCountingZeros},
+        {"a letter after the count's five characters is not read",
+         CountingAnswer(' ', "0012.500", "0000.500", "0012.000", "0000.012", "00125x"), 2,
+         {"0012,500", "0000,500", "0012,000", "00125", "0000,012"}},
+        {"leading blanks of the count are zeros",
+         CountingAnswer(' ', "0012.500", "0000.500", "0012.000", "0000.012", "  125 "), 2,
+         {"0012,500", "0000,500", "0012,000", "00125", "0000,012"}},
         {"ended before the piece count", kStx + " 0012.500 kg0000.500" + kEtx, 0, kCountingZeros},
         {"empty", "", 0, kCountingZeros},
     };
@@ -256,7 +286,7 @@ class ReadQMTContadoraTest : public ::testing::Test {
     CountingTexts t_;
     const std::string request_ = std::string("\x05\0", 2);
     const std::string reading_ =
-        CountingAnswer(' ', "0012.500", "0000.500", "0012.000", "0000.012", "001000");
+        CountingAnswer(' ', "0012.500", "0000.500", "0012.000", "0000.012", "01000 ");
 };
 
 TEST_F(ReadQMTContadoraTest, SkipsNoiseAndStrayEndsBeforeTheStartAndJoinsSplitAnswers) {
@@ -288,14 +318,31 @@ TEST_F(ReadQMTContadoraTest, MotionKeepsThePreviousTextsAndOutOfRangeZeroesThem)
     EXPECT_EQ(t_.All(), kCountingZeros);
 }
 
-TEST_F(ReadQMTContadoraTest, SilenceAsksAgainWithinThreeSecondsAndAFailingLinkEndsAtOnce) {
+TEST_F(ReadQMTContadoraTest, FourRequestsOfTwoSecondsThenAFailingLinkEndsAtOnce) {
+    // An attempt: the pause after the request, 2 seconds, and the one-byte read under way.
+    constexpr int64_t kAttemptBoundMs = 10 + 2000 + 300 + 1;
     ScriptedChannel silent(&clock_);
     t_.SetPrevious();
     const int64_t before = clock_.ElapsedMs();
     EXPECT_EQ(Read(silent), 0);
-    EXPECT_LE(clock_.ElapsedMs() - before, kCallBoundMs);
-    EXPECT_EQ(silent.link->Written(), request_ + request_);  // every request is ENQ, NUL
+    EXPECT_GT(clock_.ElapsedMs() - before, 4 * 1000);
+    EXPECT_LE(clock_.ElapsedMs() - before, 4 * kAttemptBoundMs);
+    // Every request is ENQ, NUL.
+    EXPECT_EQ(silent.link->Written(), request_ + request_ + request_ + request_);
     EXPECT_EQ(t_.All(), (std::vector<std::string>{"", "", "", "", ""}));
+
+    // An indicator that answers only the fourth request, late in its wait, is read.
+    auto line = std::make_shared<TimedLine>(clock_);
+    int requests = 0;
+    line->OnWrite([&](const std::string&, TimedLine& l) {
+        if (++requests == 4) l.ArriveAt(l.NowMs() + 900, reading_);
+    });
+    HANDLE late = RegisterLink(line);
+    EXPECT_EQ(ReadQMTContadoraSlot(late, t_.gross.data(), t_.tare.data(), t_.net.data(),
+                                   t_.count.data(), t_.average.data(), -1),
+              2);
+    EXPECT_EQ(t_.count.Text(), "01000");
+    CloseLink(late);
 
     ScriptedChannel failing(&clock_);
     failing.link->QueueFailure();

@@ -7,8 +7,11 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "acquisition/handle_table.h"
 #include "decoders/decoder_texts.h"
+#include "decoders/line_script.h"
 #include "decoders/reading_texts.h"
 #include "support/fake_clock.h"
 #include "support/fake_link.h"
@@ -20,6 +23,7 @@ using testing::FakeClock;
 using testing::FakeLink;
 using testing::FourTexts;
 using testing::ScriptedChannel;
+using testing::TimedLine;
 
 TEST(ParseSR2000, DecodesTheBracketedValue) {
     struct Case {
@@ -131,7 +135,7 @@ TEST(ReadSR2000, RequestsAndAssemblesTheAnswer) {
     }
 }
 
-TEST(ReadSR2000, WaitsFiveSecondsFromTheCallsStartAtMost) {
+TEST(ReadSR2000, EachRequestWaitsFiveSecondsForItsAnswer) {
     // Silence: one request, then reads until the five seconds are over.
     {
         Sr2000Scale scale({});
@@ -140,20 +144,37 @@ TEST(ReadSR2000, WaitsFiveSecondsFromTheCallsStartAtMost) {
         EXPECT_GT(scale.clock.ElapsedMs(), 4000);
         EXPECT_LE(scale.clock.ElapsedMs(), 5000 + 310);
     }
-    // A refused answer after 4.5 seconds: the second request gets what is left of the five
-    // seconds, not five more.
-    {
-        Sr2000Scale scale({});
-        scale.channel.link->OnWrite([&scale](const std::string&, FakeLink& link) {
-            if (scale.clock.ElapsedMs() == 0) {
-                scale.clock.AdvanceMs(4500);
-                link.QueueRead("[12a4]");
-            }
+    // Answers 3.9 seconds after each request (within the wait however the whole seconds
+    // fall): a refused one is asked again, and the new request has its own wait, so the good
+    // second answer is read.
+    const struct {
+        const char* what;
+        std::vector<std::string> answers;  // one per request
+        int result;
+        const char* net;
+        int requests;
+    } cases[] = {
+        {"refused, then good", {"[12a4]", "[7]"}, 2, "00000007", 2},
+        {"refused four times", {"[12a4]", "[12a4]", "[12a4]", "[12a4]", "[7]"}, 0, "", 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeClock clock;
+        auto line = std::make_shared<TimedLine>(clock);
+        std::size_t requests = 0;
+        line->OnWrite([&](const std::string&, TimedLine& l) {
+            if (requests < c.answers.size()) l.ArriveAt(l.NowMs() + 3900, c.answers[requests]);
+            ++requests;
         });
+        HANDLE channel = RegisterLink(line);
         FourTexts texts;
-        EXPECT_EQ(scale.Read(texts), 0);
-        EXPECT_EQ(scale.Requests(), 2);
-        EXPECT_LE(scale.clock.ElapsedMs(), 5000 + 310);
+        EXPECT_EQ(ReadSR2000(channel, 12, texts.gross.data(), texts.tare.data(),
+                             texts.net.data(), texts.unit.data(), -1),
+                  c.result);
+        EXPECT_EQ(texts.net.Text(), c.net);
+        EXPECT_EQ(static_cast<int>(requests), c.requests);
+        EXPECT_LE(clock.ElapsedMs(), c.requests * (5000 + 310));
+        CloseLink(channel);
     }
 }
 

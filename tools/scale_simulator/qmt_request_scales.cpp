@@ -139,8 +139,10 @@ std::string QmtCountingAnswer(const ScaleState& state) {
                                                              kAverageDecimals)) /
                                static_cast<double>(state.pieceCount));
     }
+    // Five digits and a blank: the six-character field's last character is not part of
+    // the count.
     char count[16];
-    std::snprintf(count, sizeof count, "%06lld",
+    std::snprintf(count, sizeof count, "%05lld ",
                   static_cast<long long>(std::clamp<int64_t>(state.pieceCount, 0, 99999)));
     std::string frame;
     frame += kStx;
