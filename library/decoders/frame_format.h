@@ -88,6 +88,9 @@ struct FrameFormat {
     DecoderEntry decoder;
     // Null when the format has no parse apart from its read.
     FrameParse parse = nullptr;
+    // The texts of its read that a client of ReadScale may leave out (null): the decoder
+    // skips them. Every dispatch decoder skips a missing unit.
+    uint32_t optionalTexts = TextBit(TextRole::kUnit);
     // Complete frames as the scale sends them (for a request-answer format, the answer),
     // each starting with the frame's first byte and needing every one of its bytes: read in
     // one block it gives a reading (1, 2 or 3), and so does its parse; no shorter prefix

@@ -161,6 +161,8 @@ constexpr FrameFormat kIqPlus810Format{
                                TextRole::kUnit>(),
     .parse = FrameParser<ParseIQPlus810, kFrameLength, TextRole::kGross, TextRole::kNet,
                          TextRole::kUnit>(),
+    // A client may leave out gross, net and unit; tare is always written.
+    .optionalTexts = TextBit(TextRole::kGross) | TextBit(TextRole::kNet) | TextBit(TextRole::kUnit),
     .samples = kIqPlus810Samples,
 };
 

@@ -87,16 +87,17 @@ int ReadScaleSlot(HANDLE& channel, int32_t model, char* gross, char* tare, char*
 DALVEX_API int32_t WINAPI ReadScale(HANDLE* channel, int32_t model, char* gross, char* tare,
                                     char* net, char* unit) {
     if (channel == nullptr) return 0;
-    // The decoders write the gross, tare and net texts their model fills without checking
-    // them; a client that left one out gets 0 instead of a crash. The unit may be null.
+    // A text the model's decoder writes without checking must be given: a client that left
+    // one out gets 0 instead of a crash. Each format says which of its texts may be null.
     const dalvex::ModelInfo* info = dalvex::FindModel(model);
     if (info != nullptr) {
         using dalvex::TextBit;
         using dalvex::TextRole;
-        const uint32_t texts = dalvex::TextsOf(*info->format);
-        if (((texts & TextBit(TextRole::kGross)) && gross == nullptr) ||
-            ((texts & TextBit(TextRole::kTare)) && tare == nullptr) ||
-            ((texts & TextBit(TextRole::kNet)) && net == nullptr)) {
+        const uint32_t required = dalvex::TextsOf(*info->format) & ~info->format->optionalTexts;
+        if (((required & TextBit(TextRole::kGross)) && gross == nullptr) ||
+            ((required & TextBit(TextRole::kTare)) && tare == nullptr) ||
+            ((required & TextBit(TextRole::kNet)) && net == nullptr) ||
+            ((required & TextBit(TextRole::kUnit)) && unit == nullptr)) {
             return 0;
         }
     }

@@ -147,6 +147,8 @@ constexpr FrameFormat kSr2000Format{
                                TextRole::kUnit>(),
     .parse = FrameParser<ParseSR2000, kShortestAnswer, TextRole::kGross, TextRole::kTare,
                          TextRole::kNet, TextRole::kUnit>(),
+    // A client may leave out gross, net and unit; tare is always written.
+    .optionalTexts = TextBit(TextRole::kGross) | TextBit(TextRole::kNet) | TextBit(TextRole::kUnit),
     .samples = kSr2000Samples,
 };
 

@@ -75,5 +75,60 @@ TEST(ReadScale, ReachesTheDecodersOfTheOtherMakersWithTheirTexts) {
     }
 }
 
+TEST(ReadScale, LeavesOutOnlyTheTextsTheModelAllows) {
+    // IQPLUS 810 and SR2000 skip a missing gross, net or unit but always write the tare;
+    // the other decoders write all their weights.
+    const std::string iqplus = "\x02   125.5KN \r";
+    struct Case {
+        int32_t model;
+        const char* request;
+        std::string answer;
+        bool gross, tare, net, unit;  // which buffers are given
+        int result;
+        const char* net_text;  // when the net is given
+    };
+    const Case cases[] = {
+        {1, "", iqplus, false, true, true, false, 2, "000125,5"},
+        {1, "", iqplus, false, true, false, true, 2, ""},
+        {1, "", iqplus, true, false, true, true, 0, ""},
+        {12, "{RW}", "[12.5]", false, true, false, false, 2, ""},
+        {12, "{RW}", "[12.5]", true, true, true, false, 2, "000012,5"},
+        {12, "{RW}", "[12.5]", true, false, true, true, 0, ""},
+        {0, "", "", false, true, true, true, 0, ""},
+        {16, "", "", true, true, false, true, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.model << (c.gross ? " G" : "") << (c.tare ? " T" : "")
+                                          << (c.net ? " N" : "") << (c.unit ? " U" : ""));
+        FakeClock clock;
+        ScriptedChannel channel(&clock);
+        const std::string request = c.request;
+        const std::string answer = c.answer;
+        if (request.empty()) {
+            channel.link->QueueRead(answer);
+        } else {
+            channel.link->OnWrite([request, answer](const std::string& bytes, FakeLink& link) {
+                if (bytes == request) link.QueueRead(answer);
+            });
+        }
+        FourTexts texts;
+        EXPECT_EQ(ReadScale(&channel.handle, c.model, c.gross ? texts.gross.data() : nullptr,
+                            c.tare ? texts.tare.data() : nullptr,
+                            c.net ? texts.net.data() : nullptr,
+                            c.unit ? texts.unit.data() : nullptr),
+                  c.result);
+        if (c.result == 0) {
+            // Refused before anything was read.
+            EXPECT_EQ(channel.link->ReadCalls(), 0);
+        } else {
+            EXPECT_FALSE(texts.tare.Text().empty());
+        }
+        if (c.net) {
+            EXPECT_EQ(texts.net.Text(), c.net_text);
+        }
+        EXPECT_TRUE(texts.GuardsIntact());
+    }
+}
+
 }  // namespace
 }  // namespace dalvex
