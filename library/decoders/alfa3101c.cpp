@@ -10,7 +10,8 @@
 //             19     not used
 //
 // A line holding "SOB" or "SAT" anywhere reports the indicator out of range. The gross of a
-// net reading is net plus tare; a plain reading's gross is its weight.
+// net reading is net plus tare (a whole number, or with the net's decimals when a value has
+// some); a plain reading's gross is its weight.
 #include "decoders/alfa3101c.h"
 
 #include <cstring>
@@ -99,17 +100,25 @@ int ParseAlfa3101C(const char* line, char* gross, char* net, char* tare) {
             !ReadsAsNumber(tareText, tareWhole, tareFraction)) {
             return kReadRejected;
         }
-        // The gross is a whole number of at least six digits. When a value has decimals the
-        // sum is not whole: the gross is left empty rather than rounded.
         if (!netFraction && !tareFraction) {
+            // Whole values: the gross is a whole number of at least six digits, a '-' in
+            // front when negative; the sum of a seven-character net and a five-character
+            // tare never needs more than seven characters.
             const long sum = netWhole + tareWhole;
             const long magnitude = sum < 0 ? -sum : sum;
-            // At least six digits, a '-' in front when negative; the sum of a seven-character
-            // net and a five-character tare never needs more than seven characters.
             const int digits = magnitude >= 1000000 ? 7 : 6;
             char* out = grossText;
             if (sum < 0) *out++ = '-';
             WriteDigits(magnitude, digits, out);
+        } else {
+            // With decimals the gross is computed as every other computed weight: the sum
+            // printed with the net's decimals in 8 characters. The net's decimals are its
+            // digits after the ',' without the blank the line may leave at position 9.
+            char netDigits[kWeightTextSize] = {};
+            std::memcpy(netDigits, netText, kWeightTextSize);
+            for (int i = kNetCharacters - 1; i > 0 && netDigits[i] == ' '; --i) netDigits[i] = '\0';
+            FormatComputedWeight(netDigits, tareText, grossText);
+            if (grossText[0] == '\0') return kReadRejected;
         }
     } else {
         std::memcpy(grossText, netText, kWeightTextSize);

@@ -149,10 +149,12 @@ int ReadAlfa3102C(HANDLE& channel, int32_t /*model*/, char* gross, char* tare, c
             continue;
         }
         // Follow the run of complete frames that starts at the first STX to its newest one.
+        // The next frame is looked for after the current one's ETX: a status byte of 0x02
+        // (two decimals, stable) equals STX and must not be taken for a frame's start.
         int32_t current = first;
-        for (int32_t next = block.Find(kStx, static_cast<uint32_t>(current) + 1);
+        for (int32_t next = block.Find(kStx, static_cast<uint32_t>(current) + kFrameLength);
              next >= 0 && completeAt(next);
-             next = block.Find(kStx, static_cast<uint32_t>(current) + 1)) {
+             next = block.Find(kStx, static_cast<uint32_t>(current) + kFrameLength)) {
             current = next;
         }
         return ParseAlfa3102C(block.Data() + current, gross, tare, net, unit);

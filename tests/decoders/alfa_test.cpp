@@ -89,6 +89,13 @@ TEST(ReadAlfa3102C, DecodesTheNewestFrameOfTheRunAtTheFirstStx) {
     const Case cases[] = {
         {"three frames", {"xx" + one + two + three + two.substr(0, 5)}, 2, "00000003", 1},
         {"the run ends at an incomplete frame", {one + "\x02zz" + two}, 2, "00000001", 1},
+        // Status 0x02 (two decimals, stable) equals STX: it starts no frame of the run.
+        {"status bytes equal to STX",
+         {Frame(0x02, "00001", "00000") + Frame(0x02, "00002", "00000") +
+          Frame(0x02, "00003", "00000")},
+         2, "00000,03", 1},
+        {"status STX and a stray ETX after the frame",
+         {Frame(0x02, "01234", "00100") + "\x03" + "zzzz"}, 2, "00012,34", 1},
         {"first STX incomplete", {"\x02zz" + one, two}, 2, "00000002", 2},
         {"frame split over two reads", {"zz" + one.substr(0, 9), one.substr(9)}, 2, "00000001", 2},
         {"noise only", {"abc", "def", "\x03", "ghi"}, 0, "", 4},
@@ -143,8 +150,11 @@ TEST(ParseAlfa3101C, ReadsTheFixedPositions) {
          "001234k", "00100"},
         {"position 9 a digit", Line("PL:", ' ', "01234", '5', "00100"), 2, "012445", "0012345",
          "00100"},
-        // A net with decimals gives no whole gross: it is left empty rather than rounded.
-        {"decimals", Line("PL:", ' ', "12.34", ' ', "00100"), 2, "", "012,34 ", "00100"},
+        // With decimals the gross is net plus tare at the net's decimals, in 8 characters.
+        {"decimals", Line("PL:", ' ', "12.34", ' ', "00100"), 2, "00112,34", "012,34 ", "00100"},
+        {"decimals in net and tare", "PL: 012.34kg  001.0 ", 2, "00013,34", "0012,34", "001,0"},
+        {"negative, decimals", Line("PL:", '-', "012.3", ' ', "001.5"), 2, "-00010,8", "-012,3 ",
+         "001,5"},
         // Refused: nothing written.
         {"too short for the tare", "PL: 01234 abcd00", -1, "", "", ""},
         {"blank weight", Line("PL:", ' ', "     ", ' ', "00100"), -1, "", "", ""},
