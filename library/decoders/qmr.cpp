@@ -14,8 +14,9 @@
 // an invalid frame. A sign byte '-' makes the value negative. Net and tare carry six
 // characters, with the decimal ',' (or '.') at the same place in both; a frame without tare
 // gives a zero tare with the net's decimals. The gross is not sent: it is net plus tare.
-// Fields a frame does not carry stay all '0'. Nothing is sent to the indicator, and no unit
-// is read.
+// Fields a frame does not carry stay all '0'; the piece count's and product code's characters
+// must be digits (a blank reads as '0'). Nothing is sent to the indicator, and no unit is
+// read.
 #include "decoders/qmr.h"
 
 #include <cstring>
@@ -76,6 +77,17 @@ bool AlignTare(char* tare, int mark) {
     return true;
 }
 
+// The digits of a piece count or product code as the indicator sent them: a blank becomes
+// '0'; false for any other character, which would read as something else than the code
+// (an 'E' as an exponent, a ',' as decimals).
+bool CheckCodeDigits(char* text, int length) {
+    for (int i = 0; i < length; ++i) {
+        if (text[i] == ' ') text[i] = '0';
+        if (text[i] < '0' || text[i] > '9') return false;
+    }
+    return true;
+}
+
 // The computed gross and the checks of net and tare; false when a text is not a weight.
 bool FinishWeights(char* gross, char* tare, char* net) {
     if (!CheckDigits(net, kWeightLength) || !CheckDigits(tare, kWeightLength)) return false;
@@ -124,7 +136,8 @@ int ParseQMR(const char* frame, std::size_t length, char* gross, char* tare, cha
     }
     if (layout->code >= 0) std::memcpy(productCode + 1, frame + layout->code, kCodeLength - 1);
 
-    if (!FinishWeights(gross, tare, net)) {
+    if (!CheckCodeDigits(count + 1, kCountLength - 1) ||
+        !CheckCodeDigits(productCode + 1, kCodeLength - 1) || !FinishWeights(gross, tare, net)) {
         allZeros();
         return kReadNothing;
     }

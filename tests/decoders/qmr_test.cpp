@@ -81,6 +81,12 @@ TEST(ParseQMR, EachFrameLengthAndItsFailures) {
         {"tare's ',' elsewhere than the net's", kStx + "P 001,50 0002,5" + kEtx, 0, kZeros},
         {"a tare digit where the net has its ','", kStx + "P 001,50 000250" + kEtx, 0, kZeros},
         {"no ETX", kStx + "P 001,50", 0, kZeros},
+        // Piece count and product code are digits only: a letter would read as a number.
+        {"blanks in the code read as '0'", kStx + "P 01.500 00.250  1 45" + kEtx, 2,
+         {"0001,750", "0000,250", "0001,500", "00000", "001045"}},
+        {"an exponent in the code", kStx + "P 01.500 00.250 01E05" + kEtx, 0, kZeros},
+        {"a ',' in the code", kStx + "P 01.500 00.250 012,5" + kEtx, 0, kZeros},
+        {"a letter in the piece count", kStx + "C 1E03 01,500 00,250 00042" + kEtx, 0, kZeros},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
