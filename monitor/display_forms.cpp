@@ -1,8 +1,9 @@
 #include "display_forms.h"
 
 #include <QStringLiteral>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <string>
 
@@ -22,9 +23,12 @@ QString NonFinite(double value) {
 // 15 significant digits. The integer and fraction digits come back apart, without sign.
 void FixedDigits(double value, int decimals, std::string& integer, std::string& fraction,
                  bool& negative) {
+    // d.dddddddddddddde[+-]x: 15 significant digits and the decimal exponent, always with a
+    // '.' whatever the process locale (the application sets the user's, which may have ',').
     char text[48];
-    // d.dddddddddddddde[+-]x: 15 significant digits and the decimal exponent.
-    std::snprintf(text, sizeof text, "%.*e", kSignificantDigits - 1, std::fabs(value));
+    const auto written = std::to_chars(text, text + sizeof text - 1, std::fabs(value),
+                                       std::chars_format::scientific, kSignificantDigits - 1);
+    *written.ptr = '\0';
     std::string digits;
     const char* cursor = text;
     for (; *cursor != 'e'; ++cursor) {

@@ -1,10 +1,14 @@
 // The monitor's number, date and status forms and its price checks, under a point and a comma
-// decimal separator, as tables of cases.
+// decimal separator, as tables of cases. The suite also runs in a process whose locale has a
+// comma (as Kestrom's own, whose application object takes the user's locale): the forms must
+// not depend on it.
 #include "display_forms.h"
 
 #include <QLocale>
 #include <QtTest>
+#include <clocale>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 #include "price_entry.h"
@@ -17,6 +21,16 @@ class DisplayFormsTest : public QObject {
     Q_OBJECT
 
   private slots:
+    void initTestCase() {
+        // What Kestrom's application object does at its start.
+        std::setlocale(LC_ALL, "");
+        // Run under the comma locale, the process must really have it.
+        if (const char* expected = std::getenv("DALVEX_EXPECTED_SEPARATOR")) {
+            QCOMPARE(QString::fromLatin1(std::localeconv()->decimal_point),
+                     QString::fromLatin1(expected));
+        }
+    }
+
     void weightPattern_data() {
         QTest::addColumn<double>("decimals");
         QTest::addColumn<QString>("pattern");
@@ -46,6 +60,8 @@ class DisplayFormsTest : public QObject {
         QTest::newRow("half rounds away") << 1.005 << "0.00" << point << "1.01";
         QTest::newRow("negative half") << -2.5 << "0." << point << "-3";
         QTest::newRow("carry into integer") << 999.995 << "0.00" << comma << "1000,00";
+        QTest::newRow("carry past the point") << 13.335 << "0.00" << comma << "13,34";
+        QTest::newRow("digits only") << 13.34 << "0.00" << point << "13.34";
         QTest::newRow("below one") << 0.006 << "0.00" << point << "0.01";
         QTest::newRow("tiny") << 0.0004 << "0.00" << point << "0.00";
         QTest::newRow("no negative zero") << -0.001 << "0.00" << comma << "0,00";
