@@ -360,15 +360,23 @@ void TfrmMain::TimerReadTimer() {
     if (const std::optional<QString> line = StatusLine(status_)) SetStatusText(*line);
 
     if (status_ == kStatusMotion || status_ == kStatusStable) {
-        if (weightPattern_.isEmpty()) {
+        // The number of decimals (field 8) is the net's. A reading without a net (a scale
+        // that sends only its gross) says nothing about the decimals of its weights: they
+        // are written in the general form, which keeps every digit the scale sent, and the
+        // pattern waits for a reading with a net.
+        const bool withNet = ObtemInformacao(kSlot, DALVEX_FIELD_NET) != DALVEX_NO_VALUE;
+        if (weightPattern_.isEmpty() && withNet) {
             weightPattern_ = BuildWeightPattern(ObtemInformacao(kSlot, DALVEX_FIELD_DECIMALS));
         }
         for (PanelField& field : fields_) {
             const double value = ObtemInformacao(kSlot, field.field);
-            if (field.filled && value == field.shown) continue;
+            const bool patterned = field.form == Form::kWeight && withNet;
+            if (field.filled && value == field.shown && patterned == field.patterned) continue;
             switch (field.form) {
                 case Form::kWeight:
-                    field.panel->setText(FormatWeight(value, weightPattern_, separator_));
+                    field.panel->setText(patterned
+                                             ? FormatWeight(value, weightPattern_, separator_)
+                                             : FormatGeneral(value, separator_));
                     break;
                 case Form::kGeneral:
                     field.panel->setText(FormatGeneral(value, separator_));
@@ -379,6 +387,7 @@ void TfrmMain::TimerReadTimer() {
             }
             field.shown = value;
             field.filled = true;
+            field.patterned = patterned;
         }
     } else {
         ClearPanel(false);

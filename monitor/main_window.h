@@ -122,6 +122,7 @@ class TfrmMain : public QMainWindow {
         Form form = Form::kGeneral;
         double shown = 0.0;
         bool filled = false;
+        bool patterned = false;  // a weight shown with the weight pattern
     };
     std::array<PanelField, 10> fields_{};
     QStatusBar* stbStatus = nullptr;
@@ -144,7 +145,7 @@ class TfrmMain : public QMainWindow {
     QLocale locale_;  // the user's number forms, read when the window is made
     QChar separator_;
     int status_ = 0;         // the last status read (field 0, truncated)
-    QString weightPattern_;  // built at the first good reading, kept until the program ends
+    QString weightPattern_;  // built at the first good reading with a net, then kept
     bool reading_ = false;
     std::uint64_t run_ = 0;  // counts starts, so a tick can tell its reading was replaced
     bool inTick_ = false;

@@ -364,6 +364,34 @@ class MainWindowTest : public QObject {
         QCOMPARE(ReadFile("LocalPars"), std::string("0\r\n0\r\n"));
     }
 
+    // A scale that sends only its gross fills no net, so the number of decimals says nothing
+    // about its weight: the panel and the export keep every digit it sent.
+    void grossOnlyScalesKeepTheirDecimals_data() {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<int>("model");
+        QTest::addColumn<QByteArray>("frame");
+        QTest::addColumn<QString>("gross");
+        QTest::newRow("Saturno, point") << "C" << 17 << QByteArray("\r 12.25  kg\n") << "12.25";
+        QTest::newRow("Digitron, comma") << "pt_BR" << 26 << QByteArray("\r$012.25") << "12,25";
+    }
+    void grossOnlyScalesKeepTheirDecimals() {
+        QFETCH(QString, locale);
+        QFETCH(int, model);
+        QFETCH(QByteArray, frame);
+        QFETCH(QString, gross);
+        WriteFile("LocalPars", "0\r\n1\r\n");  // export on
+        PtyScale scale(1);
+        scale.StartStreaming(frame.toStdString(), 20ms);
+        QVERIFY(SalvaParametrosBalanca(0, model, scale.Port(), 9600));
+        TfrmMain& window = Open(locale);
+        Click("btnTestar");
+        QTRY_COMPARE_WITH_TIMEOUT(Text(window, "PanelGross"), gross, kTimeoutMs);
+        QCOMPARE(Text(window, "PanelNet"), QStringLiteral("-99999"));
+        Click("btnTestar");
+        const std::string record = "2;" + gross.toStdString() + ";-99999;-99999;-99999\r\n";
+        QVERIFY(ReadFile("kestr.txt").find(record) != std::string::npos);
+    }
+
     void appendsOneRecordPerPoll() {
         WriteFile("kestr.txt", "earlier\r\n");
         PtyScale scale(1);
