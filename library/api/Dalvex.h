@@ -218,9 +218,9 @@ DALVEX_API int32_t WINAPI DettachScale(HANDLE* handle);
 // Decoders over a port opened with AttachScale.
 
 // Reads one reading of a scale of the given model (0 to 26) from the port *channel.
-//   gross, tare, net  buffers of at least 9 bytes, filled with weight texts.
-//   unit              buffer of at least 3 bytes ("kg", "lb"), or null where the model
-//                     allows it.
+//   gross, tare, net  buffers of at least 9 bytes, filled with weight texts; models 1 and 12
+//                     also take a null gross or net (that text is then not read).
+//   unit              buffer of at least 3 bytes ("kg", "lb"), or null.
 // The port must have been opened with the model's line settings: 7 data bits, even parity
 // and two stop bits for models 0, 2 and 3; 8 data bits, no parity, one stop bit otherwise.
 // A model 5 scale that does not answer is asked again at other speeds: the port *channel is
@@ -343,11 +343,11 @@ DALVEX_API int32_t WINAPI ReadZQ(HANDLE* channel, char* gross, char* tare, char*
 // QMR and QMV indicators (models 10 and 11), which send their readings by themselves.
 // The port must be opened with 8 data bits, no parity and one stop bit.
 
-// Listens on port *channel for one frame (at most 3 seconds) and decodes it.
+// Listens on port *channel for one frame (up to four times 10 seconds) and decodes it.
 //   gross, tare, net  buffers of at least 9 bytes: weight texts; the gross is net + tare
 //                     (empty when the sum does not fit 8 characters)
 //   count             buffer of at least 6 bytes: piece count, sign and four digits
-//   productCode       buffer of at least 7 bytes: '0' and the five characters sent
+//   productCode       buffer of at least 7 bytes: '0' and the five digits sent
 // A value the frame does not carry is all '0'. Result 2 stable; 1 in motion (the buffers keep
 // what they held before the call); 3 out of range (all '0'); 0 when a buffer or channel is
 // null (nothing touched), the port failed or no frame came (buffers emptied), or the frame

@@ -13,7 +13,7 @@ namespace dalvex {
 // piece count (6 bytes) and product code (7 bytes). Any text may be null for the clearing,
 // but the parse writes all five. Result 2 stable; 1 in motion (the previous texts put back);
 // 3 out of range or 0 for an invalid frame (texts all '0'); 0 with empty texts when the link
-// fails or no frame arrives within 3 seconds.
+// fails or no frame arrives in four attempts of 10 seconds each.
 int ReadQMRSlot(HANDLE& channel, char* gross, char* tare, char* net, char* count,
                 char* productCode, int32_t slot);
 

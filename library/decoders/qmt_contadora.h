@@ -13,7 +13,7 @@ namespace dalvex {
 // and piece count (6 bytes). Any text may be null for the clearing, but the parse writes
 // all five. Result 2 stable; 1 in motion (the previous texts put back); 3 out of range
 // (texts all '0'); 0 when the frame is invalid (texts all '0'), the link failed, or no
-// answer came (texts empty) within four requests and 3 seconds.
+// answer came (texts empty) to four requests of 2 seconds each.
 int ReadQMTContadoraSlot(HANDLE& channel, char* gross, char* tare, char* net, char* count,
                          char* averageWeight, int32_t slot);
 

@@ -12,7 +12,7 @@ namespace dalvex {
 // null). The model number is ignored. Result 2 stable; 1 in motion, 3 out of range or 0 no
 // answer within 2 seconds, each with the previous gross, tare and net put back and unit
 // "kg"; 0 with empty texts when the link fails. An answer that fails the digit check is
-// asked for again, at most four requests in all and within 3 seconds.
+// asked for again, at most four requests in all, each waiting up to 2 seconds.
 int ReadQMTDemand(HANDLE& channel, int32_t model, char* gross, char* tare, char* net, char* unit,
                   int32_t slot);
 

@@ -11,7 +11,7 @@ namespace dalvex {
 // Reads one reading of a Tru-Test SR2000 indicator (model 12): sends "{RW}" and decodes the
 // answer, up to four requests. The model number is ignored; gross, net and unit may be null,
 // tare must be given. Result 2 stable, 1 unstable, or 0: a failed read, no answer within
-// 5 seconds of the call's start, or four answers refused.
+// 5 seconds of a request, or four answers refused.
 int ReadSR2000(HANDLE& channel, int32_t model, char* gross, char* tare, char* net, char* unit,
                int32_t slot);
 
