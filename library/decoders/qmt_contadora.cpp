@@ -12,8 +12,8 @@
 //
 // The bytes between the fields are not used. The fields go through the digit check as they
 // are (a '-' stays where the indicator put it; a '.' becomes ','). The piece count is the
-// field's first five characters: the indicator writes five digits and leaves the sixth
-// blank, so the sixth is not read (reading it would shift the count one place).
+// field's first five characters, checked as they are; the sixth (usually a blank) is not
+// part of it: taking it in would shift the count one place and make it ten times too big.
 #include "decoders/qmt_contadora.h"
 
 #include <cstring>
