@@ -1,7 +1,6 @@
 // A serial scale unplugged and plugged back in, through the exported functions only: the
 // scale's pseudo-terminal closed (its master side, as a USB adapter's removal hangs up its
 // line) and its COMn entry removed, then a new pseudo-terminal behind the same COMn name.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,12 +11,14 @@
 #include <thread>
 
 #include "api/Dalvex.h"
+#include "support/process_entries.h"
 #include "support/pty_scale.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using dalvex::testing::CountEntries;
 using dalvex::testing::PtyScale;
 using dalvex::testing::TempWorkDir;
 using Clock = std::chrono::steady_clock;
@@ -41,17 +42,6 @@ bool Eventually(const std::function<bool()>& condition, std::chrono::millisecond
         std::this_thread::sleep_for(10ms);
     }
     return condition();
-}
-
-int CountEntries(const char* directory) {
-    DIR* dir = opendir(directory);
-    if (dir == nullptr) return -1;
-    int count = 0;
-    while (const dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] != '.') ++count;
-    }
-    closedir(dir);
-    return count;
 }
 
 class DeviceReturn : public ::testing::Test {
