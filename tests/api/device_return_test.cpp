@@ -134,6 +134,33 @@ TEST_F(DeviceReturn, AStopWhileReopeningEndsTheReaderAndLeavesNothingBehind) {
     EXPECT_TRUE(Eventually([] { return ObtemInformacao(1, 3) == 800.0; }, 3s));
 }
 
+TEST_F(DeviceReturn, ATavroPSlotSearchesTheSpeedAgainOnTheReopenedPort) {
+    // The scale answers an ENQ only when the line is at 19200 baud; the slot is stored at 9600.
+    const auto answerAt19200 = [](PtyScale& scale) {
+        scale.StartAnswering([&scale](std::string& pending) {
+            std::string reply;
+            for (std::size_t at; (at = pending.find('\x05')) != std::string::npos;) {
+                pending.erase(0, at + 1);
+                if (scale.LineSpeed() == 19200) reply += "\x02 12.345 00.250\x03";
+            }
+            return reply;
+        });
+    };
+    auto scale = std::make_unique<PtyScale>(5);
+    answerAt19200(*scale);
+    ASSERT_TRUE(SalvaParametrosBalanca(3, 5, 5, 9600));
+    ASSERT_TRUE(InicializaLeitura(3)) << MsgErro();
+    ASSERT_TRUE(Eventually([] { return ObtemInformacao(3, 3) == 12345.0; }, 10s));
+
+    scale.reset();
+    ASSERT_TRUE(Eventually([] { return ObtemInformacao(3, 3) == DALVEX_NO_VALUE; }, 5s));
+    scale = std::make_unique<PtyScale>(5);
+    answerAt19200(*scale);
+    // The reopened line starts at the stored 9600 and is moved to 19200 again.
+    EXPECT_TRUE(Eventually([] { return ObtemInformacao(3, 3) == 12345.0; }, 10s));
+    EXPECT_EQ(scale->LineSpeed(), 19200);
+}
+
 TEST_F(DeviceReturn, AnAttachedPortWhoseDeviceWentFailsAtOnceAndSaysSo) {
     auto scale = std::make_unique<PtyScale>(4);
     scale->StartStreaming(QmtFrame("000500"), 20ms);
