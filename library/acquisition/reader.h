@@ -15,6 +15,10 @@
 //    socket, whether the link was closed) is guarded by linkMutex_. FechaConexao() closes the
 //    port or stops the socket through it, which wakes a read blocked in the reader thread or
 //    a connection attempt in AbreConexao; a link opened after the stop is closed at once.
+//  - A serial port whose device goes away (SerialPort::DeviceGone) is closed by the reader
+//    thread at once; the thread then reopens the same entry with the same settings after a
+//    back-off (100 ms doubling to 1 s), waiting on the yield's condition so that a stop ends
+//    the wait. Meanwhile the record shows a read error and LinkProblem() says why.
 //  - When the thread ends it releases its link, the socket's io thread included.
 //  - The measurement record is a set of atomics written only by the reader thread: each value
 //    is stored whole, `Status` last with release order, so a client that sees a status also
