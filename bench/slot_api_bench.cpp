@@ -2,7 +2,8 @@
 // CPU a reading process spends per slot, how fast a stopped slot starts again, over TCP how
 // long a frame takes to reach ObtemInformacao and how long readings take to resume after the
 // scale comes back, and for a request-answer scale on a serial port how long its answer takes
-// to reach ObtemInformacao.
+// to reach ObtemInformacao; for a serial scale whose device is unplugged and plugged back in,
+// how long the first reading takes after the device returns.
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -10,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -206,5 +208,54 @@ void BM_TcpResumeAfterScaleReturns(benchmark::State& state) {
     FinalizaLeitura(0);
 }
 BENCHMARK(BM_TcpResumeAfterScaleReturns)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+// From a serial scale's device coming back (a new pseudo-terminal behind the same COM1, after
+// the old one was closed and its entry removed) to the first reading of the new device, with
+// no call from the client. The device stays away between 0.2 s and 3 s, so that the slot's
+// reopening back-off is met at every stage; each iteration is one cycle, and the counters give
+// the median and the worst time over the cycles.
+void BM_SerialFirstReadingAfterDeviceReturns(benchmark::State& state) {
+    constexpr std::chrono::milliseconds kAway[] = {200ms,  500ms,  800ms,  1000ms,
+                                                   1500ms, 2000ms, 2500ms, 3000ms};
+    TempWorkDir dir;
+    auto scale = std::make_unique<PtyScale>(1);
+    scale->StartStreaming(QmtFrame("001234"), 20ms);
+    SalvaParametrosBalanca(0, 0, 1, 9600);
+    InicializaLeitura(0);
+    ObtemInformacao(0, 0);
+    std::vector<double> seconds;
+    std::size_t cycle = 0;
+    for (auto _ : state) {
+        const std::string weight = cycle % 2 == 0 ? "002000" : "001234";
+        scale.reset();
+        const auto goneBy = SteadyClock::now() + 5s;
+        while (ObtemInformacao(0, 0) != 0.0 && SteadyClock::now() < goneBy) {
+            std::this_thread::sleep_for(1ms);
+        }
+        std::this_thread::sleep_for(kAway[cycle++ % std::size(kAway)]);
+        const auto back = SteadyClock::now();
+        scale = std::make_unique<PtyScale>(1);
+        scale->StartStreaming(QmtFrame(weight), 20ms);
+        const double expected = std::stod(weight);
+        while (ObtemInformacao(0, 3) != expected && SteadyClock::now() - back < 10s) {
+            std::this_thread::sleep_for(1ms);
+        }
+        if (ObtemInformacao(0, 3) != expected) {
+            state.SkipWithError("no reading within 10 s of the device's return");
+            break;
+        }
+        seconds.push_back(std::chrono::duration<double>(SteadyClock::now() - back).count());
+        state.SetIterationTime(seconds.back());
+    }
+    FinalizaLeitura(0);
+    if (seconds.empty()) return;
+    std::sort(seconds.begin(), seconds.end());
+    state.counters["median_ms"] = seconds[seconds.size() / 2] * 1000.0;
+    state.counters["worst_ms"] = seconds.back() * 1000.0;
+}
+BENCHMARK(BM_SerialFirstReadingAfterDeviceReturns)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(8)
+    ->UseManualTime();
 
 }  // namespace

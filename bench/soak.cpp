@@ -1,7 +1,7 @@
 // soak: eight slots read simulated scales for a long time while everything around them goes
 // wrong, driven through the exported API as a client drives it.
 //
-//   soak [--cycles N] [--seed S]
+//   soak [--cycles N] [--replugs R] [--seed S]
 //
 // Slots 0-4 read scales on pseudo-terminals (COM1 to COM5), slots 5-7 scales on loopback TCP
 // ports; slots 4 and 7 are HW price-computing scales (model 9), the others send the continuous
@@ -12,20 +12,29 @@
 // (bytes that cannot start or end a frame, between whole frames), die (the pseudo-terminal
 // closed, the TCP listener gone) and come back, and changes their weights.
 //
+// Then the serial scales of slots 0 (continuous) and 4 (HW) are unplugged and plugged back in
+// R times (default 100) while their slots stay started: each time the pseudo-terminal is
+// closed and its COMn entry removed, the slots must show a read error, and once a new
+// pseudo-terminal stands behind the same name (after 0 to 300 ms) they must read its new
+// weight by themselves, with no call but the polls.
+//
 // Checks, reported at the end (exit status 1 when one fails):
 //  - every status read is one the library defines, never -1000;
 //  - every gross, tare and net read while the status says a reading (1 motion, 2 stable) is
 //    a value that slot's scale sent, or -99999;
+//  - after each replug both slots read the new device within 10 s;
 //  - after the last stop, the process's threads and open descriptors come back to what they
 //    were before the first start.
 // Run it under ThreadSanitizer too (build with -DDALVEX_SANITIZE=thread).
 #include <dirent.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -143,7 +152,7 @@ int CountEntries(const char* directory) {
 
 class Soak {
 public:
-    Soak(int cycles, unsigned seed) : cycles_(cycles), seed_(seed) {}
+    Soak(int cycles, int replugs, unsigned seed) : cycles_(cycles), replugs_(replugs), seed_(seed) {}
 
     int Run();
 
@@ -154,8 +163,12 @@ private:
     void Client(int slot);
     void PriceSender(int slot);
     void CheckReading(int slot, int field, double value);
+    void Replugs();
 
     int cycles_;
+    int replugs_;
+    // Seconds from a device's return to its slot's first reading, per replugged slot.
+    std::vector<double> replugSeconds_[2];
     unsigned seed_;
     std::vector<std::unique_ptr<Scale>> scales_;
     std::atomic<bool> clientsDone_{false};
@@ -260,6 +273,80 @@ void Soak::Chaos() {
         dead.reset();
         if (stopTcp) scale.tcp->Stop();
     }
+}
+
+void Soak::Replugs() {
+    constexpr int kReplugSlots[] = {0, 4};
+    std::mt19937 random(seed_ ^ 0xbac4);
+    const auto plugIn = [this](Scale& scale, int weightCents) {
+        std::unique_ptr<PtyScale> earlier;  // ended outside the lock, as its thread may wait
+        {
+            std::lock_guard lock(scale.mutex);
+            earlier = std::move(scale.pty);
+        }
+        earlier.reset();
+        std::lock_guard lock(scale.mutex);
+        scale.state.weight = weightCents / 100.0;
+        scale.state.tare = 0;
+        scale.state.motion = false;
+        StartScale(scale);
+        if (scale.model != 9) {
+            scale.RecordLocked();
+            scale.pty->StartStreaming(scale.protocol->Tick(scale.state), kFrameInterval);
+        }
+    };
+    const auto waitUntil = [](const std::function<bool()>& condition, Clock::duration limit) {
+        for (const auto end = Clock::now() + limit; Clock::now() < end;) {
+            if (condition()) return true;
+            std::this_thread::sleep_for(1ms);
+        }
+        return condition();
+    };
+    for (const int slot : kReplugSlots) {
+        plugIn(*scales_[slot], 100);
+        if (!InicializaLeitura(slot)) {
+            Violation(figures_, "a replug slot does not start", slot, 0);
+            return;
+        }
+    }
+    for (int cycle = 0; cycle < replugs_; ++cycle) {
+        for (const int slot : kReplugSlots) {
+            std::unique_ptr<PtyScale> unplugged;
+            {
+                std::lock_guard lock(scales_[slot]->mutex);
+                unplugged = std::move(scales_[slot]->pty);
+            }
+            unplugged.reset();  // outside the lock: its answering thread may be waiting for it
+        }
+        for (const int slot : kReplugSlots) {
+            if (!waitUntil([slot] { return ObtemInformacao(slot, 0) == 0.0; }, 5s)) {
+                Violation(figures_, "no read error after the device went", slot, cycle);
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(random() % 300));
+        const int weightCents = 200 + cycle;
+        const auto back = Clock::now();
+        for (const int slot : kReplugSlots) plugIn(*scales_[slot], weightCents);
+        bool done[2] = {false, false};
+        for (const auto end = back + 10s; Clock::now() < end && !(done[0] && done[1]);) {
+            for (int i = 0; i < 2; ++i) {
+                if (done[i]) continue;
+                if (std::llround(ObtemInformacao(kReplugSlots[i], 3) * 100.0) == weightCents) {
+                    done[i] = true;
+                    replugSeconds_[i].push_back(
+                        std::chrono::duration<double>(Clock::now() - back).count());
+                }
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (!done[i]) {
+                Violation(figures_, "no reading after the device came back", kReplugSlots[i],
+                          cycle);
+            }
+        }
+    }
+    for (const int slot : kReplugSlots) FinalizaLeitura(slot);
 }
 
 void Soak::CheckReading(int slot, int field, double value) {
@@ -392,6 +479,9 @@ int Soak::Run() {
     chaos.join();
     for (int slot = 0; slot < kSlots; ++slot) FinalizaLeitura(slot);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const auto replugStart = Clock::now();
+    Replugs();
+    const double replugSeconds = std::chrono::duration<double>(Clock::now() - replugStart).count();
     scales_.clear();
 
     // Readers end by themselves after a stop; give them a generous while.
@@ -413,6 +503,16 @@ int Soak::Run() {
                 figures_.pricesFailed.load());
     std::printf("scale events         %ld deaths, %ld silences, %ld garbage spells\n",
                 figures_.kills.load(), figures_.silences.load(), figures_.garbageSpells.load());
+    std::printf("replugs              %d of slots 0 and 4 in %.1f s\n", replugs_, replugSeconds);
+    const char* replugged[2] = {"slot 0 (continuous)", "slot 4 (HW, asked)"};
+    for (int i = 0; i < 2; ++i) {
+        auto& times = replugSeconds_[i];
+        if (times.empty()) continue;
+        std::sort(times.begin(), times.end());
+        std::printf("  first reading after the device's return, %s: median %.0f ms, worst "
+                    "%.0f ms\n",
+                    replugged[i], times[times.size() / 2] * 1000, times.back() * 1000);
+    }
     std::printf("threads              %d before, %d with the clients done, %d after\n",
                 threadsBefore, peakThreads, threadsAfter);
     std::printf("descriptors          %d before, %d after\n", descriptorsBefore, descriptorsAfter);
@@ -438,18 +538,22 @@ int Soak::Run() {
 
 int main(int argc, char** argv) {
     int cycles = 50;
+    int replugs = 100;
     unsigned seed = 1;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--cycles" && i + 1 < argc) {
             cycles = std::atoi(argv[++i]);
+        } else if (arg == "--replugs" && i + 1 < argc) {
+            replugs = std::atoi(argv[++i]);
         } else if (arg == "--seed" && i + 1 < argc) {
             seed = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
         } else {
-            std::fprintf(stderr, "usage: soak [--cycles N] [--seed S]\n");
+            std::fprintf(stderr, "usage: soak [--cycles N] [--replugs R] [--seed S]\n");
             return 2;
         }
     }
     if (cycles < 1) cycles = 1;
-    return Soak(cycles, seed).Run();
+    if (replugs < 0) replugs = 0;
+    return Soak(cycles, replugs, seed).Run();
 }

@@ -50,3 +50,8 @@ foreach(tool dalvex-scale-sim dalvex-read)
     install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
 endforeach()
+
+# An example udev rule giving a scale's USB-serial adapter a stable name, with the tools'
+# documentation (the README's deployment section explains it).
+install(FILES ${PROJECT_SOURCE_DIR}/tools/udev/60-dalvex-scale.rules.example
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/dalvex/examples COMPONENT tools)

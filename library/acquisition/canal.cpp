@@ -3,7 +3,9 @@
 #include <memory>
 
 #include "acquisition/handle_table.h"
+#include "acquisition/hooks.h"
 #include "acquisition/link.h"
+#include "acquisition/port_diagnosis.h"
 
 namespace dalvex {
 namespace {
@@ -19,6 +21,12 @@ Link* Route(HANDLE handle, int32_t slot, std::shared_ptr<Link>& keepAlive) {
     }
     keepAlive = FindLink(handle);
     return keepAlive.get();
+}
+
+// A client driving a decoder itself (no reader) learns why its port failed when the device has
+// gone: it must attach the port again. A reader reports that itself, and reopens the port.
+void ReportGoneDevice(const Link& link, int32_t slot) {
+    if (slot < 0 && link.DeviceGone()) ReportError(PortGoneText(link.Where()));
 }
 
 }  // namespace
@@ -37,6 +45,7 @@ bool LerCanal(HANDLE handle, void* buffer, uint32_t count, uint32_t* bytesRead,
     if (link == nullptr) return false;
     const bool ok = link->Read(static_cast<uint8_t*>(buffer), count, got);
     if (bytesRead != nullptr) *bytesRead = got;
+    if (!ok) ReportGoneDevice(*link, slot);
     return ok;
 }
 
@@ -50,6 +59,7 @@ bool EscreverCanal(HANDLE handle, const void* buffer, uint32_t count, uint32_t* 
     if (link == nullptr) return false;
     const bool ok = link->Write(static_cast<const uint8_t*>(buffer), count, written);
     if (bytesWritten != nullptr) *bytesWritten = written;
+    if (!ok) ReportGoneDevice(*link, slot);
     return ok;
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace dalvex {
 
@@ -39,6 +40,15 @@ public:
     // use; bytes received before the change are discarded. False for a link without a line
     // (a TCP connection), a closed link, or settings the line refuses.
     virtual bool ChangeLine(const LineSettings& /*settings*/) { return false; }
+
+    // Serial lines only: true once the device has gone away under the open link (unplugged,
+    // hung up, or its entry no longer leading to it). Every later call fails at once; only a
+    // new open of the entry reaches the device again. A silent line is not gone.
+    virtual bool DeviceGone() const { return false; }
+
+    // Serial lines only: the absolute path of the entry the link was opened by; empty for
+    // other links.
+    virtual std::string Where() const { return {}; }
 };
 
 }  // namespace dalvex

@@ -8,6 +8,9 @@
 #include "acquisition/echo.h"
 #include "acquisition/handle_table.h"
 #include "acquisition/hooks.h"
+#include "acquisition/line_settings.h"
+#include "acquisition/port_diagnosis.h"
+#include "acquisition/serial_port.h"
 #include "acquisition/socket_link.h"
 #include "acquisition/windows_errors.h"
 #include "decoders/decimal_separator.h"
@@ -20,6 +23,10 @@ namespace {
 constexpr auto kCycleYield = std::chrono::milliseconds(10);
 // An Ethernet reader tests its scale's address by echo this often.
 constexpr uint64_t kReachabilityIntervalMs = 20'000;
+// A serial port whose device went away is tried again after the first back-off, then after
+// twice the previous wait, up to the longest.
+constexpr std::chrono::milliseconds kFirstReopenBackoff{100};
+constexpr std::chrono::milliseconds kLongestReopenBackoff{1000};
 
 uint64_t SteadyMs() {
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -117,16 +124,20 @@ bool TKestrom::AbreConexao(const ParametrosBalanca& stored) {
             if (linkClosed_) return false;
             stoppableSocket_ = socket_.get();
         }
-        return socket_->ConectaSocket();
+        const bool connected = socket_->ConectaSocket();
+        if (connected) linkState_.store(LinkState::kReading, std::memory_order_release);
+        return connected;
     }
     const SerialFraming framing = FramingOf(Modelo);
     HANDLE opened = nullptr;
     const int32_t result = AttachScale(&opened, PortaSerial, BaudRate, framing.dataBits,
                                        framing.stopBits, framing.parity);
     if (result < 0) {
-        ReportError(AttachErrorText(result));
+        ReportError(AttachErrorMessage(result, LastAttachFailureCause()));
         return false;
     }
+    // The port is reopened by the entry it was opened by, should its device go away.
+    if (const auto link = FindLink(opened)) portEntry_ = link->Where();
     MutexLock lock(linkMutex_);
     if (linkClosed_) {
         // Stopped while the port was being opened: the port goes at once.
@@ -135,6 +146,7 @@ bool TKestrom::AbreConexao(const ParametrosBalanca& stored) {
     }
     HandleCom = opened;
     openPort_ = opened;
+    linkState_.store(LinkState::kReading, std::memory_order_release);
     return true;
 }
 
@@ -146,6 +158,7 @@ void TKestrom::FechaConexao() {
     // Marks the reader stopped first, so that its link calls fail from here on even if one
     // is about to begin; then closes the link, which wakes a call already blocked in it.
     terminated_.store(true, std::memory_order_release);
+    linkState_.store(LinkState::kStopped, std::memory_order_release);
     MutexLock lock(linkMutex_);
     linkClosed_ = true;
     CloseLink(openPort_);
@@ -167,6 +180,16 @@ void TKestrom::Terminate() {
 
 void TKestrom::Join() {
     if (thread_.joinable()) thread_.join();
+}
+
+std::string TKestrom::LinkProblem() const {
+    MutexLock lock(problemMutex_);
+    return problem_;
+}
+
+void TKestrom::SetProblem(std::string text) {
+    MutexLock lock(problemMutex_);
+    problem_ = std::move(text);
 }
 
 Link* TKestrom::NetworkLink() { return EhEthernet() ? socket_.get() : nullptr; }
@@ -230,6 +253,16 @@ void TKestrom::RunCycle(uint64_t& lastCheckMs) {
         lastCheckMs = SteadyMs();
     }
 
+    // A serial port whose device went away is reopened before anything else reaches it; a
+    // price request meanwhile fails as it would on a dead line.
+    if (!EhEthernet() && HandleCom == nullptr) {
+        ReopenPort();
+        if (HandleCom == nullptr) {
+            if (PedidoPreco.load(std::memory_order_acquire) == -1) ServePriceRequest();
+            return;
+        }
+    }
+
     if (PedidoPreco.load(std::memory_order_acquire) == -1) ServePriceRequest();
 
     const int32_t result = ReadModelSlot(HandleCom, Modelo, texts_, NumeroBalanca);
@@ -241,7 +274,72 @@ void TKestrom::RunCycle(uint64_t& lastCheckMs) {
             if (linkClosed_) CloseLink(HandleCom);
         }
     }
+    if (EhEthernet()) {
+        if (!StopRequested()) {
+            linkState_.store(socket_->ConnectionState() == kConnected
+                                 ? LinkState::kReading
+                                 : LinkState::kReconnecting,
+                             std::memory_order_release);
+        }
+    } else if (CheckDeviceGone()) {
+        return;
+    }
     Publish(ConvertReading(texts_, result, DecimalSeparator(), CasasDecimais.load()));
+}
+
+bool TKestrom::CheckDeviceGone() {
+    const std::shared_ptr<Link> link = FindLink(HandleCom);
+    if (link == nullptr || !link->DeviceGone() || StopRequested()) return false;
+    // Close the port at once: its lock and descriptor go, so that the device can be opened
+    // again when it comes back, by this process as by any other.
+    {
+        MutexLock lock(linkMutex_);
+        CloseLink(HandleCom);
+        HandleCom = nullptr;
+        openPort_ = nullptr;
+    }
+    if (!link->Where().empty()) portEntry_ = link->Where();
+    const std::string text = SlotPortGoneText(PortaSerial, DescribePortEntry(portEntry_));
+    SetProblem(text);
+    linkState_.store(LinkState::kReconnecting, std::memory_order_release);
+    reopenBackoff_ = kFirstReopenBackoff;
+    nextReopen_ = std::chrono::steady_clock::now() + reopenBackoff_;
+    // What the scale last said no longer holds.
+    Measurement gone;
+    gone.CasasDecimais = CasasDecimais.load();
+    gone.Status = 0;
+    Publish(gone);
+    ReportError(text);
+    return true;
+}
+
+void TKestrom::ReopenPort() {
+    {
+        MutexLock lock(wakeMutex_);
+        wake_.WaitUntil(lock, nextReopen_, [this] { return StopRequested(); });
+    }
+    if (StopRequested()) return;
+    HANDLE opened = nullptr;
+    const int32_t result =
+        AttachSerialPath(&opened, portEntry_, LineSettings{BaudRate, FramingOf(Modelo)});
+    if (result < 0) {
+        const std::string cause = LastAttachFailureCause();
+        SetProblem(SlotPortGoneText(PortaSerial,
+                                    cause.empty() ? DescribePortEntry(portEntry_) : cause));
+        reopenBackoff_ = std::min(reopenBackoff_ * 2, kLongestReopenBackoff);
+        nextReopen_ = std::chrono::steady_clock::now() + reopenBackoff_;
+        return;
+    }
+    MutexLock lock(linkMutex_);
+    if (linkClosed_) {
+        // Stopped while the port was being reopened: it goes at once.
+        CloseLink(opened);
+        return;
+    }
+    HandleCom = opened;
+    openPort_ = opened;
+    SetProblem({});
+    linkState_.store(LinkState::kReading, std::memory_order_release);
 }
 
 void TKestrom::ServePriceRequest() {

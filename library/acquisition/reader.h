@@ -15,6 +15,10 @@
 //    socket, whether the link was closed) is guarded by linkMutex_. FechaConexao() closes the
 //    port or stops the socket through it, which wakes a read blocked in the reader thread or
 //    a connection attempt in AbreConexao; a link opened after the stop is closed at once.
+//  - A serial port whose device goes away (SerialPort::DeviceGone) is closed by the reader
+//    thread at once; the thread then reopens the same entry with the same settings after a
+//    back-off (100 ms doubling to 1 s), waiting on the yield's condition so that a stop ends
+//    the wait. Meanwhile the record shows a read error and LinkProblem() says why.
 //  - When the thread ends it releases its link, the socket's io thread included.
 //  - The measurement record is a set of atomics written only by the reader thread: each value
 //    is stored whole, `Status` last with release order, so a client that sees a status also
@@ -26,6 +30,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -42,6 +47,14 @@
 namespace dalvex {
 
 class SocketLink;
+
+// Where a reader's link stands, as a supervisor reports it.
+enum class LinkState : int32_t {
+    kOpening,       // created; the link is being opened (AbreConexao)
+    kReading,       // the link is open and read every cycle
+    kReconnecting,  // the device or connection is gone; the reader is reopening it
+    kStopped,       // FechaConexao has run
+};
 
 // Information field numbers, status values and the "no value" -99999 are the public
 // header's DALVEX_FIELD_*, DALVEX_STATUS_* and DALVEX_NO_VALUE.
@@ -97,6 +110,13 @@ public:
     bool EhEthernet() const { return Ethernet == 1; }
     int32_t Model() const { return Modelo; }
 
+    // Where the link stands (any thread). A serial slot whose device went away is kReconnecting
+    // until its port opens again; an Ethernet slot while its socket is not connected.
+    LinkState CurrentLinkState() const { return linkState_.load(std::memory_order_acquire); }
+    // While kReconnecting: what happened and what is being done, as the last-error text says
+    // it; empty otherwise. Any thread.
+    std::string LinkProblem() const EXCLUDES(problemMutex_);
+
     // Field 0 to 11 of the measurement record; -99999.0 for other numbers.
     double Information(int32_t field) const;
     int32_t CurrentStatus() const { return Status.load(std::memory_order_acquire); }
@@ -121,6 +141,12 @@ private:
     void ServePriceRequest();
     void Publish(const Measurement& m);
     void ReleaseLink() EXCLUDES(linkMutex_);
+    // Serial slots: true when the port's device has gone; it is then closed, the record shows
+    // a read error and the reopening begins.
+    bool CheckDeviceGone() EXCLUDES(linkMutex_);
+    // One attempt to reopen the port, after the back-off; a stop cuts the wait short.
+    void ReopenPort() EXCLUDES(linkMutex_);
+    void SetProblem(std::string text) EXCLUDES(problemMutex_);
 
     // Stored parameters, copied by AbreConexao.
     const int32_t NumeroBalanca;
@@ -140,6 +166,15 @@ private:
     bool linkClosed_ GUARDED_BY(linkMutex_) = false;
     HANDLE openPort_ GUARDED_BY(linkMutex_) = nullptr;   // mirrors HandleCom
     SocketLink* stoppableSocket_ GUARDED_BY(linkMutex_) = nullptr;  // socket_, until released
+
+    // Reopening a serial port whose device went away (reader thread only): the entry it was
+    // opened by, the wait before the next attempt and when that is.
+    std::string portEntry_;
+    std::chrono::milliseconds reopenBackoff_{0};
+    std::chrono::steady_clock::time_point nextReopen_{};
+    std::atomic<LinkState> linkState_{LinkState::kOpening};
+    mutable Mutex problemMutex_;
+    std::string problem_ GUARDED_BY(problemMutex_);
 
     // The measurement record.
     std::atomic<double> PesoBruto{DALVEX_NO_VALUE};

@@ -12,8 +12,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 
 #include "acquisition/handle_table.h"
+#include "acquisition/port_diagnosis.h"
 #include "acquisition/windows_errors.h"
 #include "api/Dalvex.h"
 
@@ -26,6 +28,24 @@ int32_t NegatedError(int error) { return -WindowsErrorFromErrno(error); }
 
 // What a poll on the device and the wake descriptor said.
 enum class Wait { kReady, kTimedOut, kClosed, kFailed };
+
+// Errors of a read or write that mean the device is no longer there.
+bool DeviceLost(int error) { return error == EIO || error == ENXIO || error == ENODEV; }
+
+// The cause of the calling thread's latest failed attach. A plain array: a thread-local object
+// with a destructor would keep the library from being unloaded while any thread that attached a
+// port is alive.
+thread_local char t_attachCause[1024];
+
+void SetAttachCause(const std::string& cause) {
+    std::size_t length = std::min(cause.size(), sizeof t_attachCause - 1);
+    // A cut never splits a UTF-8 sequence: step back over continuation bytes (10xxxxxx).
+    if (length < cause.size()) {
+        while (length > 0 && (static_cast<unsigned char>(cause[length]) & 0xC0) == 0x80) --length;
+    }
+    std::memcpy(t_attachCause, cause.data(), length);
+    t_attachCause[length] = '\0';
+}
 
 Wait WaitFor(int fd, int wake, short events, int timeoutMs) {
     pollfd fds[2] = {{fd, events, 0}, {wake, POLLIN, 0}};
@@ -48,33 +68,82 @@ std::string ComPortPath(int32_t port) {
     return name;
 }
 
+class SerialPort::Use {
+public:
+    explicit Use(SerialPort& port) : port_(port) {
+        MutexLock lock(port_.fdMutex_);
+        if (port_.fd_ < 0 || port_.closed_.load() || port_.gone_.load()) return;
+        ++port_.users_;
+        fd_ = port_.fd_;
+    }
+    ~Use() {
+        if (fd_ < 0) return;
+        MutexLock lock(port_.fdMutex_);
+        if (--port_.users_ == 0 && port_.gone_.load() && port_.fd_ >= 0) {
+            close(port_.fd_);
+            port_.fd_ = -1;
+        }
+    }
+    Use(const Use&) = delete;
+    Use& operator=(const Use&) = delete;
+
+    // The descriptor for this call; -1 when the port is closed or gone.
+    int fd() const { return fd_; }
+
+private:
+    SerialPort& port_;
+    int fd_ = -1;
+};
+
 int32_t SerialPort::Open(const std::string& path, const LineSettings& settings,
-                         std::shared_ptr<SerialPort>& port) {
+                         std::shared_ptr<SerialPort>& port, std::string& cause) {
+    cause.clear();
+    const auto failed = [&](int error) {
+        cause = OpenFailureCause(path, error);
+        return NegatedError(error);
+    };
     // Look before opening: a FIFO, a regular file or a directory behind the name is never
     // opened, so no byte can reach anything but a terminal.
     struct stat info;
-    if (stat(path.c_str(), &info) != 0) return NegatedError(errno);
-    if (!S_ISCHR(info.st_mode)) return DALVEX_ATTACH_INVALID_PORT;
+    if (stat(path.c_str(), &info) != 0) return failed(errno);
+    if (!S_ISCHR(info.st_mode)) {
+        cause = DescribePortEntry(path) + " não é uma porta serial";
+        return DALVEX_ATTACH_INVALID_PORT;
+    }
 
     const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return NegatedError(errno);
+    if (fd < 0) {
+        const int error = errno;
+        // Another user's exclusive open (TIOCEXCL) refuses with EBUSY.
+        if (error == EBUSY) {
+            cause = InUseCause(path, info.st_dev, info.st_ino);
+            return NegatedError(error);
+        }
+        return failed(error);
+    }
     const auto fail = [fd](int32_t code) {
         close(fd);
         return code;
     };
-    if (fstat(fd, &info) != 0) return fail(NegatedError(errno));
+    if (fstat(fd, &info) != 0) return fail(failed(errno));
     if (!S_ISCHR(info.st_mode)) return fail(DALVEX_ATTACH_INVALID_PORT);
     if (!isatty(fd)) {
         // Not a terminal at all, or a terminal device without hardware behind it.
-        return fail(errno == ENOTTY || errno == EINVAL ? DALVEX_ATTACH_INVALID_PORT
-                                                       : NegatedError(errno));
+        const int error = errno;
+        if (error == ENOTTY || error == EINVAL) {
+            cause = DescribePortEntry(path) + " não é uma porta serial";
+            return fail(DALVEX_ATTACH_INVALID_PORT);
+        }
+        return fail(failed(error));
     }
     // Exclusive use. TIOCEXCL refuses further opens by other users; the flock also refuses
     // them for root and within this process.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        return fail(errno == EWOULDBLOCK ? DALVEX_ATTACH_ACCESS_DENIED : NegatedError(errno));
+        if (errno != EWOULDBLOCK) return fail(failed(errno));
+        cause = InUseCause(path, info.st_dev, info.st_ino);
+        return fail(DALVEX_ATTACH_ACCESS_DENIED);
     }
-    if (ioctl(fd, TIOCEXCL) != 0) return fail(NegatedError(errno));
+    if (ioctl(fd, TIOCEXCL) != 0) return fail(failed(errno));
 
     struct termios2 tio {};
     if (!ValidLineSettings(settings) || !GetPortSettings(fd, tio)) {
@@ -84,24 +153,51 @@ int32_t SerialPort::Open(const std::string& path, const LineSettings& settings,
     if (!SetPortSettings(fd, tio)) return fail(DALVEX_ATTACH_SETTINGS_FAILED);
 
     const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake < 0) return fail(NegatedError(errno));
-    port.reset(new SerialPort(fd, wake, CharacterTime(settings)));
+    if (wake < 0) return fail(failed(errno));
+    port.reset(new SerialPort(fd, wake, CharacterTime(settings), AbsoluteEntryPath(path),
+                              info.st_rdev, info.st_ino));
     return 0;
 }
 
 SerialPort::~SerialPort() {
-    close(fd_);
+    {
+        MutexLock lock(fdMutex_);
+        if (fd_ >= 0) close(fd_);
+        fd_ = -1;
+    }
     close(wake_);
+}
+
+void SerialPort::ReleaseLocked() {
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t ignored = write(wake_, &one, sizeof one);
+    if (fd_ < 0) return;
+    ioctl(fd_, TIOCNXCL);
+    flock(fd_, LOCK_UN);
 }
 
 void SerialPort::Close() {
     if (closed_.exchange(true)) return;
-    const uint64_t one = 1;
-    [[maybe_unused]] const ssize_t ignored = write(wake_, &one, sizeof one);
     // A call still inside poll() keeps the descriptor open until it leaves; release the
     // exclusive use now so that the device can be opened again at once.
-    ioctl(fd_, TIOCNXCL);
-    flock(fd_, LOCK_UN);
+    MutexLock lock(fdMutex_);
+    ReleaseLocked();
+}
+
+void SerialPort::MarkGone() {
+    if (gone_.exchange(true, std::memory_order_acq_rel)) return;
+    MutexLock lock(fdMutex_);
+    ReleaseLocked();
+    if (users_ == 0 && fd_ >= 0) {
+        close(fd_);
+        fd_ = -1;
+    }
+}
+
+bool SerialPort::EntryMoved() const {
+    struct stat info;
+    if (stat(entry_.c_str(), &info) != 0) return errno == ENOENT || errno == ENOTDIR;
+    return info.st_rdev != device_ || info.st_ino != inode_;
 }
 
 bool SerialPort::PauseUnlessClosed(std::chrono::nanoseconds pause) const {
@@ -116,15 +212,21 @@ bool SerialPort::PauseUnlessClosed(std::chrono::nanoseconds pause) const {
 // pass (PauseUnlessClosed) and reads again; when it has nothing, polls the device until bytes
 // come or the time-out ends. So a read of a streaming line costs one pause and one read() per
 // stretch of bytes, not a poll() and two read()s for every few bytes.
+//
+// A device that goes away shows as a read failing with EIO, ENXIO or ENODEV, or as a hang-up
+// (poll() says ready, read() has nothing); a silent line only as time-outs, after which the
+// entry is checked to still lead to the opened device.
 bool SerialPort::Read(uint8_t* buffer, uint32_t count, uint32_t& got) {
     got = 0;
-    if (closed_.load()) return false;
+    const Use use(*this);
+    const int fd = use.fd();
+    if (fd < 0) return false;
     const auto deadline =
         SteadyClock::now() + std::chrono::milliseconds(kReadTotalConstantMs) +
         std::chrono::milliseconds(static_cast<int64_t>(count) * kReadTotalMultiplierMs);
     bool polledReady = false;
     while (got < count) {
-        const ssize_t n = read(fd_, buffer + got, count - got);
+        const ssize_t n = read(fd, buffer + got, count - got);
         if (n > 0) {
             got += static_cast<uint32_t>(n);
             polledReady = false;
@@ -138,13 +240,19 @@ bool SerialPort::Read(uint8_t* buffer, uint32_t count, uint32_t& got) {
             if (PauseUnlessClosed(pause)) return false;
             continue;
         }
-        if (n < 0 && errno != EAGAIN && errno != EINTR) return false;  // e.g. EIO: line gone
+        if (n < 0 && errno != EAGAIN && errno != EINTR) {
+            if (DeviceLost(errno)) MarkGone();
+            return false;
+        }
         // A hang-up with nothing to read wakes poll() at once forever: read() then reports
         // nothing right after poll() said the line was ready.
-        if (n == 0 && polledReady) return false;
+        if (n == 0 && polledReady) {
+            MarkGone();
+            return false;
+        }
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now());
         if (left.count() <= 0) break;
-        switch (WaitFor(fd_, wake_, POLLIN, static_cast<int>(left.count()))) {
+        switch (WaitFor(fd, wake_, POLLIN, static_cast<int>(left.count()))) {
             case Wait::kClosed:
             case Wait::kFailed:
                 return false;
@@ -156,49 +264,62 @@ bool SerialPort::Read(uint8_t* buffer, uint32_t count, uint32_t& got) {
                 break;
         }
     }
-    return !closed_.load();
+    if (got == 0 && !closed_.load() && EntryMoved()) {
+        MarkGone();
+        return false;
+    }
+    return !closed_.load() && !gone_.load();
 }
 
 bool SerialPort::Write(const uint8_t* buffer, uint32_t count, uint32_t& written) {
     written = 0;
+    const Use use(*this);
+    const int fd = use.fd();
+    if (fd < 0) return false;
     const auto deadline =
         SteadyClock::now() + std::chrono::milliseconds(kWriteTotalConstantMs) +
         std::chrono::milliseconds(static_cast<int64_t>(count) * kWriteTotalMultiplierMs);
     while (written < count) {
         if (closed_.load()) return false;
-        const ssize_t n = write(fd_, buffer + written, count - written);
+        const ssize_t n = write(fd, buffer + written, count - written);
         if (n > 0) {
             written += static_cast<uint32_t>(n);
             continue;
         }
-        if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+        if (n < 0 && errno != EAGAIN && errno != EINTR) {
+            if (DeviceLost(errno)) MarkGone();
+            return false;
+        }
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now());
         if (left.count() <= 0) break;  // time-out: what was taken so far
-        const Wait wait = WaitFor(fd_, wake_, POLLOUT, static_cast<int>(left.count()));
+        const Wait wait = WaitFor(fd, wake_, POLLOUT, static_cast<int>(left.count()));
         if (wait == Wait::kClosed || wait == Wait::kFailed) return false;
     }
-    return !closed_.load();
+    return !closed_.load() && !gone_.load();
 }
 
 bool SerialPort::LineSpeed(int32_t& baud) {
-    if (closed_.load()) return false;
+    const Use use(*this);
+    if (use.fd() < 0) return false;
     struct termios2 tio {};
-    if (!GetPortSettings(fd_, tio)) return false;
+    if (!GetPortSettings(use.fd(), tio)) return false;
     baud = static_cast<int32_t>(tio.c_ospeed);
     return true;
 }
 
 bool SerialPort::ChangeLine(const LineSettings& settings) {
-    // The descriptor stays open (a Close() meanwhile only marks it closed), so the ioctls
-    // below can never reach a descriptor reused by another open.
-    if (closed_.load() || !ValidLineSettings(settings)) return false;
+    // The descriptor stays open while the call holds it (a Close() meanwhile only marks it
+    // closed), so the ioctls below can never reach a descriptor reused by another open.
+    const Use use(*this);
+    const int fd = use.fd();
+    if (fd < 0 || !ValidLineSettings(settings)) return false;
     struct termios2 tio {};
-    if (!GetPortSettings(fd_, tio)) return false;
+    if (!GetPortSettings(fd, tio)) return false;
     ApplyLineSettings(settings, tio);
-    if (!SetPortSettings(fd_, tio)) return false;
+    if (!SetPortSettings(fd, tio)) return false;
     characterTime_.store(CharacterTime(settings).count());
     // Bytes that arrived at the old speed are not kept, as a fresh open would not have them.
-    DiscardInput(fd_);
+    DiscardInput(fd);
     return !closed_.load();
 }
 
@@ -212,21 +333,48 @@ namespace dalvex {
 std::atomic<int32_t> UltimaPorta{0};
 }  // namespace dalvex
 
+namespace dalvex {
+
+int32_t AttachSerialPath(HANDLE* handle, const std::string& path, const LineSettings& settings) {
+    SetAttachCause({});
+    if (handle == nullptr) return DALVEX_ATTACH_INVALID_INPUT;
+    CloseLink(*handle);  // re-attaching through the same variable replaces the earlier port
+    *handle = INVALID_HANDLE_VALUE;
+    std::shared_ptr<SerialPort> opened;
+    std::string cause;
+    const int32_t result = SerialPort::Open(path, settings, opened, cause);
+    SetAttachCause(cause);
+    if (result != 0) return result;
+    *handle = RegisterLink(std::move(opened));
+    return 0;
+}
+
+std::string LastAttachFailureCause() { return t_attachCause; }
+
+}  // namespace dalvex
+
 DALVEX_API int32_t WINAPI AttachScale(HANDLE* handle, int32_t port, int32_t baud, uint8_t dataBits,
                                       uint8_t stopBits, uint8_t parity) {
     using namespace dalvex;
     UltimaPorta.store(port);
-    if (handle == nullptr) return DALVEX_ATTACH_INVALID_INPUT;
-    CloseLink(*handle);  // re-attaching through the same variable replaces the earlier port
-    *handle = INVALID_HANDLE_VALUE;
-    if (port < 1) return DALVEX_ATTACH_INVALID_PORT;
-
-    std::shared_ptr<SerialPort> opened;
-    const int32_t result =
-        SerialPort::Open(ComPortPath(port), {baud, {dataBits, stopBits, parity}}, opened);
-    if (result != 0) return result;
-    *handle = RegisterLink(std::move(opened));
-    return 0;
+    if (handle == nullptr) {
+        SetAttachCause({});
+        return DALVEX_ATTACH_INVALID_INPUT;
+    }
+    if (port < 1) {
+        CloseLink(*handle);
+        *handle = INVALID_HANDLE_VALUE;
+        SetAttachCause("COM" + std::to_string(port) + " não é um número de porta");
+        return DALVEX_ATTACH_INVALID_PORT;
+    }
+    const std::string path = ComPortPath(port);
+    const int32_t result = AttachSerialPath(handle, path, {baud, {dataBits, stopBits, parity}});
+    const std::string entry = "COM" + std::to_string(port);
+    if (result == DALVEX_ATTACH_NO_PORT && path != entry && access(path.c_str(), F_OK) != 0) {
+        // Neither the working directory's entry nor the numbered device exists.
+        SetAttachCause("não há " + entry + " nem " + path);
+    }
+    return result;
 }
 
 DALVEX_API int32_t WINAPI DettachScale(HANDLE* handle) {

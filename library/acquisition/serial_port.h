@@ -7,8 +7,12 @@
 #include <memory>
 #include <string>
 
+#include <sys/types.h>
+
 #include "acquisition/line_settings.h"
 #include "acquisition/link.h"
+#include "api/Dalvex.h"
+#include "common/thread_annotations.h"
 
 namespace dalvex {
 
@@ -35,6 +39,16 @@ extern std::atomic<int32_t> UltimaPorta;
 // exists (even as a dangling symlink, which then fails to open), else /dev/ttyS<port-1>.
 std::string ComPortPath(int32_t port);
 
+// Opens the device at `path` (a "COMn" entry or a device path) for exclusive use with
+// `settings` and enters it in the handle table: AttachScale without the port number. Returns 0
+// and sets `*handle`, or a negative AttachScale code with `*handle` holding
+// INVALID_HANDLE_VALUE; the earlier port of `*handle` is closed first.
+int32_t AttachSerialPath(HANDLE* handle, const std::string& path, const LineSettings& settings);
+
+// Why the calling thread's latest AttachScale / AttachSerialPath failed, in words for the user
+// (see port_diagnosis.h); empty after a success or when there is nothing to add.
+std::string LastAttachFailureCause();
+
 // Ownership: the handle table (or whoever opened it) owns the port through a shared_ptr;
 // every Read and Write holds its own reference for the duration of the call, so the
 // descriptor is closed only once no call uses it any longer and can never be reused under a
@@ -46,8 +60,9 @@ public:
     // returns a negative AttachScale code (-2 missing, -3 not a serial port, -4 too many
     // files, -5 access denied or held elsewhere, -6 settings refused, other negated Windows
     // errors).
+    // On failure `cause` says why in the user's words (may be empty).
     static int32_t Open(const std::string& path, const LineSettings& settings,
-                        std::shared_ptr<SerialPort>& port);
+                        std::shared_ptr<SerialPort>& port, std::string& cause);
 
     ~SerialPort() override;
     SerialPort(const SerialPort&) = delete;
@@ -58,19 +73,40 @@ public:
     void Close() override;
     bool LineSpeed(int32_t& baud) override;
     bool ChangeLine(const LineSettings& settings) override;
+    bool DeviceGone() const override { return gone_.load(std::memory_order_acquire); }
+    std::string Where() const override { return entry_; }
 
 private:
-    SerialPort(int fd, int wake, std::chrono::nanoseconds characterTime)
-        : fd_(fd), wake_(wake), characterTime_(characterTime.count()) {}
+    SerialPort(int fd, int wake, std::chrono::nanoseconds characterTime, std::string entry,
+               dev_t device, ino_t inode)
+        : fd_(fd), wake_(wake), characterTime_(characterTime.count()), entry_(std::move(entry)),
+          device_(device), inode_(inode) {}
 
-    // Waits up to `pause` for Close(); true when it came.
+    // Holds the descriptor open for one call: the device is closed only once no call uses it.
+    class Use;
+
+    // Waits up to `pause` for Close() or the device going; true when either came.
     bool PauseUnlessClosed(std::chrono::nanoseconds pause) const;
+    // The device went away: later calls fail at once, running ones wake, the exclusive use is
+    // released and the descriptor closed as soon as no call holds it.
+    void MarkGone();
+    // True when the entry the port was opened by no longer leads to the opened device (the
+    // entry removed, or pointed at another device).
+    bool EntryMoved() const;
+    // Releases exclusive use and wakes running calls. Requires fdMutex_.
+    void ReleaseLocked() REQUIRES(fdMutex_);
 
-    const int fd_;    // the device, non-blocking
-    const int wake_;  // eventfd, readable once Close() has run
+    mutable Mutex fdMutex_;
+    int fd_ GUARDED_BY(fdMutex_);  // the device, non-blocking; -1 once closed early
+    int users_ GUARDED_BY(fdMutex_) = 0;  // calls holding fd_
+    const int wake_;  // eventfd, readable once Close() has run or the device went
     // Nanoseconds of one character at the line's current settings (ChangeLine updates it).
     std::atomic<std::chrono::nanoseconds::rep> characterTime_;
     std::atomic<bool> closed_{false};
+    std::atomic<bool> gone_{false};
+    const std::string entry_;  // the absolute path it was opened by
+    const dev_t device_;       // the opened node's device number (st_rdev)
+    const ino_t inode_;        // and its inode
 };
 
 }  // namespace dalvex

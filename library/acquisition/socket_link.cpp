@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "acquisition/hooks.h"
+#include "acquisition/windows_errors.h"
 
 namespace dalvex {
 namespace {
@@ -356,7 +357,7 @@ bool SocketLink::ConectaSocket() {
         return false;
     }
     if (error == 0) return true;
-    ReportError("Ocorreu o erro " + std::to_string(error) + " durante a conexão.");
+    ReportError(ConnectionErrorText(error));
     return false;
 }
 

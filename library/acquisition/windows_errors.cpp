@@ -53,4 +53,42 @@ const char* AttachErrorText(int32_t result) {
     }
 }
 
+std::string AttachErrorMessage(int32_t result, const std::string& cause) {
+    std::string text = AttachErrorText(result);
+    if (!cause.empty()) text += " (" + cause + ")";
+    return text;
+}
+
+const char* WinsockErrorWords(int32_t error) {
+    switch (error) {
+        case 10004: return "chamada interrompida";
+        case 10013: return "permissão negada";
+        case 10022: return "argumento inválido";
+        case 10024: return "muitos arquivos abertos";
+        case 10035: return "operação ainda em andamento";
+        case 10048: return "endereço já em uso";
+        case 10049: return "endereço inválido";
+        case 10050: return "rede fora do ar";
+        case 10051: return "rede inalcançável";
+        case 10052: return "conexão perdida com a rede";
+        case 10053: return "conexão abortada";
+        case 10054: return "conexão fechada pela balança";
+        case 10055: return "sem memória para a conexão";
+        case 10057: return "não conectado";
+        case 10058: return "conexão já encerrada";
+        case 10060: return "tempo esgotado sem resposta";
+        case 10061: return "conexão recusada";
+        case 10064: return "máquina fora do ar";
+        case 10065: return "máquina inalcançável";
+        case 11001: return "nome de máquina desconhecido";
+        default: return nullptr;
+    }
+}
+
+std::string ConnectionErrorText(int32_t error) {
+    std::string text = "Ocorreu o erro " + std::to_string(error) + " durante a conexão.";
+    if (const char* words = WinsockErrorWords(error)) text += std::string(" (") + words + ")";
+    return text;
+}
+
 }  // namespace dalvex

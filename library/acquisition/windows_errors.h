@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "api/Dalvex.h"
 
@@ -20,5 +21,17 @@ int32_t WindowsErrorFromErrno(int error);
 // The Portuguese text for a negative AttachScale result, as a slot reports it when its port
 // cannot be opened.
 const char* AttachErrorText(int32_t result);
+
+// The text of a negative AttachScale result with its cause in parentheses when there is one:
+// "Acesso a porta de comunicação não permitido. (/dev/ttyUSB0 em uso pelo processo 812 (x))".
+std::string AttachErrorMessage(int32_t result, const std::string& cause);
+
+// What a Windows Sockets error number means, in words ("conexão recusada" for 10061); null for
+// a number without words of its own.
+const char* WinsockErrorWords(int32_t error);
+
+// The text of a failed connection: "Ocorreu o erro N durante a conexão." with the words of N
+// in parentheses when it has them.
+std::string ConnectionErrorText(int32_t error);
 
 }  // namespace dalvex

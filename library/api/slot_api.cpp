@@ -75,6 +75,14 @@ void ReapFinishedReaders() REQUIRES(g_slotsMutex) {
     }
 }
 
+// While a slot's serial device is gone and being reopened its fields read as a read error;
+// the last-error text says why, so that a client asking after a status 0 learns it.
+void ReportLinkProblem(const TKestrom& reader) {
+    if (reader.CurrentLinkState() != LinkState::kReconnecting) return;
+    std::string problem = reader.LinkProblem();
+    if (!problem.empty()) SetMsgErro(std::move(problem));
+}
+
 void StopReader(const std::shared_ptr<TKestrom>& reader) {
     reader->FechaConexao();
     reader->Terminate();
@@ -170,13 +178,17 @@ DALVEX_API double WINAPI ObtemInformacao(int32_t slot, int32_t field) {
                 return DALVEX_NO_VALUE;
             }
         }
-        return reader->CurrentStatus();
+        const double status = reader->CurrentStatus();
+        ReportLinkProblem(*reader);
+        return status;
     }
     if (field < 0 || field >= DALVEX_FIELD_COUNT_OF_FIELDS) {
         SetMsgErro("O campo informação deve estar entre 0 e 11.");
         return DALVEX_NO_VALUE;
     }
-    return reader->Information(field);
+    const double value = reader->Information(field);
+    ReportLinkProblem(*reader);
+    return value;
 }
 
 DALVEX_API bool WINAPI EnviaPrecoHW(int32_t slot, double price) {

@@ -115,7 +115,7 @@ TEST(SocketLink, AddressOrPortThatCannotBeConnectedToFailsWithAMessage) {
         ClearMsgErro();
         SocketLink link(c.stored, c.port);
         EXPECT_FALSE(link.ConectaSocket()) << c.stored << ":" << c.port;
-        EXPECT_EQ(GetMsgErro(), "Ocorreu o erro 10049 durante a conexão.");
+        EXPECT_EQ(GetMsgErro(), "Ocorreu o erro 10049 durante a conexão. (endereço inválido)");
         EXPECT_EQ(link.ConnectionState(), kConnectionFailed);
         EXPECT_EQ(link.LastSocketError(), kWsaAddressNotAvailable);
     }
@@ -161,7 +161,7 @@ TEST(SocketLink, RefusedConnectionReportsTheWinsockNumber) {
     ClearMsgErro();
     SocketLink link(kStoredLoopback, scale.Port());
     EXPECT_FALSE(link.ConectaSocket());
-    EXPECT_EQ(GetMsgErro(), "Ocorreu o erro 10061 durante a conexão.");
+    EXPECT_EQ(GetMsgErro(), "Ocorreu o erro 10061 durante a conexão. (conexão recusada)");
     EXPECT_EQ(link.ConnectionState(), kConnectionFailed);
     EXPECT_EQ(link.LastSocketError(), kWsaConnectionRefused);
 
@@ -310,7 +310,7 @@ TEST(SocketLink, AttemptWithoutAnswerTimesOutAtItsLimitWhilePumping) {
     const int64_t elapsed = MillisecondsSince(start);
     EXPECT_GE(elapsed, 195);
     EXPECT_LT(elapsed, 2000);
-    EXPECT_EQ(GetMsgErro(), "Ocorreu o erro 10060 durante a conexão.");
+    EXPECT_EQ(GetMsgErro(), "Ocorreu o erro 10060 durante a conexão. (tempo esgotado sem resposta)");
     EXPECT_EQ(link.LastSocketError(), kWsaTimedOut);
     EXPECT_GT(pumped.load(), 10);
 }

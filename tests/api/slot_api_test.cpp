@@ -86,7 +86,10 @@ TEST_F(SlotApi, ReportsWhyASlotCannotStart) {
     EXPECT_EQ(MsgErro(), "Os parâmetros da balança não foram configurados.");
     ASSERT_TRUE(SalvaParametrosBalanca(0, 0, 7, 9600));  // no COM7 here
     EXPECT_FALSE(InicializaLeitura(0));
-    EXPECT_EQ(MsgErro(), "Erro abrindo porta de comunicação especificada.");
+    // The text, then what was looked for: no COM7 entry here, and the numbered device.
+    EXPECT_EQ(MsgErro().rfind("Erro abrindo porta de comunicação especificada. (", 0), 0u)
+        << MsgErro();
+    EXPECT_NE(MsgErro().find("COM7"), std::string::npos) << MsgErro();
     EXPECT_EQ(ObtemInformacao(0, 1), DALVEX_NO_VALUE);  // the slot stayed empty
     EXPECT_EQ(MsgErro(), "Balança não foi inicializada.");
 
@@ -94,7 +97,8 @@ TEST_F(SlotApi, ReportsWhyASlotCannotStart) {
     HANDLE holder = nullptr;
     ASSERT_EQ(AttachScale(&holder, 7, 9600, 8, 0, 0), 0);
     EXPECT_FALSE(InicializaLeitura(0));
-    EXPECT_EQ(MsgErro(), "Acesso a porta de comunicação não permitido.");
+    EXPECT_EQ(MsgErro(), "Acesso a porta de comunicação não permitido. (" + scale.SlavePath() +
+                             " já aberta por este programa)");
     DettachScale(&holder);
     EXPECT_TRUE(InicializaLeitura(0));
     EXPECT_EQ(MsgErro(), "");

@@ -57,6 +57,8 @@ grep -q "#define DALVEX_VERSION_STRING \"$version\"" "$prefix/include/dalvex/Dal
 for tool in dalvex-scale-sim dalvex-read; do
   [ -x "$prefix/bin/$tool" ] || fail "$tool is not installed"
 done
+[ -f "$prefix/share/doc/dalvex/examples/60-dalvex-scale.rules.example" ] ||
+  fail "the example udev rule is not installed"
 export PKG_CONFIG_PATH=$lib/pkgconfig
 [ "$(pkg-config --modversion dalvex)" = "$version" ] || fail "pkg-config gives another version"
 [ "$(pkg-config --variable=libdir dalvex)" = "$lib" ] || fail "dalvex.pc names another prefix"

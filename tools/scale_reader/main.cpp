@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "api/Dalvex.h"
+#include "scale_reader/port_list.h"
 #include "scale_reader/reading_backend.h"
 
 namespace {
@@ -101,6 +102,8 @@ void PrintUsage() {
     for (const Backend& backend : kBackends) {
         std::printf("                 %-8s %s\n", backend.mode, backend.summary);
     }
+    std::printf("  --list-ports list the serial devices, their /dev/serial/by-id names and\n"
+                "               the COMn entries leading to them, then exit\n");
     std::printf("  --help       this text\n");
 }
 
@@ -131,6 +134,10 @@ int main(int argc, char** argv) {
         }
         if (name == "--help" || name == "-h") {
             PrintUsage();
+            return 0;
+        }
+        if (name == "--list-ports") {
+            dalvex::reader::PrintSerialDevices(dalvex::reader::ListSerialDevices(), stdout);
             return 0;
         }
         if (name != "--port" && name != "--model" && name != "--baud" && name != "--count" &&
