@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix as a user would (cmake --install --prefix), checks
 # the layout (versioned soname, one public header with its version, CMake package, pkg-config
-# file, UI module beside the library, tools), then builds a C11 client three ways: through
-# find_package(Dalvex), through pkg-config, and with plain cc. Each client, and the installed
+# file, UI module in the library's private directory, tools and their manual pages), then
+# builds a C11 client three ways: through find_package(Dalvex), through pkg-config, and with
+# plain cc. Each client, and the installed
 # reader, reads the installed simulator's scale through the installed library.
 # Usage: install_test.sh BUILD_DIR VERSION LIBDIR [SANITIZERS]
 set -euo pipefail
@@ -45,8 +46,11 @@ echo "== layout"
 soname=$(readelf -d "$lib/libDalvex.so.$version" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')
 [ "$soname" = "libDalvex.so.$major" ] || fail "soname is '$soname'"
 if [ -e "$build/library/libDalvexUi.so" ]; then
-  [ -f "$lib/libDalvexUi.so" ] || fail "the UI module is not installed beside the library"
+  [ -f "$lib/dalvex/libDalvexUi.so" ] || fail "the UI module is not in the library's directory dalvex/"
 fi
+# Only versioned libraries (and the link for linking) in the public library directory.
+unversioned=$(cd "$lib" && find . -maxdepth 1 -name '*.so' ! -name libDalvex.so)
+[ -z "$unversioned" ] || fail "unversioned libraries in $lib: $unversioned"
 headers=$(cd "$prefix/include" && find . -type f | sort)
 [ "$headers" = "./dalvex/Dalvex.h" ] || fail "installed headers: $headers"
 grep -q "#define DALVEX_VERSION_STRING \"$version\"" "$prefix/include/dalvex/Dalvex.h" ||
@@ -54,8 +58,9 @@ grep -q "#define DALVEX_VERSION_STRING \"$version\"" "$prefix/include/dalvex/Dal
 ! grep -q '@' "$prefix/include/dalvex/Dalvex.h" || fail "the installed header keeps a placeholder"
 [ -f "$lib/cmake/Dalvex/DalvexConfig.cmake" ] && [ -f "$lib/cmake/Dalvex/DalvexConfigVersion.cmake" ] ||
   fail "the CMake package is missing"
-for tool in dalvex-scale-sim dalvex-read; do
+for tool in dalvex-scale-sim dalvex-read dalvex-config; do
   [ -x "$prefix/bin/$tool" ] || fail "$tool is not installed"
+  [ -f "$prefix/share/man/man1/$tool.1" ] || fail "$tool has no manual page"
 done
 export PKG_CONFIG_PATH=$lib/pkgconfig
 [ "$(pkg-config --modversion dalvex)" = "$version" ] || fail "pkg-config gives another version"
@@ -102,7 +107,11 @@ for client in "$work/cmake-client/consumer" "$work/pkgconfig-client" "$work/cc-c
   libraries=$(ldd "$client")
   grep -q "libDalvex.so.$major => $lib/" <<<"$libraries" || fail "$client loads another libDalvex"
 done
-output=$("$prefix/bin/dalvex-read" --mode slot --slot 0 --port 1 --model 0 --count 1) ||
+# The installed reader runs against the installed library (RUNPATH $ORIGIN/../lib).
+loaded=$(ldd "$prefix/bin/dalvex-read" | sed -n "s/.*libDalvex.so.$major => \(.*\) (.*/\1/p")
+[ -n "$loaded" ] && [ "$(realpath "$loaded")" = "$(realpath "$lib/libDalvex.so.$major")" ] ||
+  fail "the installed reader loads another libDalvex: '$loaded'"
+output=$("$prefix/bin/dalvex-read" --mode slot --slot 0 --port 1 --model 0 --count 1 --save) ||
   fail "the installed reader failed: $output"
 echo "dalvex-read: $output"
 grep -q 'net=12.34' <<<"$output" || fail "the installed reader read no 12.34 kg"
