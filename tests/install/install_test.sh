@@ -12,6 +12,8 @@ version=$2
 libdir=$3
 sanitize=${4:-}
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=tests/install/common.sh
+source "$here/common.sh"
 major=${version%%.*}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/dalvex-install-XXXXXX")
@@ -90,27 +92,13 @@ cc "${flags[@]}" "${sanitizer_flags[@]}" -I"$prefix/include" "$here/consumer/con
 echo "== reading the installed simulator"
 mkdir "$work/run"
 cd "$work/run"
-"$prefix/bin/dalvex-scale-sim" --model 0 --link COM1 --weight 12.34 --tare 1 </dev/null \
-  >simulator.log 2>&1 &
-sim_pid=$!
-for _ in $(seq 300); do
-  if grep -q '^ready: ' simulator.log || ! kill -0 "$sim_pid" 2>/dev/null; then break; fi
-  sleep 0.1
-done
-grep -q '^ready: ' simulator.log || { cat simulator.log >&2; fail "the simulator did not start"; }
-
-for client in "$work/cmake-client/consumer" "$work/pkgconfig-client" "$work/cc-client"; do
-  output=$("$client" 1 12.34) || fail "$(basename "$client") read no 12.34 kg: $output"
-  echo "$(basename "$client"): $output"
-  grep -q "^version $version " <<<"$output" || fail "$(basename "$client") reports another version"
-  # The client ran against the installed library, not the build tree's.
-  libraries=$(ldd "$client")
-  grep -q "libDalvex.so.$major => $lib/" <<<"$libraries" || fail "$client loads another libDalvex"
-done
-# The installed reader runs against the installed library (RUNPATH $ORIGIN/../lib).
-loaded=$(ldd "$prefix/bin/dalvex-read" | sed -n "s/.*libDalvex.so.$major => \(.*\) (.*/\1/p")
-[ -n "$loaded" ] && [ "$(realpath "$loaded")" = "$(realpath "$lib/libDalvex.so.$major")" ] ||
-  fail "the installed reader loads another libDalvex: '$loaded'"
+start_simulator "$prefix/bin/dalvex-scale-sim"
+# The clients and the installed reader run against the installed library, not the build tree's
+# (the reader through its RUNPATH $ORIGIN/../lib).
+run_clients "$version" "$lib/libDalvex.so.$major" "$work/cmake-client/consumer" \
+  "$work/pkgconfig-client" "$work/cc-client"
+loads_library "$prefix/bin/dalvex-read" "$lib/libDalvex.so.$major" ||
+  fail "the installed reader loads another libDalvex"
 output=$("$prefix/bin/dalvex-read" --mode slot --slot 0 --port 1 --model 0 --count 1 --save) ||
   fail "the installed reader failed: $output"
 echo "dalvex-read: $output"

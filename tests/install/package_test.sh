@@ -10,6 +10,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 here=$root/tests/install
+# shellcheck source=tests/install/common.sh
+source "$here/common.sh"
 packages=(libdalvex0 libdalvex0-ui libdalvex-dev dalvex-tools kestrom)
 
 if [ "$(id -u)" -ne 0 ]; then
@@ -53,12 +55,6 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-# Whether a program loads the installed libDalvex.so.0 (/lib may be /usr/lib by another name).
-loads_installed_library() {
-  local loaded
-  loaded=$(ldd "$1" | sed -n 's/.*libDalvex.so.0 => \(.*\) (.*/\1/p')
-  [ -n "$loaded" ] && [ "$(realpath "$loaded")" = "$(realpath "$lib/libDalvex.so.0")" ]
-}
 apt_install() {
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$@" >"$work/apt.log" 2>&1 ||
     { cat "$work/apt.log" >&2; fail "apt-get install $* failed"; }
@@ -91,7 +87,7 @@ done
 [ -f /usr/share/applications/kestrom.desktop ] || fail "Kestrom has no desktop entry"
 # The installed programs run against the installed library, without RUNPATH.
 ! readelf -d /usr/bin/dalvex-read | grep -q 'R.*PATH' || fail "dalvex-read carries a RUNPATH"
-loads_installed_library /usr/bin/dalvex-read || fail "dalvex-read does not load the installed library"
+loads_library /usr/bin/dalvex-read "$lib/libDalvex.so.0" || fail "dalvex-read does not load the installed library"
 files=$(dpkg -L "${packages[@]}" | sort -u)
 
 echo "== clients against the installed files"
@@ -106,18 +102,9 @@ cc "${flags[@]}" "$here/consumer/consumer.c" -o "$work/cc-client" -lDalvex
 
 mkdir "$work/run"
 cd "$work/run"
-dalvex-scale-sim --model 0 --link COM1 --weight 12.34 --tare 1 </dev/null >simulator.log 2>&1 &
-sim_pid=$!
-for _ in $(seq 300); do
-  if grep -q '^ready: ' simulator.log || ! kill -0 "$sim_pid" 2>/dev/null; then break; fi
-  sleep 0.1
-done
-grep -q '^ready: ' simulator.log || { cat simulator.log >&2; fail "the simulator did not start"; }
-for client in "$work/cmake-client/consumer" "$work/pkgconfig-client" "$work/cc-client"; do
-  output=$("$client" 1 12.34) || fail "$(basename "$client") read no 12.34 kg: $output"
-  echo "$(basename "$client"): $output"
-  loads_installed_library "$client" || fail "$client loads another libDalvex"
-done
+start_simulator dalvex-scale-sim
+run_clients "$version" "$lib/libDalvex.so.0" "$work/cmake-client/consumer" \
+  "$work/pkgconfig-client" "$work/cc-client"
 output=$(dalvex-read --port 1 --model 0 --count 1 --format json) ||
   fail "the installed reader failed: $output"
 echo "dalvex-read: $output"
