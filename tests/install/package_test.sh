@@ -3,7 +3,8 @@
 # which also runs lintian), installs the library alone without recommended packages and checks
 # that nothing of Qt comes with it, installs every package, builds C clients against the
 # installed files (CMake package, pkg-config, plain cc) and runs them, the installed reader and
-# the Python package against the installed simulator, then purges the packages and checks that
+# the Python package against the installed simulator, checks that the library loads its
+# installed UI module (Kestrom under Xvfb), then purges the packages and checks that
 # no file, directory or loader cache entry of theirs is left. Needs root (it installs packages);
 # as another user it says so and ends with status 0.
 # Usage: package_test.sh [--no-build]   (--no-build: use the packages in build/package)
@@ -125,6 +126,27 @@ grep -q '^STABLE 13.34 1.0 12.34$' <<<"$python_example" || fail "the Python exam
 kill -TERM "$sim_pid"
 wait "$sim_pid" || true
 sim_pid=""
+cd "$root"
+
+echo "== the library finds its installed UI module"
+# Kestrom set to start reading by itself with slot 0 not configured: the library's error box
+# must appear, shown by the module from the library's private directory (without the module
+# the library writes "a interface gráfica não pôde ser carregada" on standard error).
+mkdir "$work/gui"
+cd "$work/gui"
+printf '1\r\n0\r\n' >LocalPars
+xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
+  Kestrom >kestrom.log 2>&1 &
+  pid=$!
+  shown=1
+  for _ in $(seq 150); do
+    if xwininfo -root -tree | grep -q "\"Erro\""; then shown=0; break; fi
+    sleep 0.2
+  done
+  kill -KILL "$pid"
+  wait "$pid" 2>/dev/null
+  exit "$shown"' || { cat kestrom.log >&2; fail "no error box from the installed library"; }
+! grep -q "não pôde ser carregada" kestrom.log || { cat kestrom.log >&2; fail "the UI module was not loaded"; }
 cd "$root"
 
 echo "== purge"
