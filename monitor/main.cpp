@@ -11,8 +11,11 @@
 #include <QMessageBox>
 #include <QSocketNotifier>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <exception>
 
+#include "api/Dalvex.h"
 #include "main_window.h"
 
 namespace {
@@ -38,10 +41,39 @@ bool WatchTerminationSignals() {
     return true;
 }
 
+constexpr char kUsage[] =
+    "usage: Kestrom [--help | --version] [Qt options]\n"
+    "\n"
+    "Kestrom (Interface Gráfica Dalvex) monitors the scale of slot 0 of the Dalvex\n"
+    "library. Its files (Sclpars0.sys, LocalPars, kestr.txt) are in the working\n"
+    "directory.\n"
+    "\n"
+    "  --help      this text (no window is opened)\n"
+    "  --version   the version of the program and its library\n"
+    "\n"
+    "Exit status: 0 when the window was closed, 1 when it could not be created,\n"
+    "2 for a bad command line.\n";
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    // Answered before Qt starts: neither needs (nor opens) a window or a display.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("Kestrom %s\n", DALVEX_VERSION_STRING);
+            return 0;
+        }
+    }
     QApplication app(argc, argv);
+    // Qt has taken its own options out; anything left is a mistake.
+    if (argc > 1) {
+        std::fprintf(stderr, "Kestrom: unknown argument '%s' (see --help)\n", argv[1]);
+        return 2;
+    }
     QApplication::setApplicationName(QStringLiteral("Kestrom"));
     // The window may be hidden in the notification area while a box is open: only closing
     // the window ends the program.

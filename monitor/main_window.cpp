@@ -1,5 +1,7 @@
 #include "main_window.h"
 
+#include <link.h>
+
 #include <QAction>
 #include <QCloseEvent>
 #include <QFont>
@@ -21,6 +23,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "api/Dalvex.h"
@@ -509,7 +512,36 @@ void TfrmMain::EnviarRkgaHW1Click() {
 
 void* TfrmMain::WindowHandle() { return reinterpret_cast<HWND>(static_cast<quintptr>(winId())); }
 
-void TfrmMain::ShowLibraryError() { ExibeMsgErro(WindowHandle()); }
+namespace {
+
+// Whether the library's user-interface module is in the process: the library loads it for its
+// first box or dialog, and without it the library can only write its boxes to the terminal.
+bool UiModuleLoaded() {
+    return dl_iterate_phdr(
+               [](dl_phdr_info* info, size_t, void*) {
+                   const std::string_view name = info->dlpi_name ? info->dlpi_name : "";
+                   return name.ends_with("/libDalvexUi.so") ? 1 : 0;
+               },
+               nullptr) != 0;
+}
+
+}  // namespace
+
+void TfrmMain::ShowLibraryError() {
+    ExibeMsgErro(WindowHandle());
+    if (UiModuleLoaded()) return;
+    // The library could not show its box: the window shows the library's text itself, so
+    // that the user sees why nothing happened.
+    char text[101] = {};
+    ObtemMsgErro(text);
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Erro"), QString::fromUtf8(text),
+                    QMessageBox::Ok, this);
+    box.setObjectName(QStringLiteral("boxLibraryError"));
+    box.setInformativeText(
+        QStringLiteral("A interface gráfica da biblioteca (libDalvexUi.so) não pôde ser "
+                       "carregada."));
+    box.exec();
+}
 
 void TfrmMain::ShowPlainMessage(const QString& text) {
     QMessageBox box(QMessageBox::NoIcon, windowTitle(), text, QMessageBox::Ok, this);

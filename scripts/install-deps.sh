@@ -9,6 +9,8 @@ packages=(
   xvfb xauth xfonts-base locales
   x11-utils imagemagick dbus at-spi2-core
   trayer  # the monitor's tray test
+  debhelper lintian  # the Debian packages (scripts/package.sh)
+  python3 python3-pytest python3-setuptools python3-wheel python3-pip  # the Python package
 )
 
 missing=()

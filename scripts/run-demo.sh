@@ -48,7 +48,7 @@ fi
 
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ "${1:-}" != "--count" ]; then
   # One reading stores slot 0 (Sclpars0.sys) and shows the scale answers.
-  "$tools/dalvex-read" --mode slot --slot 0 --port 1 --model 0 --count 1
+  "$tools/dalvex-read" --mode slot --slot 0 --port 1 --model 0 --count 1 --save
   printf '1\r\n0\r\n' >LocalPars  # "Iniciar lendo a balança" on
   echo "Kestrom reads the simulated scale (model 0) on $work/COM1. It starts in the" \
     "notification area (or minimised): double-click its icon or restore its window." >&2

@@ -35,7 +35,7 @@ for _ in $(seq 100); do
   if [ -L COM1 ]; then break; fi
   sleep 0.1
 done
-"$tools/dalvex-read" --mode slot --slot 0 --port 1 --model 0 --count 1 >/dev/null
+"$tools/dalvex-read" --mode slot --slot 0 --port 1 --model 0 --count 1 --save >/dev/null
 # Start reading by itself, and write records so the script can see the window reading. With
 # no window manager on this server, the minimise that follows the start leaves it in view.
 printf '1\r\n1\r\n' >LocalPars

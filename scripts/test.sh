@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs the whole test suite: everything under AddressSanitizer and UndefinedBehaviorSanitizer,
-# then the threaded suites again under ThreadSanitizer. Installs what it needs first.
+# Runs the whole test suite: everything under AddressSanitizer and UndefinedBehaviorSanitizer
+# (the Python package's pytest suite included), then the threaded suites again under
+# ThreadSanitizer, then the Debian packages (when run as root). Installs what it needs first.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -36,6 +37,9 @@ cmake --build "$root/build/tsan" -j "$jobs"
 # ThreadSanitizer needs a fixed address layout on kernels with high mmap randomisation.
 setarch "$(uname -m)" -R ctest --test-dir "$root/build/tsan" -L threaded -j "$jobs" \
   --output-on-failure --timeout 300
+
+echo "== Debian packages: build, lintian, install, clients, purge (as root; skipped otherwise)"
+"$root/tests/install/package_test.sh"
 
 echo "== Fuzzing (a short fixed run of each libFuzzer target; scripts/fuzz.sh runs them longer)"
 DALVEX_WERROR=ON "$root/scripts/fuzz.sh" --runs 10000

@@ -42,6 +42,16 @@ std::filesystem::path LibraryDirectory() {
 
 const std::filesystem::path g_libraryDirectory = LibraryDirectory();
 
+// Where the module is: an installation keeps it in the library's private directory
+// (<libdir>/dalvex/, so the public library directory holds only versioned libraries), a build
+// tree beside the library.
+std::filesystem::path UiModulePath() {
+    std::error_code error;
+    std::filesystem::path installed = g_libraryDirectory / "dalvex" / kUiModuleFileName;
+    if (std::filesystem::exists(installed, error)) return installed;
+    return g_libraryDirectory / kUiModuleFileName;
+}
+
 // The library's own exports, handed to the module.
 const DalvexUiHost kHost = {
     GetScaleRecordCount,            ObtemNomeBalanca, ObtemParametrosBalancaEthernet,
@@ -59,7 +69,7 @@ const DalvexUiModule* LoadModule() {
     std::lock_guard lock(g_loadMutex);
     if (const DalvexUiModule* module = g_module.load(std::memory_order_relaxed)) return module;
     if (g_loadFailed) return nullptr;
-    const std::string path = (g_libraryDirectory / kUiModuleFileName).string();
+    const std::string path = UiModulePath().string();
     const DalvexUiModule* module = nullptr;
     std::string reason;
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix as a user would (cmake --install --prefix), checks
 # the layout (versioned soname, one public header with its version, CMake package, pkg-config
-# file, UI module beside the library, tools), then builds a C11 client three ways: through
-# find_package(Dalvex), through pkg-config, and with plain cc. Each client, and the installed
+# file, UI module in the library's private directory, tools and their manual pages), then
+# builds a C11 client three ways: through find_package(Dalvex), through pkg-config, and with
+# plain cc. Each client, and the installed
 # reader, reads the installed simulator's scale through the installed library.
 # Usage: install_test.sh BUILD_DIR VERSION LIBDIR [SANITIZERS]
 set -euo pipefail
@@ -11,6 +12,8 @@ version=$2
 libdir=$3
 sanitize=${4:-}
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=tests/install/common.sh
+source "$here/common.sh"
 major=${version%%.*}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/dalvex-install-XXXXXX")
@@ -45,8 +48,11 @@ echo "== layout"
 soname=$(readelf -d "$lib/libDalvex.so.$version" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')
 [ "$soname" = "libDalvex.so.$major" ] || fail "soname is '$soname'"
 if [ -e "$build/library/libDalvexUi.so" ]; then
-  [ -f "$lib/libDalvexUi.so" ] || fail "the UI module is not installed beside the library"
+  [ -f "$lib/dalvex/libDalvexUi.so" ] || fail "the UI module is not in the library's directory dalvex/"
 fi
+# Only versioned libraries (and the link for linking) in the public library directory.
+unversioned=$(cd "$lib" && find . -maxdepth 1 -name '*.so' ! -name libDalvex.so)
+[ -z "$unversioned" ] || fail "unversioned libraries in $lib: $unversioned"
 headers=$(cd "$prefix/include" && find . -type f | sort)
 [ "$headers" = "./dalvex/Dalvex.h" ] || fail "installed headers: $headers"
 grep -q "#define DALVEX_VERSION_STRING \"$version\"" "$prefix/include/dalvex/Dalvex.h" ||
@@ -54,8 +60,9 @@ grep -q "#define DALVEX_VERSION_STRING \"$version\"" "$prefix/include/dalvex/Dal
 ! grep -q '@' "$prefix/include/dalvex/Dalvex.h" || fail "the installed header keeps a placeholder"
 [ -f "$lib/cmake/Dalvex/DalvexConfig.cmake" ] && [ -f "$lib/cmake/Dalvex/DalvexConfigVersion.cmake" ] ||
   fail "the CMake package is missing"
-for tool in dalvex-scale-sim dalvex-read; do
+for tool in dalvex-scale-sim dalvex-read dalvex-config; do
   [ -x "$prefix/bin/$tool" ] || fail "$tool is not installed"
+  [ -f "$prefix/share/man/man1/$tool.1" ] || fail "$tool has no manual page"
 done
 [ -f "$prefix/share/doc/dalvex/examples/60-dalvex-scale.rules.example" ] ||
   fail "the example udev rule is not installed"
@@ -87,24 +94,14 @@ cc "${flags[@]}" "${sanitizer_flags[@]}" -I"$prefix/include" "$here/consumer/con
 echo "== reading the installed simulator"
 mkdir "$work/run"
 cd "$work/run"
-"$prefix/bin/dalvex-scale-sim" --model 0 --link COM1 --weight 12.34 --tare 1 </dev/null \
-  >simulator.log 2>&1 &
-sim_pid=$!
-for _ in $(seq 300); do
-  if grep -q '^ready: ' simulator.log || ! kill -0 "$sim_pid" 2>/dev/null; then break; fi
-  sleep 0.1
-done
-grep -q '^ready: ' simulator.log || { cat simulator.log >&2; fail "the simulator did not start"; }
-
-for client in "$work/cmake-client/consumer" "$work/pkgconfig-client" "$work/cc-client"; do
-  output=$("$client" 1 12.34) || fail "$(basename "$client") read no 12.34 kg: $output"
-  echo "$(basename "$client"): $output"
-  grep -q "^version $version " <<<"$output" || fail "$(basename "$client") reports another version"
-  # The client ran against the installed library, not the build tree's.
-  libraries=$(ldd "$client")
-  grep -q "libDalvex.so.$major => $lib/" <<<"$libraries" || fail "$client loads another libDalvex"
-done
-output=$("$prefix/bin/dalvex-read" --mode slot --slot 0 --port 1 --model 0 --count 1) ||
+start_simulator "$prefix/bin/dalvex-scale-sim"
+# The clients and the installed reader run against the installed library, not the build tree's
+# (the reader through its RUNPATH $ORIGIN/../lib).
+run_clients "$version" "$lib/libDalvex.so.$major" "$work/cmake-client/consumer" \
+  "$work/pkgconfig-client" "$work/cc-client"
+loads_library "$prefix/bin/dalvex-read" "$lib/libDalvex.so.$major" ||
+  fail "the installed reader loads another libDalvex"
+output=$("$prefix/bin/dalvex-read" --mode slot --slot 0 --port 1 --model 0 --count 1 --save) ||
   fail "the installed reader failed: $output"
 echo "dalvex-read: $output"
 grep -q 'net=12.34' <<<"$output" || fail "the installed reader read no 12.34 kg"

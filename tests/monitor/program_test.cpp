@@ -6,6 +6,7 @@
 
 #include <QtTest>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -65,6 +66,55 @@ class ProgramTest : public QObject {
         HANDLE port = nullptr;
         QCOMPARE(AttachScale(&port, 1, 9600, 7, 2, 2), 0);
         DettachScale(&port);
+    }
+
+    // --help and --version are answered without a window: with no display reachable the
+    // program would otherwise end in Qt's "could not connect to display".
+    void answersHelpAndVersionWithoutAWindow() {
+        const struct {
+            const char* option;
+            std::string starts;
+        } cases[] = {
+            {"--help", "usage: Kestrom"},
+            {"--version", std::string("Kestrom ") + DALVEX_VERSION_STRING + "\n"},
+        };
+        for (const auto& c : cases) {
+            ChildProcess program({"/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY",
+                                  "QT_QPA_PLATFORM=xcb", KESTROM_PATH, c.option});
+            const std::optional<int> status = program.Wait(kTimeout);
+            QVERIFY2(status.has_value() && *status == 0, program.Errors().c_str());
+            QVERIFY2(program.Output().rfind(c.starts, 0) == 0, program.Output().c_str());
+        }
+    }
+
+    // Without the library's UI module the library can only write its error to the terminal;
+    // the program shows the library's text in a box of its own. Here the program starts
+    // reading by itself, with slot 0 not configured, against a copy of the library in a
+    // directory that has no UI module.
+    void showsTheLibraryErrorItselfWithoutTheUiModule() {
+        TempWorkDir dir;
+        const std::filesystem::path library = std::filesystem::path(dir.Path()) / "lib";
+        std::filesystem::create_directory(library);
+        std::filesystem::copy_file(DALVEX_LIBRARY_PATH, library / "libDalvex.so.0");
+        kestrom::testing::WriteFile("LocalPars", "1\r\n0\r\n");
+
+        ChildProcess program({"/usr/bin/env", "LD_LIBRARY_PATH=" + library.string(),
+                              KESTROM_PATH});
+        const auto deadline = std::chrono::steady_clock::now() + kTimeout;
+        bool shown = false;
+        while (!shown && std::chrono::steady_clock::now() < deadline) {
+            QVERIFY2(!program.Wait(100ms).has_value(), program.Errors().c_str());
+            ChildProcess windows({"/usr/bin/xwininfo", "-root", "-tree"});
+            windows.Wait(kTimeout);
+            shown = windows.Output().find("\"Erro\"") != std::string::npos;
+        }
+        program.Signal(SIGKILL);
+        program.Wait(kTimeout);
+        QVERIFY2(shown, "no error box");
+        // The library's own line on the terminal says why.
+        QVERIFY2(program.Errors().find("a interface gráfica não pôde ser carregada") !=
+                     std::string::npos,
+                 program.Errors().c_str());
     }
 };
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "api/Dalvex.h"
 #include "support/temp_dir.h"
 #include "tools/child_process.h"
 
@@ -28,6 +29,7 @@ using namespace std::chrono_literals;
 
 const std::string kSimulator = DALVEX_SIM_PATH;
 const std::string kReader = DALVEX_READ_PATH;
+const std::string kConfig = DALVEX_CONFIG_PATH;
 
 // Generous: the programs run under the sanitizers on a busy machine.
 constexpr auto kStartTimeout = 10s;
@@ -128,27 +130,25 @@ TEST_F(ToolsTest, ReaderPrintsWhatTheSimulatorSends) {
     const std::vector<Case> cases = {
         {"0",
          {"--weight", "12.34", "--tare", "1"},
-         "status=2 (estável) gross=00013,34 tare=00001,00 net=00012,34 unit=kg"},
+         "status=2 (stable) gross=13.34 tare=1.00 net=12.34 unit=kg"},
         {"2",
          {"--weight=-3.5", "--decimals", "1", "--unit", "lb", "--motion"},
-         "status=1 (oscilando) gross=-00003,5 tare=000000,0 net=-00003,5 unit=lb"},
+         "status=1 (in motion) gross=-3.5 tare=0.0 net=-3.5 unit=lb"},
         {"3",
          {"--weight", "7", "--decimals", "0", "--over"},
-         "status=3 (fora de faixa) gross=00000007 tare=00000000 net=00000007 unit=kg"},
+         "status=3 (out of range) gross=7 tare=0 net=7 unit=kg"},
         {"9",
          {"--weight", "1.234", "--decimals", "3", "--price", "12.50", "--product-code", "42"},
-         "status=2 (estável) net=01,234 unit_price=001250 total_price=001542 product_code=0042"},
+         "status=2 (stable) net=1.234 unit_price=1250 total_price=1542 product_code=42"},
         {"4",
          {"--weight", "12.5", "--tare", "0.5"},
-         "status=2 (estável) gross=00013,00 tare=00000,50 net=00012,50 unit=kg"},
+         "status=2 (stable) gross=13.00 tare=0.50 net=12.50 unit=kg"},
         {"10",
          {"--weight", "1.5", "--tare", "0.25", "--decimals", "3", "--product-code", "42"},
-         "status=2 (estável) gross=0001,750 tare=0000,250 net=0001,500 count=00000 "
-         "product_code=000042"},
+         "status=2 (stable) gross=1.750 tare=0.250 net=1.500 count=0 product_code=42"},
         {"21",
          {"--weight", "12", "--tare", "0.5", "--decimals", "3"},
-         "status=2 (estável) gross=0012,500 tare=0000,500 net=0012,000 count=00000 "
-         "average_weight=000,0000"},
+         "status=2 (stable) gross=12.500 tare=0.500 net=12.000 count=0 average_weight=0.0000"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("model " + c.model);
@@ -186,7 +186,7 @@ TEST_F(ToolsTest, SimulatorTakesCommandsWhileRunning) {
     const auto lines = Lines(reader->Output());
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(),
-              "status=1 (oscilando) gross=00007,25 tare=00000,00 net=00007,25 unit=kg");
+              "status=1 (in motion) gross=7.25 tare=0.00 net=7.25 unit=kg");
 
     sim->Write("quit\n");
     EXPECT_EQ(sim->Wait(kRunTimeout), 0);
@@ -211,17 +211,43 @@ TEST_F(ToolsTest, SlotModeReadsThroughTheSlotApi) {
                                "12.34", "--tare", "1"});
     ChildProcess* reader = nullptr;
     std::unique_ptr<ChildProcess> holder;
+    // Parameters on the command line are not stored unless asked: the file is a production
+    // setting of every client of the directory.
     EXPECT_EQ(RunReader({"--mode", "slot", "--slot", "3", "--port", "1", "--model", "0",
-                         "--count", "2"},
+                         "--count", "1"},
                         reader, holder),
-              0)
-        << reader->Errors();
-    const auto lines = Lines(reader->Output());
-    ASSERT_EQ(lines.size(), 2u) << reader->Output();
-    for (const auto& line : lines) {
-        EXPECT_EQ(line, "status=2 (estável) gross=13.34 tare=1.00 net=12.34");
+              2);
+    EXPECT_NE(reader->Errors().find("--save"), std::string::npos) << reader->Errors();
+    EXPECT_FALSE(Exists("Sclpars3.sys"));
+
+    // --save stores them; afterwards the slot is read with what is stored, given again or not.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--port", "1", "--model", "0", "--save"},
+          std::vector<std::string>{"--port", "1", "--model", "0"}, std::vector<std::string>{}}) {
+        EXPECT_EQ(RunReader(Concat({"--mode", "slot", "--slot", "3", "--count", "2"}, args),
+                            reader, holder),
+                  0)
+            << reader->Errors();
+        const auto lines = Lines(reader->Output());
+        ASSERT_EQ(lines.size(), 2u) << reader->Output();
+        for (const auto& line : lines) {
+            EXPECT_EQ(line, "status=2 (stable) gross=13.34 tare=1.00 net=12.34");
+        }
     }
-    EXPECT_TRUE(Exists("Sclpars3.sys"));
+    std::ifstream stored("Sclpars3.sys");
+    std::string record;
+    std::getline(stored, record);
+    EXPECT_EQ(record, "001096000000.000.000.0000000\r");  // model 0, COM1, 9600 baud, serial
+
+    // Other parameters than the stored ones are refused, and the file is left as it was.
+    EXPECT_EQ(RunReader({"--mode", "slot", "--slot", "3", "--port", "2", "--model", "0",
+                         "--count", "1"},
+                        reader, holder),
+              2);
+    std::ifstream again("Sclpars3.sys");
+    std::string unchanged;
+    std::getline(again, unchanged);
+    EXPECT_EQ(unchanged, record);
 }
 
 TEST_F(ToolsTest, TavroPScaleIsFoundAtTheOnlySpeedItAnswers) {
@@ -231,13 +257,13 @@ TEST_F(ToolsTest, TavroPScaleIsFoundAtTheOnlySpeedItAnswers) {
     ChildProcess* reader = nullptr;
     std::unique_ptr<ChildProcess> holder;
     EXPECT_EQ(RunReader({"--mode", "slot", "--port", "1", "--model", "5", "--baud", "9600",
-                         "--count", "2"},
+                         "--count", "2", "--save"},
                         reader, holder),
               0)
         << reader->Errors();
     const auto lines = Lines(reader->Output());
     ASSERT_EQ(lines.size(), 2u) << reader->Output();
-    EXPECT_EQ(lines.back(), "status=2 (estável) gross=12595 tare=250 net=12345");
+    EXPECT_EQ(lines.back(), "status=2 (stable) gross=12595 tare=250 net=12345");
     EXPECT_TRUE(sim->WaitForLine("request at 9600 baud not heard", kStartTimeout));
 }
 
@@ -245,25 +271,18 @@ TEST_F(ToolsTest, ReaderShowsEveryFieldOfAZqIndicator) {
     auto sim = StartSimulator({"--model", "13", "--link", "COM1", "--weight", "1.25", "--tare",
                                "0.1", "--decimals", "3", "--count", "125", "--product-code",
                                "42", "--mfg", "311226", "--exp", "300627"});
-    const struct {
-        const char* mode;
-        const char* line;
-    } modes[] = {
-        {"decoder",
-         "status=2 (estável) gross=0001,350 tare=0000,100 net=0001,250 count=00125 "
-         "product_code=000042 average_weight=0,010000 manufacture_date=311226 expiry_date=300627\n"},
-        {"slot",
-         "status=2 (estável) gross=1.350 tare=0.100 net=1.250 count=125 product_code=42 "
-         "average_weight=0.010000 manufacture_date=311226 expiry_date=300627\n"},
-    };
-    for (const auto& m : modes) {
+    // Both ways of driving the library give the values in one number form.
+    for (const char* mode : {"decoder", "slot"}) {
         ChildProcess* reader = nullptr;
         std::unique_ptr<ChildProcess> holder;
-        EXPECT_EQ(RunReader({"--mode", m.mode, "--port", "1", "--model", "13", "--count", "1"},
-                            reader, holder),
-                  0)
-            << reader->Errors();
-        EXPECT_EQ(reader->Output(), m.line) << m.mode;
+        std::vector<std::string> args = {"--mode", mode, "--port", "1", "--model", "13",
+                                         "--count", "1"};
+        if (std::string(mode) == "slot") args.push_back("--save");
+        EXPECT_EQ(RunReader(args, reader, holder), 0) << reader->Errors();
+        EXPECT_EQ(reader->Output(),
+                  "status=2 (stable) gross=1.350 tare=0.100 net=1.250 count=125 product_code=42 "
+                  "average_weight=0.010000 manufacture_date=311226 expiry_date=300627\n")
+            << mode;
     }
 }
 
@@ -369,42 +388,57 @@ TEST_F(ToolsTest, BadArgumentsAreRefusedWithAMessage) {
     ASSERT_EQ(symlink("/nonexistent/tty", "COM7"), 0);
     std::ofstream("COM2") << "not a port";
 
+    // Exit status 2 for a mistake on the command line, 1 for a failure at run time.
+    constexpr int kUsage = 2;
+    constexpr int kRuntime = 1;
     struct Case {
         std::vector<std::string> args;
         std::string message;
+        int code;
     };
     const std::vector<Case> cases = {
-        {{kSimulator, "--model", "x", "--link", "COM1"}, "unknown model 'x'"},
-        {{kSimulator, "--link", "COM1"}, "--model is required"},
-        {{kSimulator, "--model", "0", "--link", "COM1", "--baud", "0"}, "bad speed '0'"},
-        {{kSimulator, "--model", "0", "--link", "COM1", "--baud", "fast"}, "bad speed 'fast'"},
+        {{kSimulator, "--model", "x", "--link", "COM1"}, "unknown model 'x'", kUsage},
+        {{kSimulator, "--link", "COM1"}, "--model is required", kUsage},
+        {{kSimulator, "--model", "0", "--link", "COM1", "--baud", "0"}, "bad speed '0'", kUsage},
+        {{kSimulator, "--model", "0", "--link", "COM1", "--baud", "fast"}, "bad speed 'fast'", kUsage},
         {{kSimulator, "--model", "0", "--link", "/nonexistent-dir/COM1"},
-         "cannot create link /nonexistent-dir/COM1: No such file or directory"},
-        {{kSimulator, "--model", "0", "--link", "taken"}, "exists and is not a symlink"},
-        {{kSimulator, "--model", "0"}, "exactly one of --link"},
-        {{kSimulator, "--model", "0", "--link", "COM1", "--tcp", "0"}, "exactly one of --link"},
-        {{kSimulator, "--model", "0", "--tcp", "70000"}, "bad TCP port"},
-        {{kSimulator, "--model", "0", "--link", "COM1", "--weight", "1e3"}, "decimal number"},
-        {{kSimulator, "--model", "9", "--link", "COM1", "--weight", "123456"}, "does not fit"},
-        {{kSimulator, "--model", "0", "--link", "COM1", "--frobnicate"}, "unknown option"},
-        {{kSimulator, "--model", "0", "--link"}, "needs a value"},
-        {{kReader, "--port", "1", "--model", "27"}, "unknown model 27"},
-        {{kReader, "--port", "1", "--model", "-1"}, "unknown model -1"},
-        {{kReader, "--port", "1", "--model", "0", "--baud", "-5"}, "bad speed '-5'"},
-        {{kReader, "--port", "0", "--model", "0"}, "bad port '0'"},
-        {{kReader, "--model", "0"}, "--port (or --address) and --model are required"},
+         "cannot create link /nonexistent-dir/COM1: No such file or directory", kRuntime},
+        {{kSimulator, "--model", "0", "--link", "taken"}, "exists and is not a symlink", kRuntime},
+        {{kSimulator, "--model", "0", "--link", "taken", "--force"}, "exists and is not a symlink",
+         kRuntime},
+        {{kSimulator, "--model", "0", "--link", "COM7"}, "exists (another simulator's port?)",
+         kRuntime},
+        {{kSimulator, "--model", "0"}, "exactly one of --link", kUsage},
+        {{kSimulator, "--model", "0", "--link", "COM1", "--tcp", "0"}, "exactly one of --link", kUsage},
+        {{kSimulator, "--model", "0", "--tcp", "70000"}, "bad TCP port", kUsage},
+        {{kSimulator, "--model", "0", "--link", "COM1", "--weight", "1e3"}, "decimal number", kUsage},
+        {{kSimulator, "--model", "9", "--link", "COM1", "--weight", "123456"}, "does not fit", kUsage},
+        {{kSimulator, "--model", "0", "--link", "COM1", "--frobnicate"}, "unknown option", kUsage},
+        {{kSimulator, "--model", "0", "--link"}, "needs a value", kUsage},
+        {{kReader, "--port", "1", "--model", "27"}, "unknown model 27", kUsage},
+        {{kReader, "--port", "1", "--model", "-1"}, "unknown model -1", kUsage},
+        {{kReader, "--port", "1", "--model", "0", "--baud", "-5"}, "bad speed '-5'", kUsage},
+        {{kReader, "--port", "0", "--model", "0"}, "bad port '0'", kUsage},
+        {{kReader, "--model", "0"}, "--port and --model are required", kUsage},
         {{kReader, "--address", "127.0.0.1", "--tcp-port", "9", "--model", "0"},
-         "--address needs --mode slot"},
+         "--address needs --mode slot", kUsage},
         {{kReader, "--mode", "slot", "--address", "127.0.0.300", "--model", "0"},
-         "bad address '127.0.0.300'"},
-        {{kReader, "--mode", "slot", "--port", "1", "--model", "0", "--slot", "8"}, "bad slot '8'"},
-        {{kReader, "--mode", "slot", "--port", "7", "--model", "0"},
-         "cannot start slot 0: Erro abrindo porta de comunicação especificada."},
-        {{kReader, "--port", "1", "--model", "0", "--mode", "telepathy"}, "unknown mode"},
+         "bad address '127.0.0.300'", kUsage},
+        {{kReader, "--mode", "slot", "--port", "1", "--model", "0", "--slot", "8"}, "bad slot '8'",
+         kUsage},
+        {{kReader, "--mode", "slot", "--port", "7", "--model", "0", "--save"},
+         "cannot start slot 0: Erro abrindo porta de comunicação especificada.", kRuntime},
+        {{kReader, "--port", "1", "--model", "0", "--mode", "telepathy"}, "unknown mode", kUsage},
+        {{kReader, "--port", "1", "--model", "0", "--format", "xml"}, "unknown format", kUsage},
+        {{kReader, "--port", "1", "--model", "0", "--save"}, "--save needs --mode slot", kUsage},
+        {{kReader, "--mode", "slot", "--save"}, "--save needs the parameters", kUsage},
+        {{kReader, "--mode", "slot", "--model", "0"}, "go together", kUsage},
+        {{kReader, "--mode", "slot", "--slot", "6"},
+         "Os parâmetros da balança não foram configurados.", kRuntime},
         {{kReader, "--port", "7", "--model", "0"},
-         "AttachScale -2): Erro abrindo porta de comunicação especificada."},
+         "AttachScale -2): Erro abrindo porta de comunicação especificada.", kRuntime},
         {{kReader, "--port", "2", "--model", "0"},
-         "AttachScale -3): Porta de comunicação inválida."},
+         "AttachScale -3): Porta de comunicação inválida.", kRuntime},
     };
     for (const Case& c : cases) {
         std::string shown;
@@ -413,29 +447,103 @@ TEST_F(ToolsTest, BadArgumentsAreRefusedWithAMessage) {
         ChildProcess child(c.args);
         const auto code = child.Wait(kRunTimeout);
         ASSERT_TRUE(code.has_value());
-        EXPECT_NE(*code, 0);
+        EXPECT_EQ(*code, c.code);
         EXPECT_NE(child.Errors().find(c.message), std::string::npos) << child.Errors();
         EXPECT_EQ(child.Output(), "");
     }
     EXPECT_FALSE(Exists("COM1"));
 }
 
-TEST_F(ToolsTest, HelpExplainsTheOptions) {
+TEST_F(ToolsTest, HelpExplainsTheOptionsAndVersionNamesTheLibrary) {
     struct Case {
         std::string program;
+        std::string name;
         std::vector<std::string> mentions;
     };
     const std::vector<Case> cases = {
-        {kSimulator, {"--model", "--link", "--tcp", "--baud", "--weight", "--no-ack", "motion on"}},
-        {kReader, {"--port", "--model", "--baud", "--count", "--mode"}},
+        {kSimulator, "dalvex-scale-sim",
+         {"--model", "--link", "--force", "--tcp", "--baud", "--weight", "--no-ack", "motion on",
+          "Exit status"}},
+        {kReader, "dalvex-read",
+         {"--port", "--model", "--baud", "--count", "--mode", "--format", "--save",
+          "Exit status"}},
+        {kConfig, "dalvex-config", {"SLOT", "Exit status"}},
     };
     for (const Case& c : cases) {
-        ChildProcess child({c.program, "--help"});
-        EXPECT_EQ(child.Wait(kRunTimeout), 0);
+        ChildProcess help({c.program, "--help"});
+        EXPECT_EQ(help.Wait(kRunTimeout), 0);
         for (const auto& word : c.mentions) {
-            EXPECT_NE(child.Output().find(word), std::string::npos) << c.program << " " << word;
+            EXPECT_NE(help.Output().find(word), std::string::npos) << c.program << " " << word;
+        }
+        ChildProcess version({c.program, "--version"});
+        EXPECT_EQ(version.Wait(kRunTimeout), 0);
+        EXPECT_EQ(version.Output(), c.name + " " + DALVEX_VERSION_STRING + "\n");
+    }
+}
+
+TEST_F(ToolsTest, ReaderPrintsJsonObjects) {
+    auto sim = StartSimulator({"--model", "0", "--link", "COM1", "--interval", "20", "--weight",
+                               "12.34", "--tare", "1"});
+    ChildProcess* reader = nullptr;
+    std::unique_ptr<ChildProcess> holder;
+    for (const char* mode : {"decoder", "slot"}) {
+        std::vector<std::string> args = {"--port", "1", "--model", "0", "--count", "2",
+                                         "--format=json", "--mode", mode};
+        if (std::string(mode) == "slot") args.push_back("--save");
+        ASSERT_EQ(RunReader(args, reader, holder), 0) << reader->Errors();
+        const auto lines = Lines(reader->Output());
+        ASSERT_EQ(lines.size(), 2u) << reader->Output();
+        for (const auto& line : lines) {
+            // {"time":"2026-01-02T03:04:05.678Z","status":2,...}: the time, then the fields in
+            // a fixed order, null for those the model does not supply.
+            ASSERT_GE(line.size(), 36u) << line;
+            EXPECT_EQ(line.substr(0, 9), "{\"time\":\"") << line;
+            EXPECT_EQ(line.substr(32, 3), "Z\",") << line;
+            const std::string unit = std::string(mode) == "slot" ? "null" : "\"kg\"";
+            EXPECT_EQ(line.substr(35),
+                      "\"status\":2,\"status_name\":\"stable\",\"gross\":13.34,\"tare\":1.00,"
+                      "\"net\":12.34,\"count\":null,\"product_code\":null,\"unit_price\":null,"
+                      "\"total_price\":null,\"average_weight\":null,\"manufacture_date\":null,"
+                      "\"expiry_date\":null,\"unit\":" + unit + "}")
+                << mode;
         }
     }
+}
+
+TEST_F(ToolsTest, ReaderFailsWhenNoReadingIsValid) {
+    // A scale that only answers requests, read as one that sends by itself: every reading is
+    // a read error.
+    auto sim = StartSimulator({"--model", "9", "--link", "COM1"});
+    ChildProcess* reader = nullptr;
+    std::unique_ptr<ChildProcess> holder;
+    EXPECT_EQ(RunReader({"--port", "1", "--model", "0", "--count", "2"}, reader, holder), 1);
+    EXPECT_EQ(reader->Output(), "status=0 (read error)\nstatus=0 (read error)\n");
+    EXPECT_NE(reader->Errors().find("no valid reading"), std::string::npos) << reader->Errors();
+}
+
+TEST_F(ToolsTest, SimulatorLeavesAnotherSimulatorsLinkAlone) {
+    auto first = StartSimulator({"--model", "0", "--link", "COM1", "--interval", "20"});
+    char target[256] = {};
+    ASSERT_GT(readlink("COM1", target, sizeof target - 1), 0);
+
+    ChildProcess second({kSimulator, "--model", "0", "--link", "COM1"});
+    EXPECT_EQ(second.Wait(kRunTimeout), 1);
+    EXPECT_NE(second.Errors().find("--force"), std::string::npos) << second.Errors();
+    char now[256] = {};
+    ASSERT_GT(readlink("COM1", now, sizeof now - 1), 0);
+    EXPECT_STREQ(now, target) << "the first simulator's link was replaced";
+
+    // --force takes the name over; the first simulator then leaves the new link in place.
+    auto forced = StartSimulator({"--model", "9", "--link", "COM1", "--force"});
+    char taken[256] = {};
+    ASSERT_GT(readlink("COM1", taken, sizeof taken - 1), 0);
+    EXPECT_STRNE(taken, target);
+    first->Signal(SIGTERM);
+    EXPECT_EQ(first->Wait(kRunTimeout), 0);
+    EXPECT_TRUE(Exists("COM1"));
+    forced->Signal(SIGTERM);
+    EXPECT_EQ(forced->Wait(kRunTimeout), 0);
+    EXPECT_FALSE(Exists("COM1"));
 }
 
 }  // namespace
@@ -453,11 +561,11 @@ TEST_F(ToolsTest, StreamingScalesAreReadInBothModes) {
         // An own-entry decoder driven directly with AttachScale.
         {{"--model", "22", "--weight", "12.34"},
          {"--model", "22"},
-         "status=2 (estável) gross=012,34 tare=- net=- count=- average_weight=-"},
+         "status=2 (stable) gross=12.34"},
         // The tare between the two weights the SP4000 sends, through a slot.
         {{"--model", "25", "--weight", "1234", "--tare", "100"},
-         {"--model", "25", "--mode", "slot"},
-         "status=2 (estável) gross=1334 tare=100 net=1234"},
+         {"--model", "25", "--mode", "slot", "--save"},
+         "status=2 (stable) gross=1334 tare=100 net=1234"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);

@@ -1,8 +1,8 @@
 // dalvex-config: opens the library's configuration dialog for one slot, as a client without a
 // GUI toolkit of its own would, and reports how it ended. The record is stored in the current
-// working directory (Sclpars<slot>.sys), where the library's other tools read it.
+// working directory (Sclpars<slot>.sys), where the library's other clients read it.
 //
-//   dalvex-config [slot]      slot 0 to 7, default 0
+//   dalvex-config [SLOT]      slot 0 to 7, default 0
 //
 // Exit status 0 when the dialog was shown and closed (saved or cancelled; the last-error text
 // it left is printed), 1 when it could not be opened (the reason is printed), 2 for a bad
@@ -12,20 +12,52 @@
 #include <cstring>
 #include <string_view>
 
-#include "api/Dalvex.h"
+#include <dalvex/Dalvex.h>
+
+namespace {
+
+void PrintUsage() {
+    std::printf(
+        "usage: dalvex-config [SLOT]\n"
+        "\n"
+        "Opens the Dalvex configuration dialog of slot SLOT (0 to 7) [0], in which the scale\n"
+        "model and its serial port and baud rate or IP address and TCP port are stored in\n"
+        "Sclpars<SLOT>.sys of the working directory. Needs a display.\n"
+        "\n"
+        "  --help      this text\n"
+        "  --version   the version of the library in use\n"
+        "\n"
+        "Exit status: 0 when the dialog was shown (saved or cancelled), 1 when it could not\n"
+        "be opened, 2 for a bad command line.\n");
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     int32_t slot = 0;
-    if (argc > 2 || (argc == 2 && (std::strcmp(argv[1], "-h") == 0 ||
-                                   std::strcmp(argv[1], "--help") == 0))) {
-        std::fprintf(stderr, "uso: %s [balança 0 a 7]\n", argv[0]);
-        return 2;
+    const char* slotText = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            PrintUsage();
+            return 0;
+        }
+        if (arg == "--version") {
+            std::printf("dalvex-config %s\n", DALVEX_VERSION_STRING);
+            return 0;
+        }
+        if (slotText != nullptr || (arg.starts_with("-") && arg.size() > 1)) {
+            std::fprintf(stderr, "dalvex-config: unexpected argument '%s' (see --help)\n",
+                         argv[i]);
+            return 2;
+        }
+        slotText = argv[i];
     }
-    if (argc == 2) {
-        const std::string_view text = argv[1];
+    if (slotText != nullptr) {
+        const std::string_view text = slotText;
         const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), slot);
-        if (error != std::errc() || end != text.data() + text.size()) {
-            std::fprintf(stderr, "%s: número de balança inválido: %s\n", argv[0], argv[1]);
+        if (error != std::errc() || end != text.data() + text.size() || slot < 0 || slot > 7) {
+            std::fprintf(stderr, "dalvex-config: bad slot '%s': slots are 0 to 7\n", slotText);
             return 2;
         }
     }
@@ -33,7 +65,7 @@ int main(int argc, char** argv) {
     char text[101];
     ObtemMsgErro(text);
     if (!shown) {
-        std::fprintf(stderr, "%s: %s\n", argv[0], text);
+        std::fprintf(stderr, "dalvex-config: %s\n", text);
         return 1;
     }
     if (text[0] != '\0') std::printf("%s\n", text);  // what the dialog's last call left

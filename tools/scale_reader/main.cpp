@@ -1,22 +1,29 @@
 // dalvex-read: reads a scale through libDalvex.so and prints one line per reading, e.g.
-//   status=2 (estável) gross=00013,34 tare=00001,00 net=00012,34 unit=kg
-// until Ctrl-C or --count readings. How the library is driven is a backend (see
-// reading_backend.h), chosen with --mode.
+//   status=2 (stable) gross=13.34 tare=1.00 net=12.34 unit=kg
+// or, with --format=json, one JSON object per line, until Ctrl-C or --count readings. How the
+// library is driven is a backend (see reading_backend.h), chosen with --mode. The program uses
+// only the library's public header and links libDalvex.so, so it checks the library that the
+// loader finds (an installed one, or one named by LD_LIBRARY_PATH).
+//
+// Exit status: 0 when at least one valid reading (stable, in motion or out of range) was
+// printed, 1 when none was or the scale could not be opened, 2 for a bad command line.
 #include <signal.h>
 
 #include <atomic>
 #include <charconv>
+#include <chrono>
 #include <climits>
 #include <cstdio>
+#include <ctime>
 #include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "api/Dalvex.h"
 #include "scale_reader/port_list.h"
 #include "scale_reader/reading_backend.h"
+#include <dalvex/Dalvex.h>
 
 namespace {
 
@@ -30,10 +37,9 @@ struct Backend {
 };
 
 const Backend kBackends[] = {
-    {"decoder", "open the port with AttachScale and read with ReadScale",
+    {"decoder", "open the port with AttachScale and read with the model's decoder",
      dalvex::reader::MakeDecoderBackend},
-    {"slot", "store slot parameters, start the slot and poll ObtemInformacao",
-     dalvex::reader::MakeSlotBackend},
+    {"slot", "start the slot and poll ObtemInformacao", dalvex::reader::MakeSlotBackend},
 };
 
 std::atomic<bool> stopRequested{false};
@@ -51,21 +57,85 @@ void InstallSignals() {
     for (const int sig : {SIGINT, SIGTERM}) sigaction(sig, &action, nullptr);
 }
 
-const char* StatusLabel(int32_t status) {
+// The status in words, for people (text) and for programs (JSON, one identifier).
+struct StatusName {
+    const char* label;
+    const char* key;
+};
+
+StatusName NameOf(int32_t status) {
     switch (status) {
-        case DALVEX_STATUS_READ_ERROR:
-            return "erro de leitura";
-        case DALVEX_STATUS_IN_MOTION:
-            return "oscilando";
-        case DALVEX_STATUS_STABLE:
-            return "estável";
-        case DALVEX_STATUS_OUT_OF_RANGE:
-            return "fora de faixa";
-        case DALVEX_STATUS_NO_READING:
-            return "sem leitura";
-        default:
-            return "?";
+        case DALVEX_STATUS_READ_ERROR: return {"read error", "read_error"};
+        case DALVEX_STATUS_IN_MOTION: return {"in motion", "in_motion"};
+        case DALVEX_STATUS_STABLE: return {"stable", "stable"};
+        case DALVEX_STATUS_OUT_OF_RANGE: return {"out of range", "out_of_range"};
+        case DALVEX_STATUS_REJECTED: return {"rejected", "rejected"};
+        case DALVEX_STATUS_NO_READING: return {"no reading", "no_reading"};
+        default: return {"unknown", "unknown"};
     }
+}
+
+bool Valid(int32_t status) {
+    return status == DALVEX_STATUS_STABLE || status == DALVEX_STATUS_IN_MOTION ||
+           status == DALVEX_STATUS_OUT_OF_RANGE;
+}
+
+// Every field a reading can have, in the order of the library's information fields; the JSON
+// object names them all, with null for those the reading does not supply.
+constexpr const char* kAllFields[] = {
+    "gross",      "tare",           "net",          "count",
+    "product_code", "unit_price",   "total_price",  "average_weight",
+    "manufacture_date", "expiry_date", "unit",
+};
+
+// The time of a reading as ISO 8601 UTC with milliseconds.
+std::string Timestamp(std::chrono::system_clock::time_point when) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        when.time_since_epoch()).count();
+    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+    std::tm parts{};
+    gmtime_r(&seconds, &parts);
+    char text[40];
+    const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
+    std::snprintf(text + n, sizeof text - n, ".%03dZ", static_cast<int>(ms % 1000));
+    return text;
+}
+
+std::string TextLine(const dalvex::reader::Reading& reading) {
+    std::string line =
+        "status=" + std::to_string(reading.status) + " (" + NameOf(reading.status).label + ")";
+    for (const auto& field : reading.fields) {
+        if (field.value) line += " " + field.name + "=" + *field.value;
+    }
+    return line;
+}
+
+std::string JsonLine(const dalvex::reader::Reading& reading,
+                     std::chrono::system_clock::time_point when) {
+    std::string line = "{\"time\":\"" + Timestamp(when) +
+                       "\",\"status\":" + std::to_string(reading.status) +
+                       ",\"status_name\":\"" + NameOf(reading.status).key + "\"";
+    for (const char* name : kAllFields) {
+        line += ",\"" + std::string(name) + "\":";
+        const dalvex::reader::Field* found = nullptr;
+        for (const auto& field : reading.fields) {
+            if (field.name == name) found = &field;
+        }
+        if (found == nullptr || !found->value) {
+            line += "null";
+        } else if (found->text) {
+            // The unit: two letters from the scale; anything that would need escaping is
+            // left out rather than passed on.
+            line += '"';
+            for (const char c : *found->value) {
+                if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') line += c;
+            }
+            line += '"';
+        } else {
+            line += *found->value;
+        }
+    }
+    return line + "}";
 }
 
 bool ParseInt(std::string_view text, int64_t min, int64_t max, int32_t& out) {
@@ -82,29 +152,41 @@ bool ParseInt(std::string_view text, int64_t min, int64_t max, int32_t& out) {
 void PrintUsage() {
     std::printf(
         "usage: dalvex-read (--port N | --address A --tcp-port P) --model M [--baud B]\n"
-        "                   [--slot S] [--count N] [--mode MODE]\n"
+        "                   [--count N] [--format text|json] [--mode decoder]\n"
+        "       dalvex-read --mode slot [--slot S] [(--port N | --address A --tcp-port P)\n"
+        "                   --model M [--baud B] [--save]] [--count N] [--format text|json]\n"
         "\n"
-        "Reads the scale of model M on serial port COMN (or, in slot mode, at a TCP\n"
-        "address) through the Dalvex library and prints one line per reading: status,\n"
-        "gross, tare, net (and unit in decoder mode; model 9: net, unit price, total price\n"
-        "and product code), '-' for a value the reading does not supply. Runs until Ctrl-C\n"
-        "or N readings.\n"
+        "Reads a scale through the Dalvex library and prints one line per reading: the\n"
+        "status and every value the reading supplies, as numbers with a decimal point.\n"
+        "Runs until Ctrl-C or N readings.\n"
         "\n"
-        "  --port N     COM port number (the library opens the entry COMN of the working\n"
-        "               directory, else /dev/ttyS<N-1>)\n"
-        "  --address A  slot mode: read a TCP scale at IPv4 address A instead of a port\n"
-        "  --tcp-port P slot mode: the TCP port of that scale\n"
-        "  --slot S     slot mode: the slot 0 to 7 to store and start [0]\n"
-        "  --model M    scale model 0 to 26\n"
-        "  --baud B     line speed, a positive integer [9600]\n"
-        "  --count N    stop after N readings [until Ctrl-C]\n"
-        "  --mode MODE  how the library is driven [decoder]:\n");
+        "  --port N       COM port number (the library opens the entry COMN of the working\n"
+        "                 directory, else /dev/ttyS<N-1>)\n"
+        "  --address A    slot mode: a TCP scale at IPv4 address A instead of a port\n"
+        "  --tcp-port P   slot mode: the TCP port of that scale\n"
+        "  --slot S       slot mode: the slot 0 to 7 to start [0]\n"
+        "  --model M      scale model (0 to %d)\n"
+        "  --baud B       line speed, a positive integer [9600]\n"
+        "  --count N      stop after N readings [until Ctrl-C]\n"
+        "  --format F     text, or json: one object per reading with the time, the status\n"
+        "                 and its name, and every field (null when not supplied) [text]\n"
+        "  --save         slot mode: store the given parameters in the slot's file\n"
+        "                 Sclpars<S>.sys first; without it the stored parameters are used,\n"
+        "                 and given ones must match them\n"
+        "  --mode MODE    how the library is driven [decoder]:\n",
+        GetScaleRecordCount() - 1);
     for (const Backend& backend : kBackends) {
-        std::printf("                 %-8s %s\n", backend.mode, backend.summary);
+        std::printf("                   %-8s %s\n", backend.mode, backend.summary);
     }
-    std::printf("  --list-ports list the serial devices, their /dev/serial/by-id names and\n"
-                "               the COMn entries leading to them, then exit\n");
-    std::printf("  --help       this text\n");
+    std::printf(
+        "  --list-ports   list the serial devices, their /dev/serial/by-id names and\n"
+        "                 the COMn entries leading to them, then exit\n"
+        "  --help         this text\n"
+        "  --version      the version of the library in use\n"
+        "\n"
+        "Exit status: 0 when at least one valid reading (stable, in motion or out of range)\n"
+        "was obtained, 1 when none was or the scale could not be opened, 2 for a bad\n"
+        "command line.\n");
 }
 
 int Fail(const std::string& message, int code) {
@@ -117,8 +199,7 @@ int Fail(const std::string& message, int code) {
 int main(int argc, char** argv) {
     ReaderOptions options;
     int32_t count = 0;  // 0: until Ctrl-C
-    bool portGiven = false;
-    bool modelGiven = false;
+    bool json = false;
     const Backend* backend = &kBackends[0];
 
     const std::vector<std::string_view> args(argv + 1, argv + argc);
@@ -140,8 +221,19 @@ int main(int argc, char** argv) {
             dalvex::reader::PrintSerialDevices(dalvex::reader::ListSerialDevices(), stdout);
             return 0;
         }
+        if (name == "--version") {
+            // The library's own version: the one this program runs against.
+            std::printf("dalvex-read %s\n", DALVEX_VERSION_STRING);
+            return 0;
+        }
+        if (name == "--save") {
+            if (hasValue) return Fail("--save takes no value", 2);
+            options.save = true;
+            continue;
+        }
         if (name != "--port" && name != "--model" && name != "--baud" && name != "--count" &&
-            name != "--mode" && name != "--slot" && name != "--address" && name != "--tcp-port") {
+            name != "--mode" && name != "--slot" && name != "--address" &&
+            name != "--tcp-port" && name != "--format") {
             return Fail("unknown option '" + std::string(name) + "' (see --help)", 2);
         }
         if (!hasValue) {
@@ -155,23 +247,22 @@ int main(int argc, char** argv) {
             if (!ParseInt(value, 1, INT32_MAX, options.port)) {
                 return Fail("bad port '" + shown + "': expected a positive integer (n of COMn)", 2);
             }
-            portGiven = true;
         } else if (name == "--slot") {
             if (!ParseInt(value, 0, 7, options.slot)) {
                 return Fail("bad slot '" + shown + "': slots are 0 to 7", 2);
             }
         } else if (name == "--address") {
+            if (value.empty()) return Fail("bad address '': expected an IPv4 address", 2);
             options.address = shown;
-            portGiven = true;
         } else if (name == "--tcp-port") {
             if (!ParseInt(value, 1, 9999, options.tcpPort)) {
                 return Fail("bad TCP port '" + shown + "': expected 1 to 9999", 2);
             }
         } else if (name == "--model") {
-            if (!ParseInt(value, INT32_MIN, INT32_MAX, options.model)) {
-                return Fail("unknown model '" + shown + "': models are 0 to 26", 2);
+            if (!ParseInt(value, 0, INT32_MAX, options.model) ||
+                options.model >= GetScaleRecordCount()) {
+                return Fail("unknown model " + shown + ": " + dalvex::reader::ModelRange(), 2);
             }
-            modelGiven = true;
         } else if (name == "--baud") {
             if (!ParseInt(value, 1, INT32_MAX, options.baud)) {
                 return Fail("bad speed '" + shown + "': expected a positive integer", 2);
@@ -180,6 +271,11 @@ int main(int argc, char** argv) {
             if (!ParseInt(value, 1, INT32_MAX, count)) {
                 return Fail("bad count '" + shown + "': expected a positive integer", 2);
             }
+        } else if (name == "--format") {
+            if (value != "text" && value != "json") {
+                return Fail("unknown format '" + shown + "': text or json", 2);
+            }
+            json = value == "json";
         } else if (name == "--mode") {
             backend = nullptr;
             for (const Backend& candidate : kBackends) {
@@ -188,27 +284,45 @@ int main(int argc, char** argv) {
             if (backend == nullptr) return Fail("unknown mode '" + shown + "' (see --help)", 2);
         }
     }
-    if (!portGiven || !modelGiven) {
-        return Fail("--port (or --address) and --model are required (see --help)", 2);
+    const bool slotMode = backend->make == dalvex::reader::MakeSlotBackend;
+    const bool linkGiven = options.port > 0 || !options.address.empty();
+    if (options.port > 0 && !options.address.empty()) {
+        return Fail("--port and --address exclude each other", 2);
     }
-    if (!options.address.empty() && backend->make != dalvex::reader::MakeSlotBackend) {
+    if (!slotMode && (!linkGiven || options.model < 0)) {
+        return Fail("--port and --model are required (see --help)", 2);
+    }
+    if (!slotMode && !options.address.empty()) {
         return Fail("--address needs --mode slot: the decoder mode opens serial ports only", 2);
+    }
+    if (!slotMode && options.save) {
+        return Fail("--save needs --mode slot: the decoder mode stores nothing", 2);
+    }
+    if (slotMode && linkGiven != (options.model >= 0)) {
+        return Fail("--port (or --address) and --model go together (see --help)", 2);
+    }
+    if (options.save && !linkGiven) {
+        return Fail("--save needs the parameters to store: --port (or --address) and --model", 2);
     }
 
     std::unique_ptr<ReadingBackend> reader = backend->make(options);
     std::string error;
-    if (!reader->Open(error)) return Fail(error, 1);
+    switch (reader->Open(error)) {
+        case dalvex::reader::OpenFailure::kNone: break;
+        case dalvex::reader::OpenFailure::kUsage: return Fail(error, 2);
+        case dalvex::reader::OpenFailure::kRuntime: return Fail(error, 1);
+    }
     InstallSignals();
 
+    bool anyValid = false;
     for (int32_t done = 0; (count == 0 || done < count) && !stopRequested.load(); ++done) {
         const dalvex::reader::Reading reading = reader->Next();
-        std::string line =
-            "status=" + std::to_string(reading.status) + " (" + StatusLabel(reading.status) + ")";
-        for (const auto& field : reading.fields) {
-            line += " " + field.name + "=" + (field.value.empty() ? "-" : field.value);
-        }
+        const auto when = std::chrono::system_clock::now();
+        anyValid = anyValid || Valid(reading.status);
+        const std::string line = json ? JsonLine(reading, when) : TextLine(reading);
         std::printf("%s\n", line.c_str());
         std::fflush(stdout);
     }
+    if (!anyValid) return Fail("no valid reading was obtained", 1);
     return 0;
 }

@@ -1,48 +1,22 @@
-// The slot backend: the client stores the parameters of a slot, starts it and polls its
-// information fields, as an application that lets the library's reader thread do the
-// reading does (SalvaParametrosBalancaEthernet, InicializaLeitura, ObtemInformacao,
-// FinalizaLeitura). The fields shown are those the model's decoder fills, from the model
-// catalogue.
+// The slot backend: the client starts a slot and polls its information fields, as an
+// application that lets the library's reader thread do the reading does (InicializaLeitura,
+// ObtemInformacao, FinalizaLeitura). The slot's stored parameters are used as they are; only
+// with --save are the given ones stored first (SalvaParametrosBalancaEthernet), since the
+// parameter file is a production setting shared with every other client of the directory.
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
 
-#include "api/Dalvex.h"
-#include "decoders/model_catalog.h"
 #include "scale_reader/reading_backend.h"
+#include <dalvex/Dalvex.h>
 
 namespace dalvex::reader {
 namespace {
 
 constexpr auto kPollInterval = std::chrono::milliseconds(250);
-
-using Field = int32_t;  // a DALVEX_FIELD_* number
-
-// The information field a decoder's text becomes; DALVEX_FIELD_STATUS for the unit, which
-// has none.
-Field FieldOf(TextRole role) {
-    switch (role) {
-        case TextRole::kGross: return DALVEX_FIELD_GROSS;
-        case TextRole::kTare: return DALVEX_FIELD_TARE;
-        case TextRole::kNet: return DALVEX_FIELD_NET;
-        case TextRole::kCount: return DALVEX_FIELD_COUNT;
-        case TextRole::kProductCode: return DALVEX_FIELD_PRODUCT_CODE;
-        case TextRole::kUnitPrice: return DALVEX_FIELD_UNIT_PRICE;
-        case TextRole::kTotalPrice: return DALVEX_FIELD_TOTAL_PRICE;
-        case TextRole::kAverageWeight: return DALVEX_FIELD_AVERAGE_WEIGHT;
-        case TextRole::kManufactureDate: return DALVEX_FIELD_MANUFACTURE_DATE;
-        case TextRole::kExpiryDate: return DALVEX_FIELD_EXPIRY_DATE;
-        case TextRole::kUnit: return DALVEX_FIELD_STATUS;
-    }
-    return DALVEX_FIELD_STATUS;
-}
-
-std::string LastError() {
-    char text[101] = {};
-    ObtemMsgErro(text);
-    return text;
-}
+// The average piece weight has decimals of its own (a ZQ indicator sends six).
+constexpr int kAverageDecimals = 6;
 
 // The stored form of an IPv4 address: four groups of three digits ("127.000.000.001").
 bool StoredAddress(const std::string& dotted, std::string& stored) {
@@ -62,6 +36,11 @@ bool StoredAddress(const std::string& dotted, std::string& stored) {
     return true;
 }
 
+struct Record {
+    int32_t model = 0, port = 0, baud = 0, ethernet = 0, tcpPort = 0;
+    std::string address;
+};
+
 class SlotBackend final : public ReadingBackend {
 public:
     explicit SlotBackend(const ReaderOptions& options) : options_(options) {}
@@ -70,34 +49,35 @@ public:
         if (started_) FinalizaLeitura(options_.slot);
     }
 
-    bool Open(std::string& error) override {
-        const int32_t models = GetScaleRecordCount();
-        if (options_.model < 0 || options_.model >= models) {
-            error = "unknown model " + std::to_string(options_.model) + ": models are 0 to " +
-                    std::to_string(models - 1);
-            return false;
-        }
-        std::string address = "000.000.000.000";
-        const bool ethernet = !options_.address.empty();
-        if (ethernet && !StoredAddress(options_.address, address)) {
-            error = "bad address '" + options_.address + "': expected an IPv4 address";
-            return false;
-        }
-        // The serial port digit is stored even for a TCP scale; the file keeps one digit.
-        const int32_t port = ethernet ? 0 : options_.port;
-        if (!SalvaParametrosBalancaEthernet(options_.slot, options_.model, port, options_.baud,
-                                            ethernet ? 1 : 0, address.c_str(),
-                                            options_.tcpPort)) {
-            error = "cannot store the parameters of slot " + std::to_string(options_.slot) +
-                    ": " + LastError();
-            return false;
+    OpenFailure Open(std::string& error) override {
+        const std::string slot = "slot " + std::to_string(options_.slot);
+        const bool given = options_.model >= 0 || options_.port > 0 || !options_.address.empty();
+        if (given) {
+            Record wanted;
+            const OpenFailure failure = Wanted(wanted, error);
+            if (failure != OpenFailure::kNone) return failure;
+            if (options_.save) {
+                if (!SalvaParametrosBalancaEthernet(options_.slot, wanted.model, wanted.port,
+                                                    wanted.baud, wanted.ethernet,
+                                                    wanted.address.c_str(), wanted.tcpPort)) {
+                    error = "cannot store the parameters of " + slot + ": " + LastErrorText();
+                    return OpenFailure::kRuntime;
+                }
+            } else if (!Stored(wanted)) {
+                // Reading must not change what other clients of this directory rely on.
+                error = slot + " is not stored with these parameters (Sclpars" +
+                        std::to_string(options_.slot) +
+                        ".sys); --save stores them, or leave out --port, --address and --model "
+                        "to read with the stored ones";
+                return OpenFailure::kUsage;
+            }
         }
         if (!InicializaLeitura(options_.slot)) {
-            error = "cannot start slot " + std::to_string(options_.slot) + ": " + LastError();
-            return false;
+            error = "cannot start " + slot + ": " + LastErrorText();
+            return OpenFailure::kRuntime;
         }
         started_ = true;
-        return true;
+        return OpenFailure::kNone;
     }
 
     Reading Next() override {
@@ -108,33 +88,76 @@ public:
             static_cast<int32_t>(ObtemInformacao(options_.slot, DALVEX_FIELD_STATUS));
         const int decimals =
             static_cast<int>(ObtemInformacao(options_.slot, DALVEX_FIELD_DECIMALS));
-        const auto weight = [&](Field field) { return Format(field, decimals); };
-        const auto whole = [&](Field field) { return Format(field, 0); };
-        // The fields the model's decoder fills, in its order; the unit has no field.
-        const ModelInfo* info = FindModel(options_.model);
-        if (info == nullptr) return reading;
-        for (TextRole role : info->format->decoder.roles) {
-            const Field field = FieldOf(role);
-            if (field == DALVEX_FIELD_STATUS) continue;
-            std::string name = TextRoleName(role);
-            for (char& c : name) {
-                if (c == ' ') c = '_';
-            }
-            const bool isWeight = field == DALVEX_FIELD_GROSS || field == DALVEX_FIELD_TARE ||
-                                  field == DALVEX_FIELD_NET;
-            // The average piece weight has decimals of its own (a ZQ indicator sends six).
-            constexpr int kAverageDecimals = 6;
-            reading.fields.push_back({name, field == DALVEX_FIELD_AVERAGE_WEIGHT
-                                                ? Format(field, kAverageDecimals)
-                                                : isWeight ? weight(field) : whole(field)});
+        const struct {
+            const char* name;
+            int32_t field;
+            int decimals;
+        } fields[] = {
+            {"gross", DALVEX_FIELD_GROSS, decimals},
+            {"tare", DALVEX_FIELD_TARE, decimals},
+            {"net", DALVEX_FIELD_NET, decimals},
+            {"count", DALVEX_FIELD_COUNT, 0},
+            {"product_code", DALVEX_FIELD_PRODUCT_CODE, 0},
+            {"unit_price", DALVEX_FIELD_UNIT_PRICE, 0},
+            {"total_price", DALVEX_FIELD_TOTAL_PRICE, 0},
+            {"average_weight", DALVEX_FIELD_AVERAGE_WEIGHT, kAverageDecimals},
+            {"manufacture_date", DALVEX_FIELD_MANUFACTURE_DATE, 0},
+            {"expiry_date", DALVEX_FIELD_EXPIRY_DATE, 0},
+        };
+        for (const auto& f : fields) {
+            reading.fields.push_back({f.name, Format(f.field, f.decimals)});
         }
         return reading;
     }
 
 private:
-    std::string Format(Field field, int decimals) const {
+    // The record the command line describes.
+    OpenFailure Wanted(Record& wanted, std::string& error) const {
+        if (options_.model < 0 || options_.model >= GetScaleRecordCount()) {
+            error = options_.model < 0 ? "--model is needed with --port or --address"
+                                       : "unknown model " + std::to_string(options_.model) +
+                                             ": " + ModelRange();
+            return OpenFailure::kUsage;
+        }
+        wanted.model = options_.model;
+        wanted.baud = options_.baud;
+        wanted.address = "000.000.000.000";
+        if (!options_.address.empty()) {
+            if (!StoredAddress(options_.address, wanted.address)) {
+                error = "bad address '" + options_.address + "': expected an IPv4 address";
+                return OpenFailure::kUsage;
+            }
+            // The serial port digit is stored even for a TCP scale; the file keeps one digit.
+            wanted.ethernet = 1;
+            wanted.tcpPort = options_.tcpPort;
+        } else if (options_.port > 0) {
+            wanted.port = options_.port;
+        } else {
+            error = "--port or --address is needed with --model";
+            return OpenFailure::kUsage;
+        }
+        return OpenFailure::kNone;
+    }
+
+    // Whether the slot's file holds `wanted` (for the link type it names).
+    bool Stored(const Record& wanted) const {
+        Record stored;
+        char address[16] = {};
+        if (!ObtemParametrosBalancaEthernet(options_.slot, &stored.model, &stored.port,
+                                            &stored.baud, &stored.ethernet, address,
+                                            &stored.tcpPort)) {
+            return false;
+        }
+        if (stored.model != wanted.model || (stored.ethernet != 0) != (wanted.ethernet != 0)) {
+            return false;
+        }
+        if (wanted.ethernet != 0) return address == wanted.address && stored.tcpPort == wanted.tcpPort;
+        return stored.port == wanted.port && stored.baud == wanted.baud;
+    }
+
+    std::optional<std::string> Format(int32_t field, int decimals) const {
         const double value = ObtemInformacao(options_.slot, field);
-        if (value == DALVEX_NO_VALUE) return {};
+        if (value == DALVEX_NO_VALUE) return std::nullopt;
         char text[48];
         std::snprintf(text, sizeof text, "%.*f", decimals < 0 ? 0 : decimals, value);
         return text;
@@ -149,6 +172,16 @@ private:
 
 std::unique_ptr<ReadingBackend> MakeSlotBackend(const ReaderOptions& options) {
     return std::make_unique<SlotBackend>(options);
+}
+
+std::string LastErrorText() {
+    char text[101] = {};
+    ObtemMsgErro(text);
+    return text;
+}
+
+std::string ModelRange() {
+    return "models are 0 to " + std::to_string(GetScaleRecordCount() - 1);
 }
 
 }  // namespace dalvex::reader

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "api/Dalvex.h"
 #include "scale_simulator/frames.h"
 #include "scale_simulator/settings.h"
 #include "scale_simulator/transport.h"
@@ -183,6 +184,10 @@ int main(int argc, char** argv) {
         std::fputs(dalvex::sim::Usage().c_str(), stdout);
         return 0;
     }
+    if (config.version) {
+        std::printf("dalvex-scale-sim %s\n", DALVEX_VERSION_STRING);
+        return 0;
+    }
     if (!InstallSignals()) {
         std::fprintf(stderr, "dalvex-scale-sim: cannot install signal handlers: %s\n",
                      std::strerror(errno));
@@ -190,7 +195,7 @@ int main(int argc, char** argv) {
     }
     std::unique_ptr<Transport> transport =
         config.link.empty() ? dalvex::sim::OpenTcpTransport(config.tcpPort, error)
-                            : dalvex::sim::OpenPtyTransport(config.link, error);
+                            : dalvex::sim::OpenPtyTransport(config.link, config.force, error);
     if (transport == nullptr) {
         std::fprintf(stderr, "dalvex-scale-sim: %s\n", error.c_str());
         return 1;

@@ -82,11 +82,17 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Transport> OpenPtyTransport(const std::string& linkPath, std::string& error) {
+std::unique_ptr<Transport> OpenPtyTransport(const std::string& linkPath, bool replace,
+                                            std::string& error) {
     struct stat existing;
     const bool exists = lstat(linkPath.c_str(), &existing) == 0;
     if (exists && !S_ISLNK(existing.st_mode)) {
         error = "cannot create link " + linkPath + ": it exists and is not a symlink";
+        return nullptr;
+    }
+    if (exists && !replace) {
+        error = "cannot create link " + linkPath +
+                ": it exists (another simulator's port?); --force replaces it";
         return nullptr;
     }
 
@@ -106,6 +112,7 @@ std::unique_ptr<Transport> OpenPtyTransport(const std::string& linkPath, std::st
     fcntl(master, F_SETFD, FD_CLOEXEC);
     fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
 
+    // Without --force an entry that appeared meanwhile makes symlink() fail with EEXIST.
     if (exists) unlink(linkPath.c_str());
     if (symlink(name, linkPath.c_str()) != 0) {
         error = "cannot create link " + linkPath + ": " + std::strerror(errno);

@@ -250,8 +250,14 @@ bool ParseOptions(int argc, const char* const* argv, SimConfig& config, std::str
             config.help = true;
             return true;
         }
+        if (name == "--version") {
+            config.version = true;
+            return true;
+        }
         bool flag = true;
-        if (name == "--motion") {
+        if (name == "--force") {
+            config.force = true;
+        } else if (name == "--motion") {
             config.state.motion = true;
         } else if (name == "--over") {
             config.state.overRange = true;
@@ -380,7 +386,10 @@ std::string Usage() {
         "\n"
         "options:\n"
         "  --model M            scale model (required)\n"
-        "  --link PATH          symlink to the pseudo-terminal, e.g. COM1 or /tmp/x/COM1\n"
+        "  --link PATH          symlink to the pseudo-terminal, e.g. COM1 or /tmp/x/COM1;\n"
+        "                       an existing PATH is refused (it may be another\n"
+        "                       simulator's port, or a real one)\n"
+        "  --force              replace an existing symlink PATH all the same\n"
         "  --tcp PORT           listen on 127.0.0.1:PORT instead of a pseudo-terminal\n"
         "  --baud B             line speed, a positive integer (a pseudo-terminal ignores\n"
         "                       it) [9600]\n"
@@ -405,6 +414,10 @@ std::string Usage() {
         "                       (a pseudo-terminal shows the speed the reader set), as a\n"
         "                       scale set to one speed does\n"
         "  --help               this text\n"
+        "  --version            the version of the simulator and its library\n"
+        "\n"
+        "Exit status: 0 after quit or a stop signal, 1 when the scale cannot be set up\n"
+        "(link, pseudo-terminal or TCP port), 2 for a bad command line.\n"
         "\n"
         "While running, the scale reads line commands on standard input:\n";
     text += kCommandHelp;

@@ -20,7 +20,10 @@ struct SimConfig {
     bool strictBaud = false;
     std::chrono::milliseconds interval{100};
     ScaleState state;
+    // Replace an existing symlink at `link` (without it the simulator refuses the path).
+    bool force = false;
     bool help = false;
+    bool version = false;
 };
 
 // Reads the arguments into `config`. False with a one-line reason in `error` for an unknown

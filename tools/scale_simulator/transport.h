@@ -45,10 +45,12 @@ public:
 };
 
 // A pseudo-terminal whose slave is in raw mode, reached through a symlink at `linkPath`.
-// An existing symlink there is replaced; anything else there is refused. The link is removed
-// when the transport is destroyed (if it still points at this pseudo-terminal). Null with a
-// reason in `error` on failure.
-std::unique_ptr<Transport> OpenPtyTransport(const std::string& linkPath, std::string& error);
+// An existing entry there is refused (it may be another simulator's link, which this one would
+// orphan, or a real port), unless `replace` is set and it is a symlink. The link is removed when
+// the transport is destroyed (if it still points at this pseudo-terminal). Null with a reason in
+// `error` on failure.
+std::unique_ptr<Transport> OpenPtyTransport(const std::string& linkPath, bool replace,
+                                            std::string& error);
 
 // The speed of the slave side of a pseudo-terminal, read through its master; 0 on failure.
 int32_t PtyLineSpeed(int master);

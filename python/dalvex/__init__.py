@@ -1,0 +1,337 @@
+"""Read weighing scales through the Dalvex library (libDalvex.so).
+
+Slots: ``Slot(n, model=..., port=..., baud=...)`` stores a serial slot's parameters,
+``Slot(n, model=..., address=..., tcp_port=...)`` an Ethernet one, ``Slot(n)`` uses what is
+stored; ``start()``/``stop()`` or ``with`` run it and ``reading()`` gives every field.
+
+Ports driven directly: ``attach(port, ...)`` opens a serial port, ``read(port, model)`` runs
+the model's decoder once and ``detach(port)`` closes it.
+
+Failures raise ``DalvexError`` with the library's code (where it gives one) and text.
+"""
+
+import ctypes
+import dataclasses
+import enum
+from typing import Optional, Union
+
+from ._native import library
+
+__all__ = [
+    "AttachResult", "DalvexError", "Field", "NO_VALUE", "Port", "Reading", "Slot", "Status",
+    "attach", "detach", "library", "model_count", "model_name", "read", "version",
+]
+
+__version__ = "0.1.0"
+
+# The value of a field the scale does not supply, and the result of a failed ObtemInformacao.
+NO_VALUE = -99999.0
+
+
+class Field(enum.IntEnum):
+    """Information fields of ObtemInformacao."""
+    STATUS = 0
+    GROSS = 1
+    TARE = 2
+    NET = 3
+    COUNT = 4
+    PRODUCT_CODE = 5
+    UNIT_PRICE = 6
+    TOTAL_PRICE = 7
+    DECIMALS = 8
+    AVERAGE_WEIGHT = 9
+    MANUFACTURE_DATE = 10
+    EXPIRY_DATE = 11
+
+
+class Status(enum.IntEnum):
+    """Status values (field 0), also the result codes of the decoders."""
+    NO_READING = -1000
+    REJECTED = -1
+    READ_ERROR = 0
+    IN_MOTION = 1
+    STABLE = 2
+    OUT_OF_RANGE = 3
+
+
+class AttachResult(enum.IntEnum):
+    """Results of AttachScale."""
+    OK = 0
+    NO_PORT = -2
+    INVALID_PORT = -3
+    TOO_MANY_FILES = -4
+    ACCESS_DENIED = -5
+    SETTINGS_FAILED = -6
+    TIMEOUTS_FAILED = -7
+    EMPTY_FILE = -100
+    DISK_FULL = -101
+    INVALID_INPUT = -106
+
+
+_ATTACH_TEXTS = {
+    AttachResult.NO_PORT: "Erro abrindo porta de comunicação especificada.",
+    AttachResult.INVALID_PORT: "Porta de comunicação inválida.",
+    AttachResult.TOO_MANY_FILES: "Muitos arquivos abertos.",
+    AttachResult.ACCESS_DENIED: "Acesso a porta de comunicação não permitido.",
+    AttachResult.SETTINGS_FAILED: "Erro setando parâmetros de comunicação.",
+    AttachResult.TIMEOUTS_FAILED: "Erro setando timeout de comunicação.",
+    AttachResult.EMPTY_FILE: "Arquivo vazio.",
+    AttachResult.DISK_FULL: "Disco cheio.",
+    AttachResult.INVALID_INPUT: "Input inválido.",
+}
+
+
+class DalvexError(Exception):
+    """A failure reported by the library: ``code`` is its result code (None where the function
+    reports by its last-error text only) and ``text`` the library's message."""
+
+    def __init__(self, text: str, code: Optional[int] = None):
+        super().__init__(text if code is None else f"{text} (code {code})")
+        self.text = text
+        self.code = code
+
+
+def _last_error() -> str:
+    buffer = ctypes.create_string_buffer(101)
+    library().ObtemMsgErro(buffer)
+    return buffer.value.decode("utf-8", "replace")
+
+
+def _status(value) -> Union[Status, int]:
+    try:
+        return Status(int(value))
+    except ValueError:
+        return int(value)
+
+
+@dataclasses.dataclass(frozen=True)
+class Reading:
+    """One reading: None for a value the scale does not supply."""
+    status: Union[Status, int]
+    gross: Optional[float] = None
+    tare: Optional[float] = None
+    net: Optional[float] = None
+    count: Optional[float] = None
+    product_code: Optional[float] = None
+    unit_price: Optional[float] = None
+    total_price: Optional[float] = None
+    decimals: Optional[int] = None
+    average_weight: Optional[float] = None
+    manufacture_date: Optional[float] = None
+    expiry_date: Optional[float] = None
+    unit: Optional[str] = None
+
+    @property
+    def valid(self) -> bool:
+        """Whether the scale gave a reading (stable, in motion or out of range)."""
+        return self.status in (Status.STABLE, Status.IN_MOTION, Status.OUT_OF_RANGE)
+
+
+def version() -> str:
+    """The version of this package, which matches the library's it was made with."""
+    return __version__
+
+
+def model_count() -> int:
+    """The number of scale models in the library's catalogue."""
+    return library().GetScaleRecordCount()
+
+
+def model_name(model: int) -> str:
+    """The catalogue name of a scale model ('' for an unknown number)."""
+    buffer = ctypes.create_string_buffer(50)
+    library().ObtemNomeBalanca(model, buffer)
+    return buffer.value.decode("utf-8", "replace")
+
+
+# ----------------------------------------------------------------------------------------------
+# Slots
+
+
+def _stored_address(address: str) -> str:
+    groups = address.split(".")
+    if len(groups) != 4 or not all(g.isdigit() and int(g) <= 255 for g in groups):
+        raise ValueError(f"not an IPv4 address: {address!r}")
+    return ".".join(f"{int(g):03d}" for g in groups)
+
+
+class Slot:
+    """One of the library's eight slots (0 to 7).
+
+    With ``model`` and ``port`` (serial) or ``address`` and ``tcp_port`` (Ethernet) the slot's
+    parameters are stored in its file ``Sclpars<n>.sys`` of the working directory; without
+    them the stored ones are used."""
+
+    def __init__(self, number: int, model: Optional[int] = None, port: Optional[int] = None,
+                 baud: int = 9600, address: Optional[str] = None,
+                 tcp_port: Optional[int] = None):
+        self.number = number
+        self._started = False
+        if model is None:
+            if port is not None or address is not None or tcp_port is not None:
+                raise ValueError("a slot's parameters need the model as well")
+            return
+        if (port is None) == (address is None):
+            raise ValueError("give either port (serial) or address and tcp_port (Ethernet)")
+        if address is not None:
+            ok = library().SalvaParametrosBalancaEthernet(
+                number, model, 0, baud, 1, _stored_address(address).encode(), tcp_port or 0)
+        else:
+            ok = library().SalvaParametrosBalancaEthernet(
+                number, model, port, baud, 0, b"000.000.000.000", 0)
+        if not ok:
+            raise DalvexError(_last_error())
+
+    @property
+    def parameters(self) -> dict:
+        """The slot's stored parameters."""
+        model, port, baud, ethernet, tcp_port = (ctypes.c_int32() for _ in range(5))
+        address = ctypes.create_string_buffer(16)
+        if not library().ObtemParametrosBalancaEthernet(
+                self.number, ctypes.byref(model), ctypes.byref(port), ctypes.byref(baud),
+                ctypes.byref(ethernet), address, ctypes.byref(tcp_port)):
+            raise DalvexError(_last_error())
+        return {"model": model.value, "port": port.value, "baud": baud.value,
+                "ethernet": bool(ethernet.value), "address": address.value.decode(),
+                "tcp_port": tcp_port.value}
+
+    def start(self) -> "Slot":
+        """Opens the slot's link and starts reading it."""
+        if not library().InicializaLeitura(self.number):
+            raise DalvexError(_last_error())
+        self._started = True
+        return self
+
+    def stop(self) -> None:
+        """Stops reading (also when not started)."""
+        self._started = False
+        if not library().FinalizaLeitura(self.number):
+            raise DalvexError(_last_error())
+
+    def __enter__(self) -> "Slot":
+        return self.start()
+
+    def __exit__(self, *exc) -> None:
+        self.stop()
+
+    def field(self, field: Field) -> Optional[float]:
+        """One information field; None when the scale does not supply it. A slot that is not
+        started, or a field out of range, raises DalvexError."""
+        value = library().ObtemInformacao(self.number, int(field))
+        if value == NO_VALUE:
+            text = _last_error()
+            if text:
+                raise DalvexError(text)
+            return None
+        return value
+
+    def reading(self) -> Reading:
+        """Every field of the latest reading (waits for the first one)."""
+        status = self.field(Field.STATUS)
+        values = {f.name.lower(): self.field(f) for f in Field if f is not Field.STATUS}
+        if values["decimals"] is not None:
+            values["decimals"] = int(values["decimals"])
+        return Reading(status=_status(status), **values)
+
+    def send_price(self, price: float) -> None:
+        """Sends a price per kilogram to the HW scale (model 9) of the started slot."""
+        if not library().EnviaPrecoHW(self.number, float(price)):
+            raise DalvexError(_last_error())
+
+
+# ----------------------------------------------------------------------------------------------
+# Ports driven directly
+
+
+class Port:
+    """A serial port opened with AttachScale; closed by detach(), close() or ``with``."""
+
+    def __init__(self, handle: ctypes.c_void_p, number: int):
+        self.handle = handle
+        self.number = number
+
+    def close(self) -> None:
+        detach(self)
+
+    def __enter__(self) -> "Port":
+        return self
+
+    def __exit__(self, *exc) -> None:
+        if self.handle is not None:
+            self.close()
+
+
+def framing(model: int):
+    """The line settings (data bits, stop bits, parity) a model needs: 7 data bits, two stop
+    bits and even parity for models 0, 2 and 3; 8N1 otherwise."""
+    return (7, 2, 2) if model in (0, 2, 3) else (8, 0, 0)
+
+
+def attach(port: int, baud: int = 9600, data_bits: int = 8, stop_bits: int = 0,
+           parity: int = 0, model: Optional[int] = None) -> Port:
+    """Opens serial port COM<port>; with ``model`` in that model's line settings."""
+    if model is not None:
+        data_bits, stop_bits, parity = framing(model)
+    handle = ctypes.c_void_p()
+    code = library().AttachScale(ctypes.byref(handle), port, baud, data_bits, stop_bits, parity)
+    if code != AttachResult.OK:
+        try:
+            text = _ATTACH_TEXTS[AttachResult(code)]
+        except (ValueError, KeyError):
+            text = "Erro Genérico."
+        raise DalvexError(text, code)
+    return Port(handle, port)
+
+
+def detach(port: Port) -> None:
+    """Closes a port opened by attach()."""
+    if port.handle is None:
+        return
+    handle, port.handle = port.handle, None
+    if not library().DettachScale(ctypes.byref(handle)):
+        raise DalvexError("the port was not open", 0)
+
+
+def _number(buffer) -> Optional[float]:
+    text = buffer.value.decode("ascii", "replace").strip().replace(",", ".")
+    try:
+        return float(text) if text else None
+    except ValueError:
+        return None
+
+
+def read(port: Port, model: int) -> Reading:
+    """One reading of a scale of ``model`` on ``port``, through the model's decoder."""
+    if port.handle is None:
+        raise DalvexError("the port is closed")
+    lib = library()
+    h = ctypes.byref(port.handle)
+    buf = ctypes.create_string_buffer
+    if model == 9:
+        net, unit_price, total_price, code = buf(9), buf(7), buf(7), buf(7)
+        status = lib.ReadHW(h, net, unit_price, total_price, code)
+        return Reading(_status(status), net=_number(net), unit_price=_number(unit_price),
+                       total_price=_number(total_price), product_code=_number(code))
+    if model in (10, 11):
+        gross, tare, net, count, code = buf(9), buf(9), buf(9), buf(6), buf(7)
+        status = lib.ReadQMR(h, gross, tare, net, count, code)
+        return Reading(_status(status), gross=_number(gross), tare=_number(tare),
+                       net=_number(net), count=_number(count), product_code=_number(code))
+    if model == 13:
+        gross, tare, net, count, code = buf(9), buf(9), buf(9), buf(6), buf(7)
+        average, made, expires = buf(9), buf(7), buf(7)
+        status = lib.ReadZQ(h, gross, tare, net, count, code, average, made, expires)
+        return Reading(_status(status), gross=_number(gross), tare=_number(tare),
+                       net=_number(net), count=_number(count), product_code=_number(code),
+                       average_weight=_number(average), manufacture_date=_number(made),
+                       expiry_date=_number(expires))
+    if model in (21, 22):
+        gross, tare, net, count, average = buf(9), buf(9), buf(9), buf(6), buf(9)
+        decoder = lib.ReadQMTContadora if model == 21 else lib.ReadLD2052
+        status = decoder(h, gross, tare, net, count, average)
+        return Reading(_status(status), gross=_number(gross), tare=_number(tare),
+                       net=_number(net), count=_number(count), average_weight=_number(average))
+    gross, tare, net, unit = buf(9), buf(9), buf(9), buf(3)
+    status = lib.ReadScale(h, model, gross, tare, net, unit)
+    return Reading(_status(status), gross=_number(gross), tare=_number(tare), net=_number(net),
+                   unit=unit.value.decode("ascii", "replace") or None)

@@ -1,0 +1,137 @@
+"""The package against the real library and the scale simulator."""
+
+import pathlib
+import random
+import re
+import socket
+
+import pytest
+
+import dalvex
+from dalvex import Field, Status
+
+HEADER = pathlib.Path(__file__).resolve().parents[2] / "library" / "api" / "Dalvex.h"
+
+
+def header_values(prefix):
+    text = HEADER.read_text(encoding="utf-8")
+    return {m.group(1): int(m.group(2))
+            for m in re.finditer(rf"^\s*{prefix}_(\w+) = (-?\d+)", text, re.MULTILINE)}
+
+
+@pytest.mark.parametrize("enum, prefix, skip", [
+    (dalvex.Field, "DALVEX_FIELD", {"COUNT_OF_FIELDS"}),
+    (dalvex.Status, "DALVEX_STATUS", set()),
+    (dalvex.AttachResult, "DALVEX_ATTACH", set()),
+])
+def test_enums_match_the_header(enum, prefix, skip):
+    expected = {name: value for name, value in header_values(prefix).items() if name not in skip}
+    assert expected, "no constants found in the header"
+    assert {member.name: member.value for member in enum} == expected
+
+
+def test_failed_information_is_the_no_value_mark_not_zero(workdir):
+    # Without a declared double result, ctypes reads the integer register and gives 0.
+    assert dalvex.library().ObtemInformacao(0, 1) == dalvex.NO_VALUE
+    with pytest.raises(dalvex.DalvexError) as raised:
+        dalvex.Slot(0).field(Field.GROSS)
+    assert raised.value.text  # the library's own text for a slot that is not started
+
+
+def test_catalogue():
+    assert dalvex.model_count() == 27
+    assert dalvex.model_name(0)
+    assert dalvex.model_name(27) == ""
+
+
+def test_slot_reads_every_field_with_none_for_what_the_model_lacks(simulator):
+    simulator("--model", "0", "--weight", "12.34", "--tare", "1", "--interval", "20")
+    with dalvex.Slot(0, model=0, port=1, baud=9600) as scale:
+        reading = scale.reading()
+    assert reading.status is Status.STABLE and reading.valid
+    assert (reading.gross, reading.tare, reading.net) == pytest.approx((13.34, 1.0, 12.34))
+    assert reading.decimals == 2
+    assert reading.count is None and reading.unit_price is None and reading.expiry_date is None
+    assert dalvex.Slot(0).parameters == {"model": 0, "port": 1, "baud": 9600, "ethernet": False,
+                                         "address": "000.000.000.000", "tcp_port": 0}
+
+
+def free_tcp_port():
+    """A loopback port that the slot file can hold (at most four digits)."""
+    for port in random.sample(range(2000, 10000), 200):
+        with socket.socket() as probe:
+            try:
+                probe.bind(("127.0.0.1", port))
+                return port
+            except OSError:
+                continue
+    raise RuntimeError("no free TCP port below 10000")
+
+
+def test_stored_slot_and_ethernet_slot(simulator):
+    tcp_port = free_tcp_port()
+    simulator("--model", "13", "--tcp", str(tcp_port), "--weight", "1.25", "--tare", "0.1",
+              "--decimals", "3", "--count", "125", link=None)
+    dalvex.Slot(2, model=13, address="127.0.0.1", tcp_port=tcp_port)
+    with dalvex.Slot(2) as scale:  # what is stored
+        reading = scale.reading()
+    assert reading.status is Status.STABLE
+    assert reading.net == pytest.approx(1.25) and reading.count == 125
+    assert reading.average_weight == pytest.approx(0.01)
+    assert dalvex.Slot(2).parameters["address"] == "127.000.000.001"
+
+
+@pytest.mark.parametrize("make, text", [
+    (lambda: dalvex.Slot(5).start(), "Os parâmetros da balança não foram configurados."),
+    (lambda: dalvex.Slot(8).start(), "O número da balança deve estar entre 0 e 7."),
+    (lambda: dalvex.Slot(1, model=0, port=7).start(),
+     "Erro abrindo porta de comunicação especificada."),
+])
+def test_slot_failures_raise_the_library_text(workdir, make, text):
+    with pytest.raises(dalvex.DalvexError) as raised:
+        make()
+    assert text in raised.value.text
+
+
+def test_price_is_sent_and_refusal_raises(simulator):
+    sim = simulator("--model", "9", "--weight", "1.234", "--decimals", "3")
+    with dalvex.Slot(0, model=9, port=1) as scale:
+        scale.send_price(12.5)
+        sim.stdin.write("reply none\n")
+        sim.stdin.flush()
+        for line in sim.stdout:
+            if line.startswith("ok: "):
+                break
+        with pytest.raises(dalvex.DalvexError):
+            scale.send_price(3)
+        assert scale.reading().unit_price == 1250
+
+
+@pytest.mark.parametrize("model, scale, expected", [
+    ("0", ["--weight", "12.34", "--tare", "1"], {"gross": 13.34, "net": 12.34, "unit": "kg"}),
+    # The two decoders exported under C++ names.
+    ("21", ["--weight", "12", "--tare", "0.5", "--decimals", "3"], {"gross": 12.5, "net": 12.0}),
+    ("22", ["--weight", "12.34"], {"gross": 12.34, "net": None}),
+    ("9", ["--weight", "1.234", "--decimals", "3", "--price", "12.50"],
+     {"net": 1.234, "unit_price": 1250, "total_price": 1542}),
+])
+def test_flat_api_reads_through_the_model_decoder(simulator, model, scale, expected):
+    simulator("--model", model, "--interval", "20", *scale)
+    with dalvex.attach(1, model=int(model)) as port:
+        reading = dalvex.read(port, int(model))
+    assert reading.status is Status.STABLE
+    for name, value in expected.items():
+        assert getattr(reading, name) == (pytest.approx(value) if isinstance(value, float)
+                                          else value), name
+    with pytest.raises(dalvex.DalvexError):
+        dalvex.read(port, int(model))  # closed
+
+
+def test_attach_failure_carries_code_and_text(workdir):
+    (workdir / "COM2").write_text("not a port")
+    cases = [(7, dalvex.AttachResult.NO_PORT), (2, dalvex.AttachResult.INVALID_PORT)]
+    for number, code in cases:
+        with pytest.raises(dalvex.DalvexError) as raised:
+            dalvex.attach(number)
+        assert raised.value.code == code
+        assert raised.value.text.startswith(("Erro abrindo", "Porta de"))
