@@ -263,8 +263,10 @@ QApplication* StartOwnApplication(std::unique_lock<std::mutex>& lock) {
     try {
         g_own.thread = std::thread(GuiThreadMain, std::move(*platform));
     } catch (...) {
+        // The system refused the thread (a process limit, no memory): no window can be shown,
+        // so the caller takes the path without a GUI.
         g_own.running = false;
-        throw;
+        return nullptr;
     }
     g_own.threadId = g_own.thread.get_id();
     g_own.changed.wait(lock, [] { return g_own.app != nullptr || !g_own.running; });
