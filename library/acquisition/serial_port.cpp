@@ -213,7 +213,7 @@ std::atomic<int32_t> UltimaPorta{0};
 }  // namespace dalvex
 
 DALVEX_API int32_t WINAPI AttachScale(HANDLE* handle, int32_t port, int32_t baud, uint8_t dataBits,
-                                      uint8_t stopBits, uint8_t parity) {
+                                      uint8_t stopBits, uint8_t parity) try {
     using namespace dalvex;
     UltimaPorta.store(port);
     if (handle == nullptr) return DALVEX_ATTACH_INVALID_INPUT;
@@ -227,9 +227,16 @@ DALVEX_API int32_t WINAPI AttachScale(HANDLE* handle, int32_t port, int32_t baud
     if (result != 0) return result;
     *handle = RegisterLink(std::move(opened));
     return 0;
+} catch (...) {
+    // Memory exhausted while opening: the port, if opened, was closed with `opened`. Nothing
+    // may leave an export (the client would end).
+    return DALVEX_ATTACH_NO_PORT;
 }
 
-DALVEX_API int32_t WINAPI DettachScale(HANDLE* handle) {
+DALVEX_API int32_t WINAPI DettachScale(HANDLE* handle) try {
     if (handle == nullptr) return 0;
     return dalvex::CloseLink(*handle) ? 1 : 0;
+} catch (...) {
+    // Nothing may leave an export (the client would end).
+    return 0;
 }
