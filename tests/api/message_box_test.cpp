@@ -10,6 +10,7 @@
 // child's standard error and on its exit status (non-zero also for a sanitizer report).
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -85,6 +86,22 @@ extern "C" int __cxa_atexit(void (*handler)(void*), void* argument, void* dso) {
         g_moduleExitHandlers.fetch_add(1);
     }
     return next(handler, argument, dso);
+}
+
+namespace {
+
+// Set by a scenario: every thread creation from then on is refused, as the system does at a
+// process limit.
+std::atomic<bool> g_refuseThreads{false};
+
+}  // namespace
+
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes,
+                              void* (*start)(void*), void* argument) {
+    using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+    static const auto next = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
+    if (g_refuseThreads.load()) return EAGAIN;
+    return next(thread, attributes, start, argument);
 }
 
 namespace {
@@ -384,7 +401,16 @@ int ScenarioQtAppAfterLibraryBox(int argc, char** argv) {
     return 0;
 }
 
+// The system refuses the library's GUI thread: the box goes to standard error instead.
+int ScenarioGuiThreadRefused() {
+    g_refuseThreads.store(true);
+    Emit({"result", std::to_string(ExibeMsgErro(nullptr))});
+    g_refuseThreads.store(false);
+    return 0;
+}
+
 int RunScenario(const std::string& name, int argc, char** argv) {
+    if (name == "gui-thread-refused") return ScenarioGuiThreadRefused();
     if (name == "qt-app-after-library-box") return ScenarioQtAppAfterLibraryBox(argc, argv);
     if (name == "non-qt-client") return ScenarioNonQtClient();
     if (name == "headless") return ScenarioHeadless();
@@ -783,6 +809,16 @@ TEST(MessageBoxOffscreen, WithoutTheModuleBoxesGoToStandardErrorWithTheReason) {
     EXPECT_EQ(lines[2] + "\n" + lines[3] + "\n" + lines[4],
               "Erro: Erro criando formulário. \nFeche este formulário e tente abri-lo novamente\n"
               "Se o erro persistir o aplicativo deverá ser encerrado");
+}
+
+TEST(MessageBoxOffscreen, WithoutAThreadForItsWindowsTheBoxGoesToStandardError) {
+    const ChildResult result = RunScenarioChild(
+        "gui-thread-refused", With(kNoDisplay, {{"QT_QPA_PLATFORM", "offscreen"}}));
+    ASSERT_EQ(result.exitCode, 0) << result.Describe();
+    EXPECT_EQ(result.Records("result"), (std::vector<std::vector<std::string>>{{"result", "1"}}))
+        << result.Describe();
+    EXPECT_NE(result.err.find(std::string("Erro: ") + kSuccessText + "\n"), std::string::npos)
+        << result.Describe();
 }
 
 // ---------------------------------------------------------------------------------------------
