@@ -354,7 +354,7 @@ std::string LastAttachFailureCause() { return t_attachCause; }
 }  // namespace dalvex
 
 DALVEX_API int32_t WINAPI AttachScale(HANDLE* handle, int32_t port, int32_t baud, uint8_t dataBits,
-                                      uint8_t stopBits, uint8_t parity) {
+                                      uint8_t stopBits, uint8_t parity) try {
     using namespace dalvex;
     UltimaPorta.store(port);
     if (handle == nullptr) {
@@ -375,9 +375,16 @@ DALVEX_API int32_t WINAPI AttachScale(HANDLE* handle, int32_t port, int32_t baud
         SetAttachCause("não há " + entry + " nem " + path);
     }
     return result;
+} catch (...) {
+    // Memory exhausted while opening: the port, if opened, was closed with `opened`. Nothing
+    // may leave an export (the client would end).
+    return DALVEX_ATTACH_NO_PORT;
 }
 
-DALVEX_API int32_t WINAPI DettachScale(HANDLE* handle) {
+DALVEX_API int32_t WINAPI DettachScale(HANDLE* handle) try {
     if (handle == nullptr) return 0;
     return dalvex::CloseLink(*handle) ? 1 : 0;
+} catch (...) {
+    // Nothing may leave an export (the client would end).
+    return 0;
 }

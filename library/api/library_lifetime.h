@@ -7,13 +7,14 @@
 // order:
 //  1. every reader is stopped and its thread joined (StopAllReaders), so no thread is left
 //     running in the library's code or using its objects;
-//  2. the user interface is shut down (its GUI thread, if the library started one).
+//  2. the user interface is shut down (the application the module started, if any; the
+//     module's GUI thread stays, idle, for a later load of the library).
 // It runs from one exit handler tied to the library, which the C++ runtime calls at exit()
 // and at dlclose(). It is registered once, when the first reader starts or the user-interface
 // module is loaded, whichever comes first: after every static object of the library exists,
 // so it runs before any of them is destroyed. Before either there is nothing to stop. Both
 // steps are idempotent, and the second never loads the user-interface module. (Inside the
-// module, its GUI thread also ends before Qt's own globals are destroyed; see the module.)
+// module, its application also ends before Qt's own globals are destroyed; see the module.)
 #pragma once
 
 namespace dalvex {

@@ -21,9 +21,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string_view>
 
 #include "api/Dalvex.h"
+#include "api/export_guard.h"
 #include "api/last_error.h"
 #include "api/slot_number.h"
 #include "common/thread_annotations.h"
@@ -199,24 +201,84 @@ bool WriteAll(int fd, std::string_view content) {
     return true;
 }
 
+// The file a save writes: `name` itself, or, when `name` is a symbolic link, the file the chain
+// of links ends at (which need not exist yet), so that the link stays a link and its target
+// gets the record. False for a chain that loops or is too long.
+bool SaveTarget(const std::string& name, std::string& target) {
+    constexpr int kMaxLinks = 40;  // the kernel's own limit for a path
+    std::filesystem::path path = name;
+    for (int hop = 0; hop < kMaxLinks; ++hop) {
+        struct stat info {};
+        if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+            target = path.string();
+            return true;
+        }
+        std::error_code error;
+        const std::filesystem::path link = std::filesystem::read_symlink(path, error);
+        if (error) return false;
+        path = link.is_absolute() ? link : path.parent_path() / link;
+    }
+    return false;
+}
+
+// Flushes the entries of the directory that holds `file`, so that a rename into it survives a
+// crash of the machine.
+bool SyncDirectoryOf(const std::string& file) {
+    std::string directory = std::filesystem::path(file).parent_path().string();
+    if (directory.empty()) directory = ".";
+    // A directory the process may write but not read cannot be opened to be flushed; the
+    // record is in place all the same.
+    const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return true;
+    const bool ok = fsync(fd) == 0 || errno == EINVAL;  // some file systems cannot flush one
+    close(fd);
+    return ok;
+}
+
 // Replaces file `name` with `content`: the content goes to a new file beside it, which is
 // flushed and then renamed over `name`, so that `name` holds either the old or the new content
-// whatever happens meanwhile. The new file gets the usual permissions (0666 less the umask).
+// whatever happens meanwhile; the directory is flushed after the rename. A symbolic link is
+// followed: its target is replaced, the link kept. The new file takes over the mode and, as
+// far as the process may set it, the owner of the file it replaces; a first file gets the usual
+// permissions (0666 less the umask). A file without its owner's write permission (read-only)
+// is refused, as is one the process may not write, and stays as it is.
 bool ReplaceFile(const std::string& name, std::string_view content) {
+    std::string target;
+    if (!SaveTarget(name, target)) return false;
+    struct stat existing {};
+    const bool exists = stat(target.c_str(), &existing) == 0;
+    if (!exists && errno != ENOENT) return false;
+    if (exists && (!S_ISREG(existing.st_mode) || (existing.st_mode & S_IWUSR) == 0 ||
+                   access(target.c_str(), W_OK) != 0)) {
+        return false;
+    }
     std::string temp;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = name + "." + std::to_string(getpid()) + "." +
+        temp = target + "." + std::to_string(getpid()) + "." +
                std::to_string(g_tempCounter.fetch_add(1)) + ".tmp";
         fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
         if (fd < 0 && errno != EEXIST) return false;
     }
     if (fd < 0) return false;
-    bool ok = WriteAll(fd, content) && fsync(fd) == 0;
+    bool ok = true;
+    if (exists) {
+        // The owner first: changing it may clear the set-id bits the mode then restores. Only
+        // a privileged process may give the file away; the group alone may still be allowed.
+        if (fchown(fd, existing.st_uid, existing.st_gid) != 0) {
+            [[maybe_unused]] const int ignored =
+                fchown(fd, static_cast<uid_t>(-1), existing.st_gid);
+        }
+        ok = fchmod(fd, existing.st_mode & 07777) == 0;
+    }
+    ok = ok && WriteAll(fd, content) && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
-    ok = ok && std::rename(temp.c_str(), name.c_str()) == 0;
-    if (!ok) unlink(temp.c_str());
-    return ok;
+    ok = ok && std::rename(temp.c_str(), target.c_str()) == 0;
+    if (!ok) {
+        unlink(temp.c_str());
+        return false;
+    }
+    return SyncDirectoryOf(target);
 }
 
 // The third character of the text read from `fd` once leading and trailing spaces and control
@@ -309,20 +371,22 @@ DALVEX_API bool WINAPI SalvaParametrosBalancaEthernet(int32_t slot, int32_t mode
                                                       int32_t portaSerial, int32_t baudRate,
                                                       int32_t ethernet, const char* enderecoIP,
                                                       int32_t portaTCP) {
-    dalvex::ClearMsgErro();
-    if (!dalvex::CheckSlotNumber(slot)) return false;
-    if (enderecoIP == nullptr) {
-        dalvex::SetMsgErro(dalvex::kMsgNoAddress);
-        return false;
-    }
-    dalvex::ParametrosBalanca record;
-    record.Modelo = modelo;
-    record.PortaSerial = portaSerial;
-    record.BaudRate = baudRate;
-    record.Ethernet = ethernet;
-    record.EnderecoIP = enderecoIP;
-    record.PortaTCP = portaTCP;
-    return dalvex::SaveParametros(slot, record);
+    return dalvex::GuardExport(false, [&] {
+        dalvex::ClearMsgErro();
+        if (!dalvex::CheckSlotNumber(slot)) return false;
+        if (enderecoIP == nullptr) {
+            dalvex::SetMsgErro(dalvex::kMsgNoAddress);
+            return false;
+        }
+        dalvex::ParametrosBalanca record;
+        record.Modelo = modelo;
+        record.PortaSerial = portaSerial;
+        record.BaudRate = baudRate;
+        record.Ethernet = ethernet;
+        record.EnderecoIP = enderecoIP;
+        record.PortaTCP = portaTCP;
+        return dalvex::SaveParametros(slot, record);
+    });
 }
 
 DALVEX_API bool WINAPI SalvaParametrosBalanca(int32_t slot, int32_t modelo, int32_t portaSerial,
@@ -335,22 +399,24 @@ DALVEX_API bool WINAPI ObtemParametrosBalancaEthernet(int32_t slot, int32_t* mod
                                                       int32_t* portaSerial, int32_t* baudRate,
                                                       int32_t* ethernet, char* enderecoIP,
                                                       int32_t* portaTCP) {
-    dalvex::ClearMsgErro();
-    if (!dalvex::CheckSlotNumber(slot)) return false;
-    if (modelo == nullptr || portaSerial == nullptr || baudRate == nullptr || ethernet == nullptr ||
-        enderecoIP == nullptr || portaTCP == nullptr) {
-        dalvex::SetMsgErro(dalvex::kMsgNullOutput);
-        return false;
-    }
-    dalvex::ParametrosBalanca record;
-    if (!dalvex::ReadRecord(slot, record)) return false;
-    *modelo = record.Modelo;
-    *portaSerial = record.PortaSerial;
-    *baudRate = record.BaudRate;
-    *ethernet = record.Ethernet;
-    dalvex::CopyAddress(record.EnderecoIP, enderecoIP);
-    *portaTCP = record.PortaTCP;
-    return true;
+    return dalvex::GuardExport(false, [&] {
+        dalvex::ClearMsgErro();
+        if (!dalvex::CheckSlotNumber(slot)) return false;
+        if (modelo == nullptr || portaSerial == nullptr || baudRate == nullptr ||
+            ethernet == nullptr || enderecoIP == nullptr || portaTCP == nullptr) {
+            dalvex::SetMsgErro(dalvex::kMsgNullOutput);
+            return false;
+        }
+        dalvex::ParametrosBalanca record;
+        if (!dalvex::ReadRecord(slot, record)) return false;
+        *modelo = record.Modelo;
+        *portaSerial = record.PortaSerial;
+        *baudRate = record.BaudRate;
+        *ethernet = record.Ethernet;
+        dalvex::CopyAddress(record.EnderecoIP, enderecoIP);
+        *portaTCP = record.PortaTCP;
+        return true;
+    });
 }
 
 DALVEX_API bool WINAPI ObtemParametrosBalanca(int32_t slot, int32_t* modelo, int32_t* portaSerial,
@@ -363,5 +429,6 @@ DALVEX_API bool WINAPI ObtemParametrosBalanca(int32_t slot, int32_t* modelo, int
 }
 
 DALVEX_API bool WINAPI PortaJaExiste(int32_t portaSerial, int32_t slot) {
-    return dalvex::PortaEmUso(portaSerial, slot);
+    return dalvex::GuardExport(
+        false, [&] { return dalvex::PortaEmUso(portaSerial, slot); }, /*setsLastError=*/false);
 }

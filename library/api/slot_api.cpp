@@ -23,6 +23,7 @@
 #include "acquisition/reader.h"
 #include "api/Dalvex.h"
 #include "api/client_events.h"
+#include "api/export_guard.h"
 #include "api/last_error.h"
 #include "api/library_lifetime.h"
 #include "api/parameter_store.h"
@@ -36,6 +37,10 @@ namespace {
 constexpr int32_t kHwModel = 9;
 constexpr double kMaxPricePerKg = 9999.99;
 constexpr std::size_t kMsgErroCopyBytes = 100;
+
+// Set when a HW scale did not take the price sent to it.
+constexpr char kPriceNotSent[] =
+    "Falha enviando preço/kg. Verifique se a balança esta ligada e conectada.";
 
 // Set when the slot being worked on is stopped during the call (by another thread, or by a
 // handler run inside one of the library's waits).
@@ -110,16 +115,21 @@ void StopAllReaders() {
 
 using namespace dalvex;
 
-DALVEX_API bool WINAPI InicializaLeitura(int32_t slot) {
+namespace {
+
+// InicializaLeitura's work; `reader` is the reader it creates, for the clean-up of a start that
+// ends in an exception.
+bool StartReading(int32_t slot, std::shared_ptr<TKestrom>& reader) {
     ClearMsgErro();
     if (!CheckSlotNumber(slot)) return false;
-    auto reader = std::make_shared<TKestrom>(slot);
+    reader = std::make_shared<TKestrom>(slot);
     {
         MutexLock lock(g_slotsMutex);
         if (Balancas[slot]) {
             SetMsgErro(
                 "A leitura desta balança já esta inicializada. Use FinalizaLeitura(n) para "
                 "parar a leitura.");
+            reader.reset();
             return false;
         }
         ReapFinishedReaders();
@@ -129,13 +139,15 @@ DALVEX_API bool WINAPI InicializaLeitura(int32_t slot) {
     ParametrosBalanca stored;
     const bool loaded = LoadParametros(slot, stored);
     if (!loaded) SetMsgErro("Os parâmetros da balança não foram configurados.");
+    // Opening an Ethernet link starts its socket thread, which may fail.
     const bool opened = loaded && reader->AbreConexao(stored);
     {
         MutexLock lock(g_slotsMutex);
         if (Balancas[slot] == reader) {
             if (opened) {
+                g_readers.reserve(g_readers.size() + 1);  // nothing can fail once it runs
+                reader->Start();  // may fail: the system may refuse another thread
                 g_readers.push_back(reader);
-                reader->Start();
                 return true;
             }
             Balancas[slot].reset();
@@ -147,100 +159,140 @@ DALVEX_API bool WINAPI InicializaLeitura(int32_t slot) {
     return false;
 }
 
-DALVEX_API bool WINAPI FinalizaLeitura(int32_t slot) {
-    ClearMsgErro();
-    if (!CheckSlotNumber(slot)) return false;
-    std::shared_ptr<TKestrom> reader;
+// Undoes a start that ended in an exception: the slot is emptied (unless a FinalizaLeitura
+// did so already, or another start took it since), and the link the reader opened is closed.
+// The reader's thread never started; its socket thread, if any, ends with the reader.
+void AbandonStart(int32_t slot, const std::shared_ptr<TKestrom>& reader) noexcept {
+    if (!reader) return;
     {
         MutexLock lock(g_slotsMutex);
-        reader = std::move(Balancas[slot]);
-        Balancas[slot].reset();
-        ReapFinishedReaders();
+        if (Balancas[slot] == reader) Balancas[slot].reset();
+        std::erase(g_readers, reader);
     }
-    if (reader) StopReader(reader);
-    return true;
+    reader->FechaConexao();
+    reader->Terminate();
+}
+
+}  // namespace
+
+DALVEX_API bool WINAPI InicializaLeitura(int32_t slot) {
+    std::shared_ptr<TKestrom> reader;
+    try {
+        return StartReading(slot, reader);
+    } catch (...) {
+        AbandonStart(slot, reader);
+        ReportExportFailure();
+        return false;
+    }
+}
+
+DALVEX_API bool WINAPI FinalizaLeitura(int32_t slot) {
+    return GuardExport(
+        false,
+        [&] {
+            ClearMsgErro();
+            if (!CheckSlotNumber(slot)) return false;
+            std::shared_ptr<TKestrom> reader;
+            {
+                MutexLock lock(g_slotsMutex);
+                reader = std::move(Balancas[slot]);
+                Balancas[slot].reset();
+                ReapFinishedReaders();
+            }
+            if (reader) StopReader(reader);
+            return true;
+        });
 }
 
 DALVEX_API double WINAPI ObtemInformacao(int32_t slot, int32_t field) {
-    ClearMsgErro();
-    if (!CheckSlotNumber(slot)) return DALVEX_NO_VALUE;
-    const std::shared_ptr<TKestrom> reader = ReaderOf(slot);
-    if (!reader) {
-        SetMsgErro("Balança não foi inicializada.");
-        return DALVEX_NO_VALUE;
-    }
-    if (field == DALVEX_FIELD_STATUS) {
-        while (reader->CurrentStatus() == DALVEX_STATUS_NO_READING) {
-            PumpClientEvents();
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            if (!StillStarted(slot, reader)) {
-                SetMsgErro(kStoppedWhileWaiting);
+    return GuardExport(
+        DALVEX_NO_VALUE,
+        [&]() -> double {
+            ClearMsgErro();
+            if (!CheckSlotNumber(slot)) return DALVEX_NO_VALUE;
+            const std::shared_ptr<TKestrom> reader = ReaderOf(slot);
+            if (!reader) {
+                SetMsgErro("Balança não foi inicializada.");
                 return DALVEX_NO_VALUE;
             }
-        }
-        const double status = reader->CurrentStatus();
-        ReportLinkProblem(*reader);
-        return status;
-    }
-    if (field < 0 || field >= DALVEX_FIELD_COUNT_OF_FIELDS) {
-        SetMsgErro("O campo informação deve estar entre 0 e 11.");
-        return DALVEX_NO_VALUE;
-    }
-    const double value = reader->Information(field);
-    ReportLinkProblem(*reader);
-    return value;
+            if (field == DALVEX_FIELD_STATUS) {
+                while (reader->CurrentStatus() == DALVEX_STATUS_NO_READING) {
+                    PumpClientEvents();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                    if (!StillStarted(slot, reader)) {
+                        SetMsgErro(kStoppedWhileWaiting);
+                        return DALVEX_NO_VALUE;
+                    }
+                }
+                const double status = reader->CurrentStatus();
+                ReportLinkProblem(*reader);
+                return status;
+            }
+            if (field < 0 || field >= DALVEX_FIELD_COUNT_OF_FIELDS) {
+                SetMsgErro("O campo informação deve estar entre 0 e 11.");
+                return DALVEX_NO_VALUE;
+            }
+            const double value = reader->Information(field);
+            ReportLinkProblem(*reader);
+            return value;
+        });
 }
 
 DALVEX_API bool WINAPI EnviaPrecoHW(int32_t slot, double price) {
-    ClearMsgErro();
-    if (!CheckSlotNumber(slot)) return false;
-    const std::shared_ptr<TKestrom> reader = ReaderOf(slot);
-    if (!reader) {
-        SetMsgErro("Balança não esta inicializada.");
-        return false;
-    }
-    ParametrosBalanca stored;
-    if (!LoadParametros(slot, stored)) {
-        SetMsgErro("Erro obtendo dados da balança.");
-        return false;
-    }
-    if (stored.Modelo != kHwModel) {
-        SetMsgErro("Esta operação só é válida para o modelo de balanca HW.");
-        return false;
-    }
-    if (!(price >= 0.0 && price <= kMaxPricePerKg)) {  // NaN fails both comparisons
-        SetMsgErro("O valor de preço/kg deve estar entre 0 e 9999,99.");
-        return false;
-    }
-    if (!reader->TryBeginPriceRequest()) {
-        SetMsgErro("Já existe um envio de preço/kg em andamento para esta balança.");
-        return false;
-    }
-    reader->RequestPrice(price);
-    int32_t state = -1;
-    bool started = true;
-    while ((state = reader->PriceRequestState()) == -1) {
-        PumpClientEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        // A reader that was stopped, whose start failed, or that ended before it saw the
-        // request will never answer it.
-        started = StillStarted(slot, reader);
-        if ((!started || reader->Finished()) && reader->PriceRequestState() == -1) {
-            state = 0;
-            break;
-        }
-    }
-    reader->EndPriceRequest();
-    if (state == 1) return true;
-    SetMsgErro(started && StillStarted(slot, reader)
-                   ? "Falha enviando preço/kg. Verifique se a balança esta ligada e conectada."
-                   : kStoppedWhileWaiting);
-    return false;
+    return GuardExport(
+        false,
+        [&] {
+            ClearMsgErro();
+            if (!CheckSlotNumber(slot)) return false;
+            const std::shared_ptr<TKestrom> reader = ReaderOf(slot);
+            if (!reader) {
+                SetMsgErro("Balança não esta inicializada.");
+                return false;
+            }
+            ParametrosBalanca stored;
+            if (!LoadParametros(slot, stored)) {
+                SetMsgErro("Erro obtendo dados da balança.");
+                return false;
+            }
+            if (stored.Modelo != kHwModel) {
+                SetMsgErro("Esta operação só é válida para o modelo de balanca HW.");
+                return false;
+            }
+            if (!(price >= 0.0 && price <= kMaxPricePerKg)) {  // NaN fails both comparisons
+                SetMsgErro("O valor de preço/kg deve estar entre 0 e 9999,99.");
+                return false;
+            }
+            if (!reader->TryBeginPriceRequest()) {
+                SetMsgErro("Já existe um envio de preço/kg em andamento para esta balança.");
+                return false;
+            }
+            reader->RequestPrice(price);
+            int32_t state = -1;
+            bool started = true;
+            while ((state = reader->PriceRequestState()) == -1) {
+                PumpClientEvents();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                // A reader that was stopped, whose start failed, or that ended before it saw the
+                // request will never answer it.
+                started = StillStarted(slot, reader);
+                if ((!started || reader->Finished()) && reader->PriceRequestState() == -1) {
+                    state = 0;
+                    break;
+                }
+            }
+            reader->EndPriceRequest();
+            if (state == 1) return true;
+            SetMsgErro(started && StillStarted(slot, reader) ? kPriceNotSent
+                                                             : kStoppedWhileWaiting);
+            return false;
+        });
 }
 
 DALVEX_API void WINAPI ObtemMsgErro(char* buffer) {
-    if (buffer == nullptr) return;
-    CopyUtf8Cut(GetMsgErro(), buffer, kMsgErroCopyBytes);
+    GuardExport([&] {
+        if (buffer == nullptr) return;
+        CopyUtf8Cut(GetMsgErro(), buffer, kMsgErroCopyBytes);
+    });
 }
 
 DALVEX_API void WINAPI ObtemNomeBalanca(int32_t model, char* buffer) {

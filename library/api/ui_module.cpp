@@ -52,6 +52,14 @@ std::filesystem::path UiModulePath() {
     return g_libraryDirectory / kUiModuleFileName;
 }
 
+// Whether the process has Qt loaded already (a Qt client, or the module from an earlier load).
+bool QtLoaded() {
+    void* core = dlopen("libQt6Core.so.6", RTLD_LAZY | RTLD_NOLOAD);
+    if (core == nullptr) return false;
+    dlclose(core);
+    return true;
+}
+
 // The library's own exports, handed to the module.
 const DalvexUiHost kHost = {
     GetScaleRecordCount,            ObtemNomeBalanca, ObtemParametrosBalancaEthernet,
@@ -72,13 +80,18 @@ const DalvexUiModule* LoadModule() {
     const std::string path = UiModulePath().string();
     const DalvexUiModule* module = nullptr;
     std::string reason;
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Whether the process is a Qt program: Qt was there before the module brought it. (A module
+    // kept from an earlier load of this library keeps the answer of its first load.)
+    const uint32_t flags = QtLoaded() ? kUiClientHasQt : 0;
+    // The module is never unloaded: its GUI thread, once started, lives as long as the process
+    // (see the module), and a later load of this library attaches to it again.
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (handle == nullptr) {
         const char* error = dlerror();
         reason = error != nullptr ? error : path;
     } else if (auto entry = reinterpret_cast<DalvexUiModuleEntryFunction>(
                    dlsym(handle, kUiModuleEntrySymbol))) {
-        module = entry(kUiModuleVersion, &kHost);
+        module = entry(kUiModuleVersion, &kHost, flags);
         if (module == nullptr) reason = path + ": versão incompatível";
     } else {
         reason = path + ": " + kUiModuleEntrySymbol + " ausente";
@@ -92,7 +105,7 @@ const DalvexUiModule* LoadModule() {
         std::fflush(stderr);
         return nullptr;
     }
-    // The module's GUI thread must end before the library is unloaded (the module keeps
+    // The module's application must end before the library is unloaded (the module keeps
     // pointers to its exports) and before the process's exit destroys Qt's globals: the
     // library's exit handling shuts the user interface down (api/library_lifetime.h).
     EnsureExitHandling();
@@ -100,26 +113,23 @@ const DalvexUiModule* LoadModule() {
     return module;
 }
 
-// Whether the process has Qt loaded already (a Qt client).
-bool QtLoaded() {
-    void* core = dlopen("libQt6Core.so.6", RTLD_LAZY | RTLD_NOLOAD);
-    if (core == nullptr) return false;
-    dlclose(core);
-    return true;
-}
-
 // The module, for showing a window: loaded when the process has Qt or a GUI is possible at all
 // (the module still decides which platform to start on); otherwise null, and nothing loaded.
-const DalvexUiModule* ModuleForWindows() {
+// The display check's connection is kept in `probe` while the caller shows its window, so that
+// closing it cannot reset the X server under the connection Qt makes (see display_probe.h).
+const DalvexUiModule* ModuleForWindows(DisplayConnection& probe) {
     if (const DalvexUiModule* module = g_module.load(std::memory_order_acquire)) return module;
-    if (!QtLoaded() && !ChooseGuiPlatform([](const std::string&) { return true; })) return nullptr;
+    if (!QtLoaded() && !ChooseGuiPlatform([](const std::string&) { return true; }, &probe)) {
+        return nullptr;
+    }
     return LoadModule();
 }
 
 }  // namespace
 
 int32_t ShowErrorBox(const std::string& text, std::uintptr_t owner) {
-    const DalvexUiModule* module = ModuleForWindows();
+    DisplayConnection probe;
+    const DalvexUiModule* module = ModuleForWindows(probe);
     const int32_t result = module != nullptr ? module->ShowErrorBox(text.c_str(), owner) : kUiNoGui;
     if (result != kUiNoGui) return result;
     const std::string line = std::string(kErrorCaption) + ": " + text + "\n";
@@ -161,7 +171,8 @@ DALVEX_API bool WINAPI ConfiguraBalanca(int32_t slot, HWND window) {
         ClearMsgErro();
         const auto owner = reinterpret_cast<std::uintptr_t>(window);
         if (!CheckSlotNumber(slot)) return false;
-        const DalvexUiModule* module = ModuleForWindows();
+        DisplayConnection probe;
+        const DalvexUiModule* module = ModuleForWindows(probe);
         const int32_t result =
             module != nullptr ? module->ConfigureScale(slot, owner) : kUiNoGui;
         if (result == kUiFormClosed) return true;

@@ -22,7 +22,7 @@ int32_t ShowErrorBox(const std::string& text, std::uintptr_t owner);
 // every turn.
 void PumpCallerEvents();
 
-// Ends the module's own GUI thread, if the module was ever loaded (open windows are taken down;
+// Ends the module's own application, if the module was ever loaded (open windows are taken down;
 // their callers get their failure results); never loads anything. Idempotent. Runs when the
 // library is unloaded or the process exits.
 void ShutdownUserInterface();

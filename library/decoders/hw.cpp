@@ -198,12 +198,18 @@ void FormatPriceText(double price, char out[7]) {
 }  // namespace dalvex
 
 DALVEX_API int32_t WINAPI ReadHW(HANDLE* channel, char* net, char* unitPrice, char* totalPrice,
-                                 char* productCode) {
+                                 char* productCode) try {
     if (channel == nullptr) return 0;
     return dalvex::ReadHWSlot(*channel, net, unitPrice, totalPrice, productCode, -1);
+} catch (...) {
+    // Nothing may leave an export (the client would end).
+    return 0;
 }
 
-DALVEX_API int32_t WINAPI WriteHW(HANDLE* channel, const char* priceText) {
+DALVEX_API int32_t WINAPI WriteHW(HANDLE* channel, const char* priceText) try {
     if (channel == nullptr) return 0;
     return dalvex::WriteHWSlot(*channel, priceText, -1);
+} catch (...) {
+    // Nothing may leave an export (the client would end).
+    return 0;
 }

@@ -107,7 +107,10 @@ constexpr FrameFormat kLd2052Format{
 }  // namespace dalvex
 
 int32_t WINAPI ReadLD2052(HANDLE* channel, char* gross, char* tare, char* net, char* count,
-                          char* averageWeight) {
+                          char* averageWeight) try {
     if (channel == nullptr) return 0;
     return dalvex::ReadLD2052Slot(*channel, gross, tare, net, count, averageWeight, -1);
+} catch (...) {
+    // Nothing may leave an export (the client would end).
+    return 0;
 }

@@ -205,11 +205,14 @@ constexpr FrameFormat kQmrFormat{
 }  // namespace dalvex
 
 DALVEX_API int32_t WINAPI ReadQMR(HANDLE* channel, char* gross, char* tare, char* net, char* count,
-                                  char* productCode) {
+                                  char* productCode) try {
     // The decoder writes all five texts.
     if (channel == nullptr || gross == nullptr || tare == nullptr || net == nullptr ||
         count == nullptr || productCode == nullptr) {
         return 0;
     }
     return dalvex::ReadQMRSlot(*channel, gross, tare, net, count, productCode, -1);
+} catch (...) {
+    // Nothing may leave an export (the client would end).
+    return 0;
 }

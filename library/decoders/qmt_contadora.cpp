@@ -174,11 +174,14 @@ constexpr FrameFormat kQmtContadoraFormat{
 }  // namespace dalvex
 
 DALVEX_EXPORT int32_t WINAPI ReadQMTContadora(HANDLE* channel, char* gross, char* tare, char* net,
-                                              char* count, char* averageWeight) {
+                                              char* count, char* averageWeight) try {
     // The decoder writes all five texts.
     if (channel == nullptr || gross == nullptr || tare == nullptr || net == nullptr ||
         count == nullptr || averageWeight == nullptr) {
         return 0;
     }
     return dalvex::ReadQMTContadoraSlot(*channel, gross, tare, net, count, averageWeight, -1);
+} catch (...) {
+    // Nothing may leave an export (the client would end).
+    return 0;
 }

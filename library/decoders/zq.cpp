@@ -189,7 +189,7 @@ constexpr FrameFormat kZqFormat{
 
 DALVEX_API int32_t WINAPI ReadZQ(HANDLE* channel, char* gross, char* tare, char* net, char* count,
                                  char* productCode, char* averageWeight, char* manufactureDate,
-                                 char* expiryDate) {
+                                 char* expiryDate) try {
     if (channel == nullptr || gross == nullptr || tare == nullptr || net == nullptr ||
         count == nullptr || productCode == nullptr || averageWeight == nullptr ||
         manufactureDate == nullptr || expiryDate == nullptr) {
@@ -197,4 +197,7 @@ DALVEX_API int32_t WINAPI ReadZQ(HANDLE* channel, char* gross, char* tare, char*
     }
     return dalvex::ReadZQSlot(*channel, gross, tare, net, count, productCode, averageWeight,
                               manufactureDate, expiryDate, -1);
+} catch (...) {
+    // Nothing may leave an export (the client would end).
+    return 0;
 }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace dalvex {
@@ -16,8 +17,15 @@ namespace {
 
 // An X server answers at $DISPLAY. The test is the connection the X11 platform makes itself
 // (xcb_connect, which also handles the display syntax, TCP displays and authorisation); libxcb
-// is loaded at run time, so the library does not depend on it where X11 is not used.
-bool X11DisplayReachable() {
+// is loaded at run time, so the library does not depend on it where X11 is not used. A
+// connection that answered is handed to `keep` when given, else closed.
+struct X11Connection {
+    void* library = nullptr;
+    void* connection = nullptr;
+    void (*disconnect)(void*) = nullptr;
+};
+
+bool X11DisplayReachable(X11Connection* keep) {
     const char* display = std::getenv("DISPLAY");
     if (display == nullptr || *display == '\0') return false;
     void* xcb = dlopen("libxcb.so.1", RTLD_NOW | RTLD_LOCAL);
@@ -32,6 +40,10 @@ bool X11DisplayReachable() {
     if (connect != nullptr && hasError != nullptr && disconnect != nullptr) {
         void* connection = connect(display, nullptr);
         reachable = connection != nullptr && hasError(connection) == 0;
+        if (reachable && keep != nullptr) {
+            *keep = {xcb, connection, disconnect};
+            return true;
+        }
         disconnect(connection);  // also frees a connection object in the error state
     }
     dlclose(xcb);
@@ -65,8 +77,25 @@ bool WaylandDisplayReachable() {
 
 }  // namespace
 
+void DisplayConnection::Release() {
+    if (connection_ != nullptr) disconnect_(connection_);
+    if (library_ != nullptr) dlclose(library_);
+    library_ = nullptr;
+    connection_ = nullptr;
+    disconnect_ = nullptr;
+}
+
+void DisplayConnection::Adopt(DisplayConnection& other) {
+    if (&other == this) return;
+    Release();
+    library_ = std::exchange(other.library_, nullptr);
+    connection_ = std::exchange(other.connection_, nullptr);
+    disconnect_ = std::exchange(other.disconnect_, nullptr);
+}
+
 std::optional<std::string> ChooseGuiPlatform(
-    const std::function<bool(const std::string& part)>& pluginInstalled) {
+    const std::function<bool(const std::string& part)>& pluginInstalled,
+    DisplayConnection* keep) {
     std::vector<std::string> candidates;
     const char* named = std::getenv("QT_QPA_PLATFORM");
     const bool userNamed = named != nullptr && *named != '\0';
@@ -89,7 +118,16 @@ std::optional<std::string> ChooseGuiPlatform(
         const std::string name = candidate.substr(0, candidate.find(':'));
         if (name.empty()) continue;
         if (name == "xcb") {
-            if (X11DisplayReachable()) return candidate;
+            X11Connection kept;
+            if (X11DisplayReachable(keep != nullptr ? &kept : nullptr)) {
+                if (keep != nullptr) {
+                    keep->Release();
+                    keep->library_ = kept.library;
+                    keep->connection_ = kept.connection;
+                    keep->disconnect_ = kept.disconnect;
+                }
+                return candidate;
+            }
         } else if (name.starts_with("wayland")) {
             if (WaylandDisplayReachable() && (userNamed || pluginInstalled("wayland"))) {
                 return candidate;

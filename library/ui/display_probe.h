@@ -16,7 +16,38 @@ namespace dalvex {
 // platform (offscreen, minimal, vnc, ...) needs none and is taken as it is. A Wayland platform
 // the library picks itself (not named by the user) also needs its plugin:
 // `pluginInstalled("wayland")` must say it is installed.
+//
+// The check of an X display connects to the X server. When that connection is the server's only
+// client, closing it makes the server reset (or end, for one started with -terminate), and a
+// connection made during the reset fails; Qt aborts the process when its own connection fails.
+// So a caller that goes on to connect Qt passes `keep`: the check's connection then stays open
+// in it until the caller releases it, once Qt has connected.
+class DisplayConnection;
 std::optional<std::string> ChooseGuiPlatform(
-    const std::function<bool(const std::string& part)>& pluginInstalled);
+    const std::function<bool(const std::string& part)>& pluginInstalled,
+    DisplayConnection* keep = nullptr);
+
+// An open connection to an X server made by ChooseGuiPlatform, closed by Release() or with the
+// object. Empty when no connection was kept.
+class DisplayConnection {
+public:
+    DisplayConnection() = default;
+    ~DisplayConnection() { Release(); }
+    DisplayConnection(const DisplayConnection&) = delete;
+    DisplayConnection& operator=(const DisplayConnection&) = delete;
+
+    void Release();
+    // Takes over the connection `other` holds (closing this one's first); `other` is left
+    // empty.
+    void Adopt(DisplayConnection& other);
+
+private:
+    friend std::optional<std::string> ChooseGuiPlatform(
+        const std::function<bool(const std::string& part)>&, DisplayConnection*);
+
+    void* library_ = nullptr;     // libxcb, loaded for the connection
+    void* connection_ = nullptr;  // xcb_connection_t
+    void (*disconnect_)(void*) = nullptr;
+};
 
 }  // namespace dalvex

@@ -86,8 +86,6 @@ bool PlatformPluginInstalled(const std::string& part) {
     return false;
 }
 
-// The platform the library's own application starts with, or none when no GUI is possible.
-std::optional<std::string> ChooseOwnPlatform() { return ChooseGuiPlatform(PlatformPluginInstalled); }
 
 // ---------------------------------------------------------------------------------------------
 // Running a task on a GUI thread.
@@ -144,18 +142,40 @@ private:
     const std::function<void()>* task_;   // the caller's; it waits until the task settles
 };
 
-// The library's own application, for clients without one.
+// The library's own application, for clients without one, and the GUI thread it runs on.
+//
+// The GUI thread is started with the first application and never ends: Qt takes the first
+// thread that creates an application as its main thread for the life of the process, and keeps
+// a per-thread record of it in objects that outlive every application (its plugin loaders, for
+// the platform and input-context plugins, destroyed only among Qt's global objects at exit).
+// Ending the thread frees that record under them, and an application started later on another
+// thread would not be on Qt's main thread. So each application (a session) runs on this one
+// thread; between sessions, and after the last one, the thread waits idle.
 struct OwnApplication {
     std::mutex mutex;
-    std::condition_variable changed;  // `running` or `app` changed
-    std::thread thread;
-    std::thread::id threadId;     // of `thread`, once started
-    QApplication* app = nullptr;  // while its event loop runs
-    bool running = false;         // `thread` started and not yet finished
-    bool shutDown = false;        // never start again
+    std::condition_variable changed;  // any field below changed
+    bool threadStarted = false;
+    std::thread::id threadId;                    // of the GUI thread, once started
+    std::optional<std::string> requestedPlatform;  // a session to start, for the GUI thread
+    QApplication* app = nullptr;  // while the session's event loop runs
+    bool running = false;         // a session requested and not yet finished
+    uint64_t sessionsEnded = 0;
+    bool shutDown = false;        // start no session (until resumed)
+    int tasks = 0;                // queued to `app` by other threads and not yet settled
+    // The display check's connection of the latest session that started, kept open: when an
+    // application ends (in a Qt program, with its last window) the X server must not reset
+    // for want of clients under the check of the next session (see display_probe.h).
+    DisplayConnection display;
+    bool exitShutdownRegistered = false;
+    // Set once, when the module is first attached: the process had Qt loaded before the module
+    // (a Qt program). There a session ends as soon as its last window has closed, so that the
+    // program may create its own application (only one can exist at a time).
+    std::optional<bool> clientHasQt;
 };
 
-OwnApplication g_own;
+// Never destroyed: the idle GUI thread waits on it until the process ends, after every static
+// object is gone (a condition variable destroyed under a waiter would hang the exit).
+OwnApplication& g_own = *new OwnApplication;
 
 void ShutdownAtExit(void*) { ShutdownUserInterface(); }
 
@@ -168,8 +188,9 @@ void ShutdownAtExit(void*) { ShutdownUserInterface(); }
 // has started (after its warm-up, see GuiThreadMain), then again after the first paint of the
 // first window of each kind and when that window closes: a handful of registrations for the
 // life of the process, however many windows it shows. Later windows of a kind use what the
-// first one set up. The handler is registered for this library (its DSO handle), so unloading
-// the library runs it too and no exit handler is left pointing into unmapped code.
+// first one set up. The handler is registered for this module (its DSO handle), so that no
+// exit handler could be left pointing into unmapped code (the library never unloads the
+// module, though). Ending the application leaves the GUI thread alive (see OwnApplication).
 void RegisterExitShutdown() { __cxa_atexit(ShutdownAtExit, nullptr, &__dso_handle); }
 
 // Registers the exit shutdown once more after a window's first paint, which is where Qt sets
@@ -208,9 +229,9 @@ bool FirstOfItsKind(const QDialog& dialog) {
     return true;
 }
 
-// The GUI thread: the application lives on its stack from construction to destruction, as Qt
-// wants (one thread creates, runs and destroys it).
-void GuiThreadMain(std::string platform) {
+// One session on the GUI thread: the application lives on its stack from construction to
+// destruction, as Qt wants (one thread creates, runs and destroys it).
+void RunSession(std::string platform) {
     std::string program = "Dalvex";
     std::string option = "-platform";
     char* argv[] = {program.data(), option.data(), platform.data(), nullptr};
@@ -245,31 +266,68 @@ void GuiThreadMain(std::string platform) {
         // Destroying the application drops the tasks still queued to it; their callers are
         // told so by the dropped tasks.
     }
-    {
-        std::lock_guard lock(g_own.mutex);
+}
+
+// The GUI thread: runs the sessions asked for, one at a time, for the life of the process.
+void GuiThreadMain() {
+    std::unique_lock lock(g_own.mutex);
+    for (;;) {
+        g_own.changed.wait(lock, [] { return g_own.requestedPlatform.has_value(); });
+        std::string platform = std::move(*g_own.requestedPlatform);
+        g_own.requestedPlatform.reset();
+        lock.unlock();
+        RunSession(std::move(platform));
+        lock.lock();
+        ++g_own.sessionsEnded;
         g_own.running = false;
+        g_own.changed.notify_all();
     }
-    g_own.changed.notify_all();
 }
 
 // Starts the library's own application and waits until it runs. Called with g_own.mutex held
 // (by `lock`), when no application exists. Null when no GUI is possible or after shutdown.
 QApplication* StartOwnApplication(std::unique_lock<std::mutex>& lock) {
     if (g_own.shutDown) return nullptr;
-    if (g_own.thread.joinable()) g_own.thread.join();  // an earlier one that ended by itself
-    std::optional<std::string> platform = ChooseOwnPlatform();
+    // The display check's connection stays open until Qt has connected (see display_probe.h).
+    DisplayConnection probe;
+    std::optional<std::string> platform = ChooseGuiPlatform(PlatformPluginInstalled, &probe);
     if (!platform) return nullptr;
-    g_own.running = true;
-    try {
-        g_own.thread = std::thread(GuiThreadMain, std::move(*platform));
-    } catch (...) {
-        g_own.running = false;
-        throw;
+    if (!g_own.threadStarted) {
+        try {
+            std::thread thread(GuiThreadMain);
+            g_own.threadId = thread.get_id();
+            thread.detach();  // it never ends; see OwnApplication
+        } catch (...) {
+            // The system refused the thread (a process limit, no memory): no window can be
+            // shown, so the caller takes the path without a GUI.
+            return nullptr;
+        }
+        g_own.threadStarted = true;
     }
-    g_own.threadId = g_own.thread.get_id();
+    g_own.requestedPlatform = std::move(*platform);
+    g_own.running = true;
+    g_own.changed.notify_all();
     g_own.changed.wait(lock, [] { return g_own.app != nullptr || !g_own.running; });
-    if (g_own.app != nullptr) RegisterExitShutdown();
+    if (g_own.app != nullptr) g_own.display.Adopt(probe);
+    // Later sessions find what Qt set up for the first one in place.
+    if (g_own.app != nullptr && !g_own.exitShutdownRegistered) {
+        g_own.exitShutdownRegistered = true;
+        RegisterExitShutdown();
+    }
     return g_own.app;
+}
+
+// A task queued to the library's own application has settled. In a Qt program, the session
+// ends with its last window, and the window call returns only once the application is gone:
+// the program may create its own QApplication right after (two cannot exist at once).
+void OwnTaskSettled() {
+    std::unique_lock lock(g_own.mutex);
+    if (--g_own.tasks > 0 || !g_own.clientHasQt.value_or(false) || g_own.app == nullptr) return;
+    QMetaObject::invokeMethod(
+        g_own.app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+    g_own.app = nullptr;  // no new task goes to it: the next window starts a new session
+    const uint64_t ended = g_own.sessionsEnded;
+    g_own.changed.wait(lock, [ended] { return g_own.sessionsEnded != ended; });
 }
 
 GuiOutcome RunOnGui(const std::function<void()>& task) {
@@ -302,10 +360,14 @@ GuiOutcome RunOnGui(const std::function<void()>& task) {
     // from ever being unloaded.
     std::shared_ptr<Handover> handover(new Handover);
     std::unique_lock handoverLock(handover->mutex);
+    const bool own = target == g_own.app;
+    if (own) ++g_own.tasks;
     QMetaObject::invokeMethod(target, QueuedTask(handover, task), Qt::QueuedConnection);
     lock.unlock();
     handover->settled.wait(handoverLock,
                            [&] { return handover->state != Handover::State::kQueued; });
+    handoverLock.unlock();
+    if (own) OwnTaskSettled();
     if (handover->error) std::rethrow_exception(handover->error);
     return handover->state == Handover::State::kRan ? GuiOutcome::kRan : GuiOutcome::kDropped;
 }
@@ -316,8 +378,8 @@ bool OnOwnGuiThread() {
     return g_own.app != nullptr && std::this_thread::get_id() == g_own.threadId;
 }
 
-// Shuts the interface down when the library is unloaded (at exit the registered shutdown has
-// done so already). Defined after g_own, so it runs before g_own is destroyed.
+// Shuts the interface down when the module is unloaded (at exit the registered shutdown has
+// done so already).
 struct UnloadGuard {
     UnloadGuard() = default;
     UnloadGuard(const UnloadGuard&) = delete;
@@ -390,9 +452,11 @@ void PumpCallerEvents() {
 void ShutdownUserInterface() {
     std::unique_lock lock(g_own.mutex);
     g_own.shutDown = true;
+    const bool callerIsGuiThread =
+        g_own.threadStarted && std::this_thread::get_id() == g_own.threadId;
     // Lets an application still starting come up, so that it can be told to end (not on its
     // own thread, which would wait for itself).
-    if (std::this_thread::get_id() != g_own.threadId) {
+    if (!callerIsGuiThread) {
         g_own.changed.wait(lock, [] { return g_own.app != nullptr || !g_own.running; });
     }
     if (g_own.app != nullptr) {
@@ -400,15 +464,15 @@ void ShutdownUserInterface() {
         QMetaObject::invokeMethod(
             g_own.app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
     }
-    std::thread thread = std::move(g_own.thread);
-    const bool callerIsGuiThread =
-        thread.joinable() && thread.get_id() == std::this_thread::get_id();
-    lock.unlock();
-    if (callerIsGuiThread) {
-        thread.detach();  // the process is exiting from inside a window of the library
-    } else if (thread.joinable()) {
-        thread.join();
-    }
+    // The session ends and its application is destroyed; the thread stays, idle. (When the
+    // process exits from inside a window of the library, the GUI thread is the caller.)
+    if (!callerIsGuiThread) g_own.changed.wait(lock, [] { return !g_own.running; });
+}
+
+void ResumeUserInterface(bool clientHasQt) {
+    std::lock_guard lock(g_own.mutex);
+    g_own.shutDown = false;
+    if (!g_own.clientHasQt) g_own.clientHasQt = clientHasQt;
 }
 
 }  // namespace dalvex

@@ -5,8 +5,13 @@
 //  - a Qt client's own application is used as it is: a call from its thread runs there
 //    directly, a call from another thread is queued to it and waits (the application's thread
 //    must be running its event loop, or be inside a library wait that pumps events);
-//  - a client without a QApplication gets one of the library's own, started lazily on a GUI
-//    thread of the library's (once), kept until ShutdownUserInterface();
+//  - a client without Qt of its own gets an application of the library's, started lazily on a
+//    GUI thread of the library's, kept until ShutdownUserInterface(); the thread itself lives
+//    on, idle, and runs the next application after ResumeUserInterface() (Qt binds its main
+//    thread to the first thread that creates an application, for the life of the process);
+//  - a Qt program that has not created its QApplication yet gets no window (and a line on
+//    standard error saying why): an application of the library's would take Qt's main thread
+//    away from the one the program creates later;
 //  - a client whose application object is a QCoreApplication or a QGuiApplication cannot host
 //    widgets: no window is shown.
 // Before the library starts its own application it checks that a GUI is possible at all, since
@@ -53,10 +58,15 @@ int32_t ShowErrorBox(const std::string& text);
 // process's application; otherwise does nothing. The library's waits call it on every turn.
 void PumpCallerEvents();
 
-// Stops and joins the library's own GUI thread, if it was started: open boxes are taken down
-// (their callers get 0) and its application is destroyed. The library never starts an
-// application of its own again (a client's own application is still used). Idempotent. Runs by
-// itself when the library is unloaded or the process exits.
+// Ends the library's own application, if one runs, and waits until it is destroyed: open boxes
+// are taken down (their callers get 0). The GUI thread stays, idle. No application of the
+// library's own starts again until ResumeUserInterface() (a client's own application is still
+// used). Idempotent. Runs when the library is unloaded and when the process exits.
 void ShutdownUserInterface();
+
+// Attaches the library (first load, or a load after an unload): its own application may start
+// again. `clientHasQt` says whether the process had Qt loaded before the module; only the first
+// attach's answer counts (later, the module itself has loaded Qt). Any thread.
+void ResumeUserInterface(bool clientHasQt);
 
 }  // namespace dalvex

@@ -64,8 +64,11 @@ constexpr DalvexUiModule kModule = {
 }  // namespace dalvex
 
 extern "C" __attribute__((visibility("default"))) const dalvex::DalvexUiModule*
-DalvexUiModuleEntry(int32_t hostVersion, const dalvex::DalvexUiHost* host) {
+DalvexUiModuleEntry(int32_t hostVersion, const dalvex::DalvexUiHost* host, uint32_t flags) {
     if (hostVersion != dalvex::kUiModuleVersion || host == nullptr) return nullptr;
     dalvex::g_host.store(host);
+    // A library loaded again after an unload finds the module still loaded, shut down by the
+    // unload: it starts afresh.
+    dalvex::ResumeUserInterface((flags & dalvex::kUiClientHasQt) != 0);
     return &dalvex::kModule;
 }

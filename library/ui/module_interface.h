@@ -21,8 +21,13 @@ namespace dalvex {
 inline constexpr char kUiModuleFileName[] = "libDalvexUi.so";
 // The one symbol the module exports, of type DalvexUiModuleEntryFunction.
 inline constexpr char kUiModuleEntrySymbol[] = "DalvexUiModuleEntry";
-// Raised whenever either table changes shape; a module of another version is not used.
-inline constexpr int32_t kUiModuleVersion = 1;
+// Raised whenever either table or the entry point changes shape; a module of another version
+// is not used.
+inline constexpr int32_t kUiModuleVersion = 2;
+
+// Flags of the entry point: the process had Qt loaded before the library loaded the module
+// (a Qt program, whose own QApplication is the only one the module may use).
+inline constexpr uint32_t kUiClientHasQt = 1;
 
 // Results of ShowErrorBox and ConfigureScale when no window can be shown at all (no display,
 // no application that can host widgets, the interface was shut down): the library then takes
@@ -63,13 +68,14 @@ struct DalvexUiModule {
     // Dispatches the calling thread's pending Qt events when it is the thread of the process's
     // Qt application; otherwise does nothing.
     void (*PumpEvents)();
-    // Ends the module's own GUI thread, if it runs (idempotent); see ShutdownUserInterface.
+    // Ends the module's own application, if it runs (idempotent); see ShutdownUserInterface.
     void (*Shutdown)();
 };
 
 }  // namespace dalvex
 
 // The module's entry point: keeps `host` (which must outlive the module's use) and returns the
-// module's table, or null when `hostVersion` is not the module's version.
+// module's table, or null when `hostVersion` is not the module's version. Called on each load
+// of the library (the module itself stays loaded once loaded); `flags` are kUi... flags.
 using DalvexUiModuleEntryFunction = const dalvex::DalvexUiModule* (*)(
-    int32_t hostVersion, const dalvex::DalvexUiHost* host);
+    int32_t hostVersion, const dalvex::DalvexUiHost* host, uint32_t flags);

@@ -10,6 +10,7 @@
 // child's standard error and on its exit status (non-zero also for a sanitizer report).
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -85,6 +86,22 @@ extern "C" int __cxa_atexit(void (*handler)(void*), void* argument, void* dso) {
         g_moduleExitHandlers.fetch_add(1);
     }
     return next(handler, argument, dso);
+}
+
+namespace {
+
+// Set by a scenario: every thread creation from then on is refused, as the system does at a
+// process limit.
+std::atomic<bool> g_refuseThreads{false};
+
+}  // namespace
+
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes,
+                              void* (*start)(void*), void* argument) {
+    using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+    static const auto next = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
+    if (g_refuseThreads.load()) return EAGAIN;
+    return next(thread, attributes, start, argument);
 }
 
 namespace {
@@ -308,6 +325,34 @@ int ScenarioUnload() {
     return 0;
 }
 
+// Loads a private copy of the library with its module beside it, shows a box, unloads it, loads
+// it again and shows a box again: a library loaded again works like a fresh one.
+int ScenarioReload() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&ExibeMsgErro), &info) == 0 || info.dli_fname == nullptr) {
+        return 3;
+    }
+    char directory[] = "/tmp/dalvex-reload-XXXXXX";
+    if (mkdtemp(directory) == nullptr) return 3;
+    const std::string copy = std::string(directory) + "/libDalvexCopy.so";
+    std::filesystem::copy_file(info.dli_fname, copy);
+    std::filesystem::copy_file(
+        std::filesystem::path(info.dli_fname).parent_path() / "libDalvexUi.so",
+        std::string(directory) + "/libDalvexUi.so");
+    WatchLibraryBoxes(true);
+    for (int load = 0; load < 2; ++load) {
+        void* library = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) return 3;
+        auto show = reinterpret_cast<int32_t (*)(HWND)>(dlsym(library, "ExibeMsgErro"));
+        if (show == nullptr) return 3;
+        Emit({"result", std::to_string(show(nullptr))});
+        dlclose(library);
+        Emit({"unload", Mapped(copy) ? "kept" : "unloaded"});
+    }
+    std::filesystem::remove_all(directory);
+    return 0;
+}
+
 // Loads a private copy of the library from a directory without the user-interface module, and
 // asks it for a box and for the configuration dialog.
 int ScenarioModuleMissing() {
@@ -334,13 +379,46 @@ int ScenarioModuleMissing() {
     return 0;
 }
 
+// A Qt program that lets the library show a box before it has an application of its own, then
+// creates its application and runs a timer in it. A watchdog ends a hung process.
+int ScenarioQtAppAfterLibraryBox(int argc, char** argv) {
+    WatchLibraryBoxes(true);
+    Emit({"result", std::to_string(ExibeMsgErro(nullptr))});
+    alarm(60);
+    QApplication app(argc, argv);
+    bool fired = false;
+    QTimer::singleShot(50, [&] {
+        fired = true;
+        QApplication::exit(0);
+    });
+    const int loop = QApplication::exec();
+    Emit({"timer", fired ? "fired" : "silent", std::to_string(loop)});
+    // The library still shows its boxes, now on the program's own application.
+    QTimer answerer;
+    QObject::connect(&answerer, &QTimer::timeout, [] { InspectBox(true); });
+    answerer.start(20);
+    Emit({"result", std::to_string(ExibeMsgErro(nullptr))});
+    return 0;
+}
+
+// The system refuses the library's GUI thread: the box goes to standard error instead.
+int ScenarioGuiThreadRefused() {
+    g_refuseThreads.store(true);
+    Emit({"result", std::to_string(ExibeMsgErro(nullptr))});
+    g_refuseThreads.store(false);
+    return 0;
+}
+
 int RunScenario(const std::string& name, int argc, char** argv) {
+    if (name == "gui-thread-refused") return ScenarioGuiThreadRefused();
+    if (name == "qt-app-after-library-box") return ScenarioQtAppAfterLibraryBox(argc, argv);
     if (name == "non-qt-client") return ScenarioNonQtClient();
     if (name == "headless") return ScenarioHeadless();
     if (name == "exit-with-open-box") return ScenarioExitWithOpenBox();
     if (name == "qt-client") return ScenarioQtClient(argc, argv);
     if (name == "window-holder") return ScenarioWindowHolder(argc, argv);
     if (name == "unload") return ScenarioUnload();
+    if (name == "reload") return ScenarioReload();
     if (name == "module-missing") return ScenarioModuleMissing();
     return 99;
 }
@@ -657,7 +735,10 @@ TEST(MessageBoxOffscreen, QtProgramGetsTheBoxOnItsOwnThreadOwnedByItsWindow) {
         RunScenarioChild("qt-client", With(kNoDisplay, {{"QT_QPA_PLATFORM", "offscreen"}})));
 }
 
-TEST(MessageBoxOffscreen, UnloadingTheLibraryEndsItsGuiThread) {
+// The library's application ends at unload. The module's GUI thread stays, idle (Qt keeps the
+// first thread that ran an application as its main thread for good): one thread more than
+// before the load, and none running an application.
+TEST(MessageBoxOffscreen, UnloadingTheLibraryEndsItsApplication) {
     const ChildResult result =
         RunScenarioChild("unload", With(kNoDisplay, {{"QT_QPA_PLATFORM", "offscreen"}}));
     ASSERT_EQ(result.exitCode, 0) << result.Describe();
@@ -668,12 +749,41 @@ TEST(MessageBoxOffscreen, UnloadingTheLibraryEndsItsGuiThread) {
     ASSERT_EQ(unload.size(), 1u) << result.Describe();
     if (unload[0][1] == "kept") {
         GTEST_SKIP() << "the dynamic loader keeps libDalvex.so mapped after dlclose (it defines "
-                        "GNU unique symbols), so only the exit path stops its GUI thread here";
+                        "GNU unique symbols), so only the exit path ends its application here";
     }
-    EXPECT_EQ(unload[0], (std::vector<std::string>{"unload", "unloaded", unload[0][2], unload[0][2],
-                                                   "no-app"}))
-        << "threads before loading and after unloading differ\n"
+    ASSERT_EQ(unload[0].size(), 5u) << result.Describe();
+    EXPECT_EQ(std::stoi(unload[0][3]), std::stoi(unload[0][2]) + 1)
+        << "threads before loading and after unloading\n"
         << result.Describe();
+    EXPECT_EQ(unload[0][4], "no-app") << result.Describe();
+}
+
+// A library loaded again after an unload shows its windows like a fresh one, on the same GUI
+// thread (an application on another thread would not be on Qt's main thread: Qt warns so).
+TEST(MessageBoxOffscreen, LibraryLoadedAgainShowsItsWindows) {
+    const ChildResult result =
+        RunScenarioChild("reload", With(kNoDisplay, {{"QT_QPA_PLATFORM", "offscreen"}}));
+    ASSERT_EQ(result.exitCode, 0) << result.Describe();
+    const auto unload = result.Records("unload");
+    ASSERT_EQ(unload.size(), 2u) << result.Describe();
+    if (unload[0][1] == "kept") {
+        GTEST_SKIP() << "the dynamic loader keeps libDalvex.so mapped after dlclose";
+    }
+    ExpectAnsweredBoxes(result, 2, "none");
+    EXPECT_EQ(result.err.find("main() thread"), std::string::npos) << result.Describe();
+}
+
+// A Qt program lets the library show a box before it creates its own QApplication: the
+// library's application has ended when the call returns, so the program's own runs (its timer
+// fires) and later boxes are shown on it.
+TEST(MessageBoxOffscreen, QtProgramCreatesItsApplicationAfterALibraryBox) {
+    const ChildResult result = RunScenarioChild(
+        "qt-app-after-library-box", With(kNoDisplay, {{"QT_QPA_PLATFORM", "offscreen"}}));
+    ASSERT_EQ(result.exitCode, 0) << result.Describe();
+    EXPECT_EQ(result.Records("timer"),
+              (std::vector<std::vector<std::string>>{{"timer", "fired", "0"}}))
+        << result.Describe();
+    ExpectAnsweredBoxes(result, 2, "none");
 }
 
 TEST(MessageBoxOffscreen, WithoutTheModuleBoxesGoToStandardErrorWithTheReason) {
@@ -699,6 +809,16 @@ TEST(MessageBoxOffscreen, WithoutTheModuleBoxesGoToStandardErrorWithTheReason) {
     EXPECT_EQ(lines[2] + "\n" + lines[3] + "\n" + lines[4],
               "Erro: Erro criando formulário. \nFeche este formulário e tente abri-lo novamente\n"
               "Se o erro persistir o aplicativo deverá ser encerrado");
+}
+
+TEST(MessageBoxOffscreen, WithoutAThreadForItsWindowsTheBoxGoesToStandardError) {
+    const ChildResult result = RunScenarioChild(
+        "gui-thread-refused", With(kNoDisplay, {{"QT_QPA_PLATFORM", "offscreen"}}));
+    ASSERT_EQ(result.exitCode, 0) << result.Describe();
+    EXPECT_EQ(result.Records("result"), (std::vector<std::vector<std::string>>{{"result", "1"}}))
+        << result.Describe();
+    EXPECT_NE(result.err.find(std::string("Erro: ") + kSuccessText + "\n"), std::string::npos)
+        << result.Describe();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -753,6 +873,20 @@ TEST_F(MessageBoxOnX11, OwnerIdThatNamesNoWindowStillShowsTheBox) {
     ASSERT_EQ(results.size(), 2u + kMoreBoxes) << result.Describe();
     for (const auto& record : results) EXPECT_EQ(record[1], "1") << result.Describe();
     EXPECT_EQ(result.Records("box").size(), 2u + kMoreBoxes) << result.Describe();
+}
+
+// An X server that ends when its last client leaves (as one that resets then, the server of a
+// kiosk started with xinit or a default Xvfb, refuses connections for a moment): the library's
+// display check must never be that last client, or Qt's own connection fails and Qt aborts the
+// process. The boxes come one after another, each in a session of its own in this binary (it
+// has Qt loaded), so the server must also outlive every session's end.
+TEST(MessageBoxOnX11ThatEndsWithItsLastClient, BoxesAreShownAndTheProgramEndsNormally) {
+    dalvex::testing::XServer server({"-terminate"});
+    if (!server.Installed()) GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
+    ASSERT_FALSE(server.Display().empty()) << "Xvfb did not come up";
+    const ChildResult result =
+        RunScenarioChild("non-qt-client", With(kNoDisplay, {{"DISPLAY", server.Display()}}));
+    ExpectAnsweredBoxes(result, 2 + kMoreBoxes, "none");
 }
 
 }  // namespace

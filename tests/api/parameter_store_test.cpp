@@ -1,6 +1,7 @@
 // The stored scale parameters through the exported functions, on real files in a temporary
 // working directory.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -169,6 +170,94 @@ TEST(SaveParameters, ReplacesTheWholeFileAndNoOtherSlots) {
     EXPECT_EQ(ReadFile("Sclpars4.sys"), "126024000000.000.000.0000000\r\n");
     EXPECT_EQ(ReadFile("Sclpars5.sys"), "keep me");
     EXPECT_EQ(DirectoryEntries(), (std::vector<std::string>{"Sclpars4.sys", "Sclpars5.sys"}));
+}
+
+constexpr char kSavedLine[] = "010096000000.000.000.0000000\r\n";  // slot saved as (1, 0, 9600)
+
+fs::perms PermissionsOf(const std::string& name) { return fs::status(name).permissions(); }
+
+TEST(SaveParameters, KeepsTheModeOfTheFileItReplaces) {
+    for (const fs::perms mode : {fs::perms::owner_read | fs::perms::owner_write,
+                                 fs::perms::owner_read | fs::perms::owner_write |
+                                     fs::perms::group_read | fs::perms::others_write}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        TempWorkDir dir;
+        WriteFile("Sclpars0.sys", "old");
+        fs::permissions("Sclpars0.sys", mode);
+        ASSERT_TRUE(SalvaParametrosBalanca(0, 1, 0, 9600)) << LastError();
+        EXPECT_EQ(ReadFile("Sclpars0.sys"), kSavedLine);
+        EXPECT_EQ(PermissionsOf("Sclpars0.sys"), mode);
+    }
+}
+
+TEST(SaveParameters, KeepsTheOwnerOfTheFileItReplaces) {
+    if (geteuid() != 0) GTEST_SKIP() << "only a privileged process can keep another's owner";
+    TempWorkDir dir;
+    WriteFile("Sclpars0.sys", "old");
+    ASSERT_EQ(chown("Sclpars0.sys", 4321, 4322), 0);
+    ASSERT_TRUE(SalvaParametrosBalanca(0, 1, 0, 9600)) << LastError();
+    struct stat info {};
+    ASSERT_EQ(stat("Sclpars0.sys", &info), 0);
+    EXPECT_EQ(info.st_uid, 4321u);
+    EXPECT_EQ(info.st_gid, 4322u);
+}
+
+TEST(SaveParameters, WritesThroughASymbolicLinkToItsTarget) {
+    const struct {
+        const char* what;
+        const char* link;       // where Sclpars0.sys points
+        const char* target;     // the file that gets the record, from the working directory
+        bool targetExists;
+    } cases[] = {
+        {"relative link", "stored/slot0.sys", "stored/slot0.sys", true},
+        {"link to a link", "alias.sys", "stored/slot0.sys", true},
+        {"link to a file not yet made", "stored/new.sys", "stored/new.sys", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempWorkDir dir;
+        fs::create_directory("stored");
+        WriteFile("stored/slot0.sys", "old");
+        fs::create_symlink("stored/slot0.sys", "alias.sys");
+        fs::create_symlink(c.link, "Sclpars0.sys");
+        ASSERT_EQ(fs::exists(c.target), c.targetExists);
+        ASSERT_TRUE(SalvaParametrosBalanca(0, 1, 0, 9600)) << LastError();
+        EXPECT_TRUE(fs::is_symlink("Sclpars0.sys"));
+        EXPECT_EQ(fs::read_symlink("Sclpars0.sys"), c.link);
+        EXPECT_EQ(ReadFile(c.target), kSavedLine);
+        Record back;
+        ASSERT_TRUE(Load(0, back)) << LastError();
+        EXPECT_EQ(back.baudRate, 9600);
+        // No temporary file is left beside the link or the target.
+        EXPECT_EQ(DirectoryEntries(),
+                  (std::vector<std::string>{"Sclpars0.sys", "alias.sys", "stored"}));
+    }
+    {
+        SCOPED_TRACE("a loop of links");
+        TempWorkDir dir;
+        fs::create_symlink("Sclpars0.sys", "loop.sys");
+        fs::create_symlink("loop.sys", "Sclpars0.sys");
+        EXPECT_FALSE(SalvaParametrosBalanca(0, 1, 0, 9600));
+        EXPECT_EQ(LastError(), kWriteError);
+        EXPECT_TRUE(fs::is_symlink("Sclpars0.sys"));
+    }
+}
+
+TEST(SaveParameters, RefusesAReadOnlyFileAndLeavesIt) {
+    TempWorkDir dir;
+    WriteFile("Sclpars0.sys", "read only");
+    const fs::perms readOnly = fs::perms::owner_read | fs::perms::group_read;
+    fs::permissions("Sclpars0.sys", readOnly);
+    fs::create_symlink("Sclpars0.sys", "Sclpars1.sys");
+    SetSomeError();
+    EXPECT_FALSE(SalvaParametrosBalanca(0, 1, 0, 9600));
+    EXPECT_EQ(LastError(), kWriteError);
+    // The same file reached through a link is refused too.
+    EXPECT_FALSE(SalvaParametrosBalanca(1, 1, 0, 9600));
+    EXPECT_EQ(LastError(), kWriteError);
+    EXPECT_EQ(ReadFile("Sclpars0.sys"), "read only");
+    EXPECT_EQ(PermissionsOf("Sclpars0.sys"), readOnly);
+    EXPECT_EQ(DirectoryEntries(), (std::vector<std::string>{"Sclpars0.sys", "Sclpars1.sys"}));
 }
 
 TEST(SaveParameters, RefusesValuesThatDoNotFitTheirFieldsAndKeepsTheFile) {

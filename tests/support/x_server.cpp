@@ -9,7 +9,13 @@
 
 namespace dalvex::testing {
 
-XServer::XServer() {
+XServer::XServer(const std::vector<std::string>& extraArguments) {
+    std::vector<std::string> arguments = {"Xvfb",    "-displayfd", "3", "-nolisten", "tcp",
+                                          "-screen", "0",          "1024x768x24"};
+    arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
     int ready[2];
     if (pipe2(ready, O_CLOEXEC) != 0) return;
     const pid_t parent = getpid();
@@ -22,8 +28,7 @@ XServer::XServer() {
         dup2(null, STDIN_FILENO);
         dup2(null, STDOUT_FILENO);
         dup2(null, STDERR_FILENO);
-        execlp("Xvfb", "Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0",
-               "1024x768x24", static_cast<char*>(nullptr));
+        execvp("Xvfb", argv.data());
         _exit(127);
     }
     close(ready[1]);

@@ -5,12 +5,15 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace dalvex::testing {
 
 class XServer {
 public:
-    XServer();
+    // `extraArguments` go to Xvfb after the usual ones (e.g. "-terminate": the server ends when
+    // its last client leaves, where it would otherwise reset).
+    explicit XServer(const std::vector<std::string>& extraArguments = {});
     ~XServer();
     XServer(const XServer&) = delete;
     XServer& operator=(const XServer&) = delete;
