@@ -85,7 +85,7 @@ int ReadScaleSlot(HANDLE& channel, int32_t model, char* gross, char* tare, char*
 }  // namespace dalvex
 
 DALVEX_API int32_t WINAPI ReadScale(HANDLE* channel, int32_t model, char* gross, char* tare,
-                                    char* net, char* unit) {
+                                    char* net, char* unit) try {
     if (channel == nullptr) return 0;
     // A text the model's decoder writes without checking must be given: a client that left
     // one out gets 0 instead of a crash. Each format says which of its texts may be null.
@@ -102,4 +102,7 @@ DALVEX_API int32_t WINAPI ReadScale(HANDLE* channel, int32_t model, char* gross,
         }
     }
     return dalvex::ReadScaleSlot(*channel, model, gross, tare, net, unit, -1);
+} catch (...) {
+    // Nothing may leave an export (the client would end).
+    return 0;
 }
