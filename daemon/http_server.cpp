@@ -56,7 +56,9 @@ public:
     }
     ~StreamSession() override {
         shared_->connections.erase(this);
-        if (listener_ != 0) shared_->board.Unsubscribe(listener_);
+        // After Close() the board may be gone (a session still held by an unrun handler ends
+        // with the io_context); its listener only holds a weak reference to the session.
+        if (listener_ != 0 && !shared_->closed) shared_->board.Unsubscribe(listener_);
     }
 
     void Run(Request request) {
