@@ -6,7 +6,10 @@
 //  3. GET reading at a fixed 1000 requests per second on loopback: achieved rate and latency;
 //  4. MQTT (with --mqtt HOST:PORT of a running broker): readings published per second while
 //     every scale changes weight, and what an unchanged weight publishes (the heartbeat only).
-//   daemon_bench [--seconds N] [--mqtt HOST:PORT]
+// The scales send a frame every 20 ms (--frame-ms). The library's continuous decoder reads a
+// block of 200 bytes per reading, so the frame rate bounds the first figure; the second part
+// of it (from the library's reading to the client) is the daemon's own.
+//   daemon_bench [--seconds N] [--frame-ms MS] [--mqtt HOST:PORT]
 #include <algorithm>
 #include <atomic>
 #include <boost/asio/connect.hpp>
@@ -46,7 +49,7 @@ using namespace std::chrono_literals;
 
 constexpr int kScales = 8;
 constexpr int kModel = 2;  // a continuous QMT frame
-constexpr auto kFrameInterval = 20ms;
+std::chrono::milliseconds kFrameInterval{20};
 
 std::string Frame(int weight) {
     char digits[8];
@@ -197,9 +200,11 @@ struct Daemon {
 // A WebSocket client subscribed to all slots: notes when each awaited net text arrives.
 class StreamClient : public std::enable_shared_from_this<StreamClient> {
 public:
-    StreamClient(asio::io_context& io, std::vector<double>& latencies, std::mutex& mutex,
-                 Scales& scales, const std::vector<int>& awaited)
-        : ws_(io), latencies_(latencies), mutex_(mutex), scales_(scales), awaited_(awaited) {}
+    StreamClient(asio::io_context& io, std::vector<double>& latencies,
+                 std::vector<double>& daemonPart, std::mutex& mutex, Scales& scales,
+                 const std::vector<int>& awaited)
+        : ws_(io), latencies_(latencies), daemonPart_(daemonPart), mutex_(mutex), scales_(scales),
+          awaited_(awaited) {}
     void Start(int port) {
         tcp::resolver resolver(ws_.get_executor());
         asio::connect(ws_.next_layer(), resolver.resolve("127.0.0.1", std::to_string(port)));
@@ -232,14 +237,23 @@ private:
             if (NetText(weight) != net) continue;
             const auto left = scales_.Left(slot, weight);
             if (left == Clock::time_point{}) return;
+            // Also the daemon's own part: from the library's reading (its time, in the
+            // message) to the client.
+            const auto timeAt = text.find("\"timeMs\":");
+            const long long taken = timeAt == std::string::npos ? 0 : std::atoll(text.c_str() + timeAt + 9);
+            const long long wall = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       std::chrono::system_clock::now().time_since_epoch())
+                                       .count();
             std::lock_guard lock(mutex_);
             latencies_.push_back(std::chrono::duration<double, std::milli>(now - left).count());
+            if (taken != 0) daemonPart_.push_back(static_cast<double>(wall - taken));
             return;
         }
     }
     websocket::stream<tcp::socket> ws_;
     beast::flat_buffer buffer_;
     std::vector<double>& latencies_;
+    std::vector<double>& daemonPart_;
     std::mutex& mutex_;
     Scales& scales_;
     const std::vector<int>& awaited_;
@@ -258,6 +272,9 @@ int main(int argc, char** argv) {
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::atoi(argv[i + 1]);
         if (std::strcmp(argv[i], "--mqtt") == 0) mqtt = argv[i + 1];
+        if (std::strcmp(argv[i], "--frame-ms") == 0) {
+            kFrameInterval = std::chrono::milliseconds(std::atoi(argv[i + 1]));
+        }
     }
     std::signal(SIGPIPE, SIG_IGN);
     dalvex::testing::TempWorkDir dir;
@@ -286,13 +303,15 @@ int main(int argc, char** argv) {
     {
         asio::io_context io;
         std::vector<double> latencies;
+        std::vector<double> daemonPart;
         std::mutex mutex;
         std::vector<int> awaited;
         const int changes = seconds * 20;
         for (int n = 0; n < changes; ++n) awaited.push_back(200000 + n);
         std::vector<std::shared_ptr<StreamClient>> clients;
         for (int c = 0; c < 100; ++c) {
-            clients.push_back(std::make_shared<StreamClient>(io, latencies, mutex, scales, awaited));
+            clients.push_back(std::make_shared<StreamClient>(io, latencies, daemonPart, mutex, scales,
+                                                           awaited));
             clients.back()->Start(daemon.port);
         }
         std::thread runner([&io] { io.run(); });
@@ -309,6 +328,7 @@ int main(int argc, char** argv) {
         io.stop();
         runner.join();
         Report("frame to WebSocket client (100 clients, 8 scales)", latencies);
+        Report("  of which library's reading to WebSocket client (ms resolution)", daemonPart);
         std::printf("  expected %d samples; daemon CPU %.1f %% of a core, RSS %ld KiB, peak %ld KiB\n",
                     changes * 100, 100.0 * (after.cpuSeconds - before.cpuSeconds) / (changes * 0.05 + 0.5),
                     after.rssKb, after.peakKb);
