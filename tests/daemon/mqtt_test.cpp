@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <thread>
+#include <unistd.h>
 
 #include "daemon/daemon_process.h"
 
@@ -28,7 +29,10 @@ public:
         std::remove(config_.c_str());
     }
     void Start() {
-        process_.emplace(std::vector<std::string>{"mosquitto", "-c", config_});
+        // Debian puts the broker in /usr/sbin, which a user's PATH may lack.
+        const std::string program =
+            access("/usr/sbin/mosquitto", X_OK) == 0 ? "/usr/sbin/mosquitto" : "mosquitto";
+        process_.emplace(std::vector<std::string>{program, "-c", config_});
         // Ready when a client can connect.
         for (int i = 0; i < 50; ++i) {
             if (RunCommand(Sub("probe", "-C 1 -W 1 -R") + " >/dev/null 2>&1; echo $?").output !=
