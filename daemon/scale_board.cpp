@@ -260,7 +260,10 @@ uint64_t ScaleBoard::Subscribe(Listener listener) {
 void ScaleBoard::Unsubscribe(uint64_t id) { listeners_.erase(id); }
 
 std::shared_ptr<const std::string> ScaleBoard::LatestMessage(int slot) const {
-    return slots_[static_cast<std::size_t>(slot)].message;
+    // Made afresh: the latest cycle's time and sequence, not those of the last change.
+    json message = dalvexd::ReadingJson(slot, slots_[static_cast<std::size_t>(slot)].latest);
+    message["type"] = "reading";
+    return std::make_shared<const std::string>(message.dump());
 }
 
 void ScaleBoard::Execute(const Action& action, Done done) {

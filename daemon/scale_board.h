@@ -49,7 +49,7 @@ public:
 
     uint64_t Subscribe(Listener listener);
     void Unsubscribe(uint64_t id);
-    // The latest message of each slot, for a new listener.
+    // The latest reading of a slot as a message, for a new listener.
     std::shared_ptr<const std::string> LatestMessage(int slot) const;
 
     // For tests and benchmarks: counts of readings polled and changes seen.
