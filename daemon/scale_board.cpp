@@ -266,6 +266,8 @@ std::shared_ptr<const std::string> ScaleBoard::LatestMessage(int slot) const {
     return std::make_shared<const std::string>(message.dump());
 }
 
+// A worker job hands its answer (and with it the requesting session) over to the io thread
+// whole, so that a session always ends on the io thread.
 void ScaleBoard::Execute(const Action& action, Done done) {
     const int slot = action.slot;
     Slot& s = slots_[static_cast<std::size_t>(slot)];
@@ -302,10 +304,10 @@ void ScaleBoard::Execute(const Action& action, Done done) {
             }
             s.priceBusy = true;
             const double price = action.price;
-            worker_.Post([this, slot, price, done = std::move(done)] {
+            worker_.Post([this, slot, price, done = std::move(done)]() mutable {
                 const bool sent = EnviaPrecoHW(slot, price);
                 const std::string error = sent ? std::string() : LibraryError();
-                asio::post(io_, [this, slot, price, sent, error, done] {
+                asio::post(io_, [this, slot, price, sent, error, done = std::move(done)] {
                     slots_[static_cast<std::size_t>(slot)].priceBusy = false;
                     if (sent) {
                         done(JsonReply(200, {{"slot", slot}, {"price", price}, {"sent", true}}));
@@ -318,7 +320,7 @@ void ScaleBoard::Execute(const Action& action, Done done) {
         }
         case Action::kConfigure: {
             const SlotConfig c = action.config;
-            worker_.Post([this, slot, c, done = std::move(done)] {
+            worker_.Post([this, slot, c, done = std::move(done)]() mutable {
                 SlotOutcome outcome;
                 const bool saved = SalvaParametrosBalancaEthernet(
                     slot, c.model, c.serialPort, c.baud, c.tcp ? 1 : 0, c.address.c_str(),
@@ -333,7 +335,7 @@ void ScaleBoard::Execute(const Action& action, Done done) {
                         outcome.error = started.error;
                     }
                 }
-                asio::post(io_, [this, slot, saved, saveError, outcome, done] {
+                asio::post(io_, [this, slot, saved, saveError, outcome, done = std::move(done)] {
                     if (!saved) {
                         // Another slot's port is a conflict; the rest is bad input.
                         const bool conflict = saveError.find("sendo usada") != std::string::npos;
@@ -350,7 +352,7 @@ void ScaleBoard::Execute(const Action& action, Done done) {
         case Action::kStart:
         case Action::kStop: {
             const Action::Kind kind = action.kind;
-            worker_.Post([this, slot, kind, done = std::move(done)] {
+            worker_.Post([this, slot, kind, done = std::move(done)]() mutable {
                 FinalizaLeitura(slot);
                 SlotOutcome outcome;
                 if (kind == Action::kRemove) {
@@ -364,7 +366,7 @@ void ScaleBoard::Execute(const Action& action, Done done) {
                         outcome.error = started.error;
                     }
                 }
-                asio::post(io_, [this, slot, outcome, done] {
+                asio::post(io_, [this, slot, outcome, done = std::move(done)] {
                     Apply(slot, outcome);
                     done(JsonReply(200, SlotJson(slot)));
                 });
