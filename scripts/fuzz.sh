@@ -3,9 +3,10 @@
 # UndefinedBehaviorSanitizer, in build/fuzz.
 #   scripts/fuzz.sh [--time SECONDS | --runs N] [TARGET...]
 # --time: how long each target runs (default 60 s); --runs: a fixed number of inputs each (the
-# test script's short run). Targets: decoder_fuzzer, parameter_file_fuzzer (default: both).
+# test script's short run). Targets: decoder_fuzzer, parameter_file_fuzzer, http_request_fuzzer
+# (the daemon's request handling; default: all three).
 # Each target starts from the corpus written from the catalogue's sample frames
-# (build/fuzz/corpus/<target>/seeds) plus what earlier runs found (.../found, kept). Inputs
+# (build/fuzz/corpus/<target>/seeds; the request fuzzer's from fuzz/http_requests) plus what earlier runs found (.../found, kept). Inputs
 # that fail are written to build/fuzz/findings/ and end the script with an error.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -21,7 +22,7 @@ while (($#)); do
     *) targets+=("$1"); shift ;;
   esac
 done
-if ((${#targets[@]} == 0)); then targets=(decoder_fuzzer parameter_file_fuzzer); fi
+if ((${#targets[@]} == 0)); then targets=(decoder_fuzzer parameter_file_fuzzer http_request_fuzzer); fi
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER=clang++ -DDALVEX_SANITIZE=address,undefined -DDALVEX_BUILD_FUZZERS=ON \
@@ -32,6 +33,9 @@ cmake --build "$build" --target fuzz_seeds "${targets[@]}"
 corpus=$build/corpus
 rm -rf "$corpus/decoder_fuzzer/seeds" "$corpus/parameter_file_fuzzer/seeds"
 "$build/fuzz/fuzz_seeds" "$corpus/decoder_fuzzer/seeds" "$corpus/parameter_file_fuzzer/seeds"
+rm -rf "$corpus/http_request_fuzzer/seeds"
+mkdir -p "$corpus/http_request_fuzzer"
+cp -r "$root/fuzz/http_requests" "$corpus/http_request_fuzzer/seeds"
 mkdir -p "$build/findings"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}

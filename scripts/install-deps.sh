@@ -5,12 +5,16 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ clang pkg-config dpkg-dev file
   libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev qt6-qpa-plugins libgl-dev libasio-dev
+  qt6-base-dev qt6-qpa-plugins libgl-dev libboost-dev
   xvfb xauth xfonts-base locales
   x11-utils imagemagick dbus at-spi2-core
   trayer  # the monitor's tray test
   debhelper lintian  # the Debian packages (scripts/package.sh)
   python3 python3-pytest python3-setuptools python3-wheel python3-pip  # the Python package
+  # dalvexd: HTTP/WebSocket (Boost.Beast), JSON, MQTT, systemd notification
+  nlohmann-json3-dev libmosquitto-dev libsystemd-dev
+  # dalvexd's tests: a real broker and clients, a browser for the page
+  mosquitto mosquitto-clients curl python3-websocket chromium
 )
 
 missing=()

@@ -29,9 +29,9 @@ cmake -S "$root" -B "$root/build/asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDALVE
 cmake --build "$root/build/asan" -j "$jobs"
 ctest --test-dir "$root/build/asan" -j "$jobs" --output-on-failure --timeout 300
 
-echo "== ThreadSanitizer (threaded suites)"
+echo "== ThreadSanitizer (threaded suites; the tools too: dalvexd's suites play the simulator)"
 cmake -S "$root" -B "$root/build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDALVEX_WERROR=ON \
-  -DDALVEX_SANITIZE=thread -DDALVEX_BUILD_BENCH=OFF -DDALVEX_BUILD_TOOLS=OFF \
+  -DDALVEX_SANITIZE=thread -DDALVEX_BUILD_BENCH=OFF -DDALVEX_BUILD_TOOLS=ON \
   -DDALVEX_THREADED_TESTS_ONLY=ON >/dev/null
 cmake --build "$root/build/tsan" -j "$jobs"
 # ThreadSanitizer needs a fixed address layout on kernels with high mmap randomisation.

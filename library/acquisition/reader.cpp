@@ -50,6 +50,14 @@ int32_t DecimalsOf(const char* text, char separator) {
     return mark == nullptr ? 0 : static_cast<int32_t>(std::strlen(mark + 1));
 }
 
+// Ends every text of the block within its buffer, whatever a decoder left in it.
+void TerminateTexts(ReadingTexts& t) {
+    for (int role = 0; role < kTextRoleCount; ++role) {
+        const auto r = static_cast<TextRole>(role);
+        TextOf(t, r)[TextSize(r) - 1] = '\0';
+    }
+}
+
 }  // namespace
 
 Measurement ConvertReading(ReadingTexts& t, int32_t decoderResult, char separator,
@@ -266,6 +274,8 @@ void TKestrom::RunCycle(uint64_t& lastCheckMs) {
     if (PedidoPreco.load(std::memory_order_acquire) == -1) ServePriceRequest();
 
     const int32_t result = ReadModelSlot(HandleCom, Modelo, texts_, NumeroBalanca);
+    // The texts as the decoder left them, before the conversion adjusts their decimal marks.
+    const ReadingTexts decoded = texts_;
     // A decoder may have reopened the port under a new handle.
     {
         MutexLock lock(linkMutex_);
@@ -284,7 +294,7 @@ void TKestrom::RunCycle(uint64_t& lastCheckMs) {
     } else if (CheckDeviceGone()) {
         return;
     }
-    Publish(ConvertReading(texts_, result, DecimalSeparator(), CasasDecimais.load()));
+    Publish(ConvertReading(texts_, result, DecimalSeparator(), CasasDecimais.load()), decoded);
 }
 
 bool TKestrom::CheckDeviceGone() {
@@ -308,7 +318,7 @@ bool TKestrom::CheckDeviceGone() {
     Measurement gone;
     gone.CasasDecimais = CasasDecimais.load();
     gone.Status = 0;
-    Publish(gone);
+    Publish(gone, ReadingTexts{});
     ReportError(text);
     return true;
 }
@@ -349,7 +359,22 @@ void TKestrom::ServePriceRequest() {
     PedidoPreco.store(sent == 1 ? 1 : 0, std::memory_order_release);
 }
 
-void TKestrom::Publish(const Measurement& m) {
+ReadingSnapshot TKestrom::LatestReading() const {
+    MutexLock lock(snapshotMutex_);
+    return snapshot_;
+}
+
+void TKestrom::Publish(const Measurement& m, const ReadingTexts& decoded) {
+    {
+        MutexLock lock(snapshotMutex_);
+        snapshot_.values = m;
+        snapshot_.texts = decoded;
+        TerminateTexts(snapshot_.texts);
+        ++snapshot_.sequence;
+        snapshot_.timeMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+    }
     PesoBruto.store(m.PesoBruto);
     Tara.store(m.Tara);
     PesoLiquido.store(m.PesoLiquido);

@@ -82,6 +82,16 @@ struct Measurement {
 Measurement ConvertReading(ReadingTexts& texts, int32_t decoderResult, char separator,
                            int32_t previousDecimals);
 
+// The latest cycle as one consistent record: its values, the texts as the decoder left them
+// (each terminated within its buffer), a sequence number that grows with every published cycle
+// (0 before the first) and the wall-clock time of the cycle in milliseconds since 1970.
+struct ReadingSnapshot {
+    Measurement values;
+    ReadingTexts texts{};
+    uint64_t sequence = 0;
+    int64_t timeMs = 0;
+};
+
 class TKestrom final : public ReaderRoute {
 public:
     explicit TKestrom(int32_t slot);
@@ -120,6 +130,8 @@ public:
     // Field 0 to 11 of the measurement record; -99999.0 for other numbers.
     double Information(int32_t field) const;
     int32_t CurrentStatus() const { return Status.load(std::memory_order_acquire); }
+    // The latest cycle, values and texts together. Any thread.
+    ReadingSnapshot LatestReading() const EXCLUDES(snapshotMutex_);
 
     // One price request per reader at a time: TryBeginPriceRequest() claims the handshake
     // (false when another request is in flight), EndPriceRequest() gives it back.
@@ -139,7 +151,7 @@ private:
     void Execute();
     void RunCycle(uint64_t& lastCheckMs);
     void ServePriceRequest();
-    void Publish(const Measurement& m);
+    void Publish(const Measurement& m, const ReadingTexts& decoded) EXCLUDES(snapshotMutex_);
     void ReleaseLink() EXCLUDES(linkMutex_);
     // Serial slots: true when the port's device has gone; it is then closed, the record shows
     // a read error and the reopening begins.
@@ -195,6 +207,10 @@ private:
     std::atomic<bool> priceBusy_{false};
 
     ReadingTexts texts_{};
+
+    // The latest cycle for LatestReading(), written by the reader thread in Publish().
+    mutable Mutex snapshotMutex_;
+    ReadingSnapshot snapshot_ GUARDED_BY(snapshotMutex_);
 
     std::atomic<bool> terminated_{false};
     std::atomic<bool> finished_{false};

@@ -9,13 +9,13 @@
 
 #include <algorithm>
 #include <array>
-#include <asio/error.hpp>
-#include <asio/executor_work_guard.hpp>
-#include <asio/io_context.hpp>
-#include <asio/ip/address_v4.hpp>
-#include <asio/ip/tcp.hpp>
-#include <asio/post.hpp>
-#include <asio/steady_timer.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address_v4.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <cerrno>
 #include <cstring>
 #include <future>
@@ -25,6 +25,9 @@
 #include "acquisition/windows_errors.h"
 
 namespace dalvex {
+
+namespace asio = boost::asio;
+
 namespace {
 
 // OnReceived's error when the scale closed the connection in order.
@@ -32,8 +35,10 @@ constexpr int32_t kPeerClosed = -1;
 constexpr int32_t kWsaInvalidArgument = 10022;
 
 // The Windows Sockets error number of an asio error.
-int32_t WinsockError(const asio::error_code& error) {
-    if (error.category() == asio::system_category()) return WinsockErrorFromErrno(error.value());
+int32_t WinsockError(const boost::system::error_code& error) {
+    if (error.category() == boost::system::system_category()) {
+        return WinsockErrorFromErrno(error.value());
+    }
     if (error == asio::error::eof) return kWsaConnectionReset;
     return kWsaInvalidArgument;
 }
@@ -224,7 +229,7 @@ void SocketLink::DiscardSocket() {
     ++io_->generation;
     io_->connecting = false;
     io_->deadline.cancel();
-    asio::error_code ignored;
+    boost::system::error_code ignored;
     io_->socket.close(ignored);
 }
 
@@ -251,7 +256,7 @@ uint64_t SocketLink::StartAttempt() {
     // An address that does not normalise, the unspecified address and a port outside 1 to
     // 65535 cannot be connected to: "address not available", as the platform this contract
     // comes from reports them (Linux would take 0.0.0.0 for this very machine).
-    asio::error_code error;
+    boost::system::error_code error;
     const std::optional<std::string> address = NormaliseAddress(stored_);
     asio::ip::address_v4 ip;
     if (address) ip = asio::ip::make_address_v4(*address, error);
@@ -263,11 +268,11 @@ uint64_t SocketLink::StartAttempt() {
 
     io_->connecting = true;
     io_->socket.async_connect(asio::ip::tcp::endpoint(ip, static_cast<uint16_t>(port_)),
-                              [this, generation](const asio::error_code& result) {
+                              [this, generation](const boost::system::error_code& result) {
                                   OnConnected(generation, result ? WinsockError(result) : 0);
                               });
     io_->deadline.expires_after(options_.connectTimeLimit);
-    io_->deadline.async_wait([this, generation](const asio::error_code& result) {
+    io_->deadline.async_wait([this, generation](const boost::system::error_code& result) {
         if (!result) OnDeadline(generation);
     });
     return io_->connectNumber;
@@ -285,7 +290,7 @@ void SocketLink::OnConnected(uint64_t generation, int32_t error) {
         return;
     }
     // Sends hand their bytes over without waiting; the asynchronous receive is unaffected.
-    asio::error_code ignored;
+    boost::system::error_code ignored;
     io_->socket.non_blocking(true, ignored);
     AoConectar();
     EndAttempt(0);
@@ -303,7 +308,7 @@ void SocketLink::OnDeadline(uint64_t generation) {
 void SocketLink::ReceiveNext(uint64_t generation) {
     io_->socket.async_read_some(
         asio::buffer(io_->chunk),
-        [this, generation](const asio::error_code& result, std::size_t size) {
+        [this, generation](const boost::system::error_code& result, std::size_t size) {
             int32_t error = 0;
             if (result == asio::error::eof) {
                 error = kPeerClosed;
@@ -415,7 +420,7 @@ bool SocketLink::Write(const uint8_t* buffer, uint32_t count, uint32_t& written)
     }
     return OnIoThread([&] {
         if (!io_->socket.is_open() || io_->connecting) return false;
-        asio::error_code error;
+        boost::system::error_code error;
         const std::size_t sent = io_->socket.send(asio::buffer(buffer, count), 0, error);
         if (error == asio::error::would_block || error == asio::error::try_again) return true;
         if (error) {

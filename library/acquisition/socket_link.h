@@ -2,7 +2,7 @@
 // port, offered to the decoders as a Link (reads and writes of bytes, as on a serial line).
 //
 // Threads and ownership
-//  - Each SocketLink owns an asio::io_context and one thread of its own that runs it (kept
+//  - Each SocketLink owns a Boost.Asio io_context and one thread of its own that runs it (kept
 //    in Io, out of this header). The socket, the connect deadline timer, the receive chunk
 //    and the attempt numbers live on that thread only: callers never touch them, they post
 //    the operation (start a connection, close, send) to the thread and wait until it has

@@ -144,6 +144,60 @@ DALVEX_API double WINAPI ObtemInformacao(int32_t slot, int32_t field);
 // the slot, the slot was stopped meanwhile, or the scale did not acknowledge.
 DALVEX_API bool WINAPI EnviaPrecoHW(int32_t slot, double price);
 
+// The state of a slot's link in a DalvexReading.
+enum DalvexLinkState {
+    DALVEX_LINK_STOPPED = 0,       // the slot is not started
+    DALVEX_LINK_READING = 1,       // the slot is started and its reader runs
+    DALVEX_LINK_RECONNECTING = 2   // the slot is started and its link is being opened again
+};
+
+// A consistent record of a slot's latest reading: the numbers, the status and the texts of
+// one and the same cycle. Texts are zero-terminated and empty where the model supplies none;
+// they are what the scale's decoder produced, before any conversion (weights as weight texts,
+// e.g. "000012,5"; unit "kg" or "lb" where the protocol carries one).
+// The record may grow at its end in later versions: a caller sets `size` to
+// sizeof(DalvexReading) (or DALVEX_READING_SIZE_V1) before the call, and the library fills at
+// most that many bytes and stores in `size` how many it filled.
+typedef struct DalvexReading {
+    uint32_t size;
+    int32_t linkState;   // DalvexLinkState
+    int32_t status;      // DalvexStatus; DALVEX_STATUS_NO_READING before the first cycle ends
+    int32_t decimals;    // decimals of the net weight (information field 8)
+    uint64_t sequence;   // grows with every new reading of the started slot; 0 before the first
+    int64_t timeMs;      // when the reading was taken, milliseconds since 1970-01-01 UTC; 0 none
+    // Information fields 0 to 11 as ObtemInformacao gives them (-99999.0 where none).
+    double values[DALVEX_FIELD_COUNT_OF_FIELDS];
+    char gross[9];
+    char tare[9];
+    char net[9];
+    char unit[3];
+    char count[6];
+    char productCode[7];
+    char unitPrice[7];
+    char totalPrice[7];
+    char averageWeight[9];
+    char manufactureDate[7];
+    char expiryDate[7];
+    // Why the link is not reading while linkState is DALVEX_LINK_RECONNECTING (the port that
+    // disappeared and where its entry leads, the connection that failed), the same text the
+    // slot functions leave in the last-error text; empty otherwise. Cut to fit, never inside
+    // a UTF-8 sequence.
+    char linkProblem[256];
+} DalvexReading;
+
+// The size of the first version of DalvexReading, the least `size` ObtemLeitura accepts.
+#define DALVEX_READING_SIZE_V1 464u
+
+// Copies the latest reading of `slot` into *reading, without waiting. A started slot gives
+// DALVEX_LINK_READING (or DALVEX_LINK_RECONNECTING) and its latest cycle (sequence 0 and
+// status DALVEX_STATUS_NO_READING before the first); a stopped slot gives DALVEX_LINK_STOPPED,
+// sequence 0, status DALVEX_STATUS_NO_READING, -99999.0 values and empty texts. Result true on
+// success. False with the last-error text set, and nothing written, when the slot is outside
+// 0 to 7, reading is null or reading->size is below DALVEX_READING_SIZE_V1. Unlike the other
+// slot functions it neither empties nor reads the last-error text when it succeeds, so one
+// thread can poll it while another reads the text its own calls left.
+DALVEX_API bool WINAPI ObtemLeitura(int32_t slot, DalvexReading* reading);
+
 // ---------------------------------------------------------------------------------------------
 // Model catalogue and last-error text.
 

@@ -28,6 +28,7 @@
 #include "api/library_lifetime.h"
 #include "api/parameter_store.h"
 #include "api/slot_number.h"
+#include "api/slot_table.h"
 #include "common/thread_annotations.h"
 #include "decoders/model_catalog.h"
 
@@ -94,6 +95,8 @@ void StopReader(const std::shared_ptr<TKestrom>& reader) {
 }
 
 }  // namespace
+
+std::shared_ptr<TKestrom> StartedReader(int32_t slot) { return ReaderOf(slot); }
 
 void StopAllReaders() {
     std::vector<std::shared_ptr<TKestrom>> readers;

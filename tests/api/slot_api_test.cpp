@@ -156,6 +156,72 @@ TEST_F(SlotApi, ReadsEveryFieldOfAContinuousScale) {
     EXPECT_EQ(MsgErro(), "Balança não foi inicializada.");
 }
 
+TEST_F(SlotApi, ReadingRecordHoldsTextsAndNumbersOfOneCycle) {
+    DalvexReading record{};
+    record.size = sizeof record;
+    // A stopped slot: a valid, empty record.
+    ASSERT_TRUE(ObtemLeitura(2, &record));
+    EXPECT_EQ(record.size, sizeof record);
+    EXPECT_EQ(record.linkState, DALVEX_LINK_STOPPED);
+    EXPECT_EQ(record.status, DALVEX_STATUS_NO_READING);
+    EXPECT_EQ(record.sequence, 0u);
+    EXPECT_EQ(record.values[DALVEX_FIELD_NET], DALVEX_NO_VALUE);
+    EXPECT_STREQ(record.net, "");
+
+    PtyScale scale(1);
+    scale.StartStreaming(QmtFrame('4', 0x30, "012340", "000100"), 20ms);
+    ASSERT_TRUE(SalvaParametrosBalanca(2, 2, 1, 9600));
+    ASSERT_TRUE(InicializaLeitura(2));
+    ASSERT_EQ(ObtemInformacao(2, 0), 2.0);
+    // A failure's text stays while the record is polled.
+    EXPECT_FALSE(InicializaLeitura(2));
+    const std::string failure = MsgErro();
+    ASSERT_TRUE(ObtemLeitura(2, &record));
+    EXPECT_EQ(MsgErro(), failure);
+
+    EXPECT_EQ(record.linkState, DALVEX_LINK_READING);
+    EXPECT_EQ(record.status, DALVEX_STATUS_STABLE);
+    EXPECT_GT(record.sequence, 0u);
+    EXPECT_GT(record.timeMs, 1'600'000'000'000);
+    EXPECT_STREQ(record.net, "00123,40");
+    EXPECT_STREQ(record.tare, "00001,00");
+    EXPECT_STREQ(record.count, "");
+    EXPECT_EQ(record.values[DALVEX_FIELD_STATUS], 2.0);
+    EXPECT_DOUBLE_EQ(record.values[DALVEX_FIELD_NET], 123.40);
+    EXPECT_EQ(record.values[DALVEX_FIELD_COUNT], DALVEX_NO_VALUE);
+    EXPECT_EQ(record.decimals, 2);
+
+    // Every new cycle has a new sequence number.
+    const uint64_t first = record.sequence;
+    for (int i = 0; i < 100 && record.sequence == first; ++i) {
+        std::this_thread::sleep_for(20ms);
+        ASSERT_TRUE(ObtemLeitura(2, &record));
+    }
+    EXPECT_GT(record.sequence, first);
+
+    // A record of another size: too small is refused untouched; a larger caller's tail stays.
+    struct Grown {
+        DalvexReading known;
+        char later[8];
+    } grown{};
+    std::memset(grown.later, 'x', sizeof grown.later);
+    grown.known.size = sizeof grown;
+    ASSERT_TRUE(ObtemLeitura(2, &grown.known));
+    EXPECT_EQ(grown.known.size, sizeof(DalvexReading));
+    EXPECT_EQ(grown.later[0], 'x');
+    DalvexReading small{};
+    small.size = DALVEX_READING_SIZE_V1 - 1;
+    EXPECT_FALSE(ObtemLeitura(2, &small));
+    EXPECT_EQ(small.sequence, 0u);
+    EXPECT_FALSE(ObtemLeitura(2, nullptr));
+    EXPECT_FALSE(ObtemLeitura(8, &record));
+    EXPECT_EQ(MsgErro(), "O número da balança deve estar entre 0 e 7.");
+
+    ASSERT_TRUE(FinalizaLeitura(2));
+    ASSERT_TRUE(ObtemLeitura(2, &record));
+    EXPECT_EQ(record.linkState, DALVEX_LINK_STOPPED);
+}
+
 TEST_F(SlotApi, AStoppedSlotStartsAgainAtOnceOnTheSamePort) {
     PtyScale scale(2);
     ASSERT_TRUE(SalvaParametrosBalanca(0, 0, 2, 9600));

@@ -13,7 +13,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 here=$root/tests/install
 # shellcheck source=tests/install/common.sh
 source "$here/common.sh"
-packages=(libdalvex0 libdalvex0-ui libdalvex-dev dalvex-tools kestrom)
+packages=(libdalvex0 libdalvex0-ui libdalvex-dev dalvex-tools kestrom dalvexd)
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "package test skipped: it installs and removes Debian packages, which needs root"
@@ -73,7 +73,8 @@ if grep -qi 'qt' <<<"$closure"; then fail "libdalvex0 pulls in Qt: $(grep -i qt 
 ldconfig -p | grep -q 'libDalvex.so.0 ' || fail "the loader's cache does not know libDalvex.so.0"
 
 echo "== every package"
-apt_install "$(deb libdalvex0-ui)" "$(deb libdalvex-dev)" "$(deb dalvex-tools)" "$(deb kestrom)"
+apt_install "$(deb libdalvex0-ui)" "$(deb libdalvex-dev)" "$(deb dalvex-tools)" "$(deb kestrom)" \
+  "$(deb dalvexd)"
 for package in "${packages[@]}"; do
   echo "$package: $(dpkg-query -W -f='${Installed-Size}' "$package") KiB installed"
 done
@@ -86,6 +87,12 @@ for program in dalvex-read dalvex-scale-sim dalvex-config Kestrom; do
   [ "$("$program" --version)" = "$program $version" ] || fail "$program --version"
 done
 [ -f /usr/share/applications/kestrom.desktop ] || fail "Kestrom has no desktop entry"
+# The service: its program, manual page, unit, and the user it runs as (in the dialout group).
+[ "$(dalvexd --version)" = "dalvexd $version" ] || fail "dalvexd --version"
+[ -f /usr/share/man/man8/dalvexd.8.gz ] || fail "dalvexd has no manual page"
+[ -f "$(pkg-config --variable=systemdsystemunitdir systemd)/dalvexd.service" ] ||
+  fail "dalvexd has no service unit"
+id -nG dalvex 2>/dev/null | grep -qw dialout || fail "the service's user dalvex is not in dialout"
 # The installed programs run against the installed library, without RUNPATH.
 ! readelf -d /usr/bin/dalvex-read | grep -q 'R.*PATH' || fail "dalvex-read carries a RUNPATH"
 loads_library /usr/bin/dalvex-read "$lib/libDalvex.so.0" || fail "dalvex-read does not load the installed library"

@@ -1,0 +1,328 @@
+#include "api_router.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+namespace dalvexd {
+namespace {
+
+using nlohmann::json;
+
+constexpr int kSlotCount = 8;
+
+std::vector<std::string_view> Segments(std::string_view path) {
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    while (start <= path.size() && parts.size() < 8) {
+        const auto slash = path.find('/', start);
+        const auto end = slash == std::string_view::npos ? path.size() : slash;
+        if (end > start) parts.push_back(path.substr(start, end - start));
+        if (slash == std::string_view::npos) break;
+        start = slash + 1;
+    }
+    return parts;
+}
+
+bool ParseSlot(std::string_view text, int& slot) {
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), slot);
+    return ec == std::errc() && end == text.data() + text.size() && slot >= 0 &&
+           slot < kSlotCount && text.size() == 1;
+}
+
+Reply MethodNotAllowed(const char* allowed) {
+    Reply reply = ErrorReply(405, std::string("method not allowed; use ") + allowed);
+    return reply;
+}
+
+// Parses a JSON object body; false with the error reply set.
+bool ParseObject(std::string_view body, json& object, Reply& error) {
+    object = json::parse(body.begin(), body.end(), nullptr, false);
+    if (object.is_discarded()) {
+        error = ErrorReply(400, "the body is not valid JSON");
+        return false;
+    }
+    if (!object.is_object()) {
+        error = ErrorReply(400, "the body must be a JSON object");
+        return false;
+    }
+    return true;
+}
+
+// An integer member within [min, max]; false with the error reply set.
+bool IntegerMember(const json& object, const char* name, int min, int max, int& value,
+                   Reply& error) {
+    const auto it = object.find(name);
+    if (it == object.end() || !it->is_number_integer() || *it < min || *it > max) {
+        error = ErrorReply(400, std::string("\"") + name + "\" must be an integer from " +
+                                    std::to_string(min) + " to " + std::to_string(max));
+        return false;
+    }
+    value = it->get<int>();
+    return true;
+}
+
+bool OnlyKnownMembers(const json& object, std::initializer_list<std::string_view> known,
+                      Reply& error) {
+    for (const auto& [key, value] : object.items()) {
+        bool found = false;
+        for (const auto name : known) found = found || key == name;
+        if (!found) {
+            error = ErrorReply(400, "unknown field \"" + key + "\"");
+            return false;
+        }
+    }
+    return true;
+}
+
+Action ConfigureAction(int slot, std::string_view body) {
+    Action action;
+    json object;
+    if (!ParseObject(body, object, action.reply) ||
+        !OnlyKnownMembers(object, {"model", "link", "port", "baud", "address", "tcpPort", "start"},
+                          action.reply)) {
+        return action;
+    }
+    SlotConfig& c = action.config;
+    const auto link = object.find("link");
+    if (link == object.end() || !link->is_string() ||
+        (*link != "serial" && *link != "tcp")) {
+        action.reply = ErrorReply(400, "\"link\" must be \"serial\" or \"tcp\"");
+        return action;
+    }
+    c.tcp = *link == "tcp";
+    if (!IntegerMember(object, "model", 0, kModelCount - 1, c.model, action.reply)) return action;
+    if (c.tcp) {
+        const auto address = object.find("address");
+        if (address == object.end() || !address->is_string() ||
+            !PadIpv4(address->get<std::string>(), c.address)) {
+            action.reply = ErrorReply(400, "\"address\" must be an IPv4 address, e.g. 192.168.0.10");
+            return action;
+        }
+        if (!IntegerMember(object, "tcpPort", 1, 9999, c.tcpPort, action.reply)) return action;
+        if (object.contains("port") &&
+            !IntegerMember(object, "port", 0, 9, c.serialPort, action.reply)) {
+            return action;
+        }
+        if (object.contains("baud") &&
+            !IntegerMember(object, "baud", 0, 99999, c.baud, action.reply)) {
+            return action;
+        }
+    } else {
+        if (!IntegerMember(object, "port", 1, 9, c.serialPort, action.reply) ||
+            !IntegerMember(object, "baud", 1, 99999, c.baud, action.reply)) {
+            return action;
+        }
+        if (object.contains("address") || object.contains("tcpPort")) {
+            action.reply = ErrorReply(400, "a serial link takes no \"address\" or \"tcpPort\"");
+            return action;
+        }
+    }
+    if (const auto start = object.find("start"); start != object.end()) {
+        if (!start->is_boolean()) {
+            action.reply = ErrorReply(400, "\"start\" must be true or false");
+            return action;
+        }
+        c.start = start->get<bool>();
+    }
+    action.kind = Action::kConfigure;
+    action.slot = slot;
+    return action;
+}
+
+Action PriceAction(int slot, std::string_view body, const BoardView& board) {
+    Action action;
+    json object;
+    if (!ParseObject(body, object, action.reply) ||
+        !OnlyKnownMembers(object, {"price"}, action.reply)) {
+        return action;
+    }
+    const auto price = object.find("price");
+    if (price == object.end() || !price->is_number() || !(price->get<double>() >= 0.0) ||
+        price->get<double>() > 9999.99) {
+        action.reply = ErrorReply(400, "\"price\" must be a number from 0 to 9999.99");
+        return action;
+    }
+    if (board.Model(slot) != kHwModel) {
+        action.reply = ErrorReply(409, "prices are sent only to HW scales (model 9); slot " +
+                                           std::to_string(slot) + " is not one");
+        return action;
+    }
+    if (!board.IsStarted(slot)) {
+        action.reply = ErrorReply(409, "slot " + std::to_string(slot) + " is not reading");
+        return action;
+    }
+    action.kind = Action::kPrice;
+    action.slot = slot;
+    action.price = price->get<double>();
+    return action;
+}
+
+Action ReadingAction(int slot, std::string_view target, const BoardView& board) {
+    Action action;
+    const std::string stable = QueryParameter(target, "stable");
+    const std::string timeout = QueryParameter(target, "timeout");
+    if (stable.empty() || stable == "0") {
+        action.reply = JsonReply(200, board.ReadingJson(slot));
+        return action;
+    }
+    if (stable != "1") {
+        action.reply = ErrorReply(400, "\"stable\" must be 0 or 1");
+        return action;
+    }
+    double seconds = 5;
+    if (!timeout.empty()) {
+        const auto [end, ec] =
+            std::from_chars(timeout.data(), timeout.data() + timeout.size(), seconds);
+        if (ec != std::errc() || end != timeout.data() + timeout.size() || !(seconds > 0) ||
+            seconds > kMaxWaitSeconds) {
+            action.reply = ErrorReply(400, "\"timeout\" must be seconds above 0 and at most " +
+                                               std::to_string(kMaxWaitSeconds));
+            return action;
+        }
+    }
+    if (!board.IsStarted(slot)) {
+        action.reply = ErrorReply(409, "slot " + std::to_string(slot) + " is not reading");
+        return action;
+    }
+    action.kind = Action::kWaitStable;
+    action.slot = slot;
+    action.timeoutMs = static_cast<int>(std::lround(seconds * 1000));
+    return action;
+}
+
+}  // namespace
+
+Reply JsonReply(unsigned status, const json& body) {
+    return {status, "application/json", body.dump(-1, ' ', false, json::error_handler_t::replace)};
+}
+
+Reply ErrorReply(unsigned status, const std::string& message) {
+    return JsonReply(status, json{{"error", message}});
+}
+
+std::string QueryParameter(std::string_view target, std::string_view name) {
+    const auto question = target.find('?');
+    if (question == std::string_view::npos) return {};
+    std::string_view query = target.substr(question + 1);
+    while (!query.empty()) {
+        const auto amp = query.find('&');
+        const std::string_view pair = query.substr(0, amp);
+        const auto eq = pair.find('=');
+        if (pair.substr(0, eq) == name) {
+            return eq == std::string_view::npos ? std::string() : std::string(pair.substr(eq + 1));
+        }
+        if (amp == std::string_view::npos) break;
+        query.remove_prefix(amp + 1);
+    }
+    return {};
+}
+
+bool PadIpv4(std::string_view dotted, std::string& padded) {
+    std::string out;
+    int parts = 0;
+    while (parts < 4) {
+        const auto dot = dotted.find('.');
+        const std::string_view part = dotted.substr(0, dot);
+        int value = -1;
+        const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
+        if (ec != std::errc() || end != part.data() + part.size() || part.empty() ||
+            part.size() > 3 || value < 0 || value > 255) {
+            return false;
+        }
+        char text[4];
+        std::snprintf(text, sizeof text, "%03d", value);
+        out += (parts ? "." : "") + std::string(text);
+        ++parts;
+        if (dot == std::string_view::npos) break;
+        dotted.remove_prefix(dot + 1);
+        if (parts == 4) return false;  // more than four parts
+    }
+    if (parts != 4) return false;
+    padded = out;
+    return true;
+}
+
+Action Route(std::string_view method, std::string_view target, std::string_view body,
+             const BoardView& board) {
+    Action action;
+    const std::string_view path = target.substr(0, target.find('?'));
+    if (path == "/" || path == "/index.html") {
+        if (method != "GET" && method != "HEAD") {
+            action.reply = MethodNotAllowed("GET");
+        } else {
+            action.reply = {200, "text/html; charset=utf-8", kIndexHtml};
+        }
+        return action;
+    }
+    if (path == "/openapi.json" || path == "/v1/openapi.json") {
+        action.reply = method == "GET" || method == "HEAD"
+                           ? Reply{200, "application/json", kOpenApiJson}
+                           : MethodNotAllowed("GET");
+        return action;
+    }
+    const auto parts = Segments(path);
+    if (parts.size() < 2 || parts[0] != "v1" || parts[1] != "scales") {
+        action.reply = ErrorReply(404, "no such resource");
+        return action;
+    }
+    if (parts.size() == 2) {
+        action.reply = method == "GET" ? JsonReply(200, board.ScalesJson())
+                                       : MethodNotAllowed("GET");
+        return action;
+    }
+    int slot = 0;
+    if (!ParseSlot(parts[2], slot)) {
+        action.reply = ErrorReply(404, "the slot must be a number from 0 to 7");
+        return action;
+    }
+    if (parts.size() == 3) {
+        if (method == "GET") {
+            action.reply = JsonReply(200, board.ScalesJson().at(static_cast<std::size_t>(slot)));
+        } else if (method == "PUT") {
+            action = ConfigureAction(slot, body);
+        } else if (method == "DELETE") {
+            action.kind = Action::kRemove;
+            action.slot = slot;
+        } else {
+            action.reply = MethodNotAllowed("GET, PUT or DELETE");
+        }
+        return action;
+    }
+    if (parts.size() == 4) {
+        const std::string_view what = parts[3];
+        if (what == "reading") {
+            if (method != "GET") {
+                action.reply = MethodNotAllowed("GET");
+                return action;
+            }
+            return ReadingAction(slot, target, board);
+        }
+        if (what == "price") {
+            if (method != "POST") {
+                action.reply = MethodNotAllowed("POST");
+                return action;
+            }
+            return PriceAction(slot, body, board);
+        }
+        if (what == "start" || what == "stop") {
+            if (method != "POST") {
+                action.reply = MethodNotAllowed("POST");
+                return action;
+            }
+            if (what == "start" && board.Model(slot) < 0) {
+                action.reply = ErrorReply(409, "slot " + std::to_string(slot) +
+                                                   " is not configured");
+                return action;
+            }
+            action.kind = what == "start" ? Action::kStart : Action::kStop;
+            action.slot = slot;
+            return action;
+        }
+    }
+    action.reply = ErrorReply(404, "no such resource");
+    return action;
+}
+
+}  // namespace dalvexd

@@ -1,0 +1,133 @@
+// dalvexd: one process owns the scales and serves their readings to every program that needs
+// them, over HTTP and WebSocket on a local port and over MQTT across sites.
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <systemd/sd-daemon.h>
+#include <unistd.h>
+
+#include "api/Dalvex.h"
+
+#include "access.h"
+#include "demo.h"
+#include "http_server.h"
+#include "mqtt_bridge.h"
+#include "options.h"
+#include "scale_board.h"
+
+namespace {
+
+using namespace dalvexd;
+namespace asio = boost::asio;
+
+int Fail(const std::string& message) {
+    std::fprintf(stderr, "dalvexd: %s\n", message.c_str());
+    return 1;
+}
+
+// Tells systemd the daemon is alive at half its watchdog interval, while the io thread runs.
+void KeepWatchdog(asio::steady_timer& timer, std::chrono::microseconds interval) {
+    timer.expires_after(interval / 2);
+    timer.async_wait([&timer, interval](const boost::system::error_code& error) {
+        if (error) return;
+        sd_notify(0, "WATCHDOG=1");
+        KeepWatchdog(timer, interval);
+    });
+}
+
+int Run(int argc, char** argv) {
+    Options options;
+    std::string error;
+    if (!ParseOptions(argc, argv, options, error)) {
+        // A mistake on the command line or in the configuration file: exit status 2, as the
+        // other programs of the package give for a usage error.
+        std::fputs(Usage().c_str(), stderr);
+        Fail(error);
+        return 2;
+    }
+    if (options.help) {
+        std::fputs(Usage().c_str(), stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::printf("dalvexd %s\n", DALVEX_VERSION_STRING);
+        return 0;
+    }
+    std::string token;
+    if (!options.tokenFile.empty() && !LoadToken(options.tokenFile, token, error)) {
+        return Fail(error);
+    }
+    if (!IsLoopbackHost(options.listen.host) && token.empty()) {
+        return Fail("listening on " + options.listen.host +
+                    " (not loopback) needs an access token: --token-file FILE (mode 0600)");
+    }
+
+    std::optional<Demo> demo;
+    if (options.demo) {
+        demo.emplace();
+        if (!demo->Prepare(argv[0], options.dataDir, error)) return Fail(error);
+    }
+    // The library reads the slots' parameter files and COM<n> links from the working directory.
+    if (chdir(options.dataDir.c_str()) != 0) {
+        return Fail("cannot enter the data directory " + options.dataDir + ": " +
+                    std::strerror(errno));
+    }
+    if (demo && !demo->Store(error)) return Fail(error);
+
+    asio::io_context io(1);
+    ScaleBoard board(io, options.pollIntervalMs);
+    AccessPolicy access(options, token);
+    HttpServer server(io, board, access, options);
+    if (!server.Listen(error)) return Fail(error);
+    access.SetPort(server.Port());
+    std::unique_ptr<MqttBridge> mqtt;
+    if (options.mqtt) {
+        mqtt = std::make_unique<MqttBridge>(io, board, options);
+        if (!mqtt->Start(error)) return Fail(error);
+    }
+
+    asio::signal_set signals(io, SIGINT, SIGTERM);
+    signals.async_wait([&](const boost::system::error_code&, int) {
+        sd_notify(0, "STOPPING=1");
+        server.Close();
+        if (mqtt) mqtt->Stop();
+        board.Shutdown();
+        io.stop();
+    });
+    asio::steady_timer watchdog(io);
+    uint64_t watchdogUsec = 0;
+    if (sd_watchdog_enabled(0, &watchdogUsec) > 0) {
+        KeepWatchdog(watchdog, std::chrono::microseconds(watchdogUsec));
+    }
+    board.Start([&] {
+        std::printf("dalvexd: listening on http://%s:%u/ (data %s)\n",
+                    options.listen.host.find(':') == std::string::npos
+                        ? options.listen.host.c_str()
+                        : ("[" + options.listen.host + "]").c_str(),
+                    server.Port(), options.dataDir.c_str());
+        std::fflush(stdout);
+        sd_notify(0, "READY=1");
+    });
+    io.run();
+    if (mqtt) mqtt->Stop();
+    server.Close();
+    board.Shutdown();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A client that vanishes mid-write must not end the daemon.
+    std::signal(SIGPIPE, SIG_IGN);
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception& error) {
+        return Fail(error.what());
+    }
+}

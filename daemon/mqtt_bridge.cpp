@@ -1,0 +1,198 @@
+#include "mqtt_bridge.h"
+
+#include <boost/asio/post.hpp>
+#include <cstdio>
+#include <mosquitto.h>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "reading_json.h"
+
+namespace dalvexd {
+namespace {
+
+namespace asio = boost::asio;
+using nlohmann::json;
+
+void InitLibrary() {
+    static std::once_flag once;
+    std::call_once(once, [] { mosquitto_lib_init(); });
+}
+
+int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+MqttBridge::MqttBridge(asio::io_context& io, ScaleBoard& board, const Options& options)
+    : io_(io), board_(board), options_(options), heartbeat_(io) {}
+
+MqttBridge::~MqttBridge() { Stop(); }
+
+std::string MqttBridge::SlotTopic(int slot, const char* what) const {
+    return "dalvex/" + options_.node + "/" + std::to_string(slot) + "/" + what;
+}
+
+bool MqttBridge::Start(std::string& error) {
+    InitLibrary();
+    const std::string id = "dalvexd-" + options_.node;
+    client_ = mosquitto_new(id.c_str(), true, this);
+    if (client_ == nullptr) {
+        error = "cannot create the MQTT client";
+        return false;
+    }
+    mosquitto_int_option(client_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    const std::string presence = "dalvex/" + options_.node + "/state";
+    int rc = mosquitto_will_set(client_, presence.c_str(), 7, "offline", 1, true);
+    if (rc == MOSQ_ERR_SUCCESS && !options_.mqttUser.empty()) {
+        rc = mosquitto_username_pw_set(
+            client_, options_.mqttUser.c_str(),
+            options_.mqttPassword.empty() ? nullptr : options_.mqttPassword.c_str());
+    }
+    if (rc == MOSQ_ERR_SUCCESS && !options_.mqttCaFile.empty()) {
+        rc = mosquitto_tls_set(client_, options_.mqttCaFile.c_str(), nullptr,
+                               options_.mqttCertFile.empty() ? nullptr
+                                                             : options_.mqttCertFile.c_str(),
+                               options_.mqttKeyFile.empty() ? nullptr
+                                                            : options_.mqttKeyFile.c_str(),
+                               nullptr);
+    }
+    if (rc != MOSQ_ERR_SUCCESS) {
+        // The text names the failing setting, never the password itself.
+        error = std::string("MQTT client settings: ") + mosquitto_strerror(rc);
+        mosquitto_destroy(client_);
+        client_ = nullptr;
+        return false;
+    }
+    mosquitto_reconnect_delay_set(client_, 1, 30, true);
+    mosquitto_connect_callback_set(client_, &MqttBridge::OnConnect);
+    mosquitto_message_callback_set(client_, &MqttBridge::OnMessage);
+
+    listener_ = board_.Subscribe([this](int slot, const std::shared_ptr<const std::string>& m) {
+        PublishSlot(slot, m);
+    });
+    // A broker that is not there yet is tried again in the background.
+    rc = mosquitto_connect_async(client_, options_.mqtt->host.c_str(), options_.mqtt->port, 30);
+    if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_ERRNO) {
+        error = std::string("MQTT connect: ") + mosquitto_strerror(rc);
+        return false;
+    }
+    rc = mosquitto_loop_start(client_);
+    if (rc != MOSQ_ERR_SUCCESS) {
+        error = std::string("MQTT thread: ") + mosquitto_strerror(rc);
+        return false;
+    }
+    started_ = true;
+    Heartbeat();
+    return true;
+}
+
+void MqttBridge::Stop() {
+    *alive_ = false;
+    heartbeat_.cancel();
+    if (listener_ != 0) {
+        board_.Unsubscribe(listener_);
+        listener_ = 0;
+    }
+    if (client_ == nullptr) return;
+    if (started_) {
+        const std::string presence = "dalvex/" + options_.node + "/state";
+        mosquitto_publish(client_, nullptr, presence.c_str(), 7, "offline", 1, true);
+        mosquitto_disconnect(client_);
+        mosquitto_loop_stop(client_, false);
+    }
+    mosquitto_destroy(client_);
+    client_ = nullptr;
+}
+
+void MqttBridge::OnConnect(mosquitto*, void* self, int rc) {
+    auto* bridge = static_cast<MqttBridge*>(self);
+    if (rc != 0) {
+        std::fprintf(stderr, "dalvexd: MQTT broker refused the connection: %s\n",
+                     mosquitto_connack_string(rc));
+        return;
+    }
+    // On the io thread, which owns the board; the bridge may be stopping meanwhile.
+    asio::post(bridge->io_, [bridge, alive = bridge->alive_] {
+        if (*alive) bridge->PublishAll();
+    });
+}
+
+void MqttBridge::OnMessage(mosquitto*, void* self, const mosquitto_message* message) {
+    auto* bridge = static_cast<MqttBridge*>(self);
+    const std::string topic = message->topic != nullptr ? message->topic : "";
+    const std::string payload(static_cast<const char*>(message->payload),
+                              static_cast<std::size_t>(std::max(0, message->payloadlen)));
+    asio::post(bridge->io_, [bridge, alive = bridge->alive_, topic, payload] {
+        if (!*alive) return;
+        for (int slot = 0; slot < 8; ++slot) {
+            if (topic == bridge->SlotTopic(slot, "price/set")) {
+                bridge->HandlePriceSet(slot, payload);
+            }
+        }
+    });
+}
+
+void MqttBridge::PublishAll() {
+    Publish("dalvex/" + options_.node + "/state", "online", true);
+    for (int slot = 0; slot < 8; ++slot) {
+        states_[static_cast<std::size_t>(slot)].clear();
+        PublishSlot(slot, board_.LatestMessage(slot));
+        if (options_.mqttPriceSet) {
+            const std::string topic = SlotTopic(slot, "price/set");
+            mosquitto_subscribe(client_, nullptr, topic.c_str(), 1);
+        }
+    }
+}
+
+void MqttBridge::PublishSlot(int slot, const std::shared_ptr<const std::string>& message) {
+    if (!message || client_ == nullptr) return;
+    const bool configured = board_.Model(slot) >= 0;
+    std::string& state = states_[static_cast<std::size_t>(slot)];
+    const json parsed = json::parse(*message, nullptr, false);
+    const std::string now = parsed.is_object() ? parsed.value("state", "stopped") : "stopped";
+    if (!configured && state.empty()) return;  // never configured: nothing to say
+    if (now != state) {
+        Publish(SlotTopic(slot, "state"), now, true);
+        state = now;
+    }
+    Publish(SlotTopic(slot, "reading"), *message, true);
+}
+
+void MqttBridge::Publish(const std::string& topic, const std::string& payload, bool retain) {
+    mosquitto_publish(client_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
+                      payload.data(), 1, retain);
+}
+
+void MqttBridge::HandlePriceSet(int slot, const std::string& payload) {
+    // The payload is the price itself ("12.5") or {"price": 12.5}.
+    std::string body = payload;
+    const json parsed = json::parse(payload, nullptr, false);
+    if (!parsed.is_object()) body = json{{"price", parsed.is_number() ? parsed : json(payload)}}.dump();
+    const Action action =
+        Route("POST", "/v1/scales/" + std::to_string(slot) + "/price", body, board_);
+    const std::string topic = SlotTopic(slot, "price/result");
+    auto answer = [this, alive = alive_, topic](Reply reply) {
+        if (!*alive) return;
+        json result = json::parse(reply.body, nullptr, false);
+        if (!result.is_object()) result = json::object();
+        result["status"] = reply.status;
+        Publish(topic, result.dump(), false);
+    };
+    board_.Execute(action, answer);
+}
+
+void MqttBridge::Heartbeat() {
+    heartbeat_.expires_after(std::chrono::seconds(options_.mqttHeartbeatSeconds));
+    heartbeat_.async_wait([this](const boost::system::error_code& error) {
+        if (error) return;
+        Publish("dalvex/" + options_.node + "/heartbeat", json{{"time", IsoTime(NowMs())}}.dump(),
+                false);
+        Heartbeat();
+    });
+}
+
+}  // namespace dalvexd

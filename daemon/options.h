@@ -1,0 +1,61 @@
+// dalvexd's settings: the command line and the configuration file, which take the same names
+// ("--listen 127.0.0.1:8420" on the command line is "listen = 127.0.0.1:8420" in the file).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace dalvexd {
+
+struct Endpoint {
+    std::string host;
+    uint16_t port = 0;
+};
+
+struct Options {
+    std::string dataDir = "/var/lib/dalvex";
+    Endpoint listen{"127.0.0.1", 8420};
+    std::string tokenFile;
+    // Origins (scheme://host[:port]) of web applications allowed to change things and open
+    // the stream, beside the daemon's own page.
+    std::vector<std::string> allowedOrigins;
+    // Host names clients may use for the daemon beside its address and "localhost".
+    std::vector<std::string> allowedHosts;
+    bool demo = false;
+    bool help = false;
+    bool version = false;
+
+    // MQTT: off while no broker is set.
+    std::optional<Endpoint> mqtt;
+    std::string node;  // default: the host name
+    std::string mqttUser;
+    std::string mqttPassword;  // from the configuration file or mqtt-password-file; never logged
+    std::string mqttCaFile;
+    std::string mqttCertFile;
+    std::string mqttKeyFile;
+    bool mqttPriceSet = false;
+    int mqttHeartbeatSeconds = 30;
+
+    // Limits.
+    std::size_t maxConnections = 256;
+    std::size_t maxBodyBytes = 16 * 1024;
+    int requestTimeoutSeconds = 10;
+    int pollIntervalMs = 5;
+};
+
+// Reads the command line (argv[1..]); a "--config FILE" among it is read first and the other
+// options override it. False with `error` set on an unknown option, a missing or bad value, or
+// an unreadable file.
+bool ParseOptions(int argc, const char* const* argv, Options& options, std::string& error);
+
+// Reads "key = value" lines ('#' starts a comment) into `options`.
+bool ReadConfigFile(const std::string& path, Options& options, std::string& error);
+
+// "HOST:PORT" or "[V6]:PORT" with a port 0 to 65535 (0 for listening: any free port).
+bool ParseEndpoint(const std::string& text, Endpoint& endpoint);
+
+std::string Usage();
+
+}  // namespace dalvexd

@@ -1,0 +1,381 @@
+#include "scale_board.h"
+
+#include <boost/asio/post.hpp>
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "reading_json.h"
+
+namespace dalvexd {
+namespace {
+
+using nlohmann::json;
+namespace asio = boost::asio;
+
+std::string LibraryError() {
+    char text[101] = {};
+    ObtemMsgErro(text);
+    return text;
+}
+
+std::string IpText(const char* padded) { return padded; }
+
+// "192.168.000.010" -> "192.168.0.10".
+std::string PlainIpv4(const std::string& padded) {
+    std::string out;
+    std::size_t start = 0;
+    for (int part = 0; part < 4; ++part) {
+        const auto dot = padded.find('.', start);
+        std::string number = padded.substr(start, dot == std::string::npos ? std::string::npos
+                                                                            : dot - start);
+        while (number.size() > 1 && number.front() == '0') number.erase(0, 1);
+        out += (part ? "." : "") + number;
+        if (dot == std::string::npos) break;
+        start = dot + 1;
+    }
+    return out;
+}
+
+DalvexReading StoppedRecord() {
+    DalvexReading record{};
+    record.linkState = DALVEX_LINK_STOPPED;
+    record.status = DALVEX_STATUS_NO_READING;
+    for (double& value : record.values) value = DALVEX_NO_VALUE;
+    return record;
+}
+
+int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+ScaleBoard::ScaleBoard(asio::io_context& io, int pollIntervalMs)
+    : io_(io), pollTimer_(io), pollIntervalMs_(pollIntervalMs) {
+    for (int model = 0; model < kModelCount; ++model) {
+        char name[64] = {};
+        ObtemNomeBalanca(model, name);
+        modelNames_.emplace_back(name);
+    }
+    for (int slot = 0; slot < 8; ++slot) {
+        slots_[static_cast<std::size_t>(slot)].latest = StoppedRecord();
+        Notify(slot);
+    }
+}
+
+ScaleBoard::~ScaleBoard() { Shutdown(); }
+
+void ScaleBoard::Start(std::function<void()> ready) {
+    running_ = true;
+    for (int slot = 0; slot < 8; ++slot) {
+        worker_.Post([this, slot] {
+            SlotOutcome outcome = LoadSlot(slot);
+            if (outcome.model >= 0) {
+                SlotOutcome started = StartSlot(slot);
+                outcome.started = started.started;
+                outcome.error = started.error;
+            }
+            asio::post(io_, [this, slot, outcome] { Apply(slot, outcome); });
+        });
+    }
+    worker_.Post([this, ready = std::move(ready)] { asio::post(io_, ready); });
+    SchedulePoll();
+}
+
+void ScaleBoard::Shutdown() {
+    if (!running_) {
+        worker_.Stop({});
+        return;
+    }
+    running_ = false;
+    pollTimer_.cancel();
+    for (auto& slot : slots_) {
+        for (auto& waiter : slot.waiters) {
+            waiter->timer->cancel();
+            if (waiter->done) waiter->done(ErrorReply(503, "the daemon is stopping"));
+            waiter->done = nullptr;
+        }
+        slot.waiters.clear();
+    }
+    worker_.Stop([] {
+        for (int slot = 0; slot < 8; ++slot) FinalizaLeitura(slot);
+    });
+}
+
+ScaleBoard::SlotOutcome ScaleBoard::LoadSlot(int slot) {
+    SlotOutcome outcome;
+    int32_t model = 0, port = 0, baud = 0, ethernet = 0, tcpPort = 0;
+    char address[16] = {};
+    if (!ObtemParametrosBalancaEthernet(slot, &model, &port, &baud, &ethernet, address,
+                                        &tcpPort)) {
+        const std::string error = LibraryError();
+        if (error != "Balança não configurada.") outcome.error = error;
+        return outcome;
+    }
+    outcome.model = model;
+    if (ethernet == 1) {
+        outcome.config = {{"model", model}, {"link", "tcp"}, {"address", PlainIpv4(IpText(address))},
+                          {"tcpPort", tcpPort}, {"port", port}, {"baud", baud}};
+    } else {
+        outcome.config = {{"model", model}, {"link", "serial"}, {"port", port}, {"baud", baud}};
+    }
+    return outcome;
+}
+
+ScaleBoard::SlotOutcome ScaleBoard::StartSlot(int slot) {
+    SlotOutcome outcome;
+    outcome.started = InicializaLeitura(slot);
+    if (!outcome.started) outcome.error = LibraryError();
+    return outcome;
+}
+
+void ScaleBoard::Apply(int slot, const SlotOutcome& outcome) {
+    Slot& s = slots_[static_cast<std::size_t>(slot)];
+    s.model = outcome.model;
+    s.config = outcome.config;
+    s.started = outcome.started;
+    s.lastError = outcome.error;
+    if (!s.started) {
+        Update(slot, StoppedRecord());
+    } else {
+        // Shown as reading at once, not at the next poll.
+        DalvexReading reading{};
+        reading.size = sizeof reading;
+        if (ObtemLeitura(slot, &reading)) Update(slot, reading);
+    }
+    if (!outcome.error.empty()) {
+        std::fprintf(stderr, "dalvexd: slot %d: %s\n", slot, outcome.error.c_str());
+    }
+}
+
+void ScaleBoard::SchedulePoll() {
+    if (!running_) return;
+    pollTimer_.expires_after(std::chrono::milliseconds(pollIntervalMs_));
+    pollTimer_.async_wait([this](const boost::system::error_code& error) {
+        if (!error) Poll();
+    });
+}
+
+void ScaleBoard::Poll() {
+    for (int slot = 0; slot < 8; ++slot) {
+        Slot& s = slots_[static_cast<std::size_t>(slot)];
+        if (!s.started) continue;
+        DalvexReading reading{};
+        reading.size = sizeof reading;
+        if (!ObtemLeitura(slot, &reading)) continue;
+        // The library may have been told to stop the slot meanwhile by a job still on its way.
+        if (reading.linkState == DALVEX_LINK_STOPPED) continue;
+        Update(slot, reading);
+    }
+    SchedulePoll();
+}
+
+void ScaleBoard::Update(int slot, const DalvexReading& reading) {
+    Slot& s = slots_[static_cast<std::size_t>(slot)];
+    const bool newCycle = reading.sequence != s.latest.sequence;
+    const bool changed = !SameReading(reading, s.latest);
+    s.latest = reading;
+    if (changed) {
+        ++changes_;
+        Notify(slot);
+    }
+    if (newCycle) ServeWaiters(slot);
+}
+
+void ScaleBoard::Notify(int slot) {
+    Slot& s = slots_[static_cast<std::size_t>(slot)];
+    json message = dalvexd::ReadingJson(slot, s.latest);
+    message["type"] = "reading";
+    s.message = std::make_shared<const std::string>(message.dump());
+    // A listener may unsubscribe itself (or another) while being told.
+    const auto listeners = listeners_;
+    for (const auto& [id, listener] : listeners) {
+        if (listeners_.count(id) != 0) listener(slot, s.message);
+    }
+}
+
+void ScaleBoard::ServeWaiters(int slot) {
+    Slot& s = slots_[static_cast<std::size_t>(slot)];
+    if (s.latest.status != DALVEX_STATUS_STABLE || s.waiters.empty()) return;
+    auto waiters = std::move(s.waiters);
+    s.waiters.clear();
+    const json reading = ReadingJson(slot);
+    for (auto& waiter : waiters) {
+        if (s.latest.sequence <= waiter->afterSequence) {
+            s.waiters.push_back(waiter);
+            continue;
+        }
+        waiter->timer->cancel();
+        if (auto done = std::move(waiter->done)) done(JsonReply(200, reading));
+    }
+}
+
+json ScaleBoard::SlotJson(int slot) const {
+    const Slot& s = slots_[static_cast<std::size_t>(slot)];
+    json out = {
+        {"slot", slot},
+        {"configured", s.model >= 0},
+        {"model", s.model >= 0 ? json(s.model) : json(nullptr)},
+        {"modelName", s.model >= 0 && s.model < kModelCount
+                          ? json(modelNames_[static_cast<std::size_t>(s.model)])
+                          : json(nullptr)},
+        {"link", s.config.is_null() ? json(nullptr) : s.config},
+        {"state", LinkStateName(s.latest.linkState)},
+        {"status", {{"code", s.latest.status}, {"name", StatusName(s.latest.status)}}},
+        {"lastError", !s.lastError.empty() ? json(s.lastError)
+                      : s.latest.linkProblem[0] != '\0' ? json(s.latest.linkProblem)
+                                                        : json(nullptr)},
+    };
+    return out;
+}
+
+json ScaleBoard::ScalesJson() const {
+    json list = json::array();
+    for (int slot = 0; slot < 8; ++slot) list.push_back(SlotJson(slot));
+    return list;
+}
+
+json ScaleBoard::ReadingJson(int slot) const {
+    const Slot& s = slots_[static_cast<std::size_t>(slot)];
+    json reading = dalvexd::ReadingJson(slot, s.latest);
+    reading["ageMs"] = s.latest.timeMs == 0 ? json(nullptr) : json(NowMs() - s.latest.timeMs);
+    return reading;
+}
+
+bool ScaleBoard::IsStarted(int slot) const {
+    return slot >= 0 && slot < 8 && slots_[static_cast<std::size_t>(slot)].started;
+}
+
+int ScaleBoard::Model(int slot) const {
+    return slot >= 0 && slot < 8 ? slots_[static_cast<std::size_t>(slot)].model : -1;
+}
+
+uint64_t ScaleBoard::Subscribe(Listener listener) {
+    const uint64_t id = nextListener_++;
+    listeners_.emplace(id, std::move(listener));
+    return id;
+}
+
+void ScaleBoard::Unsubscribe(uint64_t id) { listeners_.erase(id); }
+
+std::shared_ptr<const std::string> ScaleBoard::LatestMessage(int slot) const {
+    // Made afresh: the latest cycle's time and sequence, not those of the last change.
+    json message = dalvexd::ReadingJson(slot, slots_[static_cast<std::size_t>(slot)].latest);
+    message["type"] = "reading";
+    return std::make_shared<const std::string>(message.dump());
+}
+
+// A worker job hands its answer (and with it the requesting session) over to the io thread
+// whole, so that a session always ends on the io thread.
+void ScaleBoard::Execute(const Action& action, Done done) {
+    const int slot = action.slot;
+    Slot& s = slots_[static_cast<std::size_t>(slot)];
+    if (!running_) {
+        done(ErrorReply(503, "the daemon is stopping"));
+        return;
+    }
+    switch (action.kind) {
+        case Action::kReply: done(action.reply); return;
+        case Action::kWaitStable: {
+            auto waiter = std::make_shared<Waiter>();
+            waiter->afterSequence = s.latest.sequence;
+            waiter->timer = std::make_shared<asio::steady_timer>(io_);
+            waiter->done = std::move(done);
+            waiter->timer->expires_after(std::chrono::milliseconds(action.timeoutMs));
+            waiter->timer->async_wait([this, slot, waiter](const boost::system::error_code& e) {
+                if (e || !waiter->done) return;
+                auto& list = slots_[static_cast<std::size_t>(slot)].waiters;
+                std::erase(list, waiter);
+                auto finish = std::move(waiter->done);
+                json body = {{"error", "no stable reading within the time-out"},
+                             {"reading", ReadingJson(slot)}};
+                finish(JsonReply(504, body));
+            });
+            s.waiters.push_back(waiter);
+            return;
+        }
+        case Action::kPrice: {
+            // The library takes one price per slot at a time; the next waits for no one.
+            if (s.priceBusy) {
+                done(ErrorReply(429, "a price is already being sent to slot " +
+                                         std::to_string(slot)));
+                return;
+            }
+            s.priceBusy = true;
+            const double price = action.price;
+            worker_.Post([this, slot, price, done = std::move(done)]() mutable {
+                const bool sent = EnviaPrecoHW(slot, price);
+                const std::string error = sent ? std::string() : LibraryError();
+                asio::post(io_, [this, slot, price, sent, error, done = std::move(done)] {
+                    slots_[static_cast<std::size_t>(slot)].priceBusy = false;
+                    if (sent) {
+                        done(JsonReply(200, {{"slot", slot}, {"price", price}, {"sent", true}}));
+                    } else {
+                        done(ErrorReply(502, error));
+                    }
+                });
+            });
+            return;
+        }
+        case Action::kConfigure: {
+            const SlotConfig c = action.config;
+            worker_.Post([this, slot, c, done = std::move(done)]() mutable {
+                SlotOutcome outcome;
+                const bool saved = SalvaParametrosBalancaEthernet(
+                    slot, c.model, c.serialPort, c.baud, c.tcp ? 1 : 0, c.address.c_str(),
+                    c.tcpPort);
+                const std::string saveError = saved ? std::string() : LibraryError();
+                if (saved) {
+                    FinalizaLeitura(slot);
+                    outcome = LoadSlot(slot);
+                    if (c.start) {
+                        const SlotOutcome started = StartSlot(slot);
+                        outcome.started = started.started;
+                        outcome.error = started.error;
+                    }
+                }
+                asio::post(io_, [this, slot, saved, saveError, outcome, done = std::move(done)] {
+                    if (!saved) {
+                        // Another slot's port is a conflict; the rest is bad input.
+                        const bool conflict = saveError.find("sendo usada") != std::string::npos;
+                        done(ErrorReply(conflict ? 409 : 400, saveError));
+                        return;
+                    }
+                    Apply(slot, outcome);
+                    done(JsonReply(200, SlotJson(slot)));
+                });
+            });
+            return;
+        }
+        case Action::kRemove:
+        case Action::kStart:
+        case Action::kStop: {
+            const Action::Kind kind = action.kind;
+            worker_.Post([this, slot, kind, done = std::move(done)]() mutable {
+                FinalizaLeitura(slot);
+                SlotOutcome outcome;
+                if (kind == Action::kRemove) {
+                    const std::string file = "Sclpars" + std::to_string(slot) + ".sys";
+                    std::remove(file.c_str());
+                } else {
+                    outcome = LoadSlot(slot);
+                    if (kind == Action::kStart && outcome.model >= 0) {
+                        const SlotOutcome started = StartSlot(slot);
+                        outcome.started = started.started;
+                        outcome.error = started.error;
+                    }
+                }
+                asio::post(io_, [this, slot, outcome, done = std::move(done)] {
+                    Apply(slot, outcome);
+                    done(JsonReply(200, SlotJson(slot)));
+                });
+            });
+            return;
+        }
+    }
+}
+
+}  // namespace dalvexd

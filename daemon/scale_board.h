@@ -1,0 +1,105 @@
+// The scale board: the daemon's eight slots as its clients see them. It starts the configured
+// slots through the library's API, polls each started slot's latest reading (ObtemLeitura),
+// keeps it with its JSON form, tells listeners (WebSocket clients, the MQTT bridge) of every
+// change, answers waits for a stable reading, and carries out the API's actions.
+//
+// Threads: everything here runs on the io_context's one thread, except the library calls that
+// may take time, which run on the worker thread and post their outcome back.
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <array>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "api/Dalvex.h"
+#include "api_router.h"
+#include "worker.h"
+
+namespace dalvexd {
+
+class ScaleBoard final : public BoardView {
+public:
+    using Done = std::function<void(Reply)>;
+    // A change of a slot's reading or state: the slot and the message (JSON text with
+    // "type": "reading") shared by every listener.
+    using Listener = std::function<void(int slot, const std::shared_ptr<const std::string>&)>;
+
+    ScaleBoard(boost::asio::io_context& io, int pollIntervalMs);
+    ~ScaleBoard() override;
+
+    // Reads the stored slots, starts them and begins polling; `ready` runs on the io thread
+    // once every slot has been tried.
+    void Start(std::function<void()> ready);
+    // Stops polling, answers waiting requests, stops every slot and ends the worker. Waits.
+    void Shutdown();
+
+    // BoardView
+    nlohmann::json ScalesJson() const override;
+    nlohmann::json ReadingJson(int slot) const override;
+    bool IsStarted(int slot) const override;
+    int Model(int slot) const override;
+
+    // Carries out an action of the router; `done` runs on the io thread with the answer.
+    void Execute(const Action& action, Done done);
+
+    uint64_t Subscribe(Listener listener);
+    void Unsubscribe(uint64_t id);
+    // The latest reading of a slot as a message, for a new listener.
+    std::shared_ptr<const std::string> LatestMessage(int slot) const;
+
+    // For tests and benchmarks: counts of readings polled and changes seen.
+    uint64_t ChangeCount() const { return changes_; }
+
+private:
+    struct Waiter {
+        uint64_t afterSequence = 0;
+        std::shared_ptr<boost::asio::steady_timer> timer;
+        Done done;
+    };
+    struct Slot {
+        int model = -1;  // -1 not configured
+        nlohmann::json config;
+        bool started = false;
+        bool priceBusy = false;
+        std::string lastError;
+        DalvexReading latest{};
+        std::shared_ptr<const std::string> message;
+        std::vector<std::shared_ptr<Waiter>> waiters;
+    };
+    // What the worker learnt of a slot.
+    struct SlotOutcome {
+        int model = -1;
+        nlohmann::json config;
+        bool started = false;
+        std::string error;
+    };
+
+    void Poll();
+    void SchedulePoll();
+    void Update(int slot, const DalvexReading& reading);
+    void Notify(int slot);
+    void ServeWaiters(int slot);
+    void Apply(int slot, const SlotOutcome& outcome);
+    nlohmann::json SlotJson(int slot) const;
+    // Worker side.
+    static SlotOutcome LoadSlot(int slot);
+    static SlotOutcome StartSlot(int slot);
+
+    boost::asio::io_context& io_;
+    boost::asio::steady_timer pollTimer_;
+    const int pollIntervalMs_;
+    bool running_ = false;
+    std::array<Slot, 8> slots_;
+    std::vector<std::string> modelNames_;
+    std::map<uint64_t, Listener> listeners_;
+    uint64_t nextListener_ = 1;
+    uint64_t changes_ = 0;
+    Worker worker_;
+};
+
+}  // namespace dalvexd

@@ -1,0 +1,36 @@
+// One thread that runs the library calls that may take time (opening a link, sending a price,
+// storing parameters), one after the other. One thread also keeps the library's last-error
+// text (one for the whole library) belonging to the call that just ran.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace dalvexd {
+
+class Worker {
+public:
+    Worker();
+    ~Worker();
+    Worker(const Worker&) = delete;
+    Worker& operator=(const Worker&) = delete;
+
+    // Queues a job; after Stop() the job is dropped.
+    void Post(std::function<void()> job);
+    // Runs the queued jobs, then `last`, and ends the thread. Waits for it.
+    void Stop(std::function<void()> last);
+
+private:
+    void Run();
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> jobs_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+}  // namespace dalvexd

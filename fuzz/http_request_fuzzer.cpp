@@ -1,0 +1,90 @@
+// Feeds arbitrary bytes to the daemon's request handling as a client would send them: parsed
+// by the HTTP parser with the daemon's limits, checked by the access rules (first byte: which
+// policy and whether the peer is on loopback), then routed against a board of fixed slots.
+// Every answer must be a well-formed reply; nothing may crash, leak or hang.
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "access.h"
+#include "api_router.h"
+
+namespace {
+
+using namespace dalvexd;
+namespace http = boost::beast::http;
+
+class FixedBoard : public BoardView {
+public:
+    nlohmann::json ScalesJson() const override {
+        nlohmann::json list = nlohmann::json::array();
+        for (int slot = 0; slot < 8; ++slot) list.push_back({{"slot", slot}});
+        return list;
+    }
+    nlohmann::json ReadingJson(int slot) const override { return {{"slot", slot}}; }
+    bool IsStarted(int slot) const override { return slot < 4; }
+    int Model(int slot) const override { return slot % 2 == 0 ? kHwModel : slot < 6 ? 0 : -1; }
+};
+
+const AccessPolicy& Policy(bool remote) {
+    static const AccessPolicy local = [] {
+        Options o;
+        o.allowedOrigins = {"https://pos.example"};
+        return AccessPolicy(o, "");
+    }();
+    static const AccessPolicy wide = [] {
+        Options o;
+        o.listen = {"0.0.0.0", 8420};
+        o.allowedHosts = {"scales.lan"};
+        return AccessPolicy(o, "0123456789abcdef");
+    }();
+    return remote ? wide : local;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+    if (size < 1) return 0;
+    const uint8_t flags = data[0];
+    http::request_parser<http::string_body> parser;
+    parser.body_limit(16 * 1024);
+    parser.header_limit(8 * 1024);
+    parser.eager(true);
+    boost::system::error_code error;
+    parser.put(boost::asio::buffer(data + 1, size - 1), error);
+    if (error || !parser.is_done()) return 0;
+    const auto& request = parser.get();
+
+    AccessRequest access;
+    access.method = request.method_string();
+    access.host = request[http::field::host];
+    access.origin = request[http::field::origin];
+    access.authorization = request[http::field::authorization];
+    const std::string target(request.target());
+    const std::string token = QueryParameter(target, "token");
+    access.queryToken = token;
+    access.peerIsLoopback = (flags & 1) != 0;
+    access.webSocketUpgrade = (flags & 2) != 0;
+    const AccessVerdict verdict = Policy((flags & 4) != 0).Check(access);
+    if (verdict.status != 0 && verdict.status != 400 && verdict.status != 401 &&
+        verdict.status != 403) {
+        std::abort();
+    }
+
+    static const FixedBoard board;
+    const Action action = Route(request.method_string(), target, request.body(), board);
+    if (action.kind == Action::kReply) {
+        if (action.reply.status < 200 || action.reply.status > 599) std::abort();
+        if (action.reply.contentType == "application/json" &&
+            nlohmann::json::parse(action.reply.body, nullptr, false).is_discarded()) {
+            std::abort();
+        }
+    } else if (action.slot < 0 || action.slot > 7) {
+        std::abort();
+    }
+    return 0;
+}

@@ -1,0 +1,90 @@
+// ObtemLeitura: a slot's latest reading as one record, numbers and texts of the same cycle.
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <memory>
+
+#include "acquisition/reader.h"
+#include "api/Dalvex.h"
+#include "api/last_error.h"
+#include "api/slot_number.h"
+#include "api/slot_table.h"
+
+namespace dalvex {
+namespace {
+
+static_assert(sizeof(DalvexReading) == DALVEX_READING_SIZE_V1,
+              "DALVEX_READING_SIZE_V1 is the size of the first version of the record");
+static_assert(offsetof(DalvexReading, size) == 0);
+
+template <std::size_t N>
+void CopyText(char (&to)[N], const char* from, std::size_t fromSize) {
+    const std::size_t length = std::min(strnlen(from, fromSize), N - 1);
+    std::memcpy(to, from, length);
+    to[length] = '\0';
+}
+
+void Fill(DalvexReading& out, const ReadingSnapshot& in, int32_t linkState) {
+    out.linkState = linkState;
+    out.status = in.values.Status;
+    out.decimals = in.values.CasasDecimais;
+    out.sequence = in.sequence;
+    out.timeMs = in.timeMs;
+    const Measurement& m = in.values;
+    const double values[DALVEX_FIELD_COUNT_OF_FIELDS] = {
+        static_cast<double>(m.Status), m.PesoBruto, m.Tara, m.PesoLiquido, m.Contagem,
+        m.CodigoProduto, m.PrecoUnitario, m.PrecoTotal, static_cast<double>(m.CasasDecimais),
+        m.PesoMedio, m.DataFabricacao, m.DataValidade,
+    };
+    std::copy(std::begin(values), std::end(values), out.values);
+    const ReadingTexts& t = in.texts;
+    CopyText(out.gross, t.gross, sizeof t.gross);
+    CopyText(out.tare, t.tare, sizeof t.tare);
+    CopyText(out.net, t.net, sizeof t.net);
+    CopyText(out.unit, t.unit, sizeof t.unit);
+    CopyText(out.count, t.count, sizeof t.count);
+    CopyText(out.productCode, t.productCode, sizeof t.productCode);
+    CopyText(out.unitPrice, t.unitPrice, sizeof t.unitPrice);
+    CopyText(out.totalPrice, t.totalPrice, sizeof t.totalPrice);
+    CopyText(out.averageWeight, t.averageWeight, sizeof t.averageWeight);
+    CopyText(out.manufactureDate, t.manufactureDate, sizeof t.manufactureDate);
+    CopyText(out.expiryDate, t.expiryDate, sizeof t.expiryDate);
+}
+
+}  // namespace
+}  // namespace dalvex
+
+using namespace dalvex;
+
+// Unlike the other slot functions it leaves the last-error text alone unless it fails: a
+// program polls it from one thread while its other threads start, stop or configure slots
+// and read the text those calls leave.
+DALVEX_API bool WINAPI ObtemLeitura(int32_t slot, DalvexReading* reading) {
+    if (!CheckSlotNumber(slot)) return false;
+    if (reading == nullptr) {
+        SetMsgErro("Os parâmetros de saída não podem ser nulos.");
+        return false;
+    }
+    const uint32_t room = reading->size;
+    if (room < DALVEX_READING_SIZE_V1) {
+        SetMsgErro("O tamanho do registro de leitura é inválido.");
+        return false;
+    }
+    DalvexReading record{};
+    record.size = static_cast<uint32_t>(sizeof record);
+    if (const std::shared_ptr<TKestrom> reader = StartedReader(slot)) {
+        const bool reconnecting = reader->CurrentLinkState() == LinkState::kReconnecting;
+        Fill(record, reader->LatestReading(),
+             reconnecting ? DALVEX_LINK_RECONNECTING : DALVEX_LINK_READING);
+        if (reconnecting) {
+            CopyUtf8Cut(reader->LinkProblem(), record.linkProblem, sizeof record.linkProblem - 1);
+        }
+    } else {
+        Fill(record, ReadingSnapshot{}, DALVEX_LINK_STOPPED);
+    }
+    // A caller built against a smaller record gets its part; a larger one keeps its tail.
+    const std::size_t filled = std::min<std::size_t>(room, sizeof record);
+    record.size = static_cast<uint32_t>(filled);
+    std::memcpy(reading, &record, filled);
+    return true;
+}

@@ -1,0 +1,234 @@
+// The daemon's request handling apart from the network: routing, input checks and the
+// access rules (token, Host, Origin).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "access.h"
+#include "api_router.h"
+#include "options.h"
+
+namespace dalvexd {
+namespace {
+
+using nlohmann::json;
+
+// Slot 0 a started model-0 scale, slot 1 a started HW scale, slot 2 a stored HW scale that
+// is not started; the rest not configured.
+class FakeBoard : public BoardView {
+public:
+    json ScalesJson() const override {
+        json list = json::array();
+        for (int slot = 0; slot < 8; ++slot) list.push_back({{"slot", slot}});
+        return list;
+    }
+    json ReadingJson(int slot) const override { return {{"slot", slot}, {"reading", true}}; }
+    bool IsStarted(int slot) const override { return slot == 0 || slot == 1; }
+    int Model(int slot) const override { return slot == 0 ? 0 : slot <= 2 ? kHwModel : -1; }
+};
+
+TEST(RequestRouting, AnswersOrHandsOverEveryResource) {
+    const FakeBoard board;
+    const struct {
+        const char* method;
+        const char* target;
+        const char* body;
+        Action::Kind kind;
+        unsigned status;  // for kReply
+    } cases[] = {
+        {"GET", "/", "", Action::kReply, 200},
+        {"GET", "/openapi.json", "", Action::kReply, 200},
+        {"GET", "/v1/scales", "", Action::kReply, 200},
+        {"GET", "/v1/scales/7", "", Action::kReply, 200},
+        {"GET", "/v1/scales/0/reading", "", Action::kReply, 200},
+        {"GET", "/v1/scales/0/reading?stable=1&timeout=2.5", "", Action::kWaitStable, 0},
+        {"GET", "/v1/scales/2/reading?stable=1", "", Action::kReply, 409},  // not reading
+        {"GET", "/v1/scales/0/reading?stable=1&timeout=0", "", Action::kReply, 400},
+        {"GET", "/v1/scales/0/reading?stable=1&timeout=61", "", Action::kReply, 400},
+        {"GET", "/v1/scales/0/reading?stable=yes", "", Action::kReply, 400},
+        {"POST", "/v1/scales/1/price", R"({"price": 12.5})", Action::kPrice, 0},
+        {"POST", "/v1/scales/0/price", R"({"price": 12.5})", Action::kReply, 409},  // not HW
+        {"POST", "/v1/scales/2/price", R"({"price": 12.5})", Action::kReply, 409},  // stopped
+        {"POST", "/v1/scales/1/price", R"({"price": 10000})", Action::kReply, 400},
+        {"POST", "/v1/scales/1/price", R"({"price": -1})", Action::kReply, 400},
+        {"POST", "/v1/scales/1/price", R"({"price": "12"})", Action::kReply, 400},
+        {"POST", "/v1/scales/1/price", R"({"price": 1, "x": 2})", Action::kReply, 400},
+        {"POST", "/v1/scales/1/price", R"({"price": 1)", Action::kReply, 400},
+        {"POST", "/v1/scales/1/price", "[1]", Action::kReply, 400},
+        {"PUT", "/v1/scales/3", R"({"model": 0, "link": "serial", "port": 3, "baud": 9600})",
+         Action::kConfigure, 0},
+        {"PUT", "/v1/scales/3",
+         R"({"model": 5, "link": "tcp", "address": "10.0.0.7", "tcpPort": 4001})",
+         Action::kConfigure, 0},
+        {"PUT", "/v1/scales/3", R"({"model": 27, "link": "serial", "port": 3, "baud": 9600})",
+         Action::kReply, 400},
+        {"PUT", "/v1/scales/3", R"({"model": 0, "link": "serial", "port": 10, "baud": 9600})",
+         Action::kReply, 400},
+        {"PUT", "/v1/scales/3", R"({"model": 0, "link": "serial", "port": 1, "baud": 100000})",
+         Action::kReply, 400},
+        {"PUT", "/v1/scales/3", R"({"model": 0, "link": "usb", "port": 1, "baud": 9600})",
+         Action::kReply, 400},
+        {"PUT", "/v1/scales/3",
+         R"({"model": 5, "link": "tcp", "address": "10.0.0.256", "tcpPort": 4001})",
+         Action::kReply, 400},
+        {"PUT", "/v1/scales/3",
+         R"({"model": 5, "link": "tcp", "address": "10.0.0.7", "tcpPort": 10000})",
+         Action::kReply, 400},
+        {"PUT", "/v1/scales/3",
+         R"({"model": 0, "link": "serial", "port": 1, "baud": 9600, "colour": 1})",
+         Action::kReply, 400},
+        {"DELETE", "/v1/scales/3", "", Action::kRemove, 0},
+        {"POST", "/v1/scales/0/start", "", Action::kStart, 0},
+        {"POST", "/v1/scales/5/start", "", Action::kReply, 409},  // not configured
+        {"POST", "/v1/scales/0/stop", "", Action::kStop, 0},
+        {"GET", "/v1/scales/8", "", Action::kReply, 404},
+        {"GET", "/v1/scales/-1/reading", "", Action::kReply, 404},
+        {"GET", "/v1/scales/00/reading", "", Action::kReply, 404},
+        {"GET", "/v1/nothing", "", Action::kReply, 404},
+        {"DELETE", "/v1/scales", "", Action::kReply, 405},
+        {"GET", "/v1/scales/1/price", "", Action::kReply, 405},
+        {"POST", "/", "", Action::kReply, 405},
+    };
+    for (const auto& c : cases) {
+        const Action action = Route(c.method, c.target, c.body, board);
+        const std::string label = std::string(c.method) + " " + c.target + " " + c.body;
+        EXPECT_EQ(action.kind, c.kind) << label;
+        if (c.kind == Action::kReply) {
+            EXPECT_EQ(action.reply.status, c.status) << label;
+            if (action.reply.status >= 400) {
+                const json error = json::parse(action.reply.body, nullptr, false);
+                EXPECT_TRUE(error.is_object() && error["error"].is_string()) << label;
+            }
+        }
+    }
+}
+
+TEST(RequestRouting, CarriesTheCheckedValuesIntoTheAction) {
+    const FakeBoard board;
+    Action a = Route("PUT", "/v1/scales/4",
+                     R"({"model": 5, "link": "tcp", "address": "192.168.0.10", "tcpPort": 4001,
+                         "start": false})",
+                     board);
+    ASSERT_EQ(a.kind, Action::kConfigure);
+    EXPECT_EQ(a.slot, 4);
+    EXPECT_TRUE(a.config.tcp);
+    EXPECT_EQ(a.config.address, "192.168.000.010");
+    EXPECT_EQ(a.config.tcpPort, 4001);
+    EXPECT_FALSE(a.config.start);
+
+    a = Route("GET", "/v1/scales/0/reading?timeout=1.5&stable=1", "", board);
+    ASSERT_EQ(a.kind, Action::kWaitStable);
+    EXPECT_EQ(a.timeoutMs, 1500);
+
+    a = Route("POST", "/v1/scales/1/price", R"({"price": 9999.99})", board);
+    ASSERT_EQ(a.kind, Action::kPrice);
+    EXPECT_DOUBLE_EQ(a.price, 9999.99);
+}
+
+TEST(AccessRules, HostOriginAndTokenDecideWhoGetsIn) {
+    Options loopback;
+    loopback.listen = {"127.0.0.1", 8420};
+    loopback.allowedOrigins = {"https://pos.example"};
+    const AccessPolicy local(loopback, "");
+    Options everywhere;
+    everywhere.listen = {"0.0.0.0", 8420};
+    everywhere.allowedHosts = {"scales.shop.lan"};
+    const std::string token = "0123456789abcdef0123";
+    const AccessPolicy remote(everywhere, token);
+
+    const struct {
+        const AccessPolicy& policy;
+        AccessRequest request;
+        unsigned status;
+    } cases[] = {
+        {local, {"GET", "127.0.0.1:8420", "", "", "", true, false}, 0},
+        {local, {"GET", "localhost:8420", "", "", "", true, false}, 0},
+        {local, {"GET", "[::1]:8420", "", "", "", true, false}, 0},
+        {local, {"GET", "", "", "", "", true, false}, 400},
+        // DNS rebinding: a foreign name that resolves to loopback.
+        {local, {"GET", "evil.example:8420", "", "", "", true, false}, 403},
+        {local, {"GET", "127.0.0.1:9999", "", "", "", true, false}, 403},
+        // Changing requests and upgrades: own page, configured origin or none.
+        {local, {"POST", "127.0.0.1:8420", "http://127.0.0.1:8420", "", "", true, false}, 0},
+        {local, {"POST", "127.0.0.1:8420", "https://pos.example", "", "", true, false}, 0},
+        {local, {"POST", "127.0.0.1:8420", "", "", "", true, false}, 0},
+        {local, {"POST", "127.0.0.1:8420", "http://evil.example", "", "", true, false}, 403},
+        {local, {"GET", "127.0.0.1:8420", "http://evil.example", "", "", true, true}, 403},
+        {local, {"DELETE", "127.0.0.1:8420", "null", "", "", true, false}, 403},
+        // A plain GET from another origin: the browser keeps the answer from the page.
+        {local, {"GET", "127.0.0.1:8420", "http://evil.example", "", "", true, false}, 0},
+        // Off loopback.
+        {remote, {"GET", "192.168.1.5:8420", "", "", "", false, false}, 401},
+        {remote, {"GET", "192.168.1.5:8420", "", "Bearer 0123456789abcdef0123", "", false, false}, 0},
+        {remote, {"GET", "192.168.1.5:8420", "", "Bearer 0123456789abcdef0124", "", false, false}, 401},
+        {remote, {"GET", "192.168.1.5:8420", "", "Bearer 0123456789abcdef012", "", false, false}, 401},
+        {remote, {"GET", "scales.shop.lan:8420", "", "", "0123456789abcdef0123", false, true}, 0},
+        {remote, {"GET", "rebound.example:8420", "", "Bearer 0123456789abcdef0123", "", false, false}, 403},
+        {remote, {"GET", "127.0.0.1:8420", "", "", "", true, false}, 0},
+        {remote, {"POST", "127.0.0.1:8420", "", "", "", true, false}, 401},
+        {remote, {"POST", "127.0.0.1:8420", "", "Bearer 0123456789abcdef0123", "", true, false}, 0},
+    };
+    for (const auto& c : cases) {
+        const AccessVerdict verdict = c.policy.Check(c.request);
+        EXPECT_EQ(verdict.status, c.status)
+            << c.request.method << " Host " << c.request.host << " Origin " << c.request.origin
+            << " Authorization " << c.request.authorization << ": " << verdict.reason;
+    }
+}
+
+TEST(AccessRules, TokenFileMustBePrivate) {
+    char path[] = "/tmp/dalvexd-token-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "s3cret-token-of-20ch\n", 21), 21);
+    close(fd);
+    std::string token, error;
+    ASSERT_EQ(chmod(path, 0600), 0);
+    EXPECT_TRUE(LoadToken(path, token, error)) << error;
+    EXPECT_EQ(token, "s3cret-token-of-20ch");
+    ASSERT_EQ(chmod(path, 0640), 0);
+    EXPECT_FALSE(LoadToken(path, token, error));
+    unlink(path);
+    EXPECT_FALSE(LoadToken(path, token, error));
+}
+
+TEST(Settings, CommandLineOverridesTheFileAndKeepsSecretsOffIt) {
+    char path[] = "/tmp/dalvexd-conf-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    const std::string text =
+        "# comment\nlisten = 0.0.0.0:8500\nmqtt = broker.lan:1883\nmqtt-password = pw\n"
+        "allow-origin = https://pos.example\n";
+    ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(fd);
+    Options options;
+    std::string error;
+    const char* argv[] = {"dalvexd", "--config", path, "--listen", "127.0.0.1:0", "--node", "till1"};
+    ASSERT_TRUE(ParseOptions(7, argv, options, error)) << error;
+    EXPECT_EQ(options.listen.host, "127.0.0.1");
+    EXPECT_EQ(options.listen.port, 0);
+    ASSERT_TRUE(options.mqtt.has_value());
+    EXPECT_EQ(options.mqtt->host, "broker.lan");
+    EXPECT_EQ(options.mqttPassword, "pw");
+    EXPECT_EQ(options.node, "till1");
+    EXPECT_EQ(options.allowedOrigins.size(), 1u);
+    unlink(path);
+
+    for (const auto& bad : std::vector<std::vector<const char*>>{
+             {"dalvexd", "--mqtt-password", "pw"},  // would show in the process list
+             {"dalvexd", "--listen", "127.0.0.1"},
+             {"dalvexd", "--listen", "127.0.0.1:65536"},
+             {"dalvexd", "--node", "a/b"},
+             {"dalvexd", "--bogus", "1"},
+             {"dalvexd", "--listen"}}) {
+        Options o;
+        EXPECT_FALSE(ParseOptions(static_cast<int>(bad.size()), bad.data(), o, error)) << bad[1];
+    }
+}
+
+}  // namespace
+}  // namespace dalvexd

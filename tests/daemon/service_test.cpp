@@ -1,0 +1,268 @@
+// dalvexd end to end: the daemon in demo mode (two simulated scales) on a free loopback port,
+// driven by real clients: curl for HTTP, a Python WebSocket client for the stream.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <nlohmann/json.hpp>
+#include <poll.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "daemon/daemon_process.h"
+
+namespace dalvexd::testing {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+json Parse(const std::string& text) { return json::parse(text, nullptr, false); }
+
+// One daemon in demo mode for the whole suite: it takes a while to start under the sanitizers.
+class Service : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        daemon_ = new DaemonProcess({"--demo", "--listen", "127.0.0.1:0", "--request-timeout",
+                                     "2", "--max-connections", "20", "--allow-origin",
+                                     "https://pos.example"});
+    }
+    static void TearDownTestSuite() {
+        EXPECT_EQ(daemon_->Stop(), 0);
+        delete daemon_;
+        daemon_ = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(daemon_->Started()) << daemon_->Output(); }
+
+    // Waits for slot's reading to have a stable status.
+    static json StableReading(int slot) {
+        for (int i = 0; i < 100; ++i) {
+            const json reading = Parse(Curl("GET", daemon_->Url("/v1/scales/" +
+                                                               std::to_string(slot) + "/reading"))
+                                           .body);
+            if (reading.is_object() && reading["status"]["name"] == "stable") return reading;
+            std::this_thread::sleep_for(100ms);
+        }
+        return {};
+    }
+
+    static DaemonProcess* daemon_;
+};
+DaemonProcess* Service::daemon_ = nullptr;
+
+TEST_F(Service, ListsTheSlotsAndGivesReadingsWithTheScalesTexts) {
+    const HttpResult list = Curl("GET", daemon_->Url("/v1/scales"));
+    ASSERT_EQ(list.status, 200) << list.body;
+    const json scales = Parse(list.body);
+    ASSERT_TRUE(scales.is_array());
+    ASSERT_EQ(scales.size(), 8u);
+    EXPECT_EQ(scales[0]["model"], 0);
+    EXPECT_EQ(scales[0]["state"], "reading");
+    EXPECT_EQ(scales[1]["model"], 9);
+    EXPECT_EQ(scales[2]["configured"], false);
+    EXPECT_EQ(scales[2]["state"], "stopped");
+    EXPECT_TRUE(scales[0]["modelName"].is_string());
+
+    const json reading = StableReading(0);
+    ASSERT_TRUE(reading.is_object());
+    EXPECT_EQ(reading["status"]["code"], 2);
+    EXPECT_EQ(reading["texts"]["net"], "00001,25");
+    EXPECT_DOUBLE_EQ(reading["values"]["net"].get<double>(), 1.25);
+    EXPECT_TRUE(reading["values"]["count"].is_null());
+    EXPECT_TRUE(reading["texts"]["count"].is_null());
+    EXPECT_TRUE(reading["time"].is_string());
+    EXPECT_GE(reading["ageMs"].get<int64_t>(), 0);
+    EXPECT_LT(reading["ageMs"].get<int64_t>(), 5000);
+
+    // A stable wait answers with a newer reading; a stopped slot has nothing to wait for.
+    const HttpResult waited =
+        Curl("GET", daemon_->Url("/v1/scales/0/reading?stable=1&timeout=10"));
+    ASSERT_EQ(waited.status, 200) << waited.body;
+    EXPECT_GT(Parse(waited.body)["sequence"].get<uint64_t>(), reading["sequence"].get<uint64_t>());
+    EXPECT_EQ(Curl("GET", daemon_->Url("/v1/scales/5/reading?stable=1")).status, 409);
+
+    const HttpResult api = Curl("GET", daemon_->Url("/openapi.json"));
+    EXPECT_EQ(api.status, 200);
+    EXPECT_EQ(Parse(api.body)["openapi"], "3.0.3");
+}
+
+TEST_F(Service, SendsPricesToTheHwScaleOnly) {
+    ASSERT_TRUE(StableReading(1).is_object());
+    HttpResult sent = Curl("POST", daemon_->Url("/v1/scales/1/price"), R"({"price": 23.45})");
+    ASSERT_EQ(sent.status, 200) << sent.body;
+    EXPECT_EQ(Parse(sent.body)["sent"], true);
+    // The scale shows the new price in its next readings.
+    bool seen = false;
+    for (int i = 0; i < 50 && !seen; ++i) {
+        seen = Parse(Curl("GET", daemon_->Url("/v1/scales/1/reading")).body)["texts"]
+                   ["unitPrice"] == "002345";
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(seen);
+
+    const HttpResult refused = Curl("POST", daemon_->Url("/v1/scales/0/price"), R"({"price": 1})");
+    EXPECT_EQ(refused.status, 409);
+    EXPECT_NE(Parse(refused.body)["error"].get<std::string>().find("HW"), std::string::npos);
+}
+
+TEST_F(Service, RefusesBadInputAndForeignPagesWithoutChangingAnything) {
+    const std::string slot5 = daemon_->Url("/v1/scales/5");
+    const struct {
+        const char* method;
+        std::string url;
+        std::string body;
+        std::string extra;
+        long status;
+    } cases[] = {
+        {"PUT", slot5, "{\"model\": 0, \"link\": ", "", 400},
+        {"PUT", slot5, R"({"model": 0, "link": "serial", "port": 1, "baud": 9600, "x": 1})", "", 400},
+        {"PUT", slot5, R"({"model": 99, "link": "serial", "port": 1, "baud": 9600})", "", 400},
+        // COM1 belongs to slot 0.
+        {"PUT", slot5, R"({"model": 0, "link": "serial", "port": 1, "baud": 9600})", "", 409},
+        {"PUT", slot5, R"({"model": 0, "link": "serial", "port": 7, "baud": 9600})",
+         "-H 'Origin: http://evil.example'", 403},
+        {"POST", daemon_->Url("/v1/scales/1/price"), R"({"price": 1})",
+         "-H 'Origin: http://evil.example'", 403},
+        {"GET", daemon_->Url("/v1/scales"), "", "-H 'Host: evil.example:80'", 403},
+        {"PUT", slot5, "{\"model\": 0, \"link\": \"serial\", \"port\": 7, \"baud\": 9600, \"pad\": \"" +
+                            std::string(20000, 'x') + "\"}",
+         "", 413},
+    };
+    for (const auto& c : cases) {
+        const HttpResult result = Curl(c.method, c.url, c.body, c.extra);
+        EXPECT_EQ(result.status, c.status) << c.method << " " << c.url << " " << c.extra;
+        if (result.status >= 400 && result.status != 413) {
+            EXPECT_TRUE(Parse(result.body)["error"].is_string()) << result.body;
+        }
+    }
+    EXPECT_EQ(Parse(Curl("GET", slot5).body)["configured"], false);
+}
+
+TEST_F(Service, ConfiguresStartsStopsAndRemovesASlot) {
+    const std::string slot4 = daemon_->Url("/v1/scales/4");
+    // No COM7 in the demo directory: stored, but it cannot start, and says why.
+    HttpResult put = Curl("PUT", slot4, R"({"model": 0, "link": "serial", "port": 7, "baud": 9600})",
+                          "-H 'Origin: https://pos.example'");
+    ASSERT_EQ(put.status, 200) << put.body;
+    json slot = Parse(put.body);
+    EXPECT_EQ(slot["configured"], true);
+    EXPECT_EQ(slot["state"], "stopped");
+    EXPECT_TRUE(slot["lastError"].is_string());
+    EXPECT_EQ(slot["link"]["port"], 7);
+
+    const HttpResult stop = Curl("POST", daemon_->Url("/v1/scales/0/stop"));
+    ASSERT_EQ(stop.status, 200);
+    EXPECT_EQ(Parse(stop.body)["state"], "stopped");
+    const HttpResult start = Curl("POST", daemon_->Url("/v1/scales/0/start"));
+    ASSERT_EQ(start.status, 200);
+    EXPECT_EQ(Parse(start.body)["state"], "reading");
+    EXPECT_TRUE(StableReading(0).is_object());
+
+    const HttpResult removed = Curl("DELETE", slot4);
+    ASSERT_EQ(removed.status, 200);
+    EXPECT_EQ(Parse(removed.body)["configured"], false);
+}
+
+TEST_F(Service, StreamsReadingsToWebSocketClientsOfTheAllowedOrigins) {
+    const std::string ws = "ws://127.0.0.1:" + std::to_string(daemon_->Port()) + "/v1/stream";
+    const std::string client = std::string("/usr/bin/python3 ") + DALVEXD_TEST_DIR + "/ws_client.py ";
+    // The first messages are the latest reading of every slot, then changes and heartbeats.
+    CommandResult run = RunCommand(client + ws + " 8");
+    ASSERT_EQ(run.exitCode, 0);
+    std::istringstream lines(run.output);
+    std::string line;
+    int readings = 0;
+    while (std::getline(lines, line)) {
+        const json message = Parse(line);
+        ASSERT_TRUE(message.is_object()) << line;
+        if (message["type"] == "reading") ++readings;
+    }
+    EXPECT_EQ(readings, 8);
+
+    run = RunCommand(client + "'" + ws + "?slot=1' 1");
+    EXPECT_EQ(Parse(run.output)["slot"], 1);
+    const std::string ownPage = "http://127.0.0.1:" + std::to_string(daemon_->Port());
+    EXPECT_EQ(Parse(RunCommand(client + ws + " 1 " + ownPage).output)["type"], "reading");
+    EXPECT_EQ(RunCommand(client + ws + " 1 http://evil.example").output, "refused 403\n");
+}
+
+// Opens a TCP connection to the daemon; -1 when refused.
+int Connect(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// True when the peer closes `fd` within `limit`.
+bool ClosedWithin(int fd, std::chrono::milliseconds limit) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(limit.count())) <= 0) return false;
+    char byte;
+    return recv(fd, &byte, 1, 0) <= 0;
+}
+
+TEST_F(Service, SlowClientsAndTooManyConnectionsAreCutOff) {
+    // Half a request, then nothing: dropped after the request time-out (2 s here).
+    const int slow = Connect(daemon_->Port());
+    ASSERT_GE(slow, 0);
+    ASSERT_EQ(send(slow, "GET /v1/scales HTTP/1.1\r\n", 25, 0), 25);
+    EXPECT_TRUE(ClosedWithin(slow, 6s));
+    close(slow);
+
+    // Twenty connections held open; the next is closed at once; the others still answer.
+    std::vector<int> held;
+    for (int i = 0; i < 20; ++i) held.push_back(Connect(daemon_->Port()));
+    std::this_thread::sleep_for(300ms);
+    const int extra = Connect(daemon_->Port());
+    EXPECT_TRUE(ClosedWithin(extra, 3s));
+    close(extra);
+    for (const int fd : held) close(fd);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(Curl("GET", daemon_->Url("/v1/scales")).status, 200);
+}
+
+TEST(ServiceAccess, OffLoopbackOnlyWithAPrivateTokenAndThenOnlyWithIt) {
+    // Without a token the daemon refuses to listen beyond loopback.
+    {
+        DaemonProcess refused({"--demo", "--listen", "0.0.0.0:0"});
+        EXPECT_FALSE(refused.Started());
+        EXPECT_EQ(refused.WaitExit(30), 1);
+    }
+    char path[] = "/tmp/dalvexd-token-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "tok-0123456789abcdef\n", 21), 21);
+    close(fd);
+    ASSERT_EQ(chmod(path, 0644), 0);
+    {
+        DaemonProcess readable({"--demo", "--listen", "0.0.0.0:0", "--token-file", path});
+        EXPECT_EQ(readable.WaitExit(30), 1);
+    }
+    ASSERT_EQ(chmod(path, 0600), 0);
+    DaemonProcess daemon({"--demo", "--listen", "0.0.0.0:0", "--token-file", path});
+    ASSERT_TRUE(daemon.Started()) << daemon.Output();
+    EXPECT_EQ(Curl("GET", daemon.Url("/v1/scales")).status, 200);  // a reading from this machine
+    const std::string price = daemon.Url("/v1/scales/0/stop");
+    EXPECT_EQ(Curl("POST", price).status, 401);
+    EXPECT_EQ(Curl("POST", price, "", "-H 'Authorization: Bearer tok-0123456789abcdeX'").status,
+              401);
+    EXPECT_EQ(Curl("POST", price, "", "-H 'Authorization: Bearer tok-0123456789abcdef'").status,
+              200);
+    EXPECT_EQ(daemon.Stop(), 0);
+    unlink(path);
+}
+
+}  // namespace
+}  // namespace dalvexd::testing
