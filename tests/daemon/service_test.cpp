@@ -266,3 +266,26 @@ TEST(ServiceAccess, OffLoopbackOnlyWithAPrivateTokenAndThenOnlyWithIt) {
 
 }  // namespace
 }  // namespace dalvexd::testing
+
+// Scripts and service managers tell a usage mistake (2) from a failure to start (1).
+TEST(ServiceCommandLine, AnswersHelpAndVersionAndGivesStatusTwoForUsageMistakes) {
+    struct Case {
+        const char* args;
+        int exitCode;
+        const char* output;  // expected in standard output, or "" for none checked
+    };
+    const std::string version = std::string("dalvexd ") + DALVEXD_TEST_VERSION + "\n";
+    const Case cases[] = {
+        {"--version", 0, version.c_str()},
+        {"--help", 0, "usage: dalvexd"},
+        {"--no-such-option x", 2, ""},
+        {"--listen", 2, ""},
+        {"--listen not-an-address", 2, ""},
+    };
+    for (const Case& c : cases) {
+        const dalvexd::testing::CommandResult run =
+            dalvexd::testing::RunCommand(std::string(DALVEXD_PATH) + " " + c.args + " 2>/dev/null");
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.args;
+        EXPECT_NE(run.output.find(c.output), std::string::npos) << c.args << ": " << run.output;
+    }
+}
