@@ -44,6 +44,7 @@
 
 #include "acquisition/line_settings.h"
 #include "api/Dalvex.h"
+#include "decoders/frame_reader.h"
 #include "decoders/reading_texts.h"
 
 namespace dalvex {
@@ -88,6 +89,9 @@ struct FrameFormat {
     DecoderEntry decoder;
     // Null when the format has no parse apart from its read.
     FrameParse parse = nullptr;
+    // How its read receives a frame (frame_reader.h); empty (readSize 0) for the reads that
+    // are written by hand.
+    ReadPolicy reading = {};
     // The texts of its read that a client of ReadScale may leave out (null): the decoder
     // skips them. Every dispatch decoder skips a missing unit.
     uint32_t optionalTexts = TextBit(TextRole::kUnit);

@@ -1,0 +1,156 @@
+#include "decoders/frame_reader.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "acquisition/canal.h"
+#include "decoders/decoder_clock.h"
+
+namespace dalvex {
+
+FrameWindow::FrameWindow(std::size_t capacity) : capacity_(std::min(capacity, kMaxCapacity)) {}
+
+bool FrameWindow::Append(HANDLE channel, std::size_t ask, int32_t slot, uint32_t& got) {
+    got = 0;
+    ask = std::min(ask, capacity_ - size_);
+    if (!LerCanal(channel, bytes_ + size_, static_cast<uint32_t>(ask), &got, nullptr, slot)) {
+        got = 0;
+        return false;
+    }
+    if (got > ask) got = static_cast<uint32_t>(ask);  // never trust a count beyond the ask
+    size_ += got;
+    bytes_[size_] = '\0';
+    return true;
+}
+
+void FrameWindow::DropFront(std::size_t count) {
+    if (count >= size_) {
+        Clear();
+        return;
+    }
+    std::memmove(bytes_, bytes_ + count, size_ - count);
+    size_ -= count;
+    bytes_[size_] = '\0';
+}
+
+void FrameWindow::KeepLast(std::size_t count) {
+    if (count < size_) DropFront(size_ - count);
+}
+
+void FrameWindow::Clear() {
+    size_ = 0;
+    bytes_[0] = '\0';
+}
+
+namespace {
+
+constexpr std::size_t kNone = std::string_view::npos;
+
+// What one look at the received bytes found.
+struct Look {
+    bool done = false;  // the call ends with `result`
+    int result = kReadNothing;
+};
+
+// The parse decides whether the frame from the first start on is whole.
+Look LookByParse(FrameWindow& window, const ReadPolicy& policy, FrameParseRef parse) {
+    const std::string_view bytes = window.View();
+    const std::size_t at = bytes.find(policy.start);
+    if (at == kNone) {
+        // The end of the bytes may be the beginning of a start text.
+        window.KeepLast(policy.start.size() - 1);
+        return {};
+    }
+    const int result = parse(bytes.substr(at));
+    if (result != kReadRejected) return {true, result};
+    window.DropFront(at);  // the frame is still arriving
+    return {};
+}
+
+// A frame of fixed length is whole when its last byte is the end byte.
+Look LookByEndByte(FrameWindow& window, const ReadPolicy& policy, FrameParseRef parse) {
+    const std::string_view bytes = window.View();
+    const auto complete = [&](std::size_t at) {
+        const std::size_t last = at + policy.length - 1;
+        return last < bytes.size() && bytes[last] == policy.end;
+    };
+    // The first start of a complete frame; a start byte in noise before it is passed over.
+    std::size_t current = bytes.find(policy.start);
+    while (current != kNone && !complete(current)) current = bytes.find(policy.start, current + 1);
+    if (current == kNone) {
+        // Keep a frame that has begun but not ended, for the next read.
+        const std::size_t last = bytes.rfind(policy.start);
+        if (last == kNone || bytes.size() - last >= policy.length) {
+            window.Clear();
+        } else {
+            window.DropFront(last);
+        }
+        return {};
+    }
+    if (policy.pick == FramePick::kNewest) {
+        // Follow the run of complete frames to the newest one; the next start is looked for
+        // after the current frame, since a start byte may stand inside a frame.
+        for (std::size_t next = bytes.find(policy.start, current + policy.length);
+             next != kNone && complete(next);
+             next = bytes.find(policy.start, next + policy.length)) {
+            current = next;
+        }
+    }
+    return {true, parse(bytes.substr(current))};
+}
+
+// A locate function finds the frame; a refused frame may let the call listen on.
+Look LookByLocate(FrameWindow& window, const ReadPolicy& policy, const CallerTexts& texts,
+                  FrameParseRef parse) {
+    const std::string_view bytes = window.View();
+    const std::size_t at = policy.locate(bytes);
+    if (at != kNone) {
+        const int result = parse(bytes.substr(at));
+        if (result != kReadNothing || !policy.refusedListensOn) return {true, result};
+        // A refused frame leaves nothing behind; what follows it may begin the next one.
+        texts.Clear();
+        window.DropFront(at + policy.length);
+    }
+    // Only the end of the bytes can be the beginning of a frame still arriving.
+    window.KeepLast(policy.length - 1);
+    return {};
+}
+
+}  // namespace
+
+int ReadFrame(HANDLE& channel, int32_t slot, const ReadPolicy& policy, const CallerTexts& texts,
+              FrameParseRef parse) {
+    texts.Clear();
+    FrameWindow window(policy.readSize + policy.keep);
+    const WholeSeconds start = policy.budget == ReadBudget::kSeconds ? Clock().Now() : 0;
+    const auto goOn = [&](int attempt) {
+        if (policy.budget == ReadBudget::kAttempts) return attempt < policy.limit;
+        // A time budget always makes one read, then reads on while time is left.
+        return attempt == 0 || Clock().Now() - start < policy.limit;
+    };
+    for (int attempt = 0; goOn(attempt); ++attempt) {
+        if (policy.pause == ReadPause::kBeforeRead) Clock().SleepMs(policy.pauseMs);
+        uint32_t got = 0;
+        if (!window.Append(channel, policy.readSize, slot, got)) {
+            texts.Clear();
+            return kReadNothing;
+        }
+        if (got == 0) {
+            // Nothing new: what is kept has been looked at already.
+            if (policy.pause == ReadPause::kAfterEmpty) Clock().SleepMs(policy.pauseMs);
+            continue;
+        }
+        Look look;
+        if (policy.locate != nullptr) {
+            look = LookByLocate(window, policy, texts, parse);
+        } else if (policy.length == 0) {
+            look = LookByParse(window, policy, parse);
+        } else {
+            look = LookByEndByte(window, policy, parse);
+        }
+        if (look.done) return look.result;
+    }
+    return kReadNothing;
+}
+
+}  // namespace dalvex

@@ -1,0 +1,118 @@
+// The receive loop of the decoders, run from a format's reading policy.
+//
+// A decoder describes how its scale is read (how many bytes a read asks for, how a frame is
+// found among the bytes received, which frame of a burst counts, how many reads or seconds a
+// call may take and when it pauses) as a ReadPolicy, and hands ReadFrame its pure parse. The
+// loop, the buffer that carries the start of a frame from one read to the next, and the
+// clearing of the caller's texts are written once, here.
+//
+// Bytes are only ever those received during the call: nothing is read from before the
+// buffer's start or past its end, and no byte of an earlier call is kept. A failing link ends
+// the call at once: on a network slot every further read would be a new connection attempt.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "api/Dalvex.h"
+#include "decoders/reading_texts.h"
+
+namespace dalvex {
+
+// The bytes one call of a decoder has received so far, followed by a NUL that is not
+// counted (so that a text conversion stops at the end of what was received).
+class FrameWindow {
+  public:
+    // The most bytes a window may hold.
+    static constexpr std::size_t kMaxCapacity = 320;
+
+    // A window of `capacity` bytes (at most kMaxCapacity).
+    explicit FrameWindow(std::size_t capacity);
+
+    // Reads up to `ask` bytes (fewer when the window has less room) and appends them. False
+    // when the link failed; `got` tells how many bytes arrived (possibly 0).
+    bool Append(HANDLE channel, std::size_t ask, int32_t slot, uint32_t& got);
+
+    std::string_view View() const { return {bytes_, size_}; }
+    const char* Data() const { return bytes_; }
+    std::size_t Size() const { return size_; }
+
+    // Drops the first `count` bytes (all of them when count is larger).
+    void DropFront(std::size_t count);
+    // Keeps only the last `count` bytes.
+    void KeepLast(std::size_t count);
+    void Clear();
+
+  private:
+    char bytes_[kMaxCapacity + 1] = {};
+    std::size_t size_ = 0;
+    std::size_t capacity_;
+};
+
+// Whether a call is bounded by a number of reads or by whole seconds on the decoders' clock.
+enum class ReadBudget : uint8_t { kAttempts, kSeconds };
+
+// When the loop pauses for pauseMs.
+enum class ReadPause : uint8_t {
+    kNone,
+    kBeforeRead,  // before every read
+    kAfterEmpty,  // after a read that brought no byte
+};
+
+// Which of several complete frames received together counts.
+enum class FramePick : uint8_t { kFirst, kNewest };
+
+// How one scale is read.
+//
+// A frame is found in one of three ways:
+//  - a start text and no length: the parse is given everything from the first start on and
+//    tells, by kReadRejected, that the frame is still arriving (it is then kept for the next
+//    read); any other result ends the call;
+//  - a start text, a fixed length and an end byte: a frame is complete when its last byte is
+//    the end byte; the first or the newest of a run of complete frames is parsed and ends the
+//    call; a frame begun at the end of the bytes is kept for the next read;
+//  - a locate function, for frames that have no start byte: it gives the start of the frame
+//    to parse (of the fixed length); a frame whose parse gives kReadNothing does not end the
+//    call when refusedListensOn is set (the texts are cleared and the loop listens on).
+struct ReadPolicy {
+    // Bytes asked per read.
+    std::size_t readSize = 0;
+    // Bytes kept beyond a read: room for the start of a frame carried to the next read.
+    std::size_t keep = 0;
+    ReadBudget budget = ReadBudget::kAttempts;
+    // Reads, or whole seconds, per call.
+    int limit = 0;
+    ReadPause pause = ReadPause::kNone;
+    int pauseMs = 10;
+    std::string_view start = {};
+    std::size_t length = 0;
+    char end = 0;
+    FramePick pick = FramePick::kFirst;
+    std::size_t (*locate)(std::string_view bytes) = nullptr;
+    bool refusedListensOn = false;
+};
+
+// A reference to a parse of one located frame (its bytes from the first on, up to the end of
+// what was received); the result is a reading code.
+class FrameParseRef {
+  public:
+    template <typename F>
+    FrameParseRef(const F& parse)  // NOLINT: built implicitly from a lambda
+        : object_(&parse), call_([](const void* object, std::string_view frame) {
+              return (*static_cast<const F*>(object))(frame);
+          }) {}
+
+    int operator()(std::string_view frame) const { return call_(object_, frame); }
+
+  private:
+    const void* object_;
+    int (*call_)(const void*, std::string_view);
+};
+
+// Clears `texts`, then reads frames from `channel` as `policy` says until one gives a reading
+// or the budget is spent (result 0).
+int ReadFrame(HANDLE& channel, int32_t slot, const ReadPolicy& policy, const CallerTexts& texts,
+              FrameParseRef parse);
+
+}  // namespace dalvex
