@@ -36,7 +36,7 @@ constexpr ReadPolicy kEpmReading{
     .keep = kFrameLength,
     .budget = ReadBudget::kSeconds,
     .limit = 2,
-    .pause = ReadPause::kAfterEmpty,
+    .pauseAfterEmptyMs = 10,
     .start = kFrameStart,
 };
 

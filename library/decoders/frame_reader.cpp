@@ -67,19 +67,34 @@ Look LookByParse(FrameWindow& window, const ReadPolicy& policy, FrameParseRef pa
     return {};
 }
 
+// Whether the parse of a located frame ends the call.
+Look Parsed(FrameWindow& window, const ReadPolicy& policy, const CallerTexts& texts, int result,
+            std::size_t frameEnd) {
+    if (result != policy.refusedResult || !policy.refusedReadsOn) return {true, result};
+    // A refused frame leaves nothing behind; what follows it may begin the next one.
+    texts.Clear();
+    window.DropFront(frameEnd);
+    return {};
+}
+
 // A frame of fixed length is whole when its last byte is the end byte.
-Look LookByEndByte(FrameWindow& window, const ReadPolicy& policy, FrameParseRef parse) {
+Look LookByEndByte(FrameWindow& window, const ReadPolicy& policy, const CallerTexts& texts,
+                   FrameParseRef parse) {
     const std::string_view bytes = window.View();
     const auto complete = [&](std::size_t at) {
         const std::size_t last = at + policy.length - 1;
         return last < bytes.size() && bytes[last] == policy.end;
     };
-    // The first start of a complete frame; a start byte in noise before it is passed over.
+    // The first start of a complete frame; a start byte in noise before it is passed over,
+    // unless only the first start counts.
     std::size_t current = bytes.find(policy.start);
-    while (current != kNone && !complete(current)) current = bytes.find(policy.start, current + 1);
-    if (current == kNone) {
+    while (current != kNone && !complete(current) && !policy.firstStartOnly) {
+        current = bytes.find(policy.start, current + 1);
+    }
+    if (current == kNone || !complete(current)) {
         // Keep a frame that has begun but not ended, for the next read.
-        const std::size_t last = bytes.rfind(policy.start);
+        const std::size_t last =
+            policy.firstStartOnly ? current : bytes.rfind(policy.start);
         if (last == kNone || bytes.size() - last >= policy.length) {
             window.Clear();
         } else {
@@ -96,20 +111,20 @@ Look LookByEndByte(FrameWindow& window, const ReadPolicy& policy, FrameParseRef 
             current = next;
         }
     }
-    return {true, parse(bytes.substr(current))};
+    const Look look = Parsed(window, policy, texts, parse(bytes.substr(current)), 0);
+    if (!look.done) window.Clear();
+    return look;
 }
 
-// A locate function finds the frame; a refused frame may let the call listen on.
+// A locate function finds the frame.
 Look LookByLocate(FrameWindow& window, const ReadPolicy& policy, const CallerTexts& texts,
                   FrameParseRef parse) {
     const std::string_view bytes = window.View();
     const std::size_t at = policy.locate(bytes);
     if (at != kNone) {
-        const int result = parse(bytes.substr(at));
-        if (result != kReadNothing || !policy.refusedListensOn) return {true, result};
-        // A refused frame leaves nothing behind; what follows it may begin the next one.
-        texts.Clear();
-        window.DropFront(at + policy.length);
+        const Look look =
+            Parsed(window, policy, texts, parse(bytes.substr(at)), at + policy.length);
+        if (look.done) return look;
     }
     // Only the end of the bytes can be the beginning of a frame still arriving.
     window.KeepLast(policy.length - 1);
@@ -128,16 +143,17 @@ int ReadFrame(HANDLE& channel, int32_t slot, const ReadPolicy& policy, const Cal
         // A time budget always makes one read, then reads on while time is left.
         return attempt == 0 || Clock().Now() - start < policy.limit;
     };
+    const auto pause = [](int milliseconds) {
+        if (milliseconds > 0) Clock().SleepMs(milliseconds);
+    };
     for (int attempt = 0; goOn(attempt); ++attempt) {
-        if (policy.pause == ReadPause::kBeforeRead) Clock().SleepMs(policy.pauseMs);
+        pause(policy.pauseBeforeReadMs);
         uint32_t got = 0;
-        if (!window.Append(channel, policy.readSize, slot, got)) {
-            texts.Clear();
-            return kReadNothing;
-        }
+        if (!window.Append(channel, policy.readSize, slot, got)) return kReadNothing;
         if (got == 0) {
             // Nothing new: what is kept has been looked at already.
-            if (policy.pause == ReadPause::kAfterEmpty) Clock().SleepMs(policy.pauseMs);
+            if (policy.emptyReadDropsKept) window.Clear();
+            pause(policy.pauseAfterEmptyMs);
             continue;
         }
         Look look;
@@ -146,9 +162,10 @@ int ReadFrame(HANDLE& channel, int32_t slot, const ReadPolicy& policy, const Cal
         } else if (policy.length == 0) {
             look = LookByParse(window, policy, parse);
         } else {
-            look = LookByEndByte(window, policy, parse);
+            look = LookByEndByte(window, policy, texts, parse);
         }
         if (look.done) return look.result;
+        pause(policy.pauseAfterMissMs);
     }
     return kReadNothing;
 }

@@ -53,13 +53,6 @@ class FrameWindow {
 // Whether a call is bounded by a number of reads or by whole seconds on the decoders' clock.
 enum class ReadBudget : uint8_t { kAttempts, kSeconds };
 
-// When the loop pauses for pauseMs.
-enum class ReadPause : uint8_t {
-    kNone,
-    kBeforeRead,  // before every read
-    kAfterEmpty,  // after a read that brought no byte
-};
-
 // Which of several complete frames received together counts.
 enum class FramePick : uint8_t { kFirst, kNewest };
 
@@ -70,11 +63,13 @@ enum class FramePick : uint8_t { kFirst, kNewest };
 //    tells, by kReadRejected, that the frame is still arriving (it is then kept for the next
 //    read); any other result ends the call;
 //  - a start text, a fixed length and an end byte: a frame is complete when its last byte is
-//    the end byte; the first or the newest of a run of complete frames is parsed and ends the
-//    call; a frame begun at the end of the bytes is kept for the next read;
+//    the end byte; the first or the newest of a run of complete frames is parsed; a frame
+//    begun at the end of the bytes is kept for the next read;
 //  - a locate function, for frames that have no start byte: it gives the start of the frame
-//    to parse (of the fixed length); a frame whose parse gives kReadNothing does not end the
-//    call when refusedListensOn is set (the texts are cleared and the loop listens on).
+//    to parse (of the fixed length).
+// With a fixed length, a parse that gives `refusedResult` ends the call unless
+// refusedReadsOn is set: the frame is then dropped (with the texts it wrote) and the call
+// reads on.
 struct ReadPolicy {
     // Bytes asked per read.
     std::size_t readSize = 0;
@@ -83,14 +78,24 @@ struct ReadPolicy {
     ReadBudget budget = ReadBudget::kAttempts;
     // Reads, or whole seconds, per call.
     int limit = 0;
-    ReadPause pause = ReadPause::kNone;
-    int pauseMs = 10;
+    // Pauses before every read, after a read that brought no byte, and after a read whose
+    // bytes gave no reading.
+    int pauseBeforeReadMs = 0;
+    int pauseAfterEmptyMs = 0;
+    int pauseAfterMissMs = 0;
+    // A read that brings no byte drops the start of a frame kept from the read before: bytes
+    // that a pause of the line separates are never joined into one frame.
+    bool emptyReadDropsKept = false;
     std::string_view start = {};
     std::size_t length = 0;
     char end = 0;
+    // Only the frame at the first start text is looked at: a start byte may also stand
+    // inside a frame, so one found after a broken frame is no frame's start.
+    bool firstStartOnly = false;
     FramePick pick = FramePick::kFirst;
     std::size_t (*locate)(std::string_view bytes) = nullptr;
-    bool refusedListensOn = false;
+    bool refusedReadsOn = false;
+    int refusedResult = kReadNothing;
 };
 
 // A reference to a parse of one located frame (its bytes from the first on, up to the end of

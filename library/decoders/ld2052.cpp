@@ -31,7 +31,7 @@ constexpr ReadPolicy kLd2052Reading{
     .keep = kFrameLength,
     .budget = ReadBudget::kAttempts,
     .limit = 4,
-    .pause = ReadPause::kBeforeRead,
+    .pauseBeforeReadMs = 10,
     .start = "\x01",
     .length = kFrameLength,
     .end = kStx,

@@ -34,7 +34,7 @@ constexpr ReadPolicy kSaturnoReading{
     .keep = kFrameLength,
     .budget = ReadBudget::kAttempts,
     .limit = 4,
-    .pause = ReadPause::kAfterEmpty,
+    .pauseAfterEmptyMs = 10,
     .start = "\r",
     .length = kFrameLength,
     .end = kLf,

@@ -51,7 +51,7 @@ constexpr ReadPolicy kWt300Reading{
     .limit = 1,
     .length = kFrameLength,
     .locate = NewestFrame,
-    .refusedListensOn = true,
+    .refusedReadsOn = true,
 };
 
 }  // namespace
