@@ -131,11 +131,76 @@ Look LookByLocate(FrameWindow& window, const ReadPolicy& policy, const CallerTex
     return {};
 }
 
+// One frame from its start byte to its end byte, out of bytes received one at a time.
+class Collector {
+  public:
+    enum class Step { kMore, kComplete, kOverflow };
+
+    explicit Collector(const ReadPolicy& policy) : policy_(policy) {}
+
+    Step Add(char byte) {
+        if (byte == policy_.start[0]) length_ = 0;
+        if (length_ == 0 && byte != policy_.start[0]) return Step::kMore;
+        bytes_[length_++] = byte;
+        if (byte == policy_.end) return Step::kComplete;
+        if (length_ < policy_.length && length_ < sizeof bytes_) return Step::kMore;
+        length_ = 0;
+        return Step::kOverflow;
+    }
+
+    std::string_view View() const { return {bytes_, length_}; }
+
+  private:
+    const ReadPolicy& policy_;
+    char bytes_[FrameWindow::kMaxCapacity];
+    std::size_t length_ = 0;
+};
+
+int Collect(HANDLE& channel, int32_t slot, const ReadPolicy& policy, const CallerTexts& texts,
+            FrameParseRef parse) {
+    const auto motion = [&](int result) {
+        if (result == kReadInMotion && policy.restoreOnMotion) texts.Restore();
+        return result;
+    };
+    for (int attempt = 0; attempt < policy.limit; ++attempt) {
+        if (!policy.request.empty()) {
+            EscreverCanal(channel, policy.request.data(),
+                          static_cast<uint32_t>(policy.request.size()), nullptr, nullptr, slot);
+            if (policy.pauseAfterRequestMs > 0) Clock().SleepMs(policy.pauseAfterRequestMs);
+        }
+        const WholeSeconds start = Clock().Now();
+        int result = kReadRejected;
+        Collector frame(policy);
+        do {
+            char byte = 0;
+            uint32_t got = 0;
+            if (!LerCanal(channel, &byte, 1, &got, nullptr, slot)) return kReadNothing;
+            if (got == 0) continue;
+            const Collector::Step step = frame.Add(byte);
+            if (step == Collector::Step::kComplete) {
+                result = motion(parse(frame.View()));
+                break;
+            }
+            if (step == Collector::Step::kOverflow) {
+                result = kReadRejected;
+                break;
+            }
+            if (policy.byteState != nullptr) {
+                const int state = policy.byteState(byte);
+                if (state != kReadRejected) result = motion(state);
+            }
+        } while (Clock().Now() - start < policy.seconds);
+        if (result != kReadRejected) return result;
+    }
+    return kReadNothing;
+}
+
 }  // namespace
 
 int ReadFrame(HANDLE& channel, int32_t slot, const ReadPolicy& policy, const CallerTexts& texts,
               FrameParseRef parse) {
     texts.Clear();
+    if (policy.collect) return Collect(channel, slot, policy, texts, parse);
     FrameWindow window(policy.readSize + policy.keep);
     const WholeSeconds start = policy.budget == ReadBudget::kSeconds ? Clock().Now() : 0;
     const auto goOn = [&](int attempt) {

@@ -50,8 +50,9 @@ class FrameWindow {
     std::size_t capacity_;
 };
 
-// Whether a call is bounded by a number of reads or by whole seconds on the decoders' clock.
-enum class ReadBudget : uint8_t { kAttempts, kSeconds };
+// Whether a call is bounded by a number of reads, by whole seconds on the decoders' clock,
+// or by a number of attempts that each wait their own seconds for a frame.
+enum class ReadBudget : uint8_t { kAttempts, kSeconds, kAttemptsOfSeconds };
 
 // Which of several complete frames received together counts.
 enum class FramePick : uint8_t { kFirst, kNewest };
@@ -67,6 +68,10 @@ enum class FramePick : uint8_t { kFirst, kNewest };
 //    begun at the end of the bytes is kept for the next read;
 //  - a locate function, for frames that have no start byte: it gives the start of the frame
 //    to parse (of the fixed length).
+// Or, for scales read byte by byte (collect): a frame runs from a start byte to the next end
+// byte; a start byte always starts the frame anew (so the rest of a broken frame never joins
+// the next one), bytes before the first start are noise, and `length` bytes without an end
+// byte end the attempt. Each attempt sends the request, if any, and waits `seconds`.
 // With a fixed length, a parse that gives `refusedResult` ends the call unless
 // refusedReadsOn is set: the frame is then dropped (with the texts it wrote) and the call
 // reads on.
@@ -76,8 +81,13 @@ struct ReadPolicy {
     // Bytes kept beyond a read: room for the start of a frame carried to the next read.
     std::size_t keep = 0;
     ReadBudget budget = ReadBudget::kAttempts;
-    // Reads, or whole seconds, per call.
+    // Reads, seconds or attempts per call.
     int limit = 0;
+    // Seconds per attempt (kAttemptsOfSeconds).
+    int seconds = 0;
+    // Sent at the start of every attempt (kAttemptsOfSeconds), then the pause.
+    std::string_view request = {};
+    int pauseAfterRequestMs = 0;
     // Pauses before every read, after a read that brought no byte, and after a read whose
     // bytes gave no reading.
     int pauseBeforeReadMs = 0;
@@ -96,6 +106,13 @@ struct ReadPolicy {
     std::size_t (*locate)(std::string_view bytes) = nullptr;
     bool refusedReadsOn = false;
     int refusedResult = kReadNothing;
+    // Frames are collected byte by byte from `start` to `end`, at most `length` bytes.
+    bool collect = false;
+    // A reading in motion puts back what the caller's texts held before the call.
+    bool restoreOnMotion = false;
+    // For a collected frame: a state that a byte tells by itself when no frame ends in time
+    // (kReadRejected: none).
+    int (*byteState)(char byte) = nullptr;
 };
 
 // A reference to a parse of one located frame (its bytes from the first on, up to the end of
