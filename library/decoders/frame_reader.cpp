@@ -131,6 +131,14 @@ Look LookByLocate(FrameWindow& window, const ReadPolicy& policy, const CallerTex
     return {};
 }
 
+// Sends the request, if any, and pauses after it.
+void SendRequest(HANDLE& channel, int32_t slot, const ReadPolicy& policy) {
+    if (policy.request.empty()) return;
+    EscreverCanal(channel, policy.request.data(), static_cast<uint32_t>(policy.request.size()),
+                  nullptr, nullptr, slot);
+    if (policy.pauseAfterRequestMs > 0) Clock().SleepMs(policy.pauseAfterRequestMs);
+}
+
 // One frame from its start byte to its end byte, out of bytes received one at a time.
 class Collector {
   public:
@@ -157,24 +165,23 @@ class Collector {
 };
 
 int Collect(HANDLE& channel, int32_t slot, const ReadPolicy& policy, const CallerTexts& texts,
-            FrameParseRef parse) {
+            FrameParseRef parse, ReadEnd& end) {
     const auto motion = [&](int result) {
         if (result == kReadInMotion && policy.restoreOnMotion) texts.Restore();
         return result;
     };
     for (int attempt = 0; attempt < policy.limit; ++attempt) {
-        if (!policy.request.empty()) {
-            EscreverCanal(channel, policy.request.data(),
-                          static_cast<uint32_t>(policy.request.size()), nullptr, nullptr, slot);
-            if (policy.pauseAfterRequestMs > 0) Clock().SleepMs(policy.pauseAfterRequestMs);
-        }
+        SendRequest(channel, slot, policy);
         const WholeSeconds start = Clock().Now();
         int result = kReadRejected;
         Collector frame(policy);
         do {
             char byte = 0;
             uint32_t got = 0;
-            if (!LerCanal(channel, &byte, 1, &got, nullptr, slot)) return kReadNothing;
+            if (!LerCanal(channel, &byte, 1, &got, nullptr, slot)) {
+                end = ReadEnd::kLinkFailed;
+                return kReadNothing;
+            }
             if (got == 0) continue;
             const Collector::Step step = frame.Add(byte);
             if (step == Collector::Step::kComplete) {
@@ -192,15 +199,55 @@ int Collect(HANDLE& channel, int32_t slot, const ReadPolicy& policy, const Calle
         } while (Clock().Now() - start < policy.seconds);
         if (result != kReadRejected) return result;
     }
+    end = ReadEnd::kSilence;
+    return kReadNothing;
+}
+
+int Answer(HANDLE& channel, int32_t slot, const ReadPolicy& policy, FrameParseRef parse,
+           ReadEnd& end) {
+    FrameWindow window(policy.readSize + policy.keep);
+    for (int attempt = 0; attempt < policy.limit; ++attempt) {
+        SendRequest(channel, slot, policy);
+        const WholeSeconds start = Clock().Now();
+        window.Clear();
+        int result = kReadNothing;
+        for (;;) {
+            uint32_t got = 0;
+            if (!window.Append(channel, policy.readSize, slot, got)) {
+                end = ReadEnd::kLinkFailed;
+                return kReadNothing;
+            }
+            const std::size_t at = policy.locate(window.View());
+            if (at != kNone) {
+                result = parse(window.View().substr(at));
+                break;
+            }
+            // A full buffer without an answer: ask again.
+            if (window.Size() == policy.readSize + policy.keep) {
+                result = kReadRejected;
+                break;
+            }
+            if (Clock().Now() - start >= policy.seconds) {
+                end = ReadEnd::kSilence;
+                return kReadNothing;
+            }
+        }
+        if (result != kReadRejected) return result;
+    }
+    end = ReadEnd::kRefused;
     return kReadNothing;
 }
 
 }  // namespace
 
 int ReadFrame(HANDLE& channel, int32_t slot, const ReadPolicy& policy, const CallerTexts& texts,
-              FrameParseRef parse) {
+              FrameParseRef parse, ReadEnd* end) {
+    ReadEnd ignored = ReadEnd::kReading;
+    ReadEnd& how = end != nullptr ? *end : ignored;
+    how = ReadEnd::kReading;
     texts.Clear();
-    if (policy.collect) return Collect(channel, slot, policy, texts, parse);
+    if (policy.collect) return Collect(channel, slot, policy, texts, parse, how);
+    if (policy.answer) return Answer(channel, slot, policy, parse, how);
     FrameWindow window(policy.readSize + policy.keep);
     const WholeSeconds start = policy.budget == ReadBudget::kSeconds ? Clock().Now() : 0;
     const auto goOn = [&](int attempt) {
@@ -214,7 +261,10 @@ int ReadFrame(HANDLE& channel, int32_t slot, const ReadPolicy& policy, const Cal
     for (int attempt = 0; goOn(attempt); ++attempt) {
         pause(policy.pauseBeforeReadMs);
         uint32_t got = 0;
-        if (!window.Append(channel, policy.readSize, slot, got)) return kReadNothing;
+        if (!window.Append(channel, policy.readSize, slot, got)) {
+            how = ReadEnd::kLinkFailed;
+            return kReadNothing;
+        }
         if (got == 0) {
             // Nothing new: what is kept has been looked at already.
             if (policy.emptyReadDropsKept) window.Clear();
@@ -232,6 +282,7 @@ int ReadFrame(HANDLE& channel, int32_t slot, const ReadPolicy& policy, const Cal
         if (look.done) return look.result;
         pause(policy.pauseAfterMissMs);
     }
+    how = ReadEnd::kSilence;
     return kReadNothing;
 }
 

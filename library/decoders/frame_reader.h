@@ -72,6 +72,10 @@ enum class FramePick : uint8_t { kFirst, kNewest };
 // byte; a start byte always starts the frame anew (so the rest of a broken frame never joins
 // the next one), bytes before the first start are noise, and `length` bytes without an end
 // byte end the attempt. Each attempt sends the request, if any, and waits `seconds`.
+// Or, for a request answered in one piece (answer): each attempt sends the request and
+// gathers what arrives, from an empty buffer, for `seconds`; the locate function tells where
+// a whole answer starts (npos while none is in). Silence ends the call; an answer whose parse
+// gives kReadRejected, or a full buffer without an answer, asks again.
 // With a fixed length, a parse that gives `refusedResult` ends the call unless
 // refusedReadsOn is set: the frame is then dropped (with the texts it wrote) and the call
 // reads on.
@@ -108,6 +112,8 @@ struct ReadPolicy {
     int refusedResult = kReadNothing;
     // Frames are collected byte by byte from `start` to `end`, at most `length` bytes.
     bool collect = false;
+    // Answers are gathered whole, attempt by attempt (see above).
+    bool answer = false;
     // A reading in motion puts back what the caller's texts held before the call.
     bool restoreOnMotion = false;
     // For a collected frame: a state that a byte tells by itself when no frame ends in time
@@ -132,9 +138,13 @@ class FrameParseRef {
     int (*call_)(const void*, std::string_view);
 };
 
+// How a call of ReadFrame ended: with the result of a parse, when its time or reads ran out
+// without a frame, when every answer was unusable (answer reads), or on a failing link.
+enum class ReadEnd : uint8_t { kReading, kSilence, kRefused, kLinkFailed };
+
 // Clears `texts`, then reads frames from `channel` as `policy` says until one gives a reading
-// or the budget is spent (result 0).
+// or the budget is spent (result 0). `end`, when given, tells how the call ended.
 int ReadFrame(HANDLE& channel, int32_t slot, const ReadPolicy& policy, const CallerTexts& texts,
-              FrameParseRef parse);
+              FrameParseRef parse, ReadEnd* end = nullptr);
 
 }  // namespace dalvex
