@@ -6,8 +6,11 @@
 // How to add a frame format
 //  1. Write the decoder in a file of its own in library/decoders/ (head comment: the frame,
 //     its fields, where it does not apply): a pure parse (located frame -> texts + result
-//     code, no I/O) and a thin read over LerCanal/EscreverCanal. The read clears its texts
-//     and restores them on motion with one CallerTexts (reading_texts.h).
+//     code, no I/O), the ReadPolicy that says how the scale is read (frame_reader.h: the
+//     request, how a frame is found, which frame counts, the budget and the pauses), and a
+//     read that hands both to ReadFrame with the texts it fills. Only a protocol that the
+//     policy cannot say (a speed search, a price exchange) writes its own loop, over the
+//     engine's pieces.
 //  2. Declare the descriptor in the decoder's header, `extern const FrameFormat kXxxFormat;`,
 //     and define it in its source file:
 //
@@ -21,6 +24,7 @@
 //           // Or an own entry: the read takes (channel, texts..., slot).
 //           //   .decoder = OwnEntryDecoder<ReadXxxSlot, TextRole::kNet, TextRole::kCount>(),
 //           .parse = FrameParser<ParseXxx, kFrameLength, TextRole::kGross, TextRole::kNet>(),
+//           .reading = kXxxReading,
 //           .samples = kSamples,
 //       };
 //
