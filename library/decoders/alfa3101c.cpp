@@ -19,7 +19,7 @@
 
 #include "decoders/decoder_clock.h"
 #include "decoders/reading_texts.h"
-#include "decoders/receive_block.h"
+#include "decoders/frame_reader.h"
 #include "decoders/weight_field.h"
 
 namespace dalvex {
@@ -148,28 +148,38 @@ int ReadAlfa3101C(HANDLE& channel, int32_t /*model*/, char* gross, char* net, ch
                   int32_t slot) {
     CallerTexts{{TextRole::kGross, gross}, {TextRole::kNet, net}, {TextRole::kTare, tare}}.Clear();
 
+    // Written by hand: a refused line is remembered (the call then ends in kReadRejected,
+    // even on a failing link), and four empty reads end the call before its eight reads.
     int result = kReadNothing;  // kReadRejected once a line of this call has been refused
     int emptyReads = 0;
-    ReceiveBlock block;
+    FrameWindow window(kReadSize + kLineReach);
+    bool keep = false;  // the window holds the start of a line for the next read
     for (int reads = 0; reads < kReadsMax; ++reads) {
-        if (!block.Read(channel, kReadSize, slot)) return result;
-        if (block.Size() == 0) {
+        if (!keep) window.Clear();
+        keep = false;
+        uint32_t got = 0;
+        if (!window.Append(channel, kReadSize, slot, got)) return result;
+        if (got == 0) {
             Clock().SleepMs(kPauseMs);
             if (++emptyReads == kEmptyReadsMax) return kReadNothing;
             continue;
         }
-        const int32_t lf = block.Find(kLf);
-        if (lf < 0) continue;
-        const auto begin = static_cast<uint32_t>(lf) + 1;
-        const int32_t cr = block.Find(kCr, begin);
-        if (cr < 0 || static_cast<uint32_t>(cr) - begin >= kLineReach) {
+        const std::string_view bytes = window.View();
+        const std::size_t lf = bytes.find(kLf);
+        if (lf == std::string_view::npos) continue;
+        const std::size_t begin = lf + 1;
+        const std::size_t cr = bytes.find(kCr, begin);
+        if (cr == std::string_view::npos || cr - begin >= kLineReach) {
             // A line still coming at the end of the block is completed by the next read;
             // one that runs on too long is discarded with its block.
-            if (cr < 0 && block.Size() - begin < kLineReach) block.KeepFrom(begin - 1);
+            if (cr == std::string_view::npos && bytes.size() - begin < kLineReach) {
+                window.DropFront(lf);
+                keep = true;
+            }
             continue;
         }
         const int parsed =
-            ParseAlfa3101CFrame(block.Data() + lf, block.Size() - lf, gross, net, tare);
+            ParseAlfa3101CFrame(bytes.data() + lf, bytes.size() - lf, gross, net, tare);
         if (parsed != kReadRejected) return parsed;
         result = kReadRejected;
     }

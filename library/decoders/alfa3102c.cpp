@@ -16,9 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "decoders/decoder_clock.h"
 #include "decoders/reading_texts.h"
-#include "decoders/receive_block.h"
+#include "decoders/frame_reader.h"
 #include "decoders/weight_field.h"
 
 namespace dalvex {
@@ -30,9 +29,25 @@ constexpr int kStatusOffset = 1;
 constexpr int kWeightOffset = 3;
 constexpr int kTareOffset = 8;
 constexpr int kFieldLength = 5;
-constexpr int kAttempts = 4;
-constexpr uint32_t kReadSize = 200;
-constexpr int kPauseMs = 10;
+
+// Four reads of up to 200 bytes, with a pause after each that gives no reading. Only the run
+// of frames from the first STX is looked at (a status byte 0x02, two decimals and stable,
+// equals STX), and its newest frame counts.
+constexpr ReadPolicy kAlfa3102CReading{
+    .readSize = 200,
+    .keep = kFrameLength,
+    .budget = ReadBudget::kAttempts,
+    .limit = 4,
+    .pauseAfterEmptyMs = 20,
+    .pauseAfterMissMs = 10,
+    .emptyReadDropsKept = true,
+    .start = "\x02",
+    .length = kFrameLength,
+    .end = kEtx,
+    .firstStartOnly = true,
+    .pick = FramePick::kNewest,
+};
+static_assert(kEtxOffset == kFrameLength - 1);
 
 constexpr unsigned kDecimalsMask = 0x07;
 constexpr unsigned kNegativeBit = 0x08;
@@ -119,47 +134,14 @@ int ParseAlfa3102C(const char* frame, char* gross, char* tare, char* net, char* 
 
 int ReadAlfa3102C(HANDLE& channel, int32_t /*model*/, char* gross, char* tare, char* net,
                   char* unit, int32_t slot) {
-    CallerTexts{{TextRole::kNet, net},
-                {TextRole::kTare, tare},
-                {TextRole::kGross, gross},
-                {TextRole::kUnit, unit}}
-        .Clear();
-
-    ReceiveBlock block;
-    const auto completeAt = [&block](int32_t stx) {
-        const uint32_t etx = static_cast<uint32_t>(stx) + kEtxOffset;
-        return etx < block.Size() && block.Data()[etx] == kEtx;
+    const CallerTexts texts{{TextRole::kNet, net},
+                            {TextRole::kTare, tare},
+                            {TextRole::kGross, gross},
+                            {TextRole::kUnit, unit}};
+    const auto parse = [=](std::string_view frame) {
+        return ParseAlfa3102C(frame.data(), gross, tare, net, unit);
     };
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        // A failed read ends the call: on a network slot every further read would be a new
-        // connection attempt.
-        if (!block.Read(channel, kReadSize, slot)) return kReadNothing;
-        if (block.Size() == 0) {
-            Clock().SleepMs(kPauseMs);
-            Clock().SleepMs(kPauseMs);
-            continue;
-        }
-        const int32_t first = block.Find(kStx);
-        if (first < 0 || !completeAt(first)) {
-            // A frame begun at the end of the block is completed by the next read.
-            if (first >= 0 && static_cast<uint32_t>(first) + kEtxOffset >= block.Size()) {
-                block.KeepFrom(static_cast<uint32_t>(first));
-            }
-            Clock().SleepMs(kPauseMs);
-            continue;
-        }
-        // Follow the run of complete frames that starts at the first STX to its newest one.
-        // The next frame is looked for after the current one's ETX: a status byte of 0x02
-        // (two decimals, stable) equals STX and must not be taken for a frame's start.
-        int32_t current = first;
-        for (int32_t next = block.Find(kStx, static_cast<uint32_t>(current) + kFrameLength);
-             next >= 0 && completeAt(next);
-             next = block.Find(kStx, static_cast<uint32_t>(current) + kFrameLength)) {
-            current = next;
-        }
-        return ParseAlfa3102C(block.Data() + current, gross, tare, net, unit);
-    }
-    return kReadNothing;
+    return ReadFrame(channel, slot, kAlfa3102CReading, texts, parse);
 }
 
 namespace {
@@ -178,6 +160,7 @@ constexpr FrameFormat kAlfa3102CFormat{
                                TextRole::kUnit>(),
     .parse = FrameParser<ParseAlfa3102C, kFrameLength, TextRole::kGross, TextRole::kTare,
                          TextRole::kNet, TextRole::kUnit>(),
+    .reading = kAlfa3102CReading,
     .samples = kAlfa3102CSamples,
 };
 

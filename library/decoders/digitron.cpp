@@ -8,13 +8,12 @@
 // Nothing else is sent: no tare, net or unit.
 #include "decoders/digitron.h"
 
-#include <ctime>
 #include <string_view>
 
 #include "decoders/decoder_clock.h"
 #include "decoders/pattern_weight.h"
 #include "decoders/reading_texts.h"
-#include "decoders/receive_window.h"
+#include "decoders/frame_reader.h"
 
 namespace dalvex {
 namespace {
@@ -26,9 +25,15 @@ constexpr std::size_t kWeightLength = 6;
 constexpr unsigned kOutOfRangeBit = 0x10;
 constexpr unsigned kStableBit = 0x04;
 constexpr unsigned kNegativeBit = 0x08;
-constexpr std::size_t kBufferSize = 20;
-constexpr std::size_t kReadSize = 18;
-constexpr std::time_t kListenSeconds = 2;
+
+// Listens for up to 2 seconds, in reads of 18 bytes; the parse tells a frame still arriving.
+constexpr ReadPolicy kDigitronReading{
+    .readSize = 18,
+    .keep = 2,
+    .budget = ReadBudget::kSeconds,
+    .limit = 2,
+    .start = "\r",
+};
 
 }  // namespace
 
@@ -47,24 +52,10 @@ int ParseDigitron(const char* text, std::size_t length, char* gross) {
 }
 
 int ReadDigitron(HANDLE& channel, int32_t /*model*/, char* gross, int32_t slot) {
-    CallerTexts{{TextRole::kGross, gross}}.Clear();
-    const std::time_t start = Clock().Now();
-    ReceiveWindow<kBufferSize> window;
-    do {
-        uint32_t got = 0;
-        if (!window.Append(channel, kReadSize, slot, got)) return kReadNothing;
-        const std::string_view bytes = window.View();
-        const std::size_t cr = bytes.find(kCr);
-        if (cr == std::string_view::npos) {
-            window.Clear();
-            continue;
-        }
-        const int result = ParseDigitron(bytes.data() + cr, bytes.size() - cr, gross);
-        if (result != kReadRejected) return result;
-        // The frame is still arriving: keep it at the front of the buffer.
-        window.DropFront(cr);
-    } while (Clock().Now() - start < kListenSeconds);
-    return kReadNothing;
+    const auto parse = [gross](std::string_view frame) {
+        return ParseDigitron(frame.data(), frame.size(), gross);
+    };
+    return ReadFrame(channel, slot, kDigitronReading, {{TextRole::kGross, gross}}, parse);
 }
 
 namespace {
@@ -81,6 +72,7 @@ constexpr FrameFormat kDigitronFormat{
     .exchange = Exchange::kContinuous,
     .decoder = DispatchDecoder<ReadDigitron, TextRole::kGross>(),
     .parse = FrameParser<ParseDigitron, kFrameLength, TextRole::kGross>(),
+    .reading = kDigitronReading,
     .samples = kDigitronSamples,
 };
 

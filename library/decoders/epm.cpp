@@ -14,12 +14,10 @@
 
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <string_view>
 
-#include "decoders/decoder_clock.h"
 #include "decoders/reading_texts.h"
-#include "decoders/receive_window.h"
+#include "decoders/frame_reader.h"
 
 namespace dalvex {
 namespace {
@@ -30,10 +28,17 @@ constexpr std::size_t kGrossTextOffset = 3;  // SP2400: from the fourth space
 constexpr std::size_t kGrossOffset = 4;
 constexpr std::size_t kNetOffset = 14;
 constexpr int kFieldLength = 7;
-constexpr std::size_t kBlockSize = 99;
-constexpr std::time_t kListenSeconds = 2;
 
-using Parse = int (*)(const char* frame, std::size_t length, char* gross, char* tare, char* net);
+// Both models: reads of up to 99 bytes for at most 2 seconds, pausing after a read that
+// brings nothing; the parse tells a frame still arriving.
+constexpr ReadPolicy kEpmReading{
+    .readSize = 99,
+    .keep = kFrameLength,
+    .budget = ReadBudget::kSeconds,
+    .limit = 2,
+    .pauseAfterEmptyMs = 10,
+    .start = kFrameStart,
+};
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -53,36 +58,6 @@ bool ReadWholeField(const char* from, char* field, long& value) {
         value = value * 10 + (field[i] - '0');
     }
     return true;
-}
-
-int ParseSP2400Texts(const char* frame, std::size_t length, char* gross, char*, char*) {
-    return ParseSP2400(frame, length, gross);
-}
-
-// Shared by both models: reads blocks until one holds a frame, for at most 2 seconds.
-int ReadEPM(HANDLE& channel, Parse parse, char* gross, char* tare, char* net, int32_t slot) {
-    const std::time_t start = Clock().Now();
-    // A block, and the partial frame kept from the previous read.
-    ReceiveWindow<kBlockSize + kFrameLength> window;
-    do {
-        uint32_t got = 0;
-        if (!window.Append(channel, kBlockSize, slot, got)) return kReadNothing;
-        if (got == 0) {
-            Clock().SleepMs(10);
-            continue;
-        }
-        const std::string_view bytes = window.View();
-        const std::size_t frame = bytes.find(kFrameStart);
-        if (frame == std::string_view::npos) {
-            // Up to three spaces at the end may begin the next frame.
-            window.KeepLast(kFrameStart.size() - 1);
-            continue;
-        }
-        const int result = parse(bytes.data() + frame, bytes.size() - frame, gross, tare, net);
-        if (result != kReadRejected) return result;
-        window.DropFront(frame);  // the frame is still arriving
-    } while (Clock().Now() - start < kListenSeconds);
-    return kReadNothing;
 }
 
 }  // namespace
@@ -123,14 +98,20 @@ int ParseSP4000(const char* frame, std::size_t length, char* gross, char* tare, 
 }
 
 int ReadSP2400(HANDLE& channel, int32_t /*model*/, char* gross, int32_t slot) {
-    CallerTexts{{TextRole::kGross, gross}}.Clear();
-    return ReadEPM(channel, ParseSP2400Texts, gross, nullptr, nullptr, slot);
+    const auto parse = [gross](std::string_view frame) {
+        return ParseSP2400(frame.data(), frame.size(), gross);
+    };
+    return ReadFrame(channel, slot, kEpmReading, {{TextRole::kGross, gross}}, parse);
 }
 
 int ReadSP4000(HANDLE& channel, int32_t /*model*/, char* gross, char* tare, char* net,
                int32_t slot) {
-    CallerTexts{{TextRole::kGross, gross}, {TextRole::kTare, tare}, {TextRole::kNet, net}}.Clear();
-    return ReadEPM(channel, ParseSP4000, gross, tare, net, slot);
+    const auto parse = [=](std::string_view frame) {
+        return ParseSP4000(frame.data(), frame.size(), gross, tare, net);
+    };
+    return ReadFrame(channel, slot, kEpmReading,
+                     {{TextRole::kGross, gross}, {TextRole::kTare, tare}, {TextRole::kNet, net}},
+                     parse);
 }
 
 namespace {
@@ -147,6 +128,7 @@ constexpr FrameFormat kSP2400Format{
     .exchange = Exchange::kContinuous,
     .decoder = DispatchDecoder<ReadSP2400, TextRole::kGross>(),
     .parse = FrameParser<ParseSP2400, kFrameLength, TextRole::kGross>(),
+    .reading = kEpmReading,
     .samples = kEpmSamples,
 };
 
@@ -157,6 +139,7 @@ constexpr FrameFormat kSP4000Format{
     .decoder = DispatchDecoder<ReadSP4000, TextRole::kGross, TextRole::kTare, TextRole::kNet>(),
     .parse = FrameParser<ParseSP4000, kFrameLength, TextRole::kGross, TextRole::kTare,
                          TextRole::kNet>(),
+    .reading = kEpmReading,
     .samples = kSP4000Samples,
 };
 

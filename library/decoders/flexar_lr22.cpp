@@ -13,9 +13,8 @@
 
 #include <cstring>
 
-#include "decoders/decoder_clock.h"
 #include "decoders/reading_texts.h"
-#include "decoders/receive_block.h"
+#include "decoders/frame_reader.h"
 #include "decoders/weight_field.h"
 
 namespace dalvex {
@@ -27,9 +26,25 @@ constexpr int kPolarityOffset = 1;
 constexpr int kWeightOffset = 2;
 constexpr int kWeightLength = 7;
 constexpr int kStatusOffset = 11;
-constexpr int kAttempts = 4;
-constexpr uint32_t kReadSize = 99;
-constexpr int kPauseMs = 10;
+
+// Four reads of up to 99 bytes with a pause after each that gives no reading. Only the frame
+// at the first STX is looked at; one whose weight is no number lets the call read on.
+constexpr ReadPolicy kFlexarLR22Reading{
+    .readSize = 99,
+    .keep = kFrameLength,
+    .budget = ReadBudget::kAttempts,
+    .limit = 4,
+    .pauseAfterEmptyMs = 10,
+    .pauseAfterMissMs = 10,
+    .emptyReadDropsKept = true,
+    .start = "\x02",
+    .length = kFrameLength,
+    .end = kCr,
+    .firstStartOnly = true,
+    .refusedReadsOn = true,
+    .refusedResult = kReadNothing,
+};
+static_assert(kCrOffset == kFrameLength - 1);
 
 }  // namespace
 
@@ -54,26 +69,10 @@ int ParseFlexarLR22(const char* frame, char* gross, char* net) {
 }
 
 int ReadFlexarLR22(HANDLE& channel, int32_t /*model*/, char* gross, char* net, int32_t slot) {
-    CallerTexts{{TextRole::kGross, gross}}.Clear();
-
-    ReceiveBlock block;
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        // A failed read ends the call: on a network slot every further read would be a new
-        // connection attempt.
-        if (!block.Read(channel, kReadSize, slot)) return kReadNothing;
-        const int32_t stx = block.Find(kStx);
-        if (stx >= 0) {
-            const uint32_t cr = static_cast<uint32_t>(stx) + kCrOffset;
-            if (cr >= block.Size()) {
-                block.KeepFrom(static_cast<uint32_t>(stx));
-            } else if (block.Data()[cr] == kCr) {
-                const int result = ParseFlexarLR22(block.Data() + stx, gross, net);
-                if (result != kReadNothing) return result;
-            }
-        }
-        Clock().SleepMs(kPauseMs);
-    }
-    return kReadNothing;
+    const auto parse = [=](std::string_view frame) {
+        return ParseFlexarLR22(frame.data(), gross, net);
+    };
+    return ReadFrame(channel, slot, kFlexarLR22Reading, {{TextRole::kGross, gross}}, parse);
 }
 
 namespace {
@@ -90,6 +89,7 @@ constexpr FrameFormat kFlexarLR22Format{
     .exchange = Exchange::kContinuous,
     .decoder = DispatchDecoder<ReadFlexarLR22, TextRole::kGross, TextRole::kNet>(),
     .parse = FrameParser<ParseFlexarLR22, kFrameLength, TextRole::kGross, TextRole::kNet>(),
+    .reading = kFlexarLR22Reading,
     .samples = kFlexarLR22Samples,
 };
 

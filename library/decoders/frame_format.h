@@ -6,8 +6,11 @@
 // How to add a frame format
 //  1. Write the decoder in a file of its own in library/decoders/ (head comment: the frame,
 //     its fields, where it does not apply): a pure parse (located frame -> texts + result
-//     code, no I/O) and a thin read over LerCanal/EscreverCanal. The read clears its texts
-//     and restores them on motion with one CallerTexts (reading_texts.h).
+//     code, no I/O), the ReadPolicy that says how the scale is read (frame_reader.h: the
+//     request, how a frame is found, which frame counts, the budget and the pauses), and a
+//     read that hands both to ReadFrame with the texts it fills. Only a protocol that the
+//     policy cannot say (a speed search, a price exchange) writes its own loop, over the
+//     engine's pieces.
 //  2. Declare the descriptor in the decoder's header, `extern const FrameFormat kXxxFormat;`,
 //     and define it in its source file:
 //
@@ -21,6 +24,7 @@
 //           // Or an own entry: the read takes (channel, texts..., slot).
 //           //   .decoder = OwnEntryDecoder<ReadXxxSlot, TextRole::kNet, TextRole::kCount>(),
 //           .parse = FrameParser<ParseXxx, kFrameLength, TextRole::kGross, TextRole::kNet>(),
+//           .reading = kXxxReading,
 //           .samples = kSamples,
 //       };
 //
@@ -44,6 +48,7 @@
 
 #include "acquisition/line_settings.h"
 #include "api/Dalvex.h"
+#include "decoders/frame_reader.h"
 #include "decoders/reading_texts.h"
 
 namespace dalvex {
@@ -88,6 +93,9 @@ struct FrameFormat {
     DecoderEntry decoder;
     // Null when the format has no parse apart from its read.
     FrameParse parse = nullptr;
+    // How its read receives a frame (frame_reader.h); empty (readSize 0) for the reads that
+    // are written by hand.
+    ReadPolicy reading = {};
     // The texts of its read that a client of ReadScale may leave out (null): the decoder
     // skips them. Every dispatch decoder skips a missing unit.
     uint32_t optionalTexts = TextBit(TextRole::kUnit);

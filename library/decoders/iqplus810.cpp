@@ -17,7 +17,7 @@
 #include <cstring>
 
 #include "decoders/reading_texts.h"
-#include "decoders/receive_block.h"
+#include "decoders/frame_reader.h"
 #include "decoders/weight_field.h"
 
 namespace dalvex {
@@ -31,7 +31,23 @@ constexpr int kWeightLength = 7;
 constexpr int kUnitOffset = 9;
 constexpr int kKindOffset = 10;
 constexpr int kStatusOffset = 11;
-constexpr int kAttempts = 4;
+
+// Four reads of two frames' length, without pauses. Only the frame at the first STX is
+// looked at; one of no known kind lets the call read on.
+constexpr ReadPolicy kIqPlus810Reading{
+    .readSize = 2 * kFrameLength,
+    .keep = kFrameLength,
+    .budget = ReadBudget::kAttempts,
+    .limit = 4,
+    .emptyReadDropsKept = true,
+    .start = "\x02",
+    .length = kFrameLength,
+    .end = kCr,
+    .firstStartOnly = true,
+    .refusedReadsOn = true,
+    .refusedResult = kReadRejected,
+};
+static_assert(kCrOffset == kFrameLength - 1);
 
 constexpr char kZeroWeight[kWeightTextSize] = "00000000";
 
@@ -118,31 +134,15 @@ int ParseIQPlus810(const char* frame, char* gross, char* net, char* unit) {
 
 int ReadIQPlus810(HANDLE& channel, int32_t /*model*/, char* gross, char* tare, char* net,
                   char* unit, int32_t slot) {
-    CallerTexts{{TextRole::kNet, net},
-                {TextRole::kTare, tare},
-                {TextRole::kGross, gross},
-                {TextRole::kUnit, unit}}
-        .Clear();
-
-    ReceiveBlock block;
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        if (!block.Read(channel, 2 * kFrameLength, slot)) return kReadNothing;
-        // Only the frame at the first STX is considered: when its CR is not in place the
-        // block is skipped, unless the block ends inside that frame, whose rest then comes
-        // with the next read.
-        const int32_t stx = block.Find(kStx);
-        if (stx < 0) continue;
-        const uint32_t cr = static_cast<uint32_t>(stx) + kCrOffset;
-        if (cr >= block.Size()) {
-            block.KeepFrom(static_cast<uint32_t>(stx));
-            continue;
-        }
-        if (block.Data()[cr] != kCr) continue;
+    const CallerTexts texts{{TextRole::kNet, net},
+                            {TextRole::kTare, tare},
+                            {TextRole::kGross, gross},
+                            {TextRole::kUnit, unit}};
+    const auto parse = [=](std::string_view frame) {
         Write(tare, kZeroWeight);
-        const int result = ParseIQPlus810(block.Data() + stx, gross, net, unit);
-        if (result != kReadRejected) return result;
-    }
-    return kReadNothing;
+        return ParseIQPlus810(frame.data(), gross, net, unit);
+    };
+    return ReadFrame(channel, slot, kIqPlus810Reading, texts, parse);
 }
 
 namespace {
@@ -161,6 +161,7 @@ constexpr FrameFormat kIqPlus810Format{
                                TextRole::kUnit>(),
     .parse = FrameParser<ParseIQPlus810, kFrameLength, TextRole::kGross, TextRole::kNet,
                          TextRole::kUnit>(),
+    .reading = kIqPlus810Reading,
     // A client may leave out gross, net and unit; tare is always written.
     .optionalTexts = TextBit(TextRole::kGross) | TextBit(TextRole::kNet) | TextBit(TextRole::kUnit),
     .samples = kIqPlus810Samples,

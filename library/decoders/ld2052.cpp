@@ -12,25 +12,31 @@
 
 #include <cstring>
 
-#include "decoders/decoder_clock.h"
 #include "decoders/reading_texts.h"
-#include "decoders/receive_window.h"
+#include "decoders/frame_reader.h"
 
 namespace dalvex {
 namespace {
 
-constexpr char kSoh = 0x01;
 constexpr std::size_t kFrameLength = 11;
 constexpr std::size_t kStxOffset = 10;
 constexpr int kWeightOffset = 1;
 constexpr int kWeightLength = 6;
 constexpr int kStatusOffset = 9;
-constexpr int kAttempts = 4;
-constexpr std::size_t kBlockSize = 76;
+static_assert(kStxOffset == kFrameLength - 1);
 
-bool CompleteAt(std::string_view bytes, std::size_t soh) {
-    return soh + kStxOffset < bytes.size() && bytes[soh + kStxOffset] == kStx;
-}
+// Four reads of up to 76 bytes, each after a pause; the first complete frame counts.
+constexpr ReadPolicy kLd2052Reading{
+    .readSize = 76,
+    .keep = kFrameLength,
+    .budget = ReadBudget::kAttempts,
+    .limit = 4,
+    .pauseBeforeReadMs = 10,
+    .start = "\x01",
+    .length = kFrameLength,
+    .end = kStx,
+    .pick = FramePick::kFirst,
+};
 
 }  // namespace
 
@@ -53,37 +59,17 @@ int ParseLD2052(const char* frame, char* gross) {
 
 int ReadLD2052Slot(HANDLE& channel, char* gross, char* tare, char* net, char* count,
                    char* averageWeight, int32_t slot) {
-    CallerTexts{{TextRole::kTare, tare},
-                {TextRole::kGross, gross},
-                {TextRole::kNet, net},
-                {TextRole::kAverageWeight, averageWeight},
-                {TextRole::kCount, count}}
-        .Clear();
-    if (gross == nullptr) return kReadNothing;
-
-    // A block, and the partial frame kept from the previous read of this call.
-    ReceiveWindow<kBlockSize + kFrameLength> window;
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        Clock().SleepMs(10);
-        uint32_t got = 0;
-        if (!window.Append(channel, kBlockSize, slot, got)) return kReadNothing;
-        if (got == 0) continue;
-        const std::string_view bytes = window.View();
-        // The first SOH that starts a complete frame; an SOH in noise before it is passed over.
-        std::size_t soh = bytes.find(kSoh);
-        while (soh != std::string_view::npos && !CompleteAt(bytes, soh)) {
-            soh = bytes.find(kSoh, soh + 1);
-        }
-        if (soh != std::string_view::npos) return ParseLD2052(bytes.data() + soh, gross);
-        // Keep a frame that has begun but not ended, for the next read.
-        const std::size_t last = bytes.rfind(kSoh);
-        if (last == std::string_view::npos || bytes.size() - last >= kFrameLength) {
-            window.Clear();
-        } else {
-            window.DropFront(last);
-        }
+    const CallerTexts texts{{TextRole::kTare, tare},
+                            {TextRole::kGross, gross},
+                            {TextRole::kNet, net},
+                            {TextRole::kAverageWeight, averageWeight},
+                            {TextRole::kCount, count}};
+    if (gross == nullptr) {
+        texts.Clear();
+        return kReadNothing;
     }
-    return kReadNothing;
+    const auto parse = [gross](std::string_view frame) { return ParseLD2052(frame.data(), gross); };
+    return ReadFrame(channel, slot, kLd2052Reading, texts, parse);
 }
 
 namespace {
@@ -101,6 +87,7 @@ constexpr FrameFormat kLd2052Format{
     .decoder = OwnEntryDecoder<ReadLD2052Slot, TextRole::kGross, TextRole::kTare, TextRole::kNet,
                                TextRole::kCount, TextRole::kAverageWeight>(),
     .parse = FrameParser<ParseLD2052, kFrameLength, TextRole::kGross>(),
+    .reading = kLd2052Reading,
     .samples = kLd2052Samples,
 };
 

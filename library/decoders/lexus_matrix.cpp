@@ -7,13 +7,12 @@
 // Nothing else is sent: no state (every reading is stable), no tare, no unit.
 #include "decoders/lexus_matrix.h"
 
-#include <ctime>
 #include <string_view>
 
 #include "decoders/decoder_clock.h"
 #include "decoders/pattern_weight.h"
 #include "decoders/reading_texts.h"
-#include "decoders/receive_window.h"
+#include "decoders/frame_reader.h"
 
 namespace dalvex {
 namespace {
@@ -21,9 +20,15 @@ namespace {
 constexpr char kMark = '=';
 constexpr std::size_t kValueLength = 6;
 constexpr std::size_t kShortValueLength = 5;  // after "=_"
-constexpr std::size_t kBufferSize = 20;
-constexpr std::size_t kReadSize = 18;
-constexpr std::time_t kListenSeconds = 2;
+
+// Listens for up to 2 seconds, in reads of 18 bytes; the parse tells a value still arriving.
+constexpr ReadPolicy kLexusMatrixReading{
+    .readSize = 18,
+    .keep = 2,
+    .budget = ReadBudget::kSeconds,
+    .limit = 2,
+    .start = "=",
+};
 
 }  // namespace
 
@@ -44,24 +49,10 @@ int ParseLexusMatrix(const char* text, std::size_t length, char* net) {
 }
 
 int ReadLexusMatrix(HANDLE& channel, int32_t /*model*/, char* net, int32_t slot) {
-    CallerTexts{{TextRole::kNet, net}}.Clear();
-    const std::time_t start = Clock().Now();
-    ReceiveWindow<kBufferSize> window;
-    do {
-        uint32_t got = 0;
-        if (!window.Append(channel, kReadSize, slot, got)) return kReadNothing;
-        const std::string_view bytes = window.View();
-        const std::size_t mark = bytes.find(kMark);
-        if (mark == std::string_view::npos) {
-            window.Clear();
-            continue;
-        }
-        const int result = ParseLexusMatrix(bytes.data() + mark, bytes.size() - mark, net);
-        if (result != kReadRejected) return result;
-        // The value is still arriving: keep its frame at the front of the buffer.
-        window.DropFront(mark);
-    } while (Clock().Now() - start < kListenSeconds);
-    return kReadNothing;
+    const auto parse = [net](std::string_view frame) {
+        return ParseLexusMatrix(frame.data(), frame.size(), net);
+    };
+    return ReadFrame(channel, slot, kLexusMatrixReading, {{TextRole::kNet, net}}, parse);
 }
 
 namespace {
@@ -74,6 +65,7 @@ constexpr FrameFormat kLexusMatrixFormat{
     .exchange = Exchange::kContinuous,
     .decoder = DispatchDecoder<ReadLexusMatrix, TextRole::kNet>(),
     .parse = FrameParser<ParseLexusMatrix, 1 + kValueLength, TextRole::kNet>(),
+    .reading = kLexusMatrixReading,
     .samples = kLexusMatrixSamples,
 };
 

@@ -13,11 +13,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
-#include "acquisition/canal.h"
 #include "decoders/decimal_separator.h"
-#include "decoders/decoder_clock.h"
+#include "decoders/frame_reader.h"
 #include "decoders/reading_texts.h"
 #include "decoders/weight_field.h"
 
@@ -31,10 +29,28 @@ constexpr int kNetOffset = 2;
 constexpr int kTareOffset = 8;
 constexpr int kFieldLength = 6;
 
-constexpr int kAttempts = 4;
-constexpr uint32_t kBufferSize = 40;
-constexpr uint32_t kReadSize = 32;
-constexpr std::time_t kAnswerLimitSeconds = 1;
+constexpr char kRequest[] = {kSoh};
+
+// The answer is taken as soon as its 14 bytes are in, from the first SOH on.
+std::size_t AnswerAt(std::string_view bytes) {
+    const std::size_t soh = bytes.find(kSoh);
+    return soh != std::string_view::npos && bytes.size() - soh >= kFrameLength
+               ? soh
+               : std::string_view::npos;
+}
+
+// SOH, then an answer gathered in reads of 32 bytes into 40 for up to a second, four times at
+// the most. Silence ends the call; an unusable answer asks again.
+constexpr ReadPolicy kMichelettiReading{
+    .readSize = 32,
+    .keep = 8,
+    .budget = ReadBudget::kAttemptsOfSeconds,
+    .limit = 4,
+    .seconds = 1,
+    .request = {kRequest, sizeof kRequest},
+    .locate = AnswerAt,
+    .answer = true,
+};
 
 // Above this net a scale that sends thousandths is beyond its range.
 constexpr long kComercialNetMax = 30000;
@@ -130,46 +146,19 @@ int ParseMicheletti(const char* frame, char* gross, char* tare, char* net, char*
 
 int ReadMicheletti(HANDLE& channel, MichelettiValues values, char* gross, char* tare, char* net,
                    char* unit, int32_t slot) {
-    CallerTexts{{TextRole::kNet, net},
-                {TextRole::kTare, tare},
-                {TextRole::kGross, gross},
-                {TextRole::kUnit, unit}}
-        .Clear();
-
-    int result = kReadRejected;
-    for (int attempt = 0; attempt < kAttempts && result == kReadRejected; ++attempt) {
-        const char request = kSoh;
-        EscreverCanal(channel, &request, 1, nullptr, nullptr, slot);
-
-        char received[kBufferSize] = {};
-        uint32_t count = 0;
-        const std::time_t start = Clock().Now();
-        result = kReadNothing;
-        for (;;) {
-            uint32_t got = 0;
-            const uint32_t ask = std::min(kReadSize, kBufferSize - count);
-            if (!LerCanal(channel, received + count, ask, &got, nullptr, slot)) {
-                return kReadNothing;
-            }
-            count += std::min(got, ask);
-            // The answer is taken as soon as its 14 bytes are in, from the first SOH on.
-            const void* soh = std::memchr(received, kSoh, count);
-            if (soh != nullptr) {
-                const auto at = static_cast<uint32_t>(static_cast<const char*>(soh) - received);
-                if (count - at >= kFrameLength) {
-                    result = ParseMicheletti(received + at, gross, tare, net, unit);
-                    break;
-                }
-            }
-            // A full buffer without a whole answer: ask again.
-            if (count == kBufferSize) {
-                result = kReadRejected;
-                break;
-            }
-            if (Clock().Now() - start >= kAnswerLimitSeconds) break;
-        }
-    }
-    if (result == kReadRejected) return kReadNothing;
+    const auto parse = [=](std::string_view answer) {
+        return ParseMicheletti(answer.data(), gross, tare, net, unit);
+    };
+    // An answer's texts are scaled, and so are those of a silent scale (a silent Comercial
+    // scale reads as zeros); unusable answers and a failed link leave nothing written.
+    ReadEnd end = ReadEnd::kReading;
+    int result = ReadFrame(channel, slot, kMichelettiReading,
+                           {{TextRole::kNet, net},
+                            {TextRole::kTare, tare},
+                            {TextRole::kGross, gross},
+                            {TextRole::kUnit, unit}},
+                           parse, &end);
+    if (end == ReadEnd::kRefused || end == ReadEnd::kLinkFailed) return kReadNothing;
 
     if (values == MichelettiValues::kThousandths) {
         // Beyond the range a whole reading of zero is written, and the reading says so.
@@ -215,6 +204,7 @@ constexpr FrameFormat kMichelettiComercialFormat{
     .decoder = DispatchDecoder<ReadMichelettiComercial, TextRole::kGross, TextRole::kTare,
                                TextRole::kNet, TextRole::kUnit>(),
     .parse = kMichelettiParse,
+    .reading = kMichelettiReading,
     .samples = kMichelettiSamples,
 };
 
@@ -225,6 +215,7 @@ constexpr FrameFormat kMichelettiIndustrialFormat{
     .decoder = DispatchDecoder<ReadMichelettiIndustrial, TextRole::kGross, TextRole::kTare,
                                TextRole::kNet, TextRole::kUnit>(),
     .parse = kMichelettiParse,
+    .reading = kMichelettiReading,
     .samples = kMichelettiSamples,
 };
 

@@ -20,11 +20,8 @@
 #include "decoders/qmr.h"
 
 #include <cstring>
-#include <ctime>
 
-#include "acquisition/canal.h"
-#include "decoders/decoder_clock.h"
-#include "decoders/frame_collector.h"
+#include "decoders/frame_reader.h"
 #include "decoders/reading_texts.h"
 
 namespace dalvex {
@@ -51,12 +48,20 @@ constexpr Layout kLayouts[] = {
     {28, 2, 7, 15, 22},
 };
 
-constexpr std::size_t kFrameBufferSize = 200;
-// Four attempts of 10 seconds each: an indicator that sends less often than the limit is
-// still read, and a silent one costs at most 40 seconds. A stop of the slot closes the link,
-// which fails the read under way and ends the call at once.
-constexpr int kAttempts = 4;
-constexpr std::time_t kListenLimitSeconds = 10;
+// Read byte by byte, STX to ETX within 200 bytes, in four attempts of 10 seconds each: an
+// indicator that sends less often than the limit is still read, and a silent one costs at
+// most 40 seconds. A stop of the slot closes the link, which fails the read under way and
+// ends the call at once. A reading in motion puts the previous five texts back.
+constexpr ReadPolicy kQmrReading{
+    .budget = ReadBudget::kAttemptsOfSeconds,
+    .limit = 4,
+    .seconds = 10,
+    .start = "\x02",
+    .length = 200,
+    .end = kEtx,
+    .collect = true,
+    .restoreOnMotion = true,
+};
 
 void FillZeros(char* text, int length) {
     std::memset(text, '0', length);
@@ -146,35 +151,15 @@ int ParseQMR(const char* frame, std::size_t length, char* gross, char* tare, cha
 
 int ReadQMRSlot(HANDLE& channel, char* gross, char* tare, char* net, char* count,
                 char* productCode, int32_t slot) {
-    // A reading in motion puts the previous five texts back.
     const CallerTexts texts{{TextRole::kTare, tare},
                             {TextRole::kGross, gross},
                             {TextRole::kNet, net},
                             {TextRole::kCount, count},
                             {TextRole::kProductCode, productCode}};
-    texts.Clear();
-
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        FrameCollector<kFrameBufferSize> frame;
-        const std::time_t start = Clock().Now();
-        while (Clock().Now() - start < kListenLimitSeconds) {
-            char byte = 0;
-            uint32_t got = 0;
-            // A failed link (or a stopping slot) ends the call: the texts stay empty.
-            if (!LerCanal(channel, &byte, 1, &got, nullptr, slot)) return kReadNothing;
-            if (got == 0) continue;
-            const auto step = frame.Add(byte);
-            if (step == FrameCollector<kFrameBufferSize>::Step::kComplete) {
-                const int result = ParseQMR(frame.data(), frame.size(), gross, tare, net, count,
-                                            productCode);
-                if (result == kReadInMotion) texts.Restore();
-                return result;
-            }
-            // No ETX in 200 bytes: listen afresh.
-            if (step == FrameCollector<kFrameBufferSize>::Step::kOverflow) break;
-        }
-    }
-    return kReadNothing;
+    const auto parse = [=](std::string_view frame) {
+        return ParseQMR(frame.data(), frame.size(), gross, tare, net, count, productCode);
+    };
+    return ReadFrame(channel, slot, kQmrReading, texts, parse);
 }
 
 namespace {
@@ -199,6 +184,7 @@ constexpr FrameFormat kQmrFormat{
                                TextRole::kCount, TextRole::kProductCode>(),
     .parse = FrameParser<ParseQMR, 0, TextRole::kGross, TextRole::kTare, TextRole::kNet,
                          TextRole::kCount, TextRole::kProductCode>(),
+    .reading = kQmrReading,
     .samples = kSamples,
 };
 

@@ -17,11 +17,8 @@
 #include "decoders/qmt_contadora.h"
 
 #include <cstring>
-#include <ctime>
 
-#include "acquisition/canal.h"
-#include "decoders/decoder_clock.h"
-#include "decoders/frame_collector.h"
+#include "decoders/frame_reader.h"
 #include "decoders/reading_texts.h"
 
 namespace dalvex {
@@ -38,12 +35,32 @@ constexpr int kWeightLength = 8;
 // STX to the last field's end, and the ETX after it.
 constexpr std::size_t kMinFrameLength = kCountOffset + kCountFieldLength + 1;
 
-constexpr std::size_t kFrameBufferSize = 200;
-constexpr int kAttempts = 4;
-constexpr int kRequestPauseMs = 10;
-// Four attempts of 2 seconds: a silent indicator costs at most 8 seconds. A stop of the
-// slot closes the link, which fails the read under way and ends the call at once.
-constexpr std::time_t kAnswerLimitSeconds = 2;
+constexpr char kRequest[] = {kEnq, '\0'};
+
+// A status byte seen on its own tells the state when no frame ends in time.
+int StateOfByte(char byte) {
+    if (byte == 'N' || byte == 'S') return kReadOutOfRange;
+    if (byte == 'I') return kReadInMotion;
+    return kReadRejected;
+}
+
+// ENQ, then the answer byte by byte, STX to ETX within 200 bytes: four attempts of 2
+// seconds, so a silent indicator costs at most 8 seconds. A stop of the slot closes the
+// link, which fails the read under way and ends the call at once. A reading in motion puts
+// the previous five texts back.
+constexpr ReadPolicy kQmtContadoraReading{
+    .budget = ReadBudget::kAttemptsOfSeconds,
+    .limit = 4,
+    .seconds = 2,
+    .request = {kRequest, sizeof kRequest},
+    .pauseAfterRequestMs = 10,
+    .start = "\x02",
+    .length = 200,
+    .end = kEtx,
+    .collect = true,
+    .restoreOnMotion = true,
+    .byteState = StateOfByte,
+};
 
 void FillZeros(char* text, int length) {
     std::memset(text, '0', length);
@@ -91,51 +108,16 @@ int ParseQMTContadora(const char* frame, std::size_t length, char* gross, char* 
 
 int ReadQMTContadoraSlot(HANDLE& channel, char* gross, char* tare, char* net, char* count,
                          char* averageWeight, int32_t slot) {
-    // A reading in motion puts the previous five texts back.
     const CallerTexts texts{{TextRole::kTare, tare},
                             {TextRole::kGross, gross},
                             {TextRole::kNet, net},
                             {TextRole::kAverageWeight, averageWeight},
                             {TextRole::kCount, count}};
-    texts.Clear();
-
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        const char request[] = {kEnq, '\0'};
-        EscreverCanal(channel, request, sizeof request, nullptr, nullptr, slot);
-        Clock().SleepMs(kRequestPauseMs);
-
-        const std::time_t start = Clock().Now();
-        int result = kReadRejected;
-        FrameCollector<kFrameBufferSize> frame;
-        for (;;) {
-            char byte = 0;
-            uint32_t got = 0;
-            // A failed link (or a stopping slot) ends the call: the texts stay empty.
-            if (!LerCanal(channel, &byte, 1, &got, nullptr, slot)) return kReadNothing;
-            if (got == 1) {
-                const auto step = frame.Add(byte);
-                if (step == FrameCollector<kFrameBufferSize>::Step::kComplete) {
-                    result = ParseQMTContadora(frame.data(), frame.size(), gross, tare, net,
-                                               count, averageWeight);
-                    if (result == kReadInMotion) texts.Restore();
-                    break;
-                }
-                if (step == FrameCollector<kFrameBufferSize>::Step::kOverflow) {
-                    result = kReadRejected;
-                    break;
-                }
-                // The status bytes decide when no frame ends in time.
-                if (byte == 'N' || byte == 'S') result = kReadOutOfRange;
-                if (byte == 'I') {
-                    result = kReadInMotion;
-                    texts.Restore();
-                }
-            }
-            if (Clock().Now() - start >= kAnswerLimitSeconds) break;
-        }
-        if (result != kReadRejected) return result;
-    }
-    return kReadNothing;
+    const auto parse = [=](std::string_view frame) {
+        return ParseQMTContadora(frame.data(), frame.size(), gross, tare, net, count,
+                                 averageWeight);
+    };
+    return ReadFrame(channel, slot, kQmtContadoraReading, texts, parse);
 }
 
 namespace {
@@ -168,6 +150,7 @@ constexpr FrameFormat kQmtContadoraFormat{
                                TextRole::kNet, TextRole::kCount, TextRole::kAverageWeight>(),
     .parse = FrameParser<ParseReceived, 0, TextRole::kGross, TextRole::kTare, TextRole::kNet,
                          TextRole::kCount, TextRole::kAverageWeight>(),
+    .reading = kQmtContadoraReading,
     .samples = kSamples,
 };
 

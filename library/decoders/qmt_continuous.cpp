@@ -14,7 +14,6 @@
 // net plus tare. Readings in motion or out of range are decoded like stable ones.
 #include "decoders/qmt_continuous.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "acquisition/canal.h"
@@ -71,9 +70,11 @@ bool ComputeGross(char sign, const char* weight, const char* tare, char& grossSi
     const long sum = weightValue + tareValue;
     const long magnitude = sum < 0 ? -sum : sum;
     const int digits = weightMark < 0 ? kFieldLength : kFieldLength - 1;
-    char text[32];
-    std::snprintf(text, sizeof text, "%0*ld", digits, magnitude);
-    if (static_cast<int>(std::strlen(text)) > digits) return false;
+    // The magnitude with leading zeros in `digits` characters; a longer one does not fit.
+    char text[kFieldLength];
+    long rest = magnitude;
+    for (int i = digits - 1; i >= 0; --i, rest /= 10) text[i] = static_cast<char>('0' + rest % 10);
+    if (rest != 0) return false;
     grossSign = sum < 0 ? '-' : '0';
     for (int i = 0, from = 0; i < kFieldLength; ++i) {
         grossDigits[i] = (i == weightMark) ? ',' : text[from++];
@@ -86,16 +87,32 @@ bool ComputeGross(char sign, const char* weight, const char* tare, char& grossSi
 // 3 to 7 put ',' before the last 1 to 5 characters. Every piece has its width, so the text
 // is 8 characters even when a NUL cuts a field short (the piece is then padded with spaces).
 void FormatByCode(int code, char sign, const char* six, char* text) {
+    // One piece: the first `width` characters of `from`, up to a NUL, right-aligned with
+    // spaces in `width` characters.
+    const auto piece = [](char* out, const char* from, int width) {
+        const auto length = static_cast<int>(strnlen(from, static_cast<std::size_t>(width)));
+        std::memset(out, ' ', static_cast<std::size_t>(width - length));
+        std::memcpy(out + (width - length), from, static_cast<std::size_t>(length));
+        return out + width;
+    };
     char out[kWeightTextSize] = {};
+    out[0] = sign;
     switch (code) {
-        case 0: std::snprintf(out, sizeof out, "%c0%4.4s00", sign, six); break;
-        case 1: std::snprintf(out, sizeof out, "%c0%5.5s0", sign, six); break;
-        case 2: std::snprintf(out, sizeof out, "%c0%6.6s", sign, six); break;
+        case 0:
+        case 1:
+        case 2: {
+            // '0', then 4, 5 or 6 characters and '0' for each one left out.
+            out[1] = '0';
+            char* end = piece(out + 2, six, 4 + code);
+            std::memset(end, '0', static_cast<std::size_t>(2 - code));
+            break;
+        }
         default: {
             const int decimals = code - 2;  // 1 to 5
             const int whole = kFieldLength - decimals;
-            std::snprintf(out, sizeof out, "%c%*.*s,%*.*s", sign, whole, whole, six, decimals,
-                          decimals, six + whole);
+            char* mark = piece(out + 1, six, whole);
+            *mark = ',';
+            piece(mark + 1, six + whole, decimals);
             break;
         }
     }

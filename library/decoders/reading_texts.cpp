@@ -1,9 +1,11 @@
 #include "decoders/reading_texts.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "decoders/decimal_separator.h"
 
@@ -136,18 +138,66 @@ int IsNumber(const char* text) {
     return ParseDecimal(text, DecimalSeparator(), ignored) ? 1 : 0;
 }
 
+namespace {
+
+// A weight text (its first 8 characters) read exactly: optional blanks around it, an optional
+// sign, digits with at most one ',' or '.'. `scaled` is its value in units of its last
+// decimal, `decimals` how many digits follow the mark. False for anything else (an exponent
+// among others), which the general conversion then judges.
+bool ReadExactWeight(const char* text, long long& scaled, int& decimals) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    const char* begin = text;
+    const char* end = text + strnlen(text, kWeightTextSize - 1);
+    while (begin < end && blank(*begin)) ++begin;
+    while (end > begin && blank(end[-1])) --end;
+    bool negative = false;
+    if (begin < end && (*begin == '+' || *begin == '-')) negative = *begin++ == '-';
+    long long value = 0;
+    int digits = 0;
+    int afterMark = -1;
+    for (const char* p = begin; p < end; ++p) {
+        if (*p >= '0' && *p <= '9') {
+            value = value * 10 + (*p - '0');
+            ++digits;
+            if (afterMark >= 0) ++afterMark;
+        } else if ((*p == ',' || *p == '.') && afterMark < 0) {
+            afterMark = 0;
+        } else {
+            return false;
+        }
+    }
+    if (digits == 0) return false;
+    scaled = negative ? -value : value;
+    decimals = afterMark < 0 ? 0 : afterMark;
+    return true;
+}
+
+// Prints `scaled` units of the `decimals`-th decimal in fixed notation ("-12.50"); the
+// length, or -1 when it exceeds `room`.
+int PrintScaled(long long scaled, int decimals, char* out, int room) {
+    char digits[24];
+    unsigned long long magnitude =
+        scaled < 0 ? 0ULL - static_cast<unsigned long long>(scaled) : scaled;
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0 || count <= decimals);
+    const int length = (scaled < 0 ? 1 : 0) + count + (decimals > 0 ? 1 : 0);
+    if (length > room) return -1;
+    int at = 0;
+    if (scaled < 0) out[at++] = '-';
+    for (int i = count - 1; i >= 0; --i) {
+        out[at++] = digits[i];
+        if (i == decimals && decimals > 0) out[at++] = '.';
+    }
+    return at;
+}
+
+}  // namespace
+
 void FormatComputedWeight(const char* net, const char* tare, char* gross) {
     ClearText(gross, kWeightTextSize);
-    const auto read = [](const char* text, double& value) {
-        char copy[kWeightTextSize] = {};
-        std::strncpy(copy, text, kWeightTextSize - 1);
-        ReplaceChar(',', '.', copy, static_cast<int>(kWeightTextSize - 1));
-        return ParseDecimal(copy, '.', value);
-    };
-    double netValue = 0;
-    double tareValue = 0;
-    if (!read(net, netValue) || !read(tare, tareValue)) return;
-
     int decimals = 0;
     const std::size_t netLength = strnlen(net, kWeightTextSize - 1);
     for (std::size_t i = 0; i < netLength; ++i) {
@@ -158,24 +208,53 @@ void FormatComputedWeight(const char* net, const char* tare, char* gross) {
     }
     // The sum in fixed notation with the net's decimals, right-aligned in 8 characters.
     char printed[64];
-    const auto print = [&](double value) -> int {
-        const auto [end, error] = std::to_chars(printed, printed + sizeof printed - 1, value,
-                                                std::chars_format::fixed, decimals);
-        if (error != std::errc{}) return -1;  // far too long for the weight text
-        int length = static_cast<int>(end - printed);
-        if (length < 8) {
-            std::memmove(printed + (8 - length), printed, static_cast<std::size_t>(length));
-            std::memset(printed, ' ', static_cast<std::size_t>(8 - length));
-            length = 8;
+    int length = -1;
+    long long netScaled = 0;
+    long long tareScaled = 0;
+    int netDecimals = 0;
+    int tareDecimals = 0;
+    if (ReadExactWeight(net, netScaled, netDecimals) &&
+        ReadExactWeight(tare, tareScaled, tareDecimals) && netDecimals <= decimals &&
+        tareDecimals <= decimals) {
+        // Both read exactly and neither has more decimals than the net's text: the sum is
+        // exact in units of the net's last decimal. A zero sum has no sign.
+        long long sum = 0;
+        for (const auto& [scaled, own] : {std::pair{netScaled, netDecimals},
+                                         std::pair{tareScaled, tareDecimals}}) {
+            long long factor = 1;
+            for (int i = own; i < decimals; ++i) factor *= 10;
+            sum += scaled * factor;
         }
-        printed[length] = '\0';
-        return length;
-    };
-    int length = print(netValue + tareValue);
-    // A sum that is zero, or rounds to zero at the net's decimals (-0,004 with two), would
-    // print as "-0.00": a zero weight has no sign.
-    if (length > 0 && std::strpbrk(printed, "123456789") == nullptr) length = print(0.0);
+        length = PrintScaled(sum, decimals, printed, 8);
+    } else {
+        const auto read = [](const char* text, double& value) {
+            char copy[kWeightTextSize] = {};
+            std::strncpy(copy, text, kWeightTextSize - 1);
+            ReplaceChar(',', '.', copy, static_cast<int>(kWeightTextSize - 1));
+            return ParseDecimal(copy, '.', value);
+        };
+        double netValue = 0;
+        double tareValue = 0;
+        if (!read(net, netValue) || !read(tare, tareValue)) return;
+        const auto print = [&](double value) -> int {
+            const auto [end, error] = std::to_chars(printed, printed + sizeof printed - 1, value,
+                                                    std::chars_format::fixed, decimals);
+            if (error != std::errc{}) return -1;  // far too long for the weight text
+            return static_cast<int>(end - printed);
+        };
+        length = print(netValue + tareValue);
+        // A sum that is zero, or rounds to zero at the net's decimals (-0,004 with two),
+        // would print as "-0.00": a zero weight has no sign.
+        if (length > 0 && std::find_if(printed, printed + length, [](char c) {
+                              return c >= '1' && c <= '9';
+                          }) == printed + length) {
+            length = print(0.0);
+        }
+    }
     if (length < 0 || length > 8) return;  // the sum does not fit the weight text
+    std::memmove(printed + (8 - length), printed, static_cast<std::size_t>(length));
+    std::memset(printed, ' ', static_cast<std::size_t>(8 - length));
+    printed[8] = '\0';
     MoveSignToFront(printed);
     CheckDigits(printed, 8);
     std::memcpy(gross, printed, 8);

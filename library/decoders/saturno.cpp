@@ -12,9 +12,8 @@
 
 #include <cstring>
 
-#include "decoders/decoder_clock.h"
 #include "decoders/reading_texts.h"
-#include "decoders/receive_window.h"
+#include "decoders/frame_reader.h"
 
 namespace dalvex {
 namespace {
@@ -25,13 +24,22 @@ constexpr int kSignOffset = 1;
 constexpr int kWeightOffset = 2;
 constexpr int kWeightLength = 5;
 constexpr int kMotionOffset = 7;
-constexpr int kAttempts = 4;
-constexpr std::size_t kBlockSize = 200;
 constexpr char kLf = 0x0A;
+static_assert(kLfOffset == kFrameLength - 1);
 
-bool CompleteAt(std::string_view bytes, std::size_t cr) {
-    return cr + kLfOffset < bytes.size() && bytes[cr + kLfOffset] == kLf;
-}
+// Four reads of up to 200 bytes, pausing after a read that brings nothing; of the frames a
+// block holds, the newest counts.
+constexpr ReadPolicy kSaturnoReading{
+    .readSize = 200,
+    .keep = kFrameLength,
+    .budget = ReadBudget::kAttempts,
+    .limit = 4,
+    .pauseAfterEmptyMs = 10,
+    .start = "\r",
+    .length = kFrameLength,
+    .end = kLf,
+    .pick = FramePick::kNewest,
+};
 
 }  // namespace
 
@@ -58,41 +66,10 @@ int ParseSaturnoSB5000(const char* frame, char* gross) {
 }
 
 int ReadSaturnoSB5000(HANDLE& channel, int32_t /*model*/, char* gross, int32_t slot) {
-    CallerTexts{{TextRole::kGross, gross}}.Clear();
-    // Room for a block and the partial frame kept from the previous read.
-    ReceiveWindow<kBlockSize + kFrameLength> window;
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        uint32_t got = 0;
-        if (!window.Append(channel, kBlockSize, slot, got)) return kReadNothing;
-        if (got == 0) {
-            Clock().SleepMs(10);
-            continue;
-        }
-        const std::string_view bytes = window.View();
-        // The first CR that starts a complete frame; CRs in noise before it are passed over.
-        std::size_t current = bytes.find(kCr);
-        while (current != std::string_view::npos && !CompleteAt(bytes, current)) {
-            current = bytes.find(kCr, current + 1);
-        }
-        if (current == std::string_view::npos) {
-            // Keep a frame that has begun but not ended, for the next read.
-            const std::size_t last = bytes.rfind(kCr);
-            if (last == std::string_view::npos || bytes.size() - last >= kFrameLength) {
-                window.Clear();
-            } else {
-                window.DropFront(last);
-            }
-            continue;
-        }
-        // Follow the run of complete frames to the newest one.
-        for (std::size_t next = bytes.find(kCr, current + kFrameLength);
-             next != std::string_view::npos && CompleteAt(bytes, next);
-             next = bytes.find(kCr, next + kFrameLength)) {
-            current = next;
-        }
-        return ParseSaturnoSB5000(bytes.data() + current, gross);
-    }
-    return kReadNothing;
+    const auto parse = [gross](std::string_view frame) {
+        return ParseSaturnoSB5000(frame.data(), gross);
+    };
+    return ReadFrame(channel, slot, kSaturnoReading, {{TextRole::kGross, gross}}, parse);
 }
 
 namespace {
@@ -108,6 +85,7 @@ constexpr FrameFormat kSaturnoFormat{
     .exchange = Exchange::kContinuous,
     .decoder = DispatchDecoder<ReadSaturnoSB5000, TextRole::kGross>(),
     .parse = FrameParser<ParseSaturnoSB5000, kFrameLength, TextRole::kGross>(),
+    .reading = kSaturnoReading,
     .samples = kSaturnoSamples,
 };
 

@@ -9,10 +9,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <ctime>
 
-#include "acquisition/canal.h"
-#include "decoders/decoder_clock.h"
+#include "decoders/frame_reader.h"
 #include "decoders/reading_texts.h"
 #include "decoders/weight_field.h"
 
@@ -20,11 +18,25 @@ namespace dalvex {
 namespace {
 
 constexpr char kRequest[] = "{RW}";
-constexpr uint32_t kRequestLength = 4;
-constexpr uint32_t kReadSize = 10;
-constexpr uint32_t kBufferSize = 200;
-constexpr int kAttempts = 4;
-constexpr std::time_t kAnswerLimitSeconds = 5;
+
+// An answer is in once its ']' is; it is parsed from the first byte received.
+std::size_t AnswerIn(std::string_view bytes) {
+    return bytes.find(']') == std::string_view::npos ? std::string_view::npos : 0;
+}
+
+// Each request waits up to 5 seconds for its answer, gathered in reads of 10 bytes into 200.
+// Silence ends the call; only an unusable answer asks again, so a call ends within four
+// waits (20 seconds), and a stop of the slot fails the read under way at once.
+constexpr ReadPolicy kSr2000Reading{
+    .readSize = 10,
+    .keep = 190,
+    .budget = ReadBudget::kAttemptsOfSeconds,
+    .limit = 4,
+    .seconds = 5,
+    .request = kRequest,
+    .locate = AnswerIn,
+    .answer = true,
+};
 // The value's digits and mark, with the sign in front, fill the 8 characters of the net.
 constexpr long kValueRoom = kWeightTextSize - 1;
 // The most decimals whose zero ("0.000000") fits the 8 characters of the tare.
@@ -94,43 +106,14 @@ int ParseSR2000(const char* text, std::size_t length, char* gross, char* tare, c
 
 int ReadSR2000(HANDLE& channel, int32_t /*model*/, char* gross, char* tare, char* net, char* unit,
                int32_t slot) {
-    CallerTexts{{TextRole::kNet, net},
-                {TextRole::kTare, tare},
-                {TextRole::kGross, gross},
-                {TextRole::kUnit, unit}}
-        .Clear();
-
-    // Each request waits up to 5 seconds for its answer. Silence ends the call; only an
-    // unusable answer asks again, so a call ends within four waits (20 seconds), and a stop
-    // of the slot fails the read under way at once.
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        EscreverCanal(channel, kRequest, kRequestLength, nullptr, nullptr, slot);
-        const std::time_t start = Clock().Now();
-
-        char received[kBufferSize + 1] = {};
-        uint32_t count = 0;
-        int result = kReadNothing;
-        for (;;) {
-            uint32_t got = 0;
-            const uint32_t ask = std::min(kReadSize, kBufferSize - count);
-            if (!LerCanal(channel, received + count, ask, &got, nullptr, slot)) {
-                return kReadNothing;
-            }
-            count += std::min(got, ask);
-            if (std::memchr(received, ']', count) != nullptr) {
-                result = ParseSR2000(received, count, gross, tare, net, unit);
-                break;
-            }
-            // A full buffer without a ']' holds no answer: ask again.
-            if (count == kBufferSize) {
-                result = kReadRejected;
-                break;
-            }
-            if (Clock().Now() - start >= kAnswerLimitSeconds) break;
-        }
-        if (result != kReadRejected) return result;
-    }
-    return kReadNothing;
+    const CallerTexts texts{{TextRole::kNet, net},
+                            {TextRole::kTare, tare},
+                            {TextRole::kGross, gross},
+                            {TextRole::kUnit, unit}};
+    const auto parse = [=](std::string_view answer) {
+        return ParseSR2000(answer.data(), answer.size(), gross, tare, net, unit);
+    };
+    return ReadFrame(channel, slot, kSr2000Reading, texts, parse);
 }
 
 namespace {
@@ -147,6 +130,7 @@ constexpr FrameFormat kSr2000Format{
                                TextRole::kUnit>(),
     .parse = FrameParser<ParseSR2000, kShortestAnswer, TextRole::kGross, TextRole::kTare,
                          TextRole::kNet, TextRole::kUnit>(),
+    .reading = kSr2000Reading,
     // A client may leave out gross, net and unit; tare is always written.
     .optionalTexts = TextBit(TextRole::kGross) | TextBit(TextRole::kNet) | TextBit(TextRole::kUnit),
     .samples = kSr2000Samples,

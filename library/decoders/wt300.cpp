@@ -17,11 +17,9 @@
 #include "decoders/wt300.h"
 
 #include <cstring>
-#include <ctime>
 
-#include "decoders/decoder_clock.h"
 #include "decoders/reading_texts.h"
-#include "decoders/receive_window.h"
+#include "decoders/frame_reader.h"
 
 namespace dalvex {
 namespace {
@@ -33,11 +31,8 @@ constexpr int kCountingMarkOffset = 13;
 constexpr int kCountingUnitOffset = 13;
 constexpr int kWeighingUnitOffset = 14;
 constexpr int kTextLength = static_cast<int>(kWeightTextSize) - 1;
-constexpr std::size_t kBlockSize = 100;
-constexpr std::time_t kListenSeconds = 1;
 constexpr char kLf = 0x0A;
 constexpr char kZeroText[] = "00000000";
-
 
 // The start of the newest frame of `bytes`: the last CR LF pair with 16 bytes before it.
 std::size_t NewestFrame(std::string_view bytes) {
@@ -46,6 +41,18 @@ std::size_t NewestFrame(std::string_view bytes) {
     }
     return std::string_view::npos;
 }
+
+// Reads of up to 100 bytes for at most a second; the newest frame of a block counts, and a
+// frame that is no reading lets the call listen on.
+constexpr ReadPolicy kWt300Reading{
+    .readSize = 100,
+    .keep = kFrameLength,
+    .budget = ReadBudget::kSeconds,
+    .limit = 1,
+    .length = kFrameLength,
+    .locate = NewestFrame,
+    .refusedReadsOn = true,
+};
 
 }  // namespace
 
@@ -82,29 +89,10 @@ int ReadWT300(HANDLE& channel, int32_t /*model*/, char* gross, char* tare, char*
                             {TextRole::kTare, tare},
                             {TextRole::kGross, gross},
                             {TextRole::kUnit, unit}};
-    texts.Clear();
-    const std::time_t start = Clock().Now();
-    // A block, and what is kept of the previous one: at most one frame's bytes.
-    ReceiveWindow<kBlockSize + kFrameLength> window;
-    int result = kReadNothing;
-    do {
-        uint32_t got = 0;
-        if (!window.Append(channel, kBlockSize, slot, got)) {
-            texts.Clear();
-            return kReadNothing;
-        }
-        const std::string_view bytes = window.View();
-        const std::size_t frame = NewestFrame(bytes);
-        if (frame != std::string_view::npos) {
-            result = ParseWT300(bytes.data() + frame, gross, tare, net, unit);
-            // A rejected frame leaves nothing behind; what follows it may begin the next one.
-            if (result == kReadNothing) texts.Clear();
-            window.DropFront(frame + kFrameLength);
-        }
-        // Only the end of the block can be the beginning of a frame still arriving.
-        window.KeepLast(kFrameLength - 1);
-    } while (result == kReadNothing && Clock().Now() - start < kListenSeconds);
-    return result;
+    const auto parse = [=](std::string_view frame) {
+        return ParseWT300(frame.data(), gross, tare, net, unit);
+    };
+    return ReadFrame(channel, slot, kWt300Reading, texts, parse);
 }
 
 namespace {
@@ -124,6 +112,7 @@ constexpr FrameFormat kWt300Format{
                                TextRole::kUnit>(),
     .parse = FrameParser<ParseWT300, kFrameLength, TextRole::kGross, TextRole::kTare,
                          TextRole::kNet, TextRole::kUnit>(),
+    .reading = kWt300Reading,
     .samples = kWt300Samples,
 };
 

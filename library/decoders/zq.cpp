@@ -18,10 +18,8 @@
 #include "decoders/zq.h"
 
 #include <cstring>
-#include <ctime>
 
-#include "acquisition/canal.h"
-#include "decoders/decoder_clock.h"
+#include "decoders/frame_reader.h"
 #include "decoders/reading_texts.h"
 
 namespace dalvex {
@@ -42,9 +40,22 @@ constexpr std::size_t kCodeOffset = 44;
 // STX, the fields up to the product code, and the ETX.
 constexpr std::size_t kShortestAnswer = 51;
 
-constexpr int kAttempts = 4;
-constexpr std::size_t kFrameSize = 200;
-constexpr std::time_t kAnswerLimitSeconds = 2;
+constexpr char kRequest[] = {kEnq, '\xFF'};
+
+// ENQ 0xFF, then the answer byte by byte, STX to ETX within 200 bytes (no field holds an
+// STX), in four attempts of 2 seconds. A failing link (a stop among others) ends the call:
+// no request could get through. A reading in motion puts the previous texts back.
+constexpr ReadPolicy kZqReading{
+    .budget = ReadBudget::kAttemptsOfSeconds,
+    .limit = 4,
+    .seconds = 2,
+    .request = {kRequest, sizeof kRequest},
+    .start = "\x02",
+    .length = 200,
+    .end = kEtx,
+    .collect = true,
+    .restoreOnMotion = true,
+};
 
 // `n` '0' characters and the terminator.
 void Zeros(char* text, int n) {
@@ -115,37 +126,11 @@ int ReadZQSlot(HANDLE& channel, char* gross, char* tare, char* net, char* count,
                             {TextRole::kAverageWeight, averageWeight},
                             {TextRole::kManufactureDate, manufactureDate},
                             {TextRole::kExpiryDate, expiryDate}};
-    texts.Clear();
-
-    const char request[] = {kEnq, '\xFF'};
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        EscreverCanal(channel, request, sizeof request, nullptr, nullptr, slot);
-        const std::time_t start = Clock().Now();
-        char frame[kFrameSize];
-        std::size_t have = 0;
-        int result = kReadRejected;
-        do {
-            char byte = 0;
-            uint32_t got = 0;
-            // A failing link (a stop among others) ends the call: no request could get through.
-            if (!LerCanal(channel, &byte, 1, &got, nullptr, slot)) return kReadNothing;
-            if (got == 0) continue;
-            // An STX always starts the frame anew (no field holds one); bytes before the
-            // first STX, an early ETX among them, are noise.
-            if (byte == kStx) have = 0;
-            if (have == 0 && byte != kStx) continue;
-            frame[have++] = byte;
-            if (byte == kEtx) {
-                result = ParseZQ(frame, have, gross, tare, net, count, productCode, averageWeight,
-                                 manufactureDate, expiryDate);
-                if (result == kReadInMotion) texts.Restore();
-                break;
-            }
-            if (have == kFrameSize) break;
-        } while (Clock().Now() - start < kAnswerLimitSeconds);
-        if (result != kReadRejected) return result;
-    }
-    return kReadNothing;
+    const auto parse = [=](std::string_view frame) {
+        return ParseZQ(frame.data(), frame.size(), gross, tare, net, count, productCode,
+                       averageWeight, manufactureDate, expiryDate);
+    };
+    return ReadFrame(channel, slot, kZqReading, texts, parse);
 }
 
 namespace {
@@ -182,6 +167,7 @@ constexpr FrameFormat kZqFormat{
     .parse = FrameParser<ParseZQAnswer, 2, TextRole::kGross, TextRole::kTare, TextRole::kNet,
                          TextRole::kCount, TextRole::kProductCode, TextRole::kAverageWeight,
                          TextRole::kManufactureDate, TextRole::kExpiryDate>(),
+    .reading = kZqReading,
     .samples = kZqSamples,
 };
 
