@@ -15,10 +15,11 @@ import dataclasses
 import enum
 from typing import Optional, Union
 
-from ._native import library
+from ._native import DalvexReading, library
 
 __all__ = [
-    "AttachResult", "DalvexError", "Field", "NO_VALUE", "Port", "Reading", "Slot", "Status",
+    "AttachResult", "DalvexError", "Field", "LinkState", "NO_VALUE", "Port", "Reading", "Record",
+    "Slot", "Status",
     "attach", "detach", "library", "model_count", "model_name", "read", "version",
 ]
 
@@ -127,6 +128,34 @@ class Reading:
         return self.status in (Status.STABLE, Status.IN_MOTION, Status.OUT_OF_RANGE)
 
 
+class LinkState(enum.IntEnum):
+    """Where a slot's link stands (DALVEX_LINK_* of the header)."""
+    STOPPED = 0
+    READING = 1
+    RECONNECTING = 2
+
+
+# The texts of a record, by the names Record.texts uses.
+_RECORD_TEXTS = {
+    "gross": "gross", "tare": "tare", "net": "net", "unit": "unit", "count": "count",
+    "product_code": "productCode", "unit_price": "unitPrice", "total_price": "totalPrice",
+    "average_weight": "averageWeight", "manufacture_date": "manufactureDate",
+    "expiry_date": "expiryDate",
+}
+
+
+@dataclasses.dataclass(frozen=True)
+class Record:
+    """A slot's latest reading as one record: the texts exactly as the scale's decoder wrote
+    them (None where the model supplies none) beside the status, from one and the same cycle."""
+    link_state: Union[LinkState, int]
+    status: Union[Status, int]
+    sequence: int  # grows with every reading; 0 before the first
+    time_ms: Optional[int]  # milliseconds since 1970-01-01 UTC
+    texts: dict
+    link_problem: Optional[str]  # why the link is down while reconnecting
+
+
 def version() -> str:
     """The version of this package, which matches the library's it was made with."""
     return __version__
@@ -232,6 +261,24 @@ class Slot:
         if values["decimals"] is not None:
             values["decimals"] = int(values["decimals"])
         return Reading(status=_status(status), **values)
+
+    def record(self) -> Record:
+        """The latest reading as one record, without waiting (sequence 0 before the first)."""
+        raw = DalvexReading()
+        raw.size = ctypes.sizeof(DalvexReading)
+        if not library().ObtemLeitura(self.number, ctypes.byref(raw)):
+            raise DalvexError(_last_error())
+        texts = {}
+        for name, field in _RECORD_TEXTS.items():
+            text = getattr(raw, field).decode("utf-8", "replace")
+            texts[name] = text or None
+        try:
+            link_state = LinkState(raw.linkState)
+        except ValueError:
+            link_state = raw.linkState
+        problem = raw.linkProblem.decode("utf-8", "replace")
+        return Record(link_state=link_state, status=_status(raw.status), sequence=raw.sequence,
+                      time_ms=raw.timeMs or None, texts=texts, link_problem=problem or None)
 
     def send_price(self, price: float) -> None:
         """Sends a price per kilogram to the HW scale (model 9) of the started slot."""

@@ -17,12 +17,40 @@ _I32_P = ctypes.POINTER(_I32)
 _BOOL = ctypes.c_bool
 _U8 = ctypes.c_uint8
 
+
+
+class DalvexReading(ctypes.Structure):
+    """A slot's latest reading as one record (DalvexReading of the header)."""
+    _fields_ = [
+        ("size", ctypes.c_uint32),
+        ("linkState", ctypes.c_int32),
+        ("status", ctypes.c_int32),
+        ("decimals", ctypes.c_int32),
+        ("sequence", ctypes.c_uint64),
+        ("timeMs", ctypes.c_int64),
+        ("values", ctypes.c_double * 12),
+        ("gross", ctypes.c_char * 9),
+        ("tare", ctypes.c_char * 9),
+        ("net", ctypes.c_char * 9),
+        ("unit", ctypes.c_char * 3),
+        ("count", ctypes.c_char * 6),
+        ("productCode", ctypes.c_char * 7),
+        ("unitPrice", ctypes.c_char * 7),
+        ("totalPrice", ctypes.c_char * 7),
+        ("averageWeight", ctypes.c_char * 9),
+        ("manufactureDate", ctypes.c_char * 7),
+        ("expiryDate", ctypes.c_char * 7),
+        ("linkProblem", ctypes.c_char * 256),
+    ]
+
+
 # name: (result type, argument types)
 _PROTOTYPES = {
     "InicializaLeitura": (_BOOL, [_I32]),
     "FinalizaLeitura": (_BOOL, [_I32]),
     "ObtemInformacao": (ctypes.c_double, [_I32, _I32]),
     "EnviaPrecoHW": (_BOOL, [_I32, ctypes.c_double]),
+    "ObtemLeitura": (_BOOL, [_I32, ctypes.POINTER(DalvexReading)]),
     "ObtemMsgErro": (None, [_TEXT]),
     "ObtemNomeBalanca": (None, [_I32, _TEXT]),
     "GetScaleRecordCount": (_I32, []),

@@ -23,6 +23,7 @@ def header_values(prefix):
     (dalvex.Field, "DALVEX_FIELD", {"COUNT_OF_FIELDS"}),
     (dalvex.Status, "DALVEX_STATUS", set()),
     (dalvex.AttachResult, "DALVEX_ATTACH", set()),
+    (dalvex.LinkState, "DALVEX_LINK", set()),
 ])
 def test_enums_match_the_header(enum, prefix, skip):
     expected = {name: value for name, value in header_values(prefix).items() if name not in skip}
@@ -54,6 +55,22 @@ def test_slot_reads_every_field_with_none_for_what_the_model_lacks(simulator):
     assert reading.count is None and reading.unit_price is None and reading.expiry_date is None
     assert dalvex.Slot(0).parameters == {"model": 0, "port": 1, "baud": 9600, "ethernet": False,
                                          "address": "000.000.000.000", "tcp_port": 0}
+
+
+def test_record_holds_the_scales_texts_of_one_cycle(simulator):
+    import ctypes
+    size = re.search(r"DALVEX_READING_SIZE_V1 (\d+)u", HEADER.read_text(encoding="utf-8"))
+    assert ctypes.sizeof(dalvex._native.DalvexReading) == int(size.group(1))
+    assert dalvex.Slot(0).record().link_state is dalvex.LinkState.STOPPED
+    simulator("--model", "0", "--weight", "12.34", "--tare", "1", "--interval", "20")
+    with dalvex.Slot(0, model=0, port=1, baud=9600) as scale:
+        scale.reading()  # waits for the first cycle
+        record = scale.record()
+    assert record.link_state is dalvex.LinkState.READING and record.status is Status.STABLE
+    assert record.sequence > 0 and record.time_ms and record.link_problem is None
+    assert float(record.texts["net"].replace(",", ".")) == pytest.approx(12.34)
+    assert float(record.texts["tare"].replace(",", ".")) == pytest.approx(1.0)
+    assert record.texts["count"] is None
 
 
 def free_tcp_port():
