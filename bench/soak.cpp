@@ -178,7 +178,7 @@ private:
 void Soak::StartScale(Scale& scale) {
     // Called with scale.mutex held, or before any other thread runs.
     scale.mode = Mode::kNormal;
-    scale.protocol = dalvex::sim::FindSimModel(scale.model)->makeProtocol();
+    scale.protocol = dalvex::sim::FindSimModel(scale.model)->MakeProtocol();
     if (scale.slot >= kTcpFirstSlot) return;
     scale.pty = std::make_unique<PtyScale>(scale.slot + 1);
     if (scale.model == 9) {

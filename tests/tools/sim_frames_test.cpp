@@ -89,7 +89,7 @@ TEST(SimQmtFrameTest, ContinuousModelsRepeatTheFrameAndIgnoreInput) {
         const SimModel* row = FindSimModel(model);
         ASSERT_NE(row, nullptr);
         EXPECT_TRUE(row->continuous);
-        auto protocol = row->makeProtocol();
+        auto protocol = row->MakeProtocol();
         ScaleState state = State(1.5, 0, 1);
         EXPECT_EQ(protocol->Tick(state), QmtContinuousFrame(state));
         const Reply reply = protocol->Receive(std::string("\x05\x02"
@@ -232,7 +232,7 @@ TEST(SimHwAnswerTest, RespondsToRequestsAndPriceFrames) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        auto protocol = FindSimModel(9)->makeProtocol();
+        auto protocol = FindSimModel(9)->MakeProtocol();
         ScaleState state = start;
         state.priceReply = c.mode;
         std::string answered;
@@ -383,7 +383,7 @@ TEST(SimRequestScalesTest, EachScaleAnswersItsOwnRequestEvenInPieces) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.model);
-        std::unique_ptr<Protocol> protocol = FindSimModel(c.model)->makeProtocol();
+        std::unique_ptr<Protocol> protocol = FindSimModel(c.model)->MakeProtocol();
         ScaleState state = State(1, 0, 2);
         std::size_t answers = 0;
         for (const std::string& bytes : c.arrivals) {
@@ -454,7 +454,7 @@ TEST(SimMakerFramesTest, DecodersReadBackWhatTheSimulatorSends) {
         SCOPED_TRACE(c.what);
         const SimModel* row = FindSimModel(c.model);
         ASSERT_NE(row, nullptr);
-        const std::shared_ptr<Protocol> protocol = row->makeProtocol();
+        const std::shared_ptr<Protocol> protocol = row->MakeProtocol();
         auto state = std::make_shared<ScaleState>(c.state);
         testing::FakeClock clock;
         testing::ScriptedChannel channel(&clock);

@@ -81,12 +81,12 @@ TEST(SimQmtCountingTest, DecoderReadsBackWhatTheSimulatorAnswers) {
     }
 
     // The request may arrive in pieces; each whole one is answered once.
-    auto protocol = FindSimModel(21)->makeProtocol();
+    auto protocol = FindSimModel(21)->MakeProtocol();
     ScaleState state = counted;
     EXPECT_EQ(protocol->Receive(std::string("x\x05", 2), state).bytes, "");
     EXPECT_EQ(protocol->Receive(std::string("\0\x05\0", 3), state).bytes,
               QmtCountingAnswer(counted) + QmtCountingAnswer(counted));
-    EXPECT_EQ(FindSimModel(4)->makeProtocol()->Receive("\x05", state).bytes,
+    EXPECT_EQ(FindSimModel(4)->MakeProtocol()->Receive("\x05", state).bytes,
               QmtDemandAnswer(state));
 }
 
@@ -126,7 +126,7 @@ TEST(SimQmrTest, EachFrameLengthReadsBack) {
     ScaleState moving = netOnly;
     moving.motion = true;
     ReadingTexts t{};
-    EXPECT_EQ(kQmrFormat.parse(FindSimModel(11)->makeProtocol()->Tick(moving), 11, t), 1);
+    EXPECT_EQ(kQmrFormat.parse(FindSimModel(11)->MakeProtocol()->Tick(moving), 11, t), 1);
 }
 
 }  // namespace

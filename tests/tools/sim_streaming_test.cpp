@@ -75,7 +75,7 @@ TEST(SimStreamingTest, DecodersReadBackWhatTheSimulatorStreams) {
         const SimModel* row = FindSimModel(c.model);
         ASSERT_NE(row, nullptr);
         ASSERT_TRUE(row->continuous);
-        const auto protocol = row->makeProtocol();
+        const auto protocol = row->MakeProtocol();
         const std::string frame = protocol->Tick(c.state);
         ScaleState state = c.state;  // what arrives is ignored
         EXPECT_TRUE(protocol->Receive("\x05", state).bytes.empty());

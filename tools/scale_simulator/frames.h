@@ -2,10 +2,12 @@
 // each model answers the bytes it receives.
 //
 // The simulator plays frame formats of the library's catalogue: one row per format (the
-// Protocol that speaks it and the range of values its frame carries). The models it plays,
-// their names, line settings and whether they send by themselves come from the catalogue:
-// every model whose format has a row here. Adding a frame format is one Protocol class and
-// one row; a model of an existing format needs nothing here.
+// function that writes its frame, the request it answers, the range of values the frame
+// carries). The rows stand beside their encoders, one file per frame family
+// (*_frames.cpp); frames.cpp joins them with the catalogue. The models it plays, their
+// names, line settings and whether they send by themselves come from the catalogue: every
+// model whose format has a row here. Adding a frame format is its encoder and one row in
+// its family's file; a model of an existing format needs nothing here.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "decoders/frame_format.h"
+#include "scale_simulator/weight_fields.h"
 
 namespace dalvex::sim {
 
@@ -48,17 +51,6 @@ struct ScaleState {
     std::string manufactureDate = "010126";
     std::string expiryDate = "010726";
 };
-
-// 10 to the power `exponent` (0 or more).
-int64_t PowerOfTen(int exponent);
-
-// A weight magnitude in counts as a field of `width` characters: '0'-padded digits, with
-// '.' before the last `decimals` of them when there are any ("01.234" for 1234 at 3 in 6).
-std::string WeightField(int64_t magnitude, int decimals, int width, char pad = '0');
-
-// A value in units of the last decimal place (12.345 at 2 decimals is 1235), rounded half
-// away from zero.
-int64_t ToCounts(double value, int decimals);
 
 // The 17-byte continuous frame: STX, status A (decimal position code), status B (sign,
 // out of range, motion, unit), status C, six weight digits, six tare digits, CR. Every byte
@@ -161,7 +153,7 @@ struct Reply {
 
 // One conversation with whoever reads the scale: it starts afresh with each new peer.
 class Protocol {
-public:
+  public:
     virtual ~Protocol() = default;
     // The bytes a continuous model sends on each tick; empty for request/answer models.
     virtual std::string Tick(const ScaleState& state) = 0;
@@ -185,33 +177,37 @@ enum Feature : uint32_t {
 };
 inline constexpr uint32_t kWeighingFeatures = kTare | kMotion | kOverRange | kNegative | kPounds;
 
+// Writes a model's frame (or answer) for the state.
+using Encoder = std::string (*)(const ScaleState& state);
+
 // How the simulator plays one frame format.
 struct SimFormat {
     const FrameFormat* format;
     int maxDecimals;
     // Largest weight magnitude, in counts, that fits the frame at `decimals`.
     int64_t (*maxCounts)(int decimals);
-    std::unique_ptr<Protocol> (*makeProtocol)();
+    Encoder encode;
+    // The bytes the scale answers with its frame; empty: it sends its frame on every tick
+    // and ignores what it receives.
+    std::string_view request = {};
     // What the model's frame can carry besides a positive weight (Feature bits); the
     // commands for anything else are refused.
     uint32_t features = kWeighingFeatures;
+    // A conversation the two above cannot say (the price frames of a price-computing
+    // scale); null for the rest.
+    std::unique_ptr<Protocol> (*ownProtocol)() = nullptr;
 };
 
-// Request/answer formats of the Tordesa family and the TAVRO P, and the QMC printer
-// (request_scales.cpp).
-std::unique_ptr<Protocol> MakeTavroPResponder();
-std::unique_ptr<Protocol> MakeKvResponder();
-std::unique_ptr<Protocol> MakeQmcPrinter();
-std::unique_ptr<Protocol> MakeZqResponder();
-int64_t NetTareMaxCounts(int decimals);
-int64_t QmcMaxCounts(int decimals);
-// The QMT indicators asked for readings and the QMR / QMV indicators (qmt_request_scales.cpp).
-std::unique_ptr<Protocol> MakeQmtDemandResponder();
-std::unique_ptr<Protocol> MakeQmtCountingResponder();
-std::unique_ptr<Protocol> MakeQmrRepeater();
-int64_t QmtDemandMaxCounts(int decimals);
-int64_t QmtCountingMaxCounts(int decimals);
-int64_t QmrFrameMaxCounts(int decimals);
+// The rows of each frame family, in the files of the families.
+std::span<const SimFormat> QmtFamilyFormats();
+std::span<const SimFormat> PriceScaleFormats();
+std::span<const SimFormat> NetTareFamilyFormats();
+std::span<const SimFormat> OtherMakerFormats();
+std::span<const SimFormat> BareWeightFormats();
+
+// The conversation of a row: its own, or answering its request, or streaming its frame
+// (protocols.cpp).
+std::unique_ptr<Protocol> MakeProtocol(const SimFormat& row);
 
 // A model the simulator plays: its catalogue row joined with the row of its format.
 struct SimModel {
@@ -220,9 +216,12 @@ struct SimModel {
     bool continuous;          // sends frames by itself on every tick
     int maxDecimals;
     int64_t (*maxCounts)(int decimals);
-    std::unique_ptr<Protocol> (*makeProtocol)();
     // The format's Feature bits; the commands for anything else are refused.
     uint32_t features = kWeighingFeatures;
+    const SimFormat* row;
+
+    // A new conversation with this model.
+    std::unique_ptr<Protocol> MakeProtocol() const { return sim::MakeProtocol(*row); }
 };
 
 // The row of `model`, or null when the simulator does not play it.

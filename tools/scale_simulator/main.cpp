@@ -69,7 +69,7 @@ public:
     Simulator(SimConfig config, std::unique_ptr<Transport> transport)
         : config_(std::move(config)),
           transport_(std::move(transport)),
-          protocol_(config_.model->makeProtocol()),
+          protocol_(config_.model->MakeProtocol()),
           session_(transport_->Session()) {}
 
     // Runs until a stop signal or the quit command.
@@ -134,7 +134,7 @@ private:
         transport_->Refresh();
         if (transport_->Session() != session_) {
             session_ = transport_->Session();
-            protocol_ = config_.model->makeProtocol();
+            protocol_ = config_.model->MakeProtocol();
             Say("reader connected");
         } else if (hadPeer_ && !transport_->HasPeer()) {
             Say("reader gone");
