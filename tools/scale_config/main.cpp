@@ -7,12 +7,13 @@
 // Exit status 0 when the dialog was shown and closed (saved or cancelled; the last-error text
 // it left is printed), 1 when it could not be opened (the reason is printed), 2 for a bad
 // command line.
-#include <charconv>
 #include <cstdio>
-#include <cstring>
+#include <string>
 #include <string_view>
 
 #include <dalvex/Dalvex.h>
+
+#include "common/command_line.h"
 
 namespace {
 
@@ -34,39 +35,34 @@ void PrintUsage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    constexpr const char* kProgram = "dalvex-config";
     int32_t slot = 0;
     const char* slotText = nullptr;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
+        if (dalvex::tools::IsHelp(arg)) {
             PrintUsage();
             return 0;
         }
-        if (arg == "--version") {
-            std::printf("dalvex-config %s\n", DALVEX_VERSION_STRING);
+        if (dalvex::tools::IsVersion(arg)) {
+            dalvex::tools::PrintVersion(kProgram, DALVEX_VERSION_STRING);
             return 0;
         }
         if (slotText != nullptr || (arg.starts_with("-") && arg.size() > 1)) {
-            std::fprintf(stderr, "dalvex-config: unexpected argument '%s' (see --help)\n",
-                         argv[i]);
-            return 2;
+            return dalvex::tools::Fail(
+                kProgram, "unexpected argument '" + std::string(arg) + "' (see --help)");
         }
         slotText = argv[i];
     }
-    if (slotText != nullptr) {
-        const std::string_view text = slotText;
-        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), slot);
-        if (error != std::errc() || end != text.data() + text.size() || slot < 0 || slot > 7) {
-            std::fprintf(stderr, "dalvex-config: bad slot '%s': slots are 0 to 7\n", slotText);
-            return 2;
-        }
+    if (slotText != nullptr && !dalvex::tools::ParseSlot(slotText, slot)) {
+        return dalvex::tools::Fail(kProgram,
+                                   "bad slot '" + std::string(slotText) + "': slots are 0 to 7");
     }
     const bool shown = ConfiguraBalanca(slot, nullptr);
     char text[101];
     ObtemMsgErro(text);
     if (!shown) {
-        std::fprintf(stderr, "dalvex-config: %s\n", text);
-        return 1;
+        return dalvex::tools::Fail(kProgram, text, 1);
     }
     if (text[0] != '\0') std::printf("%s\n", text);  // what the dialog's last call left
     return 0;

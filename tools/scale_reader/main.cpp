@@ -10,7 +10,6 @@
 #include <signal.h>
 
 #include <atomic>
-#include <charconv>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -21,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/command_line.h"
 #include "scale_reader/port_list.h"
 #include "scale_reader/reading_backend.h"
 #include <dalvex/Dalvex.h>
@@ -138,17 +138,6 @@ std::string JsonLine(const dalvex::reader::Reading& reading,
     return line + "}";
 }
 
-bool ParseInt(std::string_view text, int64_t min, int64_t max, int32_t& out) {
-    int64_t value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size() || text.empty() || value < min ||
-        value > max) {
-        return false;
-    }
-    out = static_cast<int32_t>(value);
-    return true;
-}
-
 void PrintUsage() {
     std::printf(
         "usage: dalvex-read (--port N | --address A --tcp-port P) --model M [--baud B]\n"
@@ -190,8 +179,7 @@ void PrintUsage() {
 }
 
 int Fail(const std::string& message, int code) {
-    std::fprintf(stderr, "dalvex-read: %s\n", message.c_str());
-    return code;
+    return dalvex::tools::Fail("dalvex-read", message, code);
 }
 
 }  // namespace
@@ -202,18 +190,11 @@ int main(int argc, char** argv) {
     bool json = false;
     const Backend* backend = &kBackends[0];
 
-    const std::vector<std::string_view> args(argv + 1, argv + argc);
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string_view name = args[i];
-        std::string_view value;
-        bool hasValue = false;
-        if (const auto eq = name.find('=');
-            name.starts_with("--") && eq != std::string_view::npos) {
-            value = name.substr(eq + 1);
-            name = name.substr(0, eq);
-            hasValue = true;
-        }
-        if (name == "--help" || name == "-h") {
+    dalvex::tools::Options args(argc, argv);
+    while (args.Next()) {
+        const std::string_view name = args.Name();
+        std::string error;
+        if (dalvex::tools::IsHelp(name)) {
             PrintUsage();
             return 0;
         }
@@ -221,54 +202,50 @@ int main(int argc, char** argv) {
             dalvex::reader::PrintSerialDevices(dalvex::reader::ListSerialDevices(), stdout);
             return 0;
         }
-        if (name == "--version") {
+        if (dalvex::tools::IsVersion(name)) {
             // The library's own version: the one this program runs against.
-            std::printf("dalvex-read %s\n", DALVEX_VERSION_STRING);
+            dalvex::tools::PrintVersion("dalvex-read", DALVEX_VERSION_STRING);
             return 0;
         }
         if (name == "--save") {
-            if (hasValue) return Fail("--save takes no value", 2);
+            if (!args.NoValue(error)) return Fail(error, 2);
             options.save = true;
             continue;
         }
         if (name != "--port" && name != "--model" && name != "--baud" && name != "--count" &&
             name != "--mode" && name != "--slot" && name != "--address" &&
             name != "--tcp-port" && name != "--format") {
-            return Fail("unknown option '" + std::string(name) + "' (see --help)", 2);
+            return Fail(dalvex::tools::UnknownOption(name), 2);
         }
-        if (!hasValue) {
-            if (i + 1 >= args.size()) {
-                return Fail("option " + std::string(name) + " needs a value (see --help)", 2);
-            }
-            value = args[++i];
-        }
+        std::string_view value;
+        if (!args.Value(value, error)) return Fail(error, 2);
         const std::string shown(value);
         if (name == "--port") {
-            if (!ParseInt(value, 1, INT32_MAX, options.port)) {
+            if (!dalvex::tools::ParseInteger(value, 1, INT32_MAX, options.port)) {
                 return Fail("bad port '" + shown + "': expected a positive integer (n of COMn)", 2);
             }
         } else if (name == "--slot") {
-            if (!ParseInt(value, 0, 7, options.slot)) {
+            if (!dalvex::tools::ParseSlot(value, options.slot)) {
                 return Fail("bad slot '" + shown + "': slots are 0 to 7", 2);
             }
         } else if (name == "--address") {
             if (value.empty()) return Fail("bad address '': expected an IPv4 address", 2);
             options.address = shown;
         } else if (name == "--tcp-port") {
-            if (!ParseInt(value, 1, 9999, options.tcpPort)) {
+            if (!dalvex::tools::ParseInteger(value, 1, 9999, options.tcpPort)) {
                 return Fail("bad TCP port '" + shown + "': expected 1 to 9999", 2);
             }
         } else if (name == "--model") {
-            if (!ParseInt(value, 0, INT32_MAX, options.model) ||
+            if (!dalvex::tools::ParseInteger(value, 0, INT32_MAX, options.model) ||
                 options.model >= GetScaleRecordCount()) {
                 return Fail("unknown model " + shown + ": " + dalvex::reader::ModelRange(), 2);
             }
         } else if (name == "--baud") {
-            if (!ParseInt(value, 1, INT32_MAX, options.baud)) {
+            if (!dalvex::tools::ParseSpeed(value, options.baud)) {
                 return Fail("bad speed '" + shown + "': expected a positive integer", 2);
             }
         } else if (name == "--count") {
-            if (!ParseInt(value, 1, INT32_MAX, count)) {
+            if (!dalvex::tools::ParseInteger(value, 1, INT32_MAX, count)) {
                 return Fail("bad count '" + shown + "': expected a positive integer", 2);
             }
         } else if (name == "--format") {

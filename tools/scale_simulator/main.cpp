@@ -15,6 +15,7 @@
 #include <string>
 
 #include "api/Dalvex.h"
+#include "common/command_line.h"
 #include "scale_simulator/frames.h"
 #include "scale_simulator/settings.h"
 #include "scale_simulator/transport.h"
@@ -174,32 +175,28 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    constexpr const char* kProgram = "dalvex-scale-sim";
     SimConfig config;
     std::string error;
     if (!dalvex::sim::ParseOptions(argc, argv, config, error)) {
-        std::fprintf(stderr, "dalvex-scale-sim: %s\n", error.c_str());
-        return 2;
+        return dalvex::tools::Fail(kProgram, error);
     }
     if (config.help) {
         std::fputs(dalvex::sim::Usage().c_str(), stdout);
         return 0;
     }
     if (config.version) {
-        std::printf("dalvex-scale-sim %s\n", DALVEX_VERSION_STRING);
+        dalvex::tools::PrintVersion(kProgram, DALVEX_VERSION_STRING);
         return 0;
     }
     if (!InstallSignals()) {
-        std::fprintf(stderr, "dalvex-scale-sim: cannot install signal handlers: %s\n",
-                     std::strerror(errno));
-        return 1;
+        return dalvex::tools::Fail(
+            kProgram, std::string("cannot install signal handlers: ") + std::strerror(errno), 1);
     }
     std::unique_ptr<Transport> transport =
         config.link.empty() ? dalvex::sim::OpenTcpTransport(config.tcpPort, error)
                             : dalvex::sim::OpenPtyTransport(config.link, config.force, error);
-    if (transport == nullptr) {
-        std::fprintf(stderr, "dalvex-scale-sim: %s\n", error.c_str());
-        return 1;
-    }
+    if (transport == nullptr) return dalvex::tools::Fail(kProgram, error, 1);
     Say("ready: " + transport->Describe() + " model " + std::to_string(config.model->model) + " (" +
         config.model->description + "), " + std::to_string(config.baud) + " baud");
     Say(dalvex::sim::DescribeState(*config.model, config.state));

@@ -7,8 +7,12 @@
 #include <sstream>
 #include <vector>
 
+#include "common/command_line.h"
+
 namespace dalvex::sim {
 namespace {
+
+using tools::ParseInteger;
 
 constexpr int64_t kMaxPriceCents = 999999;  // six digits on the wire: 9999.99 per kg
 constexpr int kMaxProductCode = 9999;
@@ -27,13 +31,6 @@ bool ParseDecimalText(std::string_view text, double& value) {
     if (first != last && *first == '+') ++first;
     const auto [end, ec] = std::from_chars(first, last, value, std::chars_format::fixed);
     return ec == std::errc() && end == last && std::isfinite(value);
-}
-
-bool ParseInteger(std::string_view text, int64_t min, int64_t max, int64_t& value) {
-    const char* first = text.data();
-    const char* last = text.data() + text.size();
-    const auto [end, ec] = std::from_chars(first, last, value);
-    return ec == std::errc() && end == last && first != last && value >= min && value <= max;
 }
 
 std::string FormatFixed(double value, int decimals) {
@@ -233,24 +230,16 @@ constexpr const char* kCommandHelp =
 }  // namespace
 
 bool ParseOptions(int argc, const char* const* argv, SimConfig& config, std::string& error) {
-    std::vector<std::string_view> args(argv + 1, argv + argc);
+    tools::Options options(argc, argv);
     bool decimalsGiven = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string_view name = args[i];
-        std::string_view value;
-        bool hasValue = false;
-        if (const auto eq = name.find('=');
-            name.starts_with("--") && eq != std::string_view::npos) {
-            value = name.substr(eq + 1);
-            name = name.substr(0, eq);
-            hasValue = true;
-        }
+    while (options.Next()) {
+        const std::string_view name = options.Name();
         // Options that are flags.
-        if (name == "--help" || name == "-h") {
+        if (tools::IsHelp(name)) {
             config.help = true;
             return true;
         }
-        if (name == "--version") {
+        if (tools::IsVersion(name)) {
             config.version = true;
             return true;
         }
@@ -269,10 +258,7 @@ bool ParseOptions(int argc, const char* const* argv, SimConfig& config, std::str
             flag = false;
         }
         if (flag) {
-            if (hasValue) {
-                error = std::string(name) + " takes no value";
-                return false;
-            }
+            if (!options.NoValue(error)) return false;
             continue;
         }
         // Options with a value.
@@ -282,16 +268,11 @@ bool ParseOptions(int argc, const char* const* argv, SimConfig& config, std::str
             "--count", "--mfg",      "--exp"};
         if (std::find(std::begin(kValueOptions), std::end(kValueOptions), name) ==
             std::end(kValueOptions)) {
-            error = "unknown option '" + std::string(name) + "' (see --help)";
+            error = tools::UnknownOption(name);
             return false;
         }
-        if (!hasValue) {
-            if (i + 1 >= args.size()) {
-                error = "option " + std::string(name) + " needs a value (see --help)";
-                return false;
-            }
-            value = args[++i];
-        }
+        std::string_view value;
+        if (!options.Value(value, error)) return false;
         int64_t number = 0;
         if (name == "--model") {
             if (!ParseInteger(value, INT32_MIN, INT32_MAX, number) ||
@@ -313,11 +294,10 @@ bool ParseOptions(int argc, const char* const* argv, SimConfig& config, std::str
             }
             config.tcpPort = static_cast<int>(number);
         } else if (name == "--baud") {
-            if (!ParseInteger(value, 1, INT32_MAX, number)) {
+            if (!tools::ParseSpeed(value, config.baud)) {
                 error = "bad speed '" + std::string(value) + "': expected a positive integer";
                 return false;
             }
-            config.baud = static_cast<int32_t>(number);
         } else if (name == "--interval") {
             if (!ParseInteger(value, 1, kMaxIntervalMs, number)) {
                 error = "bad interval '" + std::string(value) + "': expected 1 to 60000 ms";
