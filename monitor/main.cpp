@@ -79,8 +79,8 @@ int main(int argc, char* argv[]) {
     // the window ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
     try {
-        kestrom::TfrmMain window;
-        QObject::connect(&window, &kestrom::TfrmMain::closed, &app, &QCoreApplication::quit,
+        kestrom::MainWindow window;
+        QObject::connect(&window, &kestrom::MainWindow::closed, &app, &QCoreApplication::quit,
                          Qt::QueuedConnection);
 
         QSocketNotifier* notifier = nullptr;

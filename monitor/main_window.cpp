@@ -77,7 +77,7 @@ QLabel* MakeLabel(const QString& name, const QString& text, QWidget* parent) {
 
 }  // namespace
 
-TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent), locale_() {
+MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), locale_() {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(kCaption);
     setWindowIcon(ProgramIcon());
@@ -94,22 +94,23 @@ TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent), locale_() {
     setCentralWidget(central);
     BuildParameters();
     BuildPanels();
-    layout->addWidget(GroupBox2);
-    layout->addWidget(GroupBox1, 1);
+    layout->addWidget(parametersBox_);
+    layout->addWidget(valuesBox_, 1);
 
-    stbStatus = new QStatusBar(this);
-    stbStatus->setObjectName(QStringLiteral("stbStatus"));
-    stbStatus->setSizeGripEnabled(false);
+    statusBar_ = new QStatusBar(this);
+    statusBar_->setObjectName(QStringLiteral("stbStatus"));
+    statusBar_->setSizeGripEnabled(false);
     // The one panel of the status line is a label: screen readers read it like any text, and
     // menu hints cannot cover it.
-    statusText_ = MakeLabel(QStringLiteral("stbStatusPanel"), QStringLiteral("Status:"), stbStatus);
-    stbStatus->addWidget(statusText_, 1);
-    setStatusBar(stbStatus);
+    statusText_ =
+        MakeLabel(QStringLiteral("stbStatusPanel"), QStringLiteral("Status:"), statusBar_);
+    statusBar_->addWidget(statusText_, 1);
+    setStatusBar(statusBar_);
 
-    TimerRead = new QTimer(this);
-    TimerRead->setObjectName(QStringLiteral("TimerRead"));
-    TimerRead->setInterval(1);
-    connect(TimerRead, &QTimer::timeout, this, &TfrmMain::TimerReadTimer);
+    pollTimer_ = new QTimer(this);
+    pollTimer_->setObjectName(QStringLiteral("TimerRead"));
+    pollTimer_->setInterval(1);
+    connect(pollTimer_, &QTimer::timeout, this, &MainWindow::OnPollTick);
 
     BuildMenus();
     BuildTray();
@@ -122,45 +123,47 @@ TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent), locale_() {
     }
 }
 
-TfrmMain::~TfrmMain() {
-    TimerRead->stop();
+MainWindow::~MainWindow() {
+    pollTimer_->stop();
     if (reading_) FinalizaLeitura(kSlot);
 }
 
-void TfrmMain::BuildParameters() {
-    GroupBox2 = new QGroupBox(QStringLiteral("Configurações:"), centralWidget());
-    GroupBox2->setObjectName(QStringLiteral("GroupBox2"));
-    auto* grid = new QGridLayout(GroupBox2);
-    Label11 = MakeLabel(QStringLiteral("Label11"), QStringLiteral("Modelo:"), GroupBox2);
-    lblModelo = MakeLabel(QStringLiteral("lblModelo"), QStringLiteral("----"), GroupBox2);
-    Label12 = MakeLabel(QStringLiteral("Label12"), QStringLiteral("Porta serial :"), GroupBox2);
-    lblPorta = MakeLabel(QStringLiteral("lblPorta"), QStringLiteral("----"), GroupBox2);
-    Label13 = MakeLabel(QStringLiteral("Label13"), QStringLiteral("BaudRate:"), GroupBox2);
-    lblBaudRate = MakeLabel(QStringLiteral("lblBaudRate"), QStringLiteral("----"), GroupBox2);
+void MainWindow::BuildParameters() {
+    parametersBox_ = new QGroupBox(QStringLiteral("Configurações:"), centralWidget());
+    parametersBox_->setObjectName(QStringLiteral("GroupBox2"));
+    auto* grid = new QGridLayout(parametersBox_);
+    modelCaption_ = MakeLabel(QStringLiteral("Label11"), QStringLiteral("Modelo:"), parametersBox_);
+    modelText_ = MakeLabel(QStringLiteral("lblModelo"), QStringLiteral("----"), parametersBox_);
+    portCaption_ =
+        MakeLabel(QStringLiteral("Label12"), QStringLiteral("Porta serial :"), parametersBox_);
+    portText_ = MakeLabel(QStringLiteral("lblPorta"), QStringLiteral("----"), parametersBox_);
+    speedCaption_ =
+        MakeLabel(QStringLiteral("Label13"), QStringLiteral("BaudRate:"), parametersBox_);
+    speedText_ = MakeLabel(QStringLiteral("lblBaudRate"), QStringLiteral("----"), parametersBox_);
     // Each value is read with its caption: the caption labels it.
-    Label11->setBuddy(lblModelo);
-    Label12->setBuddy(lblPorta);
-    Label13->setBuddy(lblBaudRate);
-    btnTestar = new QPushButton(kTestar, GroupBox2);
-    btnTestar->setObjectName(QStringLiteral("btnTestar"));
-    btnTestar->setMinimumWidth(
-        btnTestar->fontMetrics().horizontalAdvance(QStringLiteral("Testar")) * 2);
-    connect(btnTestar, &QPushButton::clicked, this, &TfrmMain::btnTestarClick);
+    modelCaption_->setBuddy(modelText_);
+    portCaption_->setBuddy(portText_);
+    speedCaption_->setBuddy(speedText_);
+    startStopButton_ = new QPushButton(kTestar, parametersBox_);
+    startStopButton_->setObjectName(QStringLiteral("btnTestar"));
+    startStopButton_->setMinimumWidth(
+        startStopButton_->fontMetrics().horizontalAdvance(QStringLiteral("Testar")) * 2);
+    connect(startStopButton_, &QPushButton::clicked, this, &MainWindow::OnStartStopClicked);
 
-    grid->addWidget(Label11, 0, 0);
-    grid->addWidget(lblModelo, 0, 1, 1, 2);
-    grid->addWidget(Label12, 1, 0);
-    grid->addWidget(lblPorta, 1, 1);
-    grid->addWidget(Label13, 2, 0);
-    grid->addWidget(lblBaudRate, 2, 1);
-    grid->addWidget(btnTestar, 1, 2, 2, 1, Qt::AlignRight | Qt::AlignVCenter);
+    grid->addWidget(modelCaption_, 0, 0);
+    grid->addWidget(modelText_, 0, 1, 1, 2);
+    grid->addWidget(portCaption_, 1, 0);
+    grid->addWidget(portText_, 1, 1);
+    grid->addWidget(speedCaption_, 2, 0);
+    grid->addWidget(speedText_, 2, 1);
+    grid->addWidget(startStopButton_, 1, 2, 2, 1, Qt::AlignRight | Qt::AlignVCenter);
     grid->setColumnStretch(1, 1);
 }
 
-void TfrmMain::BuildPanels() {
-    GroupBox1 = new QGroupBox(QStringLiteral("Dados:"), centralWidget());
-    GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
-    auto* grid = new QGridLayout(GroupBox1);
+void MainWindow::BuildPanels() {
+    valuesBox_ = new QGroupBox(QStringLiteral("Dados:"), centralWidget());
+    valuesBox_->setObjectName(QStringLiteral("GroupBox1"));
+    auto* grid = new QGridLayout(valuesBox_);
     grid->setVerticalSpacing(2);
     grid->setHorizontalSpacing(12);
 
@@ -184,30 +187,30 @@ void TfrmMain::BuildPanels() {
         Form form;
     };
     const Place places[] = {
-        {&PanelGross, "PanelGross", QStringLiteral("Bruto"), 0, 0, DALVEX_FIELD_GROSS,
+        {&grossPanel_, "PanelGross", QStringLiteral("Bruto"), 0, 0, DALVEX_FIELD_GROSS,
          Form::kWeight},
-        {&PanelTare, "PanelTare", QStringLiteral("Tara"), 0, 1, DALVEX_FIELD_TARE, Form::kWeight},
-        {&PanelNet, "PanelNet", QStringLiteral("Líquido"), 0, 2, DALVEX_FIELD_NET, Form::kWeight},
-        {&PanelCod, "PanelCod", QStringLiteral("Código do Produto"), 1, 0,
+        {&tarePanel_, "PanelTare", QStringLiteral("Tara"), 0, 1, DALVEX_FIELD_TARE, Form::kWeight},
+        {&netPanel_, "PanelNet", QStringLiteral("Líquido"), 0, 2, DALVEX_FIELD_NET, Form::kWeight},
+        {&productCodePanel_, "PanelCod", QStringLiteral("Código do Produto"), 1, 0,
          DALVEX_FIELD_PRODUCT_CODE, Form::kGeneral},
-        {&PanelCont, "PanelCont", QStringLiteral("Contagem"), 1, 1, DALVEX_FIELD_COUNT,
+        {&countPanel_, "PanelCont", QStringLiteral("Contagem"), 1, 1, DALVEX_FIELD_COUNT,
          Form::kGeneral},
-        {&Paneldfab, "Paneldfab", QStringLiteral("Data de Fabricação"), 1, 2,
+        {&manufactureDatePanel_, "Paneldfab", QStringLiteral("Data de Fabricação"), 1, 2,
          DALVEX_FIELD_MANUFACTURE_DATE, Form::kDate},
-        {&Panelpmed, "Panelpmed", QStringLiteral("Peso médio (g)"), 1, 3,
+        {&averageWeightPanel_, "Panelpmed", QStringLiteral("Peso médio (g)"), 1, 3,
          DALVEX_FIELD_AVERAGE_WEIGHT, Form::kGeneral},
-        {&PanelVunit, "PanelVunit", QStringLiteral("Valor Unitário"), 2, 0, DALVEX_FIELD_UNIT_PRICE,
-         Form::kGeneral},
-        {&PanelVtot, "PanelVtot", QStringLiteral("Valor total"), 2, 1, DALVEX_FIELD_TOTAL_PRICE,
-         Form::kGeneral},
-        {&Paneldval, "Paneldval", QStringLiteral("Data de Validade"), 2, 2,
+        {&unitPricePanel_, "PanelVunit", QStringLiteral("Valor Unitário"), 2, 0,
+         DALVEX_FIELD_UNIT_PRICE, Form::kGeneral},
+        {&totalPricePanel_, "PanelVtot", QStringLiteral("Valor total"), 2, 1,
+         DALVEX_FIELD_TOTAL_PRICE, Form::kGeneral},
+        {&expiryDatePanel_, "Paneldval", QStringLiteral("Data de Validade"), 2, 2,
          DALVEX_FIELD_EXPIRY_DATE, Form::kDate},
     };
     std::size_t index = 0;
     for (const Place& place : places) {
-        auto* caption = new QLabel(place.caption, GroupBox1);
+        auto* caption = new QLabel(place.caption, valuesBox_);
         caption->setObjectName(QStringLiteral("lbl") + QLatin1String(place.name));
-        auto* panel = MakeLabel(QLatin1String(place.name), QString(), GroupBox1);
+        auto* panel = MakeLabel(QLatin1String(place.name), QString(), valuesBox_);
         panel->setFont(digits);
         panel->setPalette(navy);
         panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
@@ -225,65 +228,67 @@ void TfrmMain::BuildPanels() {
     grid->setRowStretch(8, 1);
 }
 
-void TfrmMain::BuildMenus() {
-    QMenuBar* menu1 = menuBar();
-    menu1->setObjectName(QStringLiteral("menu1"));
+void MainWindow::BuildMenus() {
+    QMenuBar* menus = menuBar();
+    menus->setObjectName(QStringLiteral("menu1"));
 
-    mnuConfigurar = menu1->addMenu(QStringLiteral("&Configurar"));
-    mnuConfigurar->setObjectName(QStringLiteral("mnuConfigurar"));
-    mnuConfigurar->menuAction()->setObjectName(QStringLiteral("mnuConfigurarAction"));
-    Teste1 = mnuConfigurar->addAction(QStringLiteral("&Balança"));
-    Teste1->setObjectName(QStringLiteral("Teste1"));
-    connect(Teste1, &QAction::triggered, this, &TfrmMain::Teste1Click);
-    mnuCfgIniciar = mnuConfigurar->addAction(QStringLiteral("&Iniciar lendo a balança"));
-    mnuCfgIniciar->setObjectName(QStringLiteral("mnuCfgIniciar"));
-    mnuCfgIniciar->setCheckable(true);
-    connect(mnuCfgIniciar, &QAction::triggered, this, &TfrmMain::mnuCfgIniciarClick);
-    mnuCfgArquivo = mnuConfigurar->addAction(QStringLiteral("&Gerar arquivo texto (kestr.txt)"));
-    mnuCfgArquivo->setObjectName(QStringLiteral("mnuCfgArquivo"));
-    mnuCfgArquivo->setCheckable(true);
-    connect(mnuCfgArquivo, &QAction::triggered, this, &TfrmMain::mnuCfgArquivoClick);
+    configureMenu_ = menus->addMenu(QStringLiteral("&Configurar"));
+    configureMenu_->setObjectName(QStringLiteral("mnuConfigurar"));
+    configureMenu_->menuAction()->setObjectName(QStringLiteral("mnuConfigurarAction"));
+    scaleSetupAction_ = configureMenu_->addAction(QStringLiteral("&Balança"));
+    scaleSetupAction_->setObjectName(QStringLiteral("Teste1"));
+    connect(scaleSetupAction_, &QAction::triggered, this, &MainWindow::OnScaleSetup);
+    startOnLaunchAction_ = configureMenu_->addAction(QStringLiteral("&Iniciar lendo a balança"));
+    startOnLaunchAction_->setObjectName(QStringLiteral("mnuCfgIniciar"));
+    startOnLaunchAction_->setCheckable(true);
+    connect(startOnLaunchAction_, &QAction::triggered, this, &MainWindow::OnStartOnLaunchToggled);
+    exportFileAction_ =
+        configureMenu_->addAction(QStringLiteral("&Gerar arquivo texto (kestr.txt)"));
+    exportFileAction_->setObjectName(QStringLiteral("mnuCfgArquivo"));
+    exportFileAction_->setCheckable(true);
+    connect(exportFileAction_, &QAction::triggered, this, &MainWindow::OnExportFileToggled);
 
-    Extras1 = menu1->addMenu(QStringLiteral("&Extras"));
-    Extras1->setObjectName(QStringLiteral("Extras1"));
-    EnviarRkgaHW1 = Extras1->addAction(QStringLiteral("&Enviar Preço/kg para Tavro / Selvo"));
-    EnviarRkgaHW1->setObjectName(QStringLiteral("EnviarRkgaHW1"));
-    connect(EnviarRkgaHW1, &QAction::triggered, this, &TfrmMain::EnviarRkgaHW1Click);
+    extrasMenu_ = menus->addMenu(QStringLiteral("&Extras"));
+    extrasMenu_->setObjectName(QStringLiteral("Extras1"));
+    sendPriceAction_ =
+        extrasMenu_->addAction(QStringLiteral("&Enviar Preço/kg para Tavro / Selvo"));
+    sendPriceAction_->setObjectName(QStringLiteral("EnviarRkgaHW1"));
+    connect(sendPriceAction_, &QAction::triggered, this, &MainWindow::OnSendPrice);
 
-    Sobre1 = menu1->addAction(QStringLiteral("S&obre"));
-    Sobre1->setObjectName(QStringLiteral("Sobre1"));
-    connect(Sobre1, &QAction::triggered, this, &TfrmMain::Sobre1Click);
-    mnuSair = menu1->addAction(QStringLiteral("&Sair"));
-    mnuSair->setObjectName(QStringLiteral("mnuSair"));
-    connect(mnuSair, &QAction::triggered, this, &QWidget::close);
+    aboutAction_ = menus->addAction(QStringLiteral("S&obre"));
+    aboutAction_->setObjectName(QStringLiteral("Sobre1"));
+    connect(aboutAction_, &QAction::triggered, this, &MainWindow::OnAbout);
+    quitAction_ = menus->addAction(QStringLiteral("&Sair"));
+    quitAction_->setObjectName(QStringLiteral("mnuSair"));
+    connect(quitAction_, &QAction::triggered, this, &QWidget::close);
 }
 
-void TfrmMain::BuildTray() {
-    pmTrayIcon = new QMenu(this);
-    pmTrayIcon->setObjectName(QStringLiteral("pmTrayIcon"));
-    Restaurar1 = pmTrayIcon->addAction(QStringLiteral("&Restaurar"));
-    Restaurar1->setObjectName(QStringLiteral("Restaurar1"));
-    pmTrayIcon->setDefaultAction(Restaurar1);
-    connect(Restaurar1, &QAction::triggered, this, &TfrmMain::RestoreFromTray);
-    Fechar1 = pmTrayIcon->addAction(QStringLiteral("&Fechar"));
-    Fechar1->setObjectName(QStringLiteral("Fechar1"));
-    connect(Fechar1, &QAction::triggered, this, &QWidget::close);
+void MainWindow::BuildTray() {
+    trayMenu_ = new QMenu(this);
+    trayMenu_->setObjectName(QStringLiteral("pmTrayIcon"));
+    restoreAction_ = trayMenu_->addAction(QStringLiteral("&Restaurar"));
+    restoreAction_->setObjectName(QStringLiteral("Restaurar1"));
+    trayMenu_->setDefaultAction(restoreAction_);
+    connect(restoreAction_, &QAction::triggered, this, &MainWindow::RestoreFromTray);
+    closeAction_ = trayMenu_->addAction(QStringLiteral("&Fechar"));
+    closeAction_->setObjectName(QStringLiteral("Fechar1"));
+    connect(closeAction_, &QAction::triggered, this, &QWidget::close);
 
-    TIcon = new QSystemTrayIcon(windowIcon(), this);
-    TIcon->setObjectName(QStringLiteral("TIcon"));
-    TIcon->setToolTip(QStringLiteral("Dalvex"));
-    TIcon->setContextMenu(pmTrayIcon);  // opens on a right click
-    connect(TIcon, &QSystemTrayIcon::activated, this, &TfrmMain::TIconActivated);
+    trayIcon_ = new QSystemTrayIcon(windowIcon(), this);
+    trayIcon_->setObjectName(QStringLiteral("TIcon"));
+    trayIcon_->setToolTip(QStringLiteral("Dalvex"));
+    trayIcon_->setContextMenu(trayMenu_);  // opens on a right click
+    connect(trayIcon_, &QSystemTrayIcon::activated, this, &MainWindow::OnTrayIconActivated);
 
     trayWatch_ = new QTimer(this);
     trayWatch_->setInterval(kTrayWatchMs);
-    connect(trayWatch_, &QTimer::timeout, this, &TfrmMain::CheckTrayHost);
+    connect(trayWatch_, &QTimer::timeout, this, &MainWindow::CheckTrayHost);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Parameters, start, stop, poll.
 
-void TfrmMain::ShowParameters() {
+void MainWindow::ShowParameters() {
     int32_t model = 0, serialPort = 0, baudRate = 0, ethernet = 0, tcpPort = 0;
     char address[kAddressBytes] = {};
     if (!ObtemParametrosBalancaEthernet(kSlot, &model, &serialPort, &baudRate, &ethernet, address,
@@ -292,21 +297,21 @@ void TfrmMain::ShowParameters() {
     }
     char name[kModelNameBytes] = {};
     ObtemNomeBalanca(model, name);
-    lblModelo->setText(QString::fromUtf8(name));
+    modelText_->setText(QString::fromUtf8(name));
     if (ethernet == 0) {
-        Label12->setText(QStringLiteral("Porta serial :"));
-        Label13->setText(QStringLiteral("BaudRate:"));
-        lblPorta->setText(QStringLiteral("COM") + QString::number(serialPort));
-        lblBaudRate->setText(QString::number(baudRate));
+        portCaption_->setText(QStringLiteral("Porta serial :"));
+        speedCaption_->setText(QStringLiteral("BaudRate:"));
+        portText_->setText(QStringLiteral("COM") + QString::number(serialPort));
+        speedText_->setText(QString::number(baudRate));
     } else {
-        Label12->setText(QStringLiteral("IP:"));
-        Label13->setText(QStringLiteral("Porta:"));
-        lblPorta->setText(QString::fromUtf8(address));
-        lblBaudRate->setText(QString::number(tcpPort));
+        portCaption_->setText(QStringLiteral("IP:"));
+        speedCaption_->setText(QStringLiteral("Porta:"));
+        portText_->setText(QString::fromUtf8(address));
+        speedText_->setText(QString::number(tcpPort));
     }
 }
 
-void TfrmMain::ClearPanel(bool resetStatus) {
+void MainWindow::ClearPanel(bool resetStatus) {
     if (resetStatus) SetStatusText(IdleStatusLine());
     for (PanelField& field : fields_) {
         if (field.filled) field.panel->clear();
@@ -314,40 +319,40 @@ void TfrmMain::ClearPanel(bool resetStatus) {
     }
 }
 
-void TfrmMain::SetStatusText(const QString& text) {
+void MainWindow::SetStatusText(const QString& text) {
     if (statusText_->text() != text) statusText_->setText(text);
 }
 
-bool TfrmMain::Inicializa() {
+bool MainWindow::StartReading() {
     if (!InicializaLeitura(kSlot)) {
         ShowLibraryError();
         return false;
     }
-    mnuConfigurar->menuAction()->setEnabled(false);
-    mnuSair->setEnabled(false);
-    btnTestar->setText(kParar);
+    configureMenu_->menuAction()->setEnabled(false);
+    quitAction_->setEnabled(false);
+    startStopButton_->setText(kParar);
     reading_ = true;
     ++run_;
-    TimerRead->start();
+    pollTimer_->start();
     return true;
 }
 
-void TfrmMain::btnTestarClick() {
+void MainWindow::OnStartStopClicked() {
     if (!reading_) {
-        Inicializa();
+        StartReading();
         return;
     }
-    mnuConfigurar->menuAction()->setEnabled(true);
-    mnuSair->setEnabled(true);
-    btnTestar->setText(kTestar);
-    TimerRead->stop();
+    configureMenu_->menuAction()->setEnabled(true);
+    quitAction_->setEnabled(true);
+    startStopButton_->setText(kTestar);
+    pollTimer_->stop();
     reading_ = false;
     ++run_;
     ClearPanel(true);
     if (!FinalizaLeitura(kSlot)) ShowLibraryError();
 }
 
-void TfrmMain::TimerReadTimer() {
+void MainWindow::OnPollTick() {
     // The status call may wait inside the library, dispatching events: a tick arriving
     // meanwhile is skipped, never stacked.
     if (inTick_ || !reading_) return;
@@ -377,9 +382,8 @@ void TfrmMain::TimerReadTimer() {
             if (field.filled && value == field.shown && patterned == field.patterned) continue;
             switch (field.form) {
                 case Form::kWeight:
-                    field.panel->setText(patterned
-                                             ? FormatWeight(value, weightPattern_, separator_)
-                                             : FormatGeneral(value, separator_));
+                    field.panel->setText(patterned ? FormatWeight(value, weightPattern_, separator_)
+                                                   : FormatGeneral(value, separator_));
                     break;
                 case Form::kGeneral:
                     field.panel->setText(FormatGeneral(value, separator_));
@@ -396,26 +400,26 @@ void TfrmMain::TimerReadTimer() {
         ClearPanel(false);
     }
 
-    if (mnuCfgArquivo->isChecked() && !GeraArquivo()) {
+    if (exportFileAction_->isChecked() && !WriteExportFile()) {
         // No further records until reading is started again; the window stays in its reading
         // state, so "&Parar" and then "&Testar" resume.
-        TimerRead->stop();
+        pollTimer_->stop();
         QMessageBox box(QMessageBox::Critical, QStringLiteral("Erro"),
                         QStringLiteral("Erro gerando arquivo KESTR.TXT"), QMessageBox::Ok, this);
         box.exec();
     }
 }
 
-void TfrmMain::FormActivate() {
+void MainWindow::OnFirstActivation() {
     if (activated_) return;
     activated_ = true;
-    if (mnuCfgIniciar->isChecked() && Inicializa()) showMinimized();
+    if (startOnLaunchAction_->isChecked() && StartReading()) showMinimized();
 }
 
 // ---------------------------------------------------------------------------------------------
 // Window events.
 
-void TfrmMain::showEvent(QShowEvent* event) {
+void MainWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     if (shown_) return;
     shown_ = true;
@@ -423,13 +427,13 @@ void TfrmMain::showEvent(QShowEvent* event) {
     ShowParameters();
     // The start-up step runs at the first activation; on a display without a window manager
     // the window may never be activated, so it also runs once the first show is done.
-    QTimer::singleShot(0, this, &TfrmMain::FormActivate);
+    QTimer::singleShot(0, this, &MainWindow::OnFirstActivation);
 }
 
-bool TfrmMain::event(QEvent* event) {
+bool MainWindow::event(QEvent* event) {
     switch (event->type()) {
         case QEvent::WindowActivate:
-            if (shown_ && !activated_) QTimer::singleShot(0, this, &TfrmMain::FormActivate);
+            if (shown_ && !activated_) QTimer::singleShot(0, this, &MainWindow::OnFirstActivation);
             break;
         case QEvent::StatusTip:
             return true;  // the status line shows the scale's status only
@@ -439,23 +443,23 @@ bool TfrmMain::event(QEvent* event) {
     return QMainWindow::event(event);
 }
 
-void TfrmMain::changeEvent(QEvent* event) {
+void MainWindow::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
     if (event->type() == QEvent::WindowStateChange && isMinimized() && !inTray_ &&
         QSystemTrayIcon::isSystemTrayAvailable()) {
         // Hidden after the state change has been handled; without a tray host the window
         // stays an ordinary minimised window, so it can always be reached.
-        QTimer::singleShot(0, this, &TfrmMain::MinimizeToTray);
+        QTimer::singleShot(0, this, &MainWindow::MinimizeToTray);
     }
 }
 
-void TfrmMain::closeEvent(QCloseEvent* event) {
-    TimerRead->stop();
+void MainWindow::closeEvent(QCloseEvent* event) {
+    pollTimer_->stop();
     trayWatch_->stop();
     reading_ = false;
     ++run_;
     FinalizaLeitura(kSlot);  // its result is not looked at: the program is ending
-    TIcon->hide();
+    trayIcon_->hide();
     event->accept();
     emit closed();
 }
@@ -463,7 +467,7 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
 // ---------------------------------------------------------------------------------------------
 // Menus.
 
-void TfrmMain::Teste1Click() {
+void MainWindow::OnScaleSetup() {
     // The library's own dialog, owned by this window; it stores what the user saves.
     if (ConfiguraBalanca(kSlot, WindowHandle())) {
         ShowParameters();
@@ -472,18 +476,18 @@ void TfrmMain::Teste1Click() {
     }
 }
 
-void TfrmMain::Sobre1Click() {
+void MainWindow::OnAbout() {
     QMessageBox box(QMessageBox::Information, QStringLiteral("Sobre"),
                     QStringLiteral("Interface Gráfica Dalvex\n\nVersão: 1.00 de 31/08/2015"),
                     QMessageBox::Ok, this);
     box.exec();
 }
 
-void TfrmMain::mnuCfgIniciarClick() { SalvaCfg(); }
+void MainWindow::OnStartOnLaunchToggled() { SaveSettings(); }
 
-void TfrmMain::mnuCfgArquivoClick() { SalvaCfg(); }
+void MainWindow::OnExportFileToggled() { SaveSettings(); }
 
-void TfrmMain::EnviarRkgaHW1Click() {
+void MainWindow::OnSendPrice() {
     QString entry;  // kept between rounds: after a complaint the box shows what was typed
     PriceCheck check;
     do {
@@ -510,7 +514,7 @@ void TfrmMain::EnviarRkgaHW1Click() {
     }
 }
 
-void* TfrmMain::WindowHandle() { return reinterpret_cast<HWND>(static_cast<quintptr>(winId())); }
+void* MainWindow::WindowHandle() { return reinterpret_cast<HWND>(static_cast<quintptr>(winId())); }
 
 namespace {
 
@@ -527,7 +531,7 @@ bool UiModuleLoaded() {
 
 }  // namespace
 
-void TfrmMain::ShowLibraryError() {
+void MainWindow::ShowLibraryError() {
     ExibeMsgErro(WindowHandle());
     if (UiModuleLoaded()) return;
     // The library could not show its box: the window shows the library's text itself, so
@@ -543,7 +547,7 @@ void TfrmMain::ShowLibraryError() {
     box.exec();
 }
 
-void TfrmMain::ShowPlainMessage(const QString& text) {
+void MainWindow::ShowPlainMessage(const QString& text) {
     QMessageBox box(QMessageBox::NoIcon, windowTitle(), text, QMessageBox::Ok, this);
     box.exec();
 }
@@ -551,16 +555,16 @@ void TfrmMain::ShowPlainMessage(const QString& text) {
 // ---------------------------------------------------------------------------------------------
 // Settings and export file.
 
-void TfrmMain::LoadSettings() {
+void MainWindow::LoadSettings() {
     const LocalSettings settings = LoadLocalSettings(kSettingsFileName);
-    mnuCfgIniciar->setChecked(settings.startReading);
-    mnuCfgArquivo->setChecked(settings.writeExport);
+    startOnLaunchAction_->setChecked(settings.startReading);
+    exportFileAction_->setChecked(settings.writeExport);
 }
 
-void TfrmMain::SalvaCfg() {
+void MainWindow::SaveSettings() {
     LocalSettings settings;
-    settings.startReading = mnuCfgIniciar->isChecked();
-    settings.writeExport = mnuCfgArquivo->isChecked();
+    settings.startReading = startOnLaunchAction_->isChecked();
+    settings.writeExport = exportFileAction_->isChecked();
     if (!ReplaceFileAtomically(kSettingsFileName, SettingsFileText(settings))) {
         QMessageBox box(QMessageBox::Critical, QStringLiteral("Erro"),
                         QStringLiteral("Erro gravando o arquivo LocalPars."), QMessageBox::Ok,
@@ -569,47 +573,47 @@ void TfrmMain::SalvaCfg() {
     }
 }
 
-bool TfrmMain::GeraArquivo() {
+bool MainWindow::WriteExportFile() {
     // Gross, tare, net and piece count as the panels show them (empty while no reading is
     // shown).
     const std::vector<std::string> texts = {
-        PanelGross->text().toStdString(), PanelTare->text().toStdString(),
-        PanelNet->text().toStdString(), PanelCont->text().toStdString()};
+        grossPanel_->text().toStdString(), tarePanel_->text().toStdString(),
+        netPanel_->text().toStdString(), countPanel_->text().toStdString()};
     return AppendToFile(kExportFileName, ExportRecord(status_, texts));
 }
 
 // ---------------------------------------------------------------------------------------------
 // Notification area.
 
-void TfrmMain::MinimizeToTray() {
+void MainWindow::MinimizeToTray() {
     if (inTray_ || !isMinimized() || !isVisible() || !QSystemTrayIcon::isSystemTrayAvailable()) {
         return;
     }
-    TIcon->show();
+    trayIcon_->show();
     hide();
     inTray_ = true;
     trayWatch_->start();
 }
 
-void TfrmMain::RestoreFromTray() {
+void MainWindow::RestoreFromTray() {
     trayWatch_->stop();
     inTray_ = false;
     showNormal();
     raise();
     activateWindow();
-    TIcon->hide();
+    trayIcon_->hide();
 }
 
-void TfrmMain::TIconActivated(QSystemTrayIcon::ActivationReason reason) {
+void MainWindow::OnTrayIconActivated(QSystemTrayIcon::ActivationReason reason) {
     if (reason == QSystemTrayIcon::DoubleClick) RestoreFromTray();
 }
 
-void TfrmMain::CheckTrayHost() {
+void MainWindow::CheckTrayHost() {
     if (!inTray_ || QSystemTrayIcon::isSystemTrayAvailable()) return;
     // The tray host went away: the window comes back as an ordinary minimised window.
     trayWatch_->stop();
     inTray_ = false;
-    TIcon->hide();
+    trayIcon_->hide();
     showMinimized();
 }
 

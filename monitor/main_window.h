@@ -1,7 +1,7 @@
-// TfrmMain, the monitor's one window: the stored parameters of slot 0, the start/stop
-// button, ten value panels polled from the library every millisecond, the status line, the
-// menus, the notification-area icon, the two options kept in LocalPars, the export file and
-// the price entry.
+// MainWindow (object name frmMain), the monitor's one window: the stored parameters of slot 0,
+// the start/stop button, ten value panels polled from the library every millisecond, the
+// status line, the menus, the notification-area icon, the two options kept in LocalPars, the
+// export file and the price entry.
 //
 // Everything runs on the program's user-interface thread; the library's reader thread is
 // reached only through the exported functions of libDalvex.so, always for slot 0. Two of them
@@ -11,7 +11,8 @@
 // waited ends without touching the window.
 //
 // Object names are the names of the window's components (btnTestar, PanelGross, TimerRead,
-// ...), so tests and assistive tools find each of them.
+// ...), so tests and assistive tools find each of them; each member below says what the
+// component is.
 #pragma once
 
 #include <QLocale>
@@ -31,12 +32,12 @@ class QTimer;
 
 namespace kestrom {
 
-class TfrmMain : public QMainWindow {
+class MainWindow : public QMainWindow {
     Q_OBJECT
 
   public:
-    explicit TfrmMain(QWidget* parent = nullptr);
-    ~TfrmMain() override;
+    explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
 
   signals:
     // The window was closed (by any means): the program ends.
@@ -64,28 +65,28 @@ class TfrmMain : public QMainWindow {
     // Parameters, start, stop, poll.
     void ShowParameters();
     void ClearPanel(bool resetStatus);
-    bool Inicializa();
-    void btnTestarClick();
-    void TimerReadTimer();
-    void FormActivate();
+    bool StartReading();
+    void OnStartStopClicked();
+    void OnPollTick();
+    void OnFirstActivation();
     void SetStatusText(const QString& text);
 
     // Menus.
-    void Teste1Click();
-    void Sobre1Click();
-    void mnuCfgIniciarClick();
-    void mnuCfgArquivoClick();
-    void EnviarRkgaHW1Click();
+    void OnScaleSetup();
+    void OnAbout();
+    void OnStartOnLaunchToggled();
+    void OnExportFileToggled();
+    void OnSendPrice();
 
     // Settings and export file.
     void LoadSettings();
-    void SalvaCfg();
-    bool GeraArquivo();
+    void SaveSettings();
+    bool WriteExportFile();
 
     // Notification area.
     void MinimizeToTray();
     void RestoreFromTray();
-    void TIconActivated(QSystemTrayIcon::ActivationReason reason);
+    void OnTrayIconActivated(QSystemTrayIcon::ActivationReason reason);
     void CheckTrayHost();
 
     // This window's native id, the owner of the library's boxes and dialog.
@@ -94,25 +95,25 @@ class TfrmMain : public QMainWindow {
     void ShowLibraryError();
     void ShowPlainMessage(const QString& text);
 
-    QGroupBox* GroupBox2 = nullptr;
-    QLabel* Label11 = nullptr;
-    QLabel* lblModelo = nullptr;
-    QLabel* Label12 = nullptr;
-    QLabel* lblPorta = nullptr;
-    QLabel* Label13 = nullptr;
-    QLabel* lblBaudRate = nullptr;
-    QPushButton* btnTestar = nullptr;
-    QGroupBox* GroupBox1 = nullptr;
-    QLabel* PanelGross = nullptr;
-    QLabel* PanelTare = nullptr;
-    QLabel* PanelNet = nullptr;
-    QLabel* PanelCod = nullptr;
-    QLabel* PanelCont = nullptr;
-    QLabel* Paneldfab = nullptr;
-    QLabel* Panelpmed = nullptr;
-    QLabel* PanelVunit = nullptr;
-    QLabel* PanelVtot = nullptr;
-    QLabel* Paneldval = nullptr;
+    QGroupBox* parametersBox_ = nullptr;
+    QLabel* modelCaption_ = nullptr;
+    QLabel* modelText_ = nullptr;
+    QLabel* portCaption_ = nullptr;
+    QLabel* portText_ = nullptr;
+    QLabel* speedCaption_ = nullptr;
+    QLabel* speedText_ = nullptr;
+    QPushButton* startStopButton_ = nullptr;
+    QGroupBox* valuesBox_ = nullptr;
+    QLabel* grossPanel_ = nullptr;
+    QLabel* tarePanel_ = nullptr;
+    QLabel* netPanel_ = nullptr;
+    QLabel* productCodePanel_ = nullptr;
+    QLabel* countPanel_ = nullptr;
+    QLabel* manufactureDatePanel_ = nullptr;
+    QLabel* averageWeightPanel_ = nullptr;
+    QLabel* unitPricePanel_ = nullptr;
+    QLabel* totalPricePanel_ = nullptr;
+    QLabel* expiryDatePanel_ = nullptr;
     // The ten value panels with the field each shows and how; `shown` is the value the panel
     // was last written from, so an unchanged value is not formatted again at every poll.
     enum class Form { kWeight, kGeneral, kDate };
@@ -125,21 +126,21 @@ class TfrmMain : public QMainWindow {
         bool patterned = false;  // a weight shown with the weight pattern
     };
     std::array<PanelField, 10> fields_{};
-    QStatusBar* stbStatus = nullptr;
+    QStatusBar* statusBar_ = nullptr;
     QLabel* statusText_ = nullptr;
-    QTimer* TimerRead = nullptr;
-    QMenu* mnuConfigurar = nullptr;
-    QAction* Teste1 = nullptr;
-    QAction* mnuCfgIniciar = nullptr;
-    QAction* mnuCfgArquivo = nullptr;
-    QMenu* Extras1 = nullptr;
-    QAction* EnviarRkgaHW1 = nullptr;
-    QAction* Sobre1 = nullptr;
-    QAction* mnuSair = nullptr;
-    QSystemTrayIcon* TIcon = nullptr;
-    QMenu* pmTrayIcon = nullptr;
-    QAction* Restaurar1 = nullptr;
-    QAction* Fechar1 = nullptr;
+    QTimer* pollTimer_ = nullptr;
+    QMenu* configureMenu_ = nullptr;
+    QAction* scaleSetupAction_ = nullptr;
+    QAction* startOnLaunchAction_ = nullptr;
+    QAction* exportFileAction_ = nullptr;
+    QMenu* extrasMenu_ = nullptr;
+    QAction* sendPriceAction_ = nullptr;
+    QAction* aboutAction_ = nullptr;
+    QAction* quitAction_ = nullptr;
+    QSystemTrayIcon* trayIcon_ = nullptr;
+    QMenu* trayMenu_ = nullptr;
+    QAction* restoreAction_ = nullptr;
+    QAction* closeAction_ = nullptr;
     QTimer* trayWatch_ = nullptr;
 
     QLocale locale_;  // the user's number forms, read when the window is made

@@ -37,7 +37,7 @@ const char* const kPanels[] = {"PanelGross", "PanelTare", "PanelNet",   "PanelCo
 
 const QString kStable = QStringLiteral("Status: Peso estável.(2)");
 
-bool PanelsEmpty(const TfrmMain& window) {
+bool PanelsEmpty(const MainWindow& window) {
     for (const char* panel : kPanels) {
         if (!Text(window, panel).isEmpty()) return false;
     }
@@ -56,9 +56,9 @@ class MainWindowTest : public QObject {
   private:
     // A fresh window in a fresh working directory, shown and exposed. `locale` is the user's
     // number forms for the window.
-    TfrmMain& Open(const QString& locale = QStringLiteral("C")) {
+    MainWindow& Open(const QString& locale = QStringLiteral("C")) {
         QLocale::setDefault(QLocale(locale));
-        window_ = std::make_unique<TfrmMain>();
+        window_ = std::make_unique<MainWindow>();
         window_->show();
         if (!QTest::qWaitForWindowExposed(window_.get())) qFatal("the window was not exposed");
         return *window_;
@@ -91,7 +91,7 @@ class MainWindowTest : public QObject {
     }
 
     std::unique_ptr<TempWorkDir> dir_;
-    std::unique_ptr<TfrmMain> window_;
+    std::unique_ptr<MainWindow> window_;
 
   private slots:
     void init() { dir_ = std::make_unique<TempWorkDir>(); }
@@ -104,7 +104,7 @@ class MainWindowTest : public QObject {
     }
 
     void idleWindowShowsItsComponents() {
-        TfrmMain& window = Open();
+        MainWindow& window = Open();
         QCOMPARE(window.windowTitle(), QStringLiteral("Interface Gráfica Dalvex"));
         QCOMPARE(window.objectName(), QStringLiteral("frmMain"));
         QCOMPARE(window.minimumSize(), window.maximumSize());  // not resizable
@@ -189,7 +189,7 @@ class MainWindowTest : public QObject {
         QFETCH(QString, speed);
         QVERIFY(SalvaParametrosBalancaEthernet(0, 9, 3, 9600, ethernet ? 1 : 0, "192.168.001.010",
                                                1001));
-        TfrmMain& window = Open();
+        MainWindow& window = Open();
         QCOMPARE(Text(window, "lblModelo"), QStringLiteral("Zantor - TAVRO C ou SELVO"));
         QCOMPARE(Text(window, "Label12"), portCaption);
         QCOMPARE(Text(window, "lblPorta"), port);
@@ -211,7 +211,7 @@ class MainWindowTest : public QObject {
                 dialogs == 1 ? QStringLiteral("BitBtn2") : QStringLiteral("BitBtn1"));
             button->click();
         });
-        TfrmMain& window = Open();
+        MainWindow& window = Open();
         Trigger("Teste1");  // cancelled: nothing stored, nothing changes
         QCOMPARE(dialogs, 1);
         QCOMPARE(Text(window, "lblModelo"), QStringLiteral("----"));
@@ -225,7 +225,7 @@ class MainWindowTest : public QObject {
 
     void unreadableParametersLeaveTheLabels() {
         WriteFile("Sclpars0.sys", "garbage\r\n");
-        TfrmMain& window = Open();
+        MainWindow& window = Open();
         QCOMPARE(Text(window, "lblModelo"), QStringLiteral("----"));
         QCOMPARE(Text(window, "lblPorta"), QStringLiteral("----"));
     }
@@ -233,7 +233,7 @@ class MainWindowTest : public QObject {
     void readsEveryStatusAndStopClears() {
         PtyScale scale(1);
         StreamStableReading(scale);
-        TfrmMain& window = Open();
+        MainWindow& window = Open();
         Click("btnTestar");
         QTRY_COMPARE_WITH_TIMEOUT(StatusText(window), kStable, kTimeoutMs);
         QTRY_COMPARE_WITH_TIMEOUT(Text(window, "PanelNet"), QStringLiteral("123.40"), kTimeoutMs);
@@ -304,7 +304,7 @@ class MainWindowTest : public QObject {
         QFETCH(QString, afterRestart);
         PtyScale scale(1);
         StreamStableReading(scale);  // two decimals
-        TfrmMain& window = Open(locale);
+        MainWindow& window = Open(locale);
         Click("btnTestar");
         QTRY_COMPARE_WITH_TIMEOUT(Text(window, "PanelNet"), first, kTimeoutMs);
         Click("btnTestar");
@@ -330,7 +330,7 @@ class MainWindowTest : public QObject {
         std::string prices;
         scale.StartAnswering([&](std::string& pending) { return HwAnswer(pending, prices); });
         QVERIFY(SalvaParametrosBalanca(0, 9, 2, 9600));
-        TfrmMain& window = Open(locale);
+        MainWindow& window = Open(locale);
         Click("btnTestar");
         QTRY_COMPARE_WITH_TIMEOUT(Text(window, "PanelNet"), net, kTimeoutMs);
         QCOMPARE(Text(window, "PanelVunit"), QStringLiteral("1250"));
@@ -340,7 +340,7 @@ class MainWindowTest : public QObject {
 
     void aRefusedStartShowsTheLibrarysText() {
         ModalAnswerer answerer;
-        TfrmMain& window = Open();
+        MainWindow& window = Open();
         Click("btnTestar");  // slot 0 has no parameters
         QCOMPARE(answerer.Boxes().size(), std::size_t{1});
         QCOMPARE(answerer.Boxes()[0].title, QStringLiteral("Erro"));
@@ -353,7 +353,7 @@ class MainWindowTest : public QObject {
 
     void optionsAreLoadedAndSavedWhole() {
         WriteFile("LocalPars", "0\r\n1\r\n");
-        TfrmMain& window = Open();
+        MainWindow& window = Open();
         QVERIFY(!Child<QAction>(window, "mnuCfgIniciar")->isChecked());
         QVERIFY(Child<QAction>(window, "mnuCfgArquivo")->isChecked());
         Trigger("mnuCfgIniciar");
@@ -383,7 +383,7 @@ class MainWindowTest : public QObject {
         PtyScale scale(1);
         scale.StartStreaming(frame.toStdString(), 20ms);
         QVERIFY(SalvaParametrosBalanca(0, model, scale.Port(), 9600));
-        TfrmMain& window = Open(locale);
+        MainWindow& window = Open(locale);
         Click("btnTestar");
         QTRY_COMPARE_WITH_TIMEOUT(Text(window, "PanelGross"), gross, kTimeoutMs);
         QCOMPARE(Text(window, "PanelNet"), QStringLiteral("-99999"));
@@ -396,7 +396,7 @@ class MainWindowTest : public QObject {
         WriteFile("kestr.txt", "earlier\r\n");
         PtyScale scale(1);
         StreamStableReading(scale);
-        TfrmMain& window = Open(QStringLiteral("pt_BR"));
+        MainWindow& window = Open(QStringLiteral("pt_BR"));
         Trigger("mnuCfgArquivo");
         Click("btnTestar");
         QTRY_VERIFY_WITH_TIMEOUT(CountLines(ReadFile("kestr.txt")) >= 20, kTimeoutMs);
@@ -430,7 +430,7 @@ class MainWindowTest : public QObject {
         PtyScale scale(1);
         StreamStableReading(scale);
         ModalAnswerer answerer;
-        TfrmMain& window = Open();
+        MainWindow& window = Open();
         Click("btnTestar");
         QTRY_COMPARE_WITH_TIMEOUT(answerer.Boxes().size(), std::size_t{1}, kTimeoutMs);
         QCOMPARE(answerer.Boxes()[0].title, QStringLiteral("Erro"));
@@ -455,7 +455,7 @@ class MainWindowTest : public QObject {
         PtyScale scale(1);  // silent: the first reading takes seconds
         QVERIFY(SalvaParametrosBalanca(0, 0, 1, 9600));
         WriteFile("LocalPars", "0\r\n1\r\n");
-        TfrmMain& window = Open();
+        MainWindow& window = Open();
         Click("btnTestar");
         QTimer::singleShot(20, &window, [this] { Click("btnTestar"); });
         QTRY_VERIFY_WITH_TIMEOUT(!window.IsReading(), kTimeoutMs);
@@ -487,7 +487,7 @@ class MainWindowTest : public QObject {
         scale.StartAnswering([&](std::string& pending) { return HwAnswer(pending, prices); });
         QVERIFY(SalvaParametrosBalanca(0, 9, 2, 9600));
         ModalAnswerer answerer;
-        TfrmMain& window = Open(locale);
+        MainWindow& window = Open(locale);
 
         // Idle: the library refuses and says why.
         answerer.Type(price);
@@ -522,7 +522,7 @@ class MainWindowTest : public QObject {
 
     void everyCommandFromTheKeyboard() {
         ModalAnswerer answerer;
-        TfrmMain& window = Open();
+        MainWindow& window = Open();
         // Mnemonics reach only the active window. After a box closes, the window becomes
         // active again only a little later (on a loaded machine, well after the box is gone),
         // so each command waits for it, as a user's next key press would.
@@ -561,7 +561,7 @@ class MainWindowTest : public QObject {
         QTRY_COMPARE_WITH_TIMEOUT(answerer.Inputs().size(), std::size_t{1}, kTimeoutMs);
 
         // Sair closes the window.
-        QSignalSpy closed(&window, &TfrmMain::closed);
+        QSignalSpy closed(&window, &MainWindow::closed);
         QVERIFY(activate());
         QTest::keyClick(&window, Qt::Key_S, Qt::AltModifier);
         QTRY_COMPARE_WITH_TIMEOUT(closed.count(), 1, kTimeoutMs);
@@ -571,10 +571,10 @@ class MainWindowTest : public QObject {
     void closingStopsReading() {
         PtyScale scale(1);
         StreamStableReading(scale);
-        TfrmMain& window = Open();
+        MainWindow& window = Open();
         Click("btnTestar");
         QTRY_COMPARE_WITH_TIMEOUT(StatusText(window), kStable, kTimeoutMs);
-        QSignalSpy closed(&window, &TfrmMain::closed);
+        QSignalSpy closed(&window, &MainWindow::closed);
         QVERIFY(window.close());
         QCOMPARE(closed.count(), 1);
         QVERIFY(!Child<QTimer>(window, "TimerRead")->isActive());
@@ -585,7 +585,7 @@ class MainWindowTest : public QObject {
     // Without a notification area the window minimises as any window does and stays there.
     void withoutATrayHostMinimisingKeepsTheWindow() {
         QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
-        TfrmMain& window = Open();
+        MainWindow& window = Open();
         window.showMinimized();
         QTest::qWait(200);
         QVERIFY(window.isMinimized());

@@ -61,17 +61,17 @@ inline void WriteFile(const std::string& path, const std::string& bytes) {
 }
 
 template <typename T>
-T* Child(const TfrmMain& window, const char* name) {
+T* Child(const MainWindow& window, const char* name) {
     T* child = window.findChild<T*>(QString::fromLatin1(name));
     if (child == nullptr) qFatal("the window has no %s", name);
     return child;
 }
 
-inline QString Text(const TfrmMain& window, const char* label) {
+inline QString Text(const MainWindow& window, const char* label) {
     return Child<QLabel>(window, label)->text();
 }
 
-inline QString StatusText(const TfrmMain& window) { return Text(window, "stbStatusPanel"); }
+inline QString StatusText(const MainWindow& window) { return Text(window, "stbStatusPanel"); }
 
 // What a screen reader reads for a widget.
 inline QString AccessibleName(QObject* object) {

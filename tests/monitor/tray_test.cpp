@@ -53,7 +53,7 @@ class TrayTest : public QObject {
         QVERIFY(SalvaParametrosBalanca(0, 0, 1, 9600));
         WriteFile("LocalPars", "1\r\n0\r\n");
         ModalAnswerer answerer;
-        TfrmMain window;
+        MainWindow window;
         QSystemTrayIcon* icon = Child<QSystemTrayIcon>(window, "TIcon");
         window.show();
 
@@ -86,7 +86,7 @@ class TrayTest : public QObject {
         QTest::mouseClick(TrayIconWidget(), Qt::RightButton);
         QTRY_VERIFY_WITH_TIMEOUT(menu->isVisible(), kTimeoutMs);
         QCOMPARE(menu->defaultAction(), Child<QAction>(window, "Restaurar1"));
-        QSignalSpy closed(&window, &TfrmMain::closed);
+        QSignalSpy closed(&window, &MainWindow::closed);
         QTest::keyClick(menu, Qt::Key_F);
         QTRY_COMPARE_WITH_TIMEOUT(closed.count(), 1, kTimeoutMs);
         QVERIFY(!window.IsReading());
@@ -98,7 +98,7 @@ class TrayTest : public QObject {
         TempWorkDir dir;  // no parameters for slot 0
         WriteFile("LocalPars", "1\r\n0\r\n");
         ModalAnswerer answerer;
-        TfrmMain window;
+        MainWindow window;
         window.show();
         QTRY_COMPARE_WITH_TIMEOUT(answerer.Boxes().size(), std::size_t{1}, kTimeoutMs);
         QCOMPARE(answerer.Boxes()[0].text,
