@@ -31,6 +31,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -45,6 +46,7 @@
 #include <vector>
 
 #include "api/Dalvex.h"
+#include "common/command_line.h"
 #include "scale_simulator/frames.h"
 #include "support/pty_scale.h"
 #include "support/tcp_scale.h"
@@ -537,23 +539,26 @@ int Soak::Run() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int cycles = 50;
-    int replugs = 100;
-    unsigned seed = 1;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--cycles" && i + 1 < argc) {
-            cycles = std::atoi(argv[++i]);
-        } else if (arg == "--replugs" && i + 1 < argc) {
-            replugs = std::atoi(argv[++i]);
-        } else if (arg == "--seed" && i + 1 < argc) {
-            seed = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
-        } else {
+    int32_t cycles = 50;
+    int32_t replugs = 100;
+    int64_t seed = 1;
+    dalvex::tools::Options options(argc, argv);
+    while (options.Next()) {
+        const std::string_view name = options.Name();
+        std::string error;
+        std::string_view value;
+        using dalvex::tools::ParseInteger;
+        const bool parsed =
+            options.Value(value, error) &&
+            ((name == "--cycles" && ParseInteger(value, INT32_MIN, INT32_MAX, cycles)) ||
+             (name == "--replugs" && ParseInteger(value, INT32_MIN, INT32_MAX, replugs)) ||
+             (name == "--seed" && ParseInteger(value, 0, UINT_MAX, seed)));
+        if (!parsed) {
             std::fprintf(stderr, "usage: soak [--cycles N] [--replugs R] [--seed S]\n");
-            return 2;
+            return dalvex::tools::kUsageStatus;
         }
     }
     if (cycles < 1) cycles = 1;
     if (replugs < 0) replugs = 0;
-    return Soak(cycles, replugs, seed).Run();
+    return Soak(cycles, replugs, static_cast<unsigned>(seed)).Run();
 }
