@@ -42,6 +42,10 @@ TEST(CommandLineTest, IntegersAreWholeAndInRange) {
     EXPECT_TRUE(ParseSlot("7", slot));
     EXPECT_EQ(slot, 7);
     EXPECT_FALSE(ParseSlot("8", slot));
+    int32_t model = -1;
+    EXPECT_TRUE(ParseModel("26", model));
+    EXPECT_EQ(model, 26);
+    EXPECT_FALSE(ParseModel("-1", model));
     int32_t baud = -1;
     EXPECT_TRUE(ParseSpeed("115200", baud));
     EXPECT_EQ(baud, 115200);

@@ -46,6 +46,10 @@ bool ParseSlot(std::string_view text, int32_t& slot) {
     return ParseInteger(text, 0, kLastSlot, slot);
 }
 
+bool ParseModel(std::string_view text, int32_t& model) {
+    return ParseInteger(text, 0, INT32_MAX, model);
+}
+
 bool ParseSpeed(std::string_view text, int32_t& baud) {
     return ParseInteger(text, 1, INT32_MAX, baud);
 }

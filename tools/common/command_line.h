@@ -28,6 +28,8 @@ bool ParseInteger(std::string_view text, int64_t min, int64_t max, int32_t& valu
 
 // A slot of the library, 0 to 7.
 bool ParseSlot(std::string_view text, int32_t& slot);
+// A scale model number: 0 or more (which models exist is the caller's to check).
+bool ParseModel(std::string_view text, int32_t& model);
 // A line speed in baud: a positive integer.
 bool ParseSpeed(std::string_view text, int32_t& baud);
 

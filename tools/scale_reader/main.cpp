@@ -236,7 +236,7 @@ int main(int argc, char** argv) {
                 return Fail("bad TCP port '" + shown + "': expected 1 to 9999", 2);
             }
         } else if (name == "--model") {
-            if (!dalvex::tools::ParseInteger(value, 0, INT32_MAX, options.model) ||
+            if (!dalvex::tools::ParseModel(value, options.model) ||
                 options.model >= GetScaleRecordCount()) {
                 return Fail("unknown model " + shown + ": " + dalvex::reader::ModelRange(), 2);
             }

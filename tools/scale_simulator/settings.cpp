@@ -275,8 +275,9 @@ bool ParseOptions(int argc, const char* const* argv, SimConfig& config, std::str
         if (!options.Value(value, error)) return false;
         int64_t number = 0;
         if (name == "--model") {
-            if (!ParseInteger(value, INT32_MIN, INT32_MAX, number) ||
-                (config.model = FindSimModel(static_cast<int32_t>(number))) == nullptr) {
+            int32_t model = -1;
+            if (!tools::ParseModel(value, model) ||
+                (config.model = FindSimModel(model)) == nullptr) {
                 error = "unknown model '" + std::string(value) + "': the simulator plays models " +
                         ModelList();
                 return false;
