@@ -39,8 +39,8 @@ constexpr int kAddressBytes = 16;
 constexpr int kModelNameBytes = 50;
 
 const QString kCaption = QStringLiteral("Interface Gráfica Dalvex");
-const QString kTestar = QStringLiteral("&Testar");
-const QString kParar = QStringLiteral("&Parar");
+const QString kStartText = QStringLiteral("&Testar");
+const QString kStopText = QStringLiteral("&Parar");
 
 // While hidden in the notification area, how often the window checks that a tray host still
 // shows its icon.
@@ -144,7 +144,7 @@ void MainWindow::BuildParameters() {
     modelCaption_->setBuddy(modelText_);
     portCaption_->setBuddy(portText_);
     speedCaption_->setBuddy(speedText_);
-    startStopButton_ = new QPushButton(kTestar, parametersBox_);
+    startStopButton_ = new QPushButton(kStartText, parametersBox_);
     startStopButton_->setObjectName(QStringLiteral("btnTestar"));
     startStopButton_->setMinimumWidth(
         startStopButton_->fontMetrics().horizontalAdvance(QStringLiteral("Testar")) * 2);
@@ -330,7 +330,7 @@ bool MainWindow::StartReading() {
     }
     configureMenu_->menuAction()->setEnabled(false);
     quitAction_->setEnabled(false);
-    startStopButton_->setText(kParar);
+    startStopButton_->setText(kStopText);
     reading_ = true;
     ++run_;
     pollTimer_->start();
@@ -344,7 +344,7 @@ void MainWindow::OnStartStopClicked() {
     }
     configureMenu_->menuAction()->setEnabled(true);
     quitAction_->setEnabled(true);
-    startStopButton_->setText(kTestar);
+    startStopButton_->setText(kStartText);
     pollTimer_->stop();
     reading_ = false;
     ++run_;
