@@ -1,5 +1,18 @@
 // Indicators that stream a bare weight (Saturno, WT300, LD2052, Lexus Matrix, EPM, Digitron):
-// they send their frame on every tick and ignore what they receive.
+// they send their frame on every tick and ignore what they receive. A state the frame cannot
+// carry is not sent: these scales have no tare (the SP4000 sends the gross, weight plus tare,
+// beside the weight), only some report motion, out of range, a negative weight or a piece
+// count (the features of their rows).
+//
+//   Saturno SB 5000 S-II  CR, sign, five weight characters, 'O' in motion, " kg", LF
+//   MIC300 / WT300        "ST"/"US"/"OL", ",GS,", sign, seven weight characters and the
+//                         unit, or six count digits and "PCs", CR LF
+//   Líder LD2052          SOH, six weight characters, "kg", 'I' / 'S' / ' ', STX
+//   Lexus Matrix          '=', six weight characters, CR LF
+//   EPM SP2400 / SP4000   four spaces, seven gross characters, " kg", seven weight
+//                         characters, " kg B/L", CR LF
+//   Digitron              CR, status (0x20 | 0x04 stable | 0x08 negative | 0x10 out of
+//                         range), six weight characters
 #include <algorithm>
 
 #include "decoders/digitron.h"
@@ -27,8 +40,6 @@ constexpr int kDigitronWeightChars = 6;
 Weighed InField(const ScaleState& state, int width) {
     return Weigh(state, state.decimals, FieldMaxCounts(width, state.decimals));
 }
-
-}  // namespace
 
 std::string SaturnoFrame(const ScaleState& state) {
     const Weighed w = InField(state, kSaturnoWeightChars);
@@ -89,6 +100,8 @@ std::string DigitronFrame(const ScaleState& state) {
     return std::string(1, kCr) + static_cast<char>(status) +
            WeightField(w.magnitude, state.decimals, kDigitronWeightChars);
 }
+
+}  // namespace
 
 std::span<const SimFormat> BareWeightFormats() {
     static const SimFormat kRows[] = {

@@ -83,27 +83,7 @@ std::string QmcLine(const ScaleState& state);
 // over the count), manufacture date, expiry date and product code (0 when off), a separator
 // after each field, and ETX.
 std::string ZqAnswer(const ScaleState& state);
-// The frames of indicators of other makers, as their Protocol sends them. A weight beyond
-// the frame is sent at the frame's largest value and flagged out of range; where the frame
-// has no such flag (SR2000) the answer is "[OL]", which the decoder refuses.
-//
-//   IQPLUS 810   STX, ' ' or '-', seven weight characters, 'K'/'L', 'N' when there is a
-//                tare (the net is sent) else 'G', ' '/'M'/'O', CR
-//   SR2000       '[', 'U' in motion, '-' when negative, the value, ']'
-//   Alfa 3102C   STX, 0x20 | decimals | 0x08 negative | 0x10 motion | 0x40 out of range,
-//                ' ', five weight and five tare digits, ETX
-//   Flexar LR-22 STX, ' ' or '-', seven weight characters, two spaces, ' '/'M'/'O', CR
-//   Alfa 3101C   "**:" in motion, "PL:" with a tare, else "BR:"; ' ' or '-', five weight
-//                digits, " kg  ", five tare digits, ' ', CR LF; out of range "SOBRECARGA"
-//   Micheletti   SOH, 1 stable / 2 in motion / 3 out of range, net (six digits or '-' and
-//                five), tare (six digits): thousandths (Comercial) or counts (Industrial)
-std::string IqPlus810Frame(const ScaleState& state);
-std::string Sr2000Answer(const ScaleState& state);
-std::string Alfa3102CFrame(const ScaleState& state);
-std::string FlexarLR22Frame(const ScaleState& state);
-std::string Alfa3101CLine(const ScaleState& state);
-std::string MichelettiThousandthsAnswer(const ScaleState& state);
-std::string MichelettiWholeAnswer(const ScaleState& state);
+
 // The 82-byte answer of a QMT indicator on demand to ENQ: STX, gross at 39, tare at 50 and
 // the net's magnitude at 67 (seven characters each, '.' before the decimals), CR at 81; the
 // other bytes are spaces. In motion the short answer STX 'I' ETX, out of range (or with a
@@ -123,27 +103,6 @@ std::string QmtCountingAnswer(const ScaleState& state);
 // tare; with a product code its five digits; ETX. Net and tare are a sign (net only) and six
 // characters with ',' before the decimals.
 std::string QmrFrame(const ScaleState& state);
-
-// The frames of indicators that stream a bare weight, each as its Protocol::Tick sends it.
-// A state the frame cannot carry is not sent: these scales have no tare (the SP4000 sends
-// the gross, weight plus tare, beside the weight), only some report motion, out of range,
-// a negative weight or a piece count (SimModel::features).
-//
-//   Saturno SB 5000 S-II  CR, sign, five weight characters, 'O' in motion, " kg", LF
-//   MIC300 / WT300        "ST"/"US"/"OL", ",GS,", sign, seven weight characters and the
-//                         unit, or six count digits and "PCs", CR LF
-//   Líder LD2052          SOH, six weight characters, "kg", 'I' / 'S' / ' ', STX
-//   Lexus Matrix          '=', six weight characters, CR LF
-//   EPM SP2400 / SP4000   four spaces, seven gross characters, " kg", seven weight
-//                         characters, " kg B/L", CR LF
-//   Digitron              CR, status (0x20 | 0x04 stable | 0x08 negative | 0x10 out of
-//                         range), six weight characters
-std::string SaturnoFrame(const ScaleState& state);
-std::string Wt300Frame(const ScaleState& state);
-std::string Ld2052Frame(const ScaleState& state);
-std::string LexusMatrixFrame(const ScaleState& state);
-std::string EpmFrame(const ScaleState& state);
-std::string DigitronFrame(const ScaleState& state);
 
 // What a model answers to the bytes received so far.
 struct Reply {
@@ -177,7 +136,8 @@ enum Feature : uint32_t {
 };
 inline constexpr uint32_t kWeighingFeatures = kTare | kMotion | kOverRange | kNegative | kPounds;
 
-// Writes a model's frame (or answer) for the state.
+// Writes a model's frame (or answer) for the state. The encoders that tests call by name are
+// declared above; the others are known only by their rows.
 using Encoder = std::string (*)(const ScaleState& state);
 
 // How the simulator plays one frame format.

@@ -1,5 +1,18 @@
 // Indicators of other makers: the IQPLUS 810, Flexar LR-22, Alfa 3102C and Alfa 3101C stream
-// their frames; the SR2000 answers "{RW}" and the Micheletti indicators answer SOH.
+// their frames; the SR2000 answers "{RW}" and the Micheletti indicators answer SOH. A weight
+// beyond the frame is sent at the frame's largest value and flagged out of range; where the
+// frame has no such flag (SR2000) the answer is "[OL]", which the decoder refuses.
+//
+//   IQPLUS 810   STX, ' ' or '-', seven weight characters, 'K'/'L', 'N' when there is a
+//                tare (the net is sent) else 'G', ' '/'M'/'O', CR
+//   SR2000       '[', 'U' in motion, '-' when negative, the value, ']'
+//   Alfa 3102C   STX, 0x20 | decimals | 0x08 negative | 0x10 motion | 0x40 out of range,
+//                ' ', five weight and five tare digits, ETX
+//   Flexar LR-22 STX, ' ' or '-', seven weight characters, two spaces, ' '/'M'/'O', CR
+//   Alfa 3101C   "**:" in motion, "PL:" with a tare, else "BR:"; ' ' or '-', five weight
+//                digits, " kg  ", five tare digits, ' ', CR LF; out of range "SOBRECARGA"
+//   Micheletti   SOH, 1 stable / 2 in motion / 3 out of range, net (six digits or '-' and
+//                five), tare (six digits): thousandths (Comercial) or counts (Industrial)
 #include <algorithm>
 
 #include "decoders/alfa3101c.h"
@@ -58,8 +71,6 @@ std::string MichelettiAnswer(const ScaleState& state, int decimals) {
 char MotionMark(const ScaleState& state, const Weighed& w) {
     return w.over ? 'O' : state.motion ? 'M' : ' ';
 }
-
-}  // namespace
 
 std::string MichelettiThousandthsAnswer(const ScaleState& state) {
     return MichelettiAnswer(state, kThousandths);
@@ -133,6 +144,8 @@ std::string Alfa3101CLine(const ScaleState& state) {
     line += " \r\n";
     return line;
 }
+
+}  // namespace
 
 std::span<const SimFormat> OtherMakerFormats() {
     static const SimFormat kRows[] = {
