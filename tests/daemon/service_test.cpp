@@ -191,6 +191,53 @@ TEST_F(Service, StreamsReadingsToWebSocketClientsOfTheAllowedOrigins) {
     EXPECT_EQ(RunCommand(client + ws + " 1 http://evil.example").output, "refused 403\n");
 }
 
+// A stream client changes its slots with messages; bad messages get an error and change
+// nothing, and the connection stays open (unless a message is too big to be read at all).
+TEST_F(Service, StreamClientsChooseTheirSlotsWithMessages) {
+    const std::string ws =
+        "ws://127.0.0.1:" + std::to_string(daemon_->Port()) + "/v1/stream?slot=0";
+    const std::string steps =
+        R"( until:reading 'send:{"subscribe": [1]}' until:subscribed until:reading)"
+        R"( 'send:{"unsubscribe": "all"}' until:subscribed quiet:1)"
+        R"( 'send:{"subscribe": [9]}' until:error 'sendbin:{"subscribe": [1]}' until:error)"
+        R"( 'send:{"subscribe": [)" + std::string(2000, ' ') + R"(1]}' until:error)"
+        R"( 'send:{"subscribe": [1]}' until:subscribed until:reading)"
+        " send:" + std::string(70000, 'x') + " quiet:5";
+    const CommandResult run = RunCommand(std::string("/usr/bin/python3 ") + DALVEXD_TEST_DIR +
+                                         "/ws_client.py '" + ws + "'" + steps);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    // Heartbeats may come in between; the rest comes in this order.
+    std::vector<json> messages;
+    std::string closed;
+    std::istringstream lines(run.output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("closed", 0) == 0) {
+            closed = line;
+            continue;
+        }
+        const json message = Parse(line);
+        ASSERT_TRUE(message.is_object()) << line;
+        if (message["type"] != "heartbeat") messages.push_back(message);
+    }
+    ASSERT_EQ(messages.size(), 9u) << run.output;
+    const auto is = [&](std::size_t i, const char* type) {
+        return messages[i]["type"] == type;
+    };
+    EXPECT_TRUE(is(0, "reading") && messages[0]["slot"] == 0) << messages[0];
+    EXPECT_TRUE(is(1, "subscribed") && messages[1]["slots"] == json::array({0, 1}))
+        << messages[1];
+    EXPECT_TRUE(is(2, "reading") && messages[2]["slot"] == 1) << messages[2];
+    EXPECT_TRUE(is(3, "subscribed") && messages[3]["slots"].empty()) << messages[3];
+    for (std::size_t i = 4; i <= 6; ++i) {
+        EXPECT_TRUE(is(i, "error") && messages[i]["error"].is_string()) << messages[i];
+    }
+    // The failed messages left the empty set as it was.
+    EXPECT_TRUE(is(7, "subscribed") && messages[7]["slots"] == json::array({1})) << messages[7];
+    EXPECT_TRUE(is(8, "reading") && messages[8]["slot"] == 1) << messages[8];
+    // Closed with code 1009 (too big), or cut while the client was still sending it.
+    EXPECT_TRUE(closed == "closed 1009" || closed == "closed 0") << closed;
+}
+
 // Opens a TCP connection to the daemon; -1 when refused.
 int Connect(int port) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
