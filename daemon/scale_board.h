@@ -4,7 +4,9 @@
 // change, answers waits for a stable reading, and carries out the API's actions.
 //
 // Threads: everything here runs on the io_context's one thread, except the library calls that
-// may take time, which run on the worker thread and post their outcome back.
+// may take time, which post their outcome back: opening, storing and stopping slots run one
+// after the other on the worker thread; a price is sent on a thread of its slot's own, since a
+// scale may take seconds to acknowledge it (or never does), and nothing else waits for that.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
@@ -66,6 +68,9 @@ private:
         nlohmann::json config;
         bool started = false;
         bool priceBusy = false;
+        // Counts the stops, starts, removals and configurations asked for, so that a price
+        // that fails knows whether its slot was stopped meanwhile.
+        uint64_t generation = 0;
         std::string lastError;
         DalvexReading latest{};
         std::shared_ptr<const std::string> message;
@@ -85,6 +90,10 @@ private:
     void Notify(int slot);
     void ServeWaiters(int slot);
     void Apply(int slot, const SlotOutcome& outcome);
+    void SendPrice(int slot, double price, Done done);
+    void FinishPrice(int slot, uint64_t generation, double price, bool sent,
+                     const std::string& error, const Done& done);
+    void StopPriceSenders();
     nlohmann::json SlotJson(int slot) const;
     // Worker side.
     static SlotOutcome LoadSlot(int slot);
@@ -100,6 +109,8 @@ private:
     uint64_t nextListener_ = 1;
     uint64_t changes_ = 0;
     Worker worker_;
+    // The price senders, made at a slot's first price.
+    std::array<std::unique_ptr<Worker>, 8> priceSenders_;
 };
 
 }  // namespace dalvexd

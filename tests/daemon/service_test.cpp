@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <fcntl.h>
+#include <fstream>
+#include <functional>
 #include <netinet/in.h>
 #include <nlohmann/json.hpp>
 #include <poll.h>
@@ -309,6 +312,111 @@ TEST(ServiceAccess, OffLoopbackOnlyWithAPrivateTokenAndThenOnlyWithIt) {
               200);
     EXPECT_EQ(daemon.Stop(), 0);
     unlink(path);
+}
+
+// A scale's simulator on `link`, its notes (e.g. each price frame it gets) going to `notes`.
+std::unique_ptr<ChildProcess> Simulator(const std::string& link, const std::string& options,
+                                        const std::string& notes = "/dev/null") {
+    return std::make_unique<ChildProcess>(std::vector<std::string>{
+        "/bin/sh", "-c",
+        std::string("exec '") + DALVEX_SCALE_SIM_PATH + "' --link '" + link + "' " + options +
+            " </dev/null >'" + notes + "'"});
+}
+
+bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+std::string FileText(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A price runs on a thread of its slot's own: while a HW scale that never acknowledges holds
+// its price, the other slots are configured, stopped, started, read and sent prices, and a
+// stop of the slot itself (or of the daemon) ends the price at once.
+TEST(ServicePrices, AScaleThatNeverAcknowledgesHoldsUpNoOtherSlot) {
+    const TempDir dir("dalvexd-prices");
+    ASSERT_FALSE(dir.Path().empty());
+    const std::string notes = dir.Path() + "/silent-scale.txt";
+    const auto silent = Simulator(dir.Path() + "/COM1", "--model 9 --weight 0.5 --no-ack", notes);
+    const auto acking = Simulator(dir.Path() + "/COM2", "--model 9 --weight 0.25");
+    const auto plain = Simulator(dir.Path() + "/COM3", "--model 0 --weight 1.25");
+    ASSERT_TRUE(Eventually([&] {
+        return access((dir.Path() + "/COM1").c_str(), F_OK) == 0 &&
+               access((dir.Path() + "/COM2").c_str(), F_OK) == 0 &&
+               access((dir.Path() + "/COM3").c_str(), F_OK) == 0;
+    }));
+    DaemonProcess daemon({"--data-dir", dir.Path(), "--listen", "127.0.0.1:0"});
+    ASSERT_TRUE(daemon.Started()) << daemon.Output();
+    const auto slotUrl = [&](int slot, const std::string& what = "") {
+        return daemon.Url("/v1/scales/" + std::to_string(slot) + what);
+    };
+    const auto configure = [&](int slot, int model, int port) {
+        return Curl("PUT", slotUrl(slot),
+                    "{\"model\": " + std::to_string(model) + ", \"link\": \"serial\", " +
+                        "\"port\": " + std::to_string(port) + ", \"baud\": 9600}")
+            .status;
+    };
+    ASSERT_EQ(configure(0, 9, 1), 200);
+    ASSERT_EQ(configure(1, 9, 2), 200);
+    ASSERT_EQ(configure(2, 0, 3), 200);
+    const auto stable = [&](int slot) {
+        return Parse(Curl("GET", slotUrl(slot, "/reading")).body)["status"]["name"] == "stable";
+    };
+    ASSERT_TRUE(Eventually([&] { return stable(0) && stable(1) && stable(2); }));
+
+    // A price that slot 0's scale never acknowledges (the library tries about 4 s).
+    std::atomic<bool> answered{false};
+    HttpResult unanswered;
+    std::thread sender([&] {
+        unanswered = Curl("POST", slotUrl(0, "/price"), R"({"price": 1.5})");
+        answered = true;
+    });
+    ASSERT_TRUE(Eventually([&] { return FileText(notes).find("ignored") != std::string::npos; }))
+        << FileText(notes);
+    EXPECT_EQ(Curl("POST", slotUrl(2, "/stop")).status, 200);
+    const HttpResult restarted = Curl("POST", slotUrl(2, "/start"));
+    EXPECT_EQ(Parse(restarted.body)["state"], "reading") << restarted.body;
+    EXPECT_EQ(Curl("POST", slotUrl(0, "/price"), R"({"price": 2})").status, 429);
+    EXPECT_EQ(Curl("POST", slotUrl(1, "/price"), R"({"price": 3.25})").status, 200);
+    EXPECT_EQ(configure(3, 0, 7), 200);  // stored; no COM7, so it does not start
+    EXPECT_EQ(Curl("DELETE", slotUrl(3)).status, 200);
+    EXPECT_EQ(Curl("GET", slotUrl(1, "/reading")).status, 200);
+    EXPECT_FALSE(answered) << "the other slots waited for the price";
+    EXPECT_TRUE(Eventually([&] { return stable(2); }));
+    sender.join();
+    EXPECT_EQ(unanswered.status, 502) << unanswered.body;
+    EXPECT_TRUE(Parse(unanswered.body)["error"].is_string());
+
+    // Removing the slot whose price is in flight ends the price at once, with the reason.
+    std::thread removed([&] {
+        unanswered = Curl("POST", slotUrl(0, "/price"), R"({"price": 1.75})");
+    });
+    ASSERT_TRUE(Eventually([&] { return FileText(notes).find("1.75") != std::string::npos; }));
+    const auto before = std::chrono::steady_clock::now();
+    const HttpResult deleted = Curl("DELETE", slotUrl(0));
+    removed.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 3s);
+    EXPECT_EQ(deleted.status, 200);
+    EXPECT_EQ(Parse(deleted.body)["configured"], false);
+    EXPECT_EQ(unanswered.status, 409) << unanswered.body;
+
+    // So does stopping the daemon with a price in flight.
+    ASSERT_EQ(configure(0, 9, 1), 200);
+    ASSERT_TRUE(Eventually([&] { return stable(0); }));
+    std::thread last([&] { Curl("POST", slotUrl(0, "/price"), R"({"price": 1.99})"); });
+    ASSERT_TRUE(Eventually([&] { return FileText(notes).find("1.99") != std::string::npos; }));
+    daemon.Terminate();
+    EXPECT_EQ(daemon.WaitExit(5), 0);
+    last.join();
 }
 
 }  // namespace
