@@ -255,6 +255,17 @@ json ScaleBoard::ReadingJson(int slot) const {
     return reading;
 }
 
+ScaleBoard::SlotCounts ScaleBoard::Counts() const {
+    SlotCounts counts;
+    for (const Slot& s : slots_) {
+        if (s.model >= 0) ++counts.configured;
+        if (!s.started) continue;
+        if (s.latest.linkState == DALVEX_LINK_READING) ++counts.reading;
+        if (s.latest.linkState == DALVEX_LINK_RECONNECTING) ++counts.reconnecting;
+    }
+    return counts;
+}
+
 bool ScaleBoard::IsStarted(int slot) const {
     return slot >= 0 && slot < 8 && slots_[static_cast<std::size_t>(slot)].started;
 }

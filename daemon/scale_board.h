@@ -54,6 +54,13 @@ public:
     // The latest reading of a slot as a message, for a new listener.
     std::shared_ptr<const std::string> LatestMessage(int slot) const;
 
+    struct SlotCounts {
+        int configured = 0;
+        int reading = 0;
+        int reconnecting = 0;
+    };
+    SlotCounts Counts() const;
+
     // For tests and benchmarks: counts of readings polled and changes seen.
     uint64_t ChangeCount() const { return changes_; }
 

@@ -2,6 +2,7 @@
 // driven by real clients: curl for HTTP, a Python WebSocket client for the stream.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <poll.h>
 #include <sstream>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -417,6 +419,90 @@ TEST(ServicePrices, AScaleThatNeverAcknowledgesHoldsUpNoOtherSlot) {
     daemon.Terminate();
     EXPECT_EQ(daemon.WaitExit(5), 0);
     last.join();
+}
+
+// The notification socket a service manager gives a Type=notify service, played by the test.
+class NotifySocket {
+public:
+    explicit NotifySocket(const std::string& path) : path_(path) {
+        fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~NotifySocket() {
+        if (fd_ >= 0) close(fd_);
+    }
+    bool Bound() const { return fd_ >= 0; }
+    // The lines ("READY=1", "WATCHDOG=1", ...) of the datagrams that come within `limit`, each
+    // with when it came.
+    std::vector<std::pair<std::chrono::steady_clock::time_point, std::string>> Receive(
+        std::chrono::milliseconds limit) const {
+        std::vector<std::pair<std::chrono::steady_clock::time_point, std::string>> lines;
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd p{fd_, POLLIN, 0};
+            if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+            char buffer[4096];
+            const ssize_t got = recv(fd_, buffer, sizeof buffer, 0);
+            if (got <= 0) break;
+            std::istringstream datagram(std::string(buffer, static_cast<std::size_t>(got)));
+            for (std::string line; std::getline(datagram, line);) {
+                lines.emplace_back(std::chrono::steady_clock::now(), line);
+            }
+        }
+        return lines;
+    }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+};
+
+// Run by a service manager (systemd's Type=notify and WatchdogSec): the daemon says READY=1
+// once its slots are started, WATCHDOG=1 at half the interval it was given, what it is doing
+// in STATUS=, and STOPPING=1 when told to stop.
+TEST(ServiceNotify, TellsTheServiceManagerReadyWatchdogStatusAndStopping) {
+    const TempDir dir("dalvexd-notify");
+    ASSERT_FALSE(dir.Path().empty());
+    const NotifySocket manager(dir.Path() + "/notify");
+    ASSERT_TRUE(manager.Bound());
+    DaemonProcess daemon({"--demo", "--listen", "127.0.0.1:0"},
+                         {"NOTIFY_SOCKET=" + dir.Path() + "/notify", "WATCHDOG_USEC=1000000"});
+    ASSERT_TRUE(daemon.Started()) << daemon.Output();
+
+    auto lines = manager.Receive(3s);
+    const auto count = [&](const std::string& line) {
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const auto& entry) { return entry.second == line; });
+    };
+    EXPECT_EQ(count("READY=1"), 1);
+    // Ready means started: both simulated scales are being read.
+    const json scales = Parse(Curl("GET", daemon.Url("/v1/scales")).body);
+    ASSERT_TRUE(scales.is_array());
+    EXPECT_EQ(scales[0]["state"], "reading");
+    EXPECT_EQ(scales[1]["state"], "reading");
+    // Every half second: about six in three seconds, give or take a busy machine.
+    const auto watchdogs = count("WATCHDOG=1");
+    EXPECT_GE(watchdogs, 3);
+    EXPECT_LE(watchdogs, 9);
+    std::string status;
+    for (const auto& [when, line] : lines) {
+        if (line.rfind("STATUS=", 0) == 0) status = line;
+    }
+    EXPECT_NE(status.find("2 of 2 slots reading"), std::string::npos) << status;
+    EXPECT_NE(status.find(std::to_string(daemon.Port())), std::string::npos) << status;
+
+    daemon.Terminate();
+    lines = manager.Receive(3s);
+    EXPECT_EQ(count("STOPPING=1"), 1);
+    EXPECT_EQ(daemon.WaitExit(10), 0);
 }
 
 }  // namespace
