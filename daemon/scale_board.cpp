@@ -255,6 +255,16 @@ json ScaleBoard::ReadingJson(int slot) const {
     return reading;
 }
 
+json ScaleBoard::StatusJson() const {
+    const SlotCounts counts = Counts();
+    return {{"version", DALVEX_VERSION_STRING},
+            {"slots",
+             {{"configured", counts.configured},
+              {"reading", counts.reading},
+              {"reconnecting", counts.reconnecting}}},
+            {"mqtt", mqttStatus_}};
+}
+
 ScaleBoard::SlotCounts ScaleBoard::Counts() const {
     SlotCounts counts;
     for (const Slot& s : slots_) {

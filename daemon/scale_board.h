@@ -43,6 +43,7 @@ public:
     // BoardView
     nlohmann::json ScalesJson() const override;
     nlohmann::json ReadingJson(int slot) const override;
+    nlohmann::json StatusJson() const override;
     bool IsStarted(int slot) const override;
     int Model(int slot) const override;
 
@@ -60,6 +61,8 @@ public:
         int reconnecting = 0;
     };
     SlotCounts Counts() const;
+    // What the MQTT bridge says of its connection, for StatusJson() (null: no broker set).
+    void SetMqttStatus(nlohmann::json status) { mqttStatus_ = std::move(status); }
 
     // For tests and benchmarks: counts of readings polled and changes seen.
     uint64_t ChangeCount() const { return changes_; }
@@ -115,6 +118,7 @@ private:
     std::map<uint64_t, Listener> listeners_;
     uint64_t nextListener_ = 1;
     uint64_t changes_ = 0;
+    nlohmann::json mqttStatus_;
     Worker worker_;
     // The price senders, made at a slot's first price.
     std::array<std::unique_ptr<Worker>, 8> priceSenders_;

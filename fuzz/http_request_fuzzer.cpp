@@ -30,6 +30,7 @@ public:
     nlohmann::json ReadingJson(int slot) const override { return {{"slot", slot}}; }
     bool IsStarted(int slot) const override { return slot < 4; }
     int Model(int slot) const override { return slot % 2 == 0 ? kHwModel : slot < 6 ? 0 : -1; }
+    nlohmann::json StatusJson() const override { return {{"mqtt", nullptr}}; }
 };
 
 const AccessPolicy& Policy(bool remote) {

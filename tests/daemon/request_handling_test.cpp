@@ -30,6 +30,7 @@ public:
     json ReadingJson(int slot) const override { return {{"slot", slot}, {"reading", true}}; }
     bool IsStarted(int slot) const override { return slot == 0 || slot == 1; }
     int Model(int slot) const override { return slot == 0 ? 0 : slot <= 2 ? kHwModel : -1; }
+    json StatusJson() const override { return {{"version", "1"}}; }
 };
 
 TEST(RequestRouting, AnswersOrHandsOverEveryResource) {
@@ -44,6 +45,8 @@ TEST(RequestRouting, AnswersOrHandsOverEveryResource) {
         {"GET", "/", "", Action::kReply, 200},
         {"GET", "/openapi.json", "", Action::kReply, 200},
         {"GET", "/v1/scales", "", Action::kReply, 200},
+        {"GET", "/v1/status", "", Action::kReply, 200},
+        {"POST", "/v1/status", "", Action::kReply, 405},
         {"GET", "/v1/scales/7", "", Action::kReply, 200},
         {"GET", "/v1/scales/0/reading", "", Action::kReply, 200},
         {"GET", "/v1/scales/0/reading?stable=1&timeout=2.5", "", Action::kWaitStable, 0},
