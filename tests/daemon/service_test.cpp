@@ -421,6 +421,59 @@ TEST(ServicePrices, AScaleThatNeverAcknowledgesHoldsUpNoOtherSlot) {
     last.join();
 }
 
+// A scale unplugged (its simulator ends and takes its COM entry along) is reported as
+// reconnecting with the reason, the other slot reads on, and the scale is read again once it
+// is back; a stream client that vanishes mid-stream harms no one.
+TEST(ServiceLinks, AnUnpluggedScaleIsReportedAndReadAgainWhenItComesBack) {
+    const TempDir dir("dalvexd-links");
+    ASSERT_FALSE(dir.Path().empty());
+    auto first = Simulator(dir.Path() + "/COM1", "--model 0 --weight 1.25");
+    const auto second = Simulator(dir.Path() + "/COM2", "--model 0 --weight 2.5");
+    ASSERT_TRUE(Eventually([&] {
+        return access((dir.Path() + "/COM1").c_str(), F_OK) == 0 &&
+               access((dir.Path() + "/COM2").c_str(), F_OK) == 0;
+    }));
+    DaemonProcess daemon({"--data-dir", dir.Path(), "--listen", "127.0.0.1:0"});
+    ASSERT_TRUE(daemon.Started()) << daemon.Output();
+    for (int slot : {0, 1}) {
+        ASSERT_EQ(Curl("PUT", daemon.Url("/v1/scales/" + std::to_string(slot)),
+                       R"({"model": 0, "link": "serial", "port": )" + std::to_string(slot + 1) +
+                           R"(, "baud": 9600})")
+                      .status,
+                  200);
+    }
+    const auto slot = [&](int n) {
+        return Parse(Curl("GET", daemon.Url("/v1/scales/" + std::to_string(n))).body);
+    };
+    const auto stable = [&](int n) {
+        return Parse(Curl("GET", daemon.Url("/v1/scales/" + std::to_string(n) + "/reading"))
+                         .body)["status"]["name"] == "stable";
+    };
+    ASSERT_TRUE(Eventually([&] { return stable(0) && stable(1); }));
+
+    // A client that vanishes in the middle of the stream.
+    RunCommand("timeout -s KILL 1 /usr/bin/python3 " + std::string(DALVEXD_TEST_DIR) +
+               "/ws_client.py ws://127.0.0.1:" + std::to_string(daemon.Port()) +
+               "/v1/stream 100000 >/dev/null 2>&1");
+
+    first.reset();
+    json unplugged;
+    EXPECT_TRUE(Eventually([&] {
+        unplugged = slot(0);
+        return unplugged["state"] == "reconnecting";
+    })) << unplugged;
+    EXPECT_TRUE(unplugged["lastError"].is_string() &&
+                unplugged["lastError"].get<std::string>().find("COM1") != std::string::npos)
+        << unplugged;
+    EXPECT_EQ(slot(1)["state"], "reading");
+    EXPECT_TRUE(stable(1));
+
+    first = Simulator(dir.Path() + "/COM1", "--model 0 --weight 1.25");
+    EXPECT_TRUE(Eventually([&] { return slot(0)["state"] == "reading" && stable(0); }))
+        << slot(0);
+    EXPECT_EQ(daemon.Stop(), 0);
+}
+
 // The notification socket a service manager gives a Type=notify service, played by the test.
 class NotifySocket {
 public:
