@@ -120,7 +120,7 @@ void MqttBridge::Run() {
     };
     int pause = 1;
     while (!stopping()) {
-        lastLibraryError_.clear();
+        SetLibraryError("");
         // A name that does not resolve, a refused or unreachable broker: the attempt fails
         // here or in the loop below, and is made again after the pause.
         int rc = mosquitto_connect_async(client_, options_.mqtt->host.c_str(),
@@ -136,7 +136,7 @@ void MqttBridge::Run() {
         std::string error = mosquitto_strerror(rc);
         if (rc == MOSQ_ERR_ERRNO) error = std::strerror(errno);
         // libmosquitto's own words say more (e.g. why a certificate did not verify).
-        if (!lastLibraryError_.empty()) error += " (" + lastLibraryError_ + ")";
+        if (const std::string words = LibraryError(); !words.empty()) error += " (" + words + ")";
         Report(false, error);
         if (!Pause(pause)) break;
         pause = std::min(pause * 2, 30);
@@ -179,7 +179,7 @@ void MqttBridge::OnConnect(mosquitto*, void* self, int rc) {
     auto* bridge = static_cast<MqttBridge*>(self);
     if (rc != 0) {
         // The loop ends with the refusal; the reason is the broker's.
-        bridge->lastLibraryError_ = mosquitto_connack_string(rc);
+        bridge->SetLibraryError(mosquitto_connack_string(rc));
         return;
     }
     bridge->connected_ = true;
@@ -193,8 +193,18 @@ void MqttBridge::OnConnect(mosquitto*, void* self, int rc) {
 void MqttBridge::OnLog(mosquitto*, void* self, int level, const char* text) {
     // Only failures are kept; libmosquitto's texts name hosts and certificates, not secrets.
     if ((level & MOSQ_LOG_ERR) != 0 && text != nullptr) {
-        static_cast<MqttBridge*>(self)->lastLibraryError_ = text;
+        static_cast<MqttBridge*>(self)->SetLibraryError(text);
     }
+}
+
+void MqttBridge::SetLibraryError(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    lastLibraryError_ = text;
+}
+
+std::string MqttBridge::LibraryError() {
+    std::lock_guard lock(mutex_);
+    return lastLibraryError_;
 }
 
 void MqttBridge::OnMessage(mosquitto*, void* self, const mosquitto_message* message) {

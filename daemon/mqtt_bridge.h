@@ -58,6 +58,8 @@ private:
     void Run();
     // Waits `seconds` unless stopped meanwhile; false when stopping.
     bool Pause(int seconds);
+    void SetLibraryError(const std::string& text);
+    std::string LibraryError();
     // Tells the io thread the connection's state; `error` empty when connected.
     void Report(bool connected, const std::string& error);
 
@@ -80,9 +82,11 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stopping_ = false;  // guarded by mutex_
+    // What libmosquitto last said of a failure (its log may speak on any thread that calls
+    // it); guarded by mutex_.
+    std::string lastLibraryError_;
     // Network thread only.
     bool connected_ = false;
-    std::string lastLibraryError_;
     // io thread only: the state last reported, to log changes only.
     std::string reported_ = "not connected yet";
 };

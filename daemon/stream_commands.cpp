@@ -62,7 +62,9 @@ StreamAnswer ApplyStreamMessage(std::string_view message, bool binary, SlotSet& 
         if (key == "subscribe") {
             if (!SlotsOf(value, "subscribe", subscribe, error)) return {ErrorMessage(error), {}};
         } else if (key == "unsubscribe") {
-            if (!SlotsOf(value, "unsubscribe", unsubscribe, error)) return {ErrorMessage(error), {}};
+            if (!SlotsOf(value, "unsubscribe", unsubscribe, error)) {
+                return {ErrorMessage(error), {}};
+            }
         } else {
             return {ErrorMessage("unknown field \"" + key + "\""), {}};
         }

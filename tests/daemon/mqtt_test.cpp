@@ -136,10 +136,10 @@ public:
     // A password file holding `user` with `password`.
     bool AddUser(const std::string& user, const std::string& password) const {
         const std::string file = Path("passwd");
-        const bool made =
-            RunCommand("mosquitto_passwd -b " + std::string(access(file.c_str(), F_OK) ? "-c " : "") +
-                       "'" + file + "' '" + user + "' '" + password + "' >/dev/null 2>&1; echo $?")
-                .output == "0\n";
+        const std::string create = access(file.c_str(), F_OK) != 0 ? "-c " : "";
+        const bool made = RunCommand("mosquitto_passwd -b " + create + "'" + file + "' '" + user +
+                                     "' '" + password + "' >/dev/null 2>&1; echo $?")
+                              .output == "0\n";
         return made && chmod(file.c_str(), 0644) == 0;
     }
     // A throw-away certificate authority `name`.crt, and with `server` a certificate for
