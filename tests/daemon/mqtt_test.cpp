@@ -183,6 +183,18 @@ bool EventuallyTrue(const std::function<bool()>& condition, int seconds) {
     return false;
 }
 
+// The daemon's MQTT state once it reports a failure (or as it stands after 20 s).
+json MqttFailure(DaemonProcess& daemon) {
+    json status;
+    EventuallyTrue(
+        [&] {
+            status = Status(daemon);
+            return status["mqtt"]["error"].is_string();
+        },
+        20);
+    return status["mqtt"];
+}
+
 // A broker that wants a login: a wrong password is reported (state and log, never the
 // password) and tried again, while the daemon serves on; once the broker takes it, it connects.
 TEST(Mqtt, LogsInAndReportsARefusedLoginWithoutThePasswordAndTriesAgain) {
@@ -197,19 +209,11 @@ TEST(Mqtt, LogsInAndReportsARefusedLoginWithoutThePasswordAndTriesAgain) {
     DaemonProcess daemon({"--demo", "--listen", "127.0.0.1:0", "--config", config});
     ASSERT_TRUE(daemon.Started()) << daemon.Output();
 
-    json status;
-    EXPECT_TRUE(EventuallyTrue(
-        [&] {
-            status = Status(daemon);
-            return status["mqtt"]["error"].is_string();
-        },
-        20))
-        << status;
-    EXPECT_EQ(status["mqtt"]["connected"], false);
-    EXPECT_NE(status["mqtt"]["error"].get<std::string>().find("not authorised"),
-              std::string::npos)
-        << status;
-    EXPECT_EQ(status["mqtt"]["broker"], Endpoint(broker));
+    const json mqtt = MqttFailure(daemon);
+    ASSERT_TRUE(mqtt["error"].is_string()) << mqtt;
+    EXPECT_EQ(mqtt["connected"], false);
+    EXPECT_NE(mqtt["error"].get<std::string>().find("not authorised"), std::string::npos) << mqtt;
+    EXPECT_EQ(mqtt["broker"], Endpoint(broker));
     EXPECT_EQ(Curl("GET", daemon.Url("/v1/scales/0/reading")).status, 200);
     EXPECT_NE(daemon.Output().find("not authorised"), std::string::npos) << daemon.Output();
 
@@ -254,17 +258,10 @@ TEST(Mqtt, ConnectsOverTlsWithTheConfiguredCaAndReportsACertificateItCannotTrust
                            files.Config("wrong-ca.conf",
                                         login + "mqtt-cafile = " + files.Path("other-ca.crt"))});
     ASSERT_TRUE(wrongCa.Started()) << wrongCa.Output();
-    json status;
-    EXPECT_TRUE(EventuallyTrue(
-        [&] {
-            status = Status(wrongCa);
-            return status["mqtt"]["error"].is_string();
-        },
-        20))
-        << status;
-    EXPECT_EQ(status["mqtt"]["connected"], false);
-    EXPECT_NE(status["mqtt"]["error"].get<std::string>().find("certificate"), std::string::npos)
-        << status;
+    const json mqtt = MqttFailure(wrongCa);
+    ASSERT_TRUE(mqtt["error"].is_string()) << mqtt;
+    EXPECT_EQ(mqtt["connected"], false);
+    EXPECT_NE(mqtt["error"].get<std::string>().find("certificate"), std::string::npos) << mqtt;
     EXPECT_EQ(Curl("GET", wrongCa.Url("/v1/scales/0/reading")).status, 200);
     EXPECT_EQ(wrongCa.Stop(), 0);
     EXPECT_EQ(wrongCa.Output().find("t1ll4-pw"), std::string::npos) << wrongCa.Output();
