@@ -262,6 +262,11 @@ Action Route(std::string_view method, std::string_view target, std::string_view 
                            : MethodNotAllowed("GET");
         return action;
     }
+    if (path == "/v1/status") {
+        action.reply = method == "GET" ? JsonReply(200, board.StatusJson())
+                                       : MethodNotAllowed("GET");
+        return action;
+    }
     const auto parts = Segments(path);
     if (parts.size() < 2 || parts[0] != "v1" || parts[1] != "scales") {
         action.reply = ErrorReply(404, "no such resource");

@@ -50,6 +50,8 @@ public:
     virtual bool IsStarted(int slot) const = 0;
     // The stored model of the slot, -1 when the slot is not configured.
     virtual int Model(int slot) const = 0;
+    // The daemon as a whole: version, how many slots are read, the MQTT connection.
+    virtual nlohmann::json StatusJson() const = 0;
 };
 
 inline constexpr int kHwModel = 9;

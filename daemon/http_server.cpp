@@ -9,6 +9,7 @@
 #include <set>
 
 #include "reading_json.h"
+#include "stream_commands.h"
 
 namespace dalvexd {
 
@@ -46,12 +47,13 @@ int64_t NowMs() {
 }
 
 // One WebSocket client: gets the latest reading of its slots at once, then every change and a
-// heartbeat. A client too slow to take its messages is dropped.
+// heartbeat; it may change its slots with subscription messages (stream_commands.h). A client
+// too slow to take its messages is dropped.
 class StreamSession final : public Connection, public std::enable_shared_from_this<StreamSession> {
 public:
-    StreamSession(tcp::socket&& socket, std::shared_ptr<ServerShared> shared, int slot)
+    StreamSession(tcp::socket&& socket, std::shared_ptr<ServerShared> shared, SlotSet slots)
         : ws_(std::move(socket)), heartbeat_(ws_.get_executor()), shared_(std::move(shared)),
-          slot_(slot) {
+          slots_(slots) {
         shared_->connections.insert(this);
     }
     ~StreamSession() override {
@@ -63,7 +65,9 @@ public:
 
     void Run(Request request) {
         ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-        ws_.read_message_max(4096);
+        // A message over kMaxStreamMessageBytes is answered with an error; one beyond this is
+        // not even buffered: the connection is closed (close code 1009, too big).
+        ws_.read_message_max(kMaxBufferedMessageBytes);
         ws_.async_accept(request, [self = shared_from_this()](beast::error_code error) {
             if (!error) self->Begin();
         });
@@ -81,13 +85,10 @@ private:
         std::weak_ptr<StreamSession> weak = shared_from_this();
         listener_ = shared_->board.Subscribe(
             [weak](int slot, const std::shared_ptr<const std::string>& message) {
-                if (auto self = weak.lock(); self && (self->slot_ < 0 || self->slot_ == slot)) {
-                    self->Send(message);
-                }
+                const auto self = weak.lock();
+                if (self && self->slots_.test(static_cast<std::size_t>(slot))) self->Send(message);
             });
-        for (int slot = 0; slot < 8; ++slot) {
-            if (slot_ < 0 || slot_ == slot) Send(shared_->board.LatestMessage(slot));
-        }
+        SendLatest(slots_);
         Heartbeat();
         Read();
     }
@@ -98,10 +99,23 @@ private:
                 self->Shut();
                 return;
             }
-            // Clients have nothing to say yet; what they send is read and dropped.
+            const std::string_view text(static_cast<const char*>(self->incoming_.data().data()),
+                                        self->incoming_.size());
+            const StreamAnswer answer =
+                ApplyStreamMessage(text, !self->ws_.got_text(), self->slots_);
             self->incoming_.consume(self->incoming_.size());
+            self->Send(std::make_shared<const std::string>(answer.text));
+            self->SendLatest(answer.added);
             self->Read();
         });
+    }
+
+    void SendLatest(const SlotSet& slots) {
+        for (int slot = 0; slot < 8; ++slot) {
+            if (slots.test(static_cast<std::size_t>(slot))) {
+                Send(shared_->board.LatestMessage(slot));
+            }
+        }
     }
 
     void Heartbeat() {
@@ -144,7 +158,7 @@ private:
     beast::flat_buffer incoming_;
     std::deque<std::shared_ptr<const std::string>> queue_;
     std::shared_ptr<ServerShared> shared_;
-    const int slot_;  // -1 all slots
+    SlotSet slots_;
     uint64_t listener_ = 0;
     bool dropped_ = false;
 };
@@ -224,18 +238,21 @@ private:
                 SendReply(request, ErrorReply(426, "/v1/stream is a WebSocket"), true);
                 return;
             }
-            int slot = -1;
+            // Every slot, or the one of ?slot=; subscription messages change that later.
+            SlotSet slots;
+            slots.set();
             const std::string wanted = QueryParameter(target, "slot");
             if (!wanted.empty()) {
                 if (wanted.size() != 1 || wanted[0] < '0' || wanted[0] > '7') {
                     SendReply(request, ErrorReply(400, "the slot must be 0 to 7"), false);
                     return;
                 }
-                slot = wanted[0] - '0';
+                slots.reset();
+                slots.set(static_cast<std::size_t>(wanted[0] - '0'));
             }
             stream_.expires_never();
             auto session =
-                std::make_shared<StreamSession>(stream_.release_socket(), shared_, slot);
+                std::make_shared<StreamSession>(stream_.release_socket(), shared_, slots);
             session->Run(std::move(request));
             return;
         }

@@ -40,5 +40,7 @@ private:
 inline constexpr int kHeartbeatSeconds = 5;
 // Messages a WebSocket client may fall behind before it is dropped.
 inline constexpr std::size_t kMaxQueuedMessages = 512;
+// The largest WebSocket message a client may send before its connection is closed.
+inline constexpr std::size_t kMaxBufferedMessageBytes = 64 * 1024;
 
 }  // namespace dalvexd

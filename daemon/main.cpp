@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string>
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
 
@@ -91,9 +92,34 @@ int Run(int argc, char** argv) {
         if (!mqtt->Start(error)) return Fail(error);
     }
 
+    const std::string url = "http://" +
+                            (options.listen.host.find(':') == std::string::npos
+                                 ? options.listen.host
+                                 : "[" + options.listen.host + "]") +
+                            ":" + std::to_string(server.Port()) + "/";
+    // What `systemctl status` shows: how many slots are read, and where the daemon serves.
+    bool ready = false;
+    std::string status;
+    const auto tellStatus = [&] {
+        const ScaleBoard::SlotCounts counts = board.Counts();
+        std::string text = std::to_string(counts.reading) + " of " +
+                           std::to_string(counts.configured) + " slots reading";
+        if (counts.reconnecting > 0) {
+            text += ", " + std::to_string(counts.reconnecting) + " reconnecting";
+        }
+        text += "; serving " + url;
+        if (text == status) return;
+        status = text;
+        sd_notify(0, ("STATUS=" + text).c_str());
+    };
+    const uint64_t statusListener = board.Subscribe([&](int, const auto&) {
+        if (ready) tellStatus();
+    });
+
     asio::signal_set signals(io, SIGINT, SIGTERM);
     signals.async_wait([&](const boost::system::error_code&, int) {
-        sd_notify(0, "STOPPING=1");
+        board.Unsubscribe(statusListener);
+        sd_notify(0, "STOPPING=1\nSTATUS=stopping");
         server.Close();
         if (mqtt) mqtt->Stop();
         board.Shutdown();
@@ -105,15 +131,14 @@ int Run(int argc, char** argv) {
         KeepWatchdog(watchdog, std::chrono::microseconds(watchdogUsec));
     }
     board.Start([&] {
-        std::printf("dalvexd: listening on http://%s:%u/ (data %s)\n",
-                    options.listen.host.find(':') == std::string::npos
-                        ? options.listen.host.c_str()
-                        : ("[" + options.listen.host + "]").c_str(),
-                    server.Port(), options.dataDir.c_str());
+        std::printf("dalvexd: listening on %s (data %s)\n", url.c_str(), options.dataDir.c_str());
         std::fflush(stdout);
+        ready = true;
+        tellStatus();
         sd_notify(0, "READY=1");
     });
     io.run();
+    board.Unsubscribe(statusListener);
     if (mqtt) mqtt->Stop();
     server.Close();
     board.Shutdown();

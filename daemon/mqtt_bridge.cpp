@@ -1,7 +1,10 @@
 #include "mqtt_bridge.h"
 
+#include <algorithm>
 #include <boost/asio/post.hpp>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <mosquitto.h>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -45,6 +48,8 @@ bool MqttBridge::Start(std::string& error) {
         return false;
     }
     mosquitto_int_option(client_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    // The io thread publishes while the network thread runs the loop.
+    mosquitto_threaded_set(client_, true);
     const std::string presence = "dalvex/" + options_.node + "/state";
     int rc = mosquitto_will_set(client_, presence.c_str(), 7, "offline", 1, true);
     if (rc == MOSQ_ERR_SUCCESS && !options_.mqttUser.empty()) {
@@ -67,25 +72,20 @@ bool MqttBridge::Start(std::string& error) {
         client_ = nullptr;
         return false;
     }
-    mosquitto_reconnect_delay_set(client_, 1, 30, true);
     mosquitto_connect_callback_set(client_, &MqttBridge::OnConnect);
     mosquitto_message_callback_set(client_, &MqttBridge::OnMessage);
+    mosquitto_log_callback_set(client_, &MqttBridge::OnLog);
 
     listener_ = board_.Subscribe([this](int slot, const std::shared_ptr<const std::string>& m) {
         PublishSlot(slot, m);
     });
-    // A broker that is not there yet is tried again in the background.
-    rc = mosquitto_connect_async(client_, options_.mqtt->host.c_str(), options_.mqtt->port, 30);
-    if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_ERRNO) {
-        error = std::string("MQTT connect: ") + mosquitto_strerror(rc);
+    board_.SetMqttStatus(StatusJson(false, ""));
+    try {
+        thread_ = std::thread([this] { Run(); });
+    } catch (const std::system_error&) {
+        error = "MQTT: the system refused a thread";
         return false;
     }
-    rc = mosquitto_loop_start(client_);
-    if (rc != MOSQ_ERR_SUCCESS) {
-        error = std::string("MQTT thread: ") + mosquitto_strerror(rc);
-        return false;
-    }
-    started_ = true;
     Heartbeat();
     return true;
 }
@@ -97,28 +97,114 @@ void MqttBridge::Stop() {
         board_.Unsubscribe(listener_);
         listener_ = 0;
     }
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
     if (client_ == nullptr) return;
-    if (started_) {
+    mosquitto_destroy(client_);
+    client_ = nullptr;
+}
+
+bool MqttBridge::Pause(int seconds) {
+    std::unique_lock lock(mutex_);
+    return !wake_.wait_for(lock, std::chrono::seconds(seconds), [this] { return stopping_; });
+}
+
+void MqttBridge::Run() {
+    const auto stopping = [this] {
+        std::lock_guard lock(mutex_);
+        return stopping_;
+    };
+    int pause = 1;
+    while (!stopping()) {
+        SetLibraryError("");
+        // A name that does not resolve, a refused or unreachable broker: the attempt fails
+        // here or in the loop below, and is made again after the pause.
+        int rc = mosquitto_connect_async(client_, options_.mqtt->host.c_str(),
+                                         options_.mqtt->port, 30);
+        bool wasConnected = false;
+        while (rc == MOSQ_ERR_SUCCESS && !stopping()) {
+            rc = mosquitto_loop(client_, 500, 1);
+            wasConnected = wasConnected || connected_;
+        }
+        if (stopping()) break;
+        connected_ = false;
+        if (wasConnected) pause = 1;
+        std::string error = mosquitto_strerror(rc);
+        if (rc == MOSQ_ERR_ERRNO) error = std::strerror(errno);
+        // libmosquitto's own words say more (e.g. why a certificate did not verify).
+        if (const std::string words = LibraryError(); !words.empty()) error += " (" + words + ")";
+        Report(false, error);
+        if (!Pause(pause)) break;
+        pause = std::min(pause * 2, 30);
+    }
+    if (connected_) {
+        // A clean leave: say so first, since the broker keeps the last will for lost clients.
         const std::string presence = "dalvex/" + options_.node + "/state";
         mosquitto_publish(client_, nullptr, presence.c_str(), 7, "offline", 1, true);
         mosquitto_disconnect(client_);
-        mosquitto_loop_stop(client_, false);
+        for (int i = 0; i < 20 && mosquitto_loop(client_, 50, 1) == MOSQ_ERR_SUCCESS; ++i) {
+        }
     }
-    mosquitto_destroy(client_);
-    client_ = nullptr;
+}
+
+void MqttBridge::Report(bool connected, const std::string& error) {
+    asio::post(io_, [this, alive = alive_, connected, error] {
+        if (!*alive) return;
+        const std::string state = connected ? "connected" : error;
+        board_.SetMqttStatus(StatusJson(connected, error));
+        if (state == reported_) return;
+        reported_ = state;
+        if (connected) {
+            std::fprintf(stderr, "dalvexd: MQTT connected to %s:%u\n",
+                         options_.mqtt->host.c_str(), options_.mqtt->port);
+        } else {
+            std::fprintf(stderr, "dalvexd: MQTT broker %s:%u: %s; trying again\n",
+                         options_.mqtt->host.c_str(), options_.mqtt->port, error.c_str());
+        }
+    });
+}
+
+nlohmann::json MqttBridge::StatusJson(bool connected, const std::string& error) const {
+    return {{"broker", options_.mqtt->host + ":" + std::to_string(options_.mqtt->port)},
+            {"node", options_.node},
+            {"connected", connected},
+            {"error", connected || error.empty() ? json(nullptr) : json(error)}};
 }
 
 void MqttBridge::OnConnect(mosquitto*, void* self, int rc) {
     auto* bridge = static_cast<MqttBridge*>(self);
     if (rc != 0) {
-        std::fprintf(stderr, "dalvexd: MQTT broker refused the connection: %s\n",
-                     mosquitto_connack_string(rc));
+        // The loop ends with the refusal; the reason is the broker's.
+        bridge->SetLibraryError(mosquitto_connack_string(rc));
         return;
     }
+    bridge->connected_ = true;
+    bridge->Report(true, "");
     // On the io thread, which owns the board; the bridge may be stopping meanwhile.
     asio::post(bridge->io_, [bridge, alive = bridge->alive_] {
         if (*alive) bridge->PublishAll();
     });
+}
+
+void MqttBridge::OnLog(mosquitto*, void* self, int level, const char* text) {
+    // Only failures are kept; libmosquitto's texts name hosts and certificates, not secrets.
+    if ((level & MOSQ_LOG_ERR) != 0 && text != nullptr) {
+        static_cast<MqttBridge*>(self)->SetLibraryError(text);
+    }
+}
+
+void MqttBridge::SetLibraryError(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    lastLibraryError_ = text;
+}
+
+std::string MqttBridge::LibraryError() {
+    std::lock_guard lock(mutex_);
+    return lastLibraryError_;
 }
 
 void MqttBridge::OnMessage(mosquitto*, void* self, const mosquitto_message* message) {

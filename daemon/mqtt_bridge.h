@@ -4,15 +4,25 @@
 // dalvex/<node>/heartbeat. When enabled it takes prices from dalvex/<node>/<slot>/price/set
 // and answers on .../price/result. A broker that comes back gets every retained value again.
 //
-// Threads: libmosquitto's own network thread runs the connection; what it hears is posted to
-// the io thread, which alone touches the board.
+// The connection is kept by a network thread of the bridge's own, which runs libmosquitto's
+// loop: it connects, and whatever ends or refuses a connection (a wrong password, a broker
+// whose certificate does not verify, a name that does not resolve, a broker that goes away) is
+// reported and tried again after a pause that doubles up to 30 s. The state and the last
+// failure are in GET /v1/status and the log; no text of it holds the password.
+//
+// Threads: what the network thread hears is posted to the io thread, which alone touches the
+// board; publishing from the io thread is libmosquitto's thread-safe queue.
 #pragma once
 
 #include <array>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 
 #include "options.h"
 #include "scale_board.h"
@@ -30,15 +40,28 @@ public:
     // Starts connecting (the connection itself comes and goes in the background); false with
     // `error` set when the client cannot be set up.
     bool Start(std::string& error);
-    // Says "offline", disconnects and ends the network thread. Waits.
+    // Says "offline", disconnects and ends the network thread. Waits (at most about half a
+    // second beyond a connection attempt in progress).
     void Stop();
 
     // Topic of `what` ("reading", "state", ...) of a slot.
     std::string SlotTopic(int slot, const char* what) const;
+    // The bridge as GET /v1/status shows it: broker, node, connected, and the last failure.
+    nlohmann::json StatusJson(bool connected, const std::string& error) const;
 
 private:
     static void OnConnect(mosquitto*, void* self, int rc);
     static void OnMessage(mosquitto*, void* self, const mosquitto_message* message);
+    static void OnLog(mosquitto*, void* self, int level, const char* text);
+
+    // The network thread.
+    void Run();
+    // Waits `seconds` unless stopped meanwhile; false when stopping.
+    bool Pause(int seconds);
+    void SetLibraryError(const std::string& text);
+    std::string LibraryError();
+    // Tells the io thread the connection's state; `error` empty when connected.
+    void Report(bool connected, const std::string& error);
 
     void PublishAll();
     void PublishSlot(int slot, const std::shared_ptr<const std::string>& message);
@@ -55,7 +78,17 @@ private:
     boost::asio::steady_timer heartbeat_;
     // Shared with callbacks posted to the io thread, which may outlive a stop.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-    bool started_ = false;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;  // guarded by mutex_
+    // What libmosquitto last said of a failure (its log may speak on any thread that calls
+    // it); guarded by mutex_.
+    std::string lastLibraryError_;
+    // Network thread only.
+    bool connected_ = false;
+    // io thread only: the state last reported, to log changes only.
+    std::string reported_ = "not connected yet";
 };
 
 }  // namespace dalvexd

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <system_error>
 
 #include "reading_json.h"
 
@@ -88,6 +89,7 @@ void ScaleBoard::Start(std::function<void()> ready) {
 void ScaleBoard::Shutdown() {
     if (!running_) {
         worker_.Stop({});
+        StopPriceSenders();
         return;
     }
     running_ = false;
@@ -100,9 +102,17 @@ void ScaleBoard::Shutdown() {
         }
         slot.waiters.clear();
     }
+    // Stopping the slots also ends the prices being sent to them.
     worker_.Stop([] {
         for (int slot = 0; slot < 8; ++slot) FinalizaLeitura(slot);
     });
+    StopPriceSenders();
+}
+
+void ScaleBoard::StopPriceSenders() {
+    for (auto& sender : priceSenders_) {
+        if (sender) sender->Stop({});
+    }
 }
 
 ScaleBoard::SlotOutcome ScaleBoard::LoadSlot(int slot) {
@@ -245,6 +255,27 @@ json ScaleBoard::ReadingJson(int slot) const {
     return reading;
 }
 
+json ScaleBoard::StatusJson() const {
+    const SlotCounts counts = Counts();
+    return {{"version", DALVEX_VERSION_STRING},
+            {"slots",
+             {{"configured", counts.configured},
+              {"reading", counts.reading},
+              {"reconnecting", counts.reconnecting}}},
+            {"mqtt", mqttStatus_}};
+}
+
+ScaleBoard::SlotCounts ScaleBoard::Counts() const {
+    SlotCounts counts;
+    for (const Slot& s : slots_) {
+        if (s.model >= 0) ++counts.configured;
+        if (!s.started) continue;
+        if (s.latest.linkState == DALVEX_LINK_READING) ++counts.reading;
+        if (s.latest.linkState == DALVEX_LINK_RECONNECTING) ++counts.reconnecting;
+    }
+    return counts;
+}
+
 bool ScaleBoard::IsStarted(int slot) const {
     return slot >= 0 && slot < 8 && slots_[static_cast<std::size_t>(slot)].started;
 }
@@ -266,6 +297,48 @@ std::shared_ptr<const std::string> ScaleBoard::LatestMessage(int slot) const {
     json message = dalvexd::ReadingJson(slot, slots_[static_cast<std::size_t>(slot)].latest);
     message["type"] = "reading";
     return std::make_shared<const std::string>(message.dump());
+}
+
+void ScaleBoard::SendPrice(int slot, double price, Done done) {
+    Slot& s = slots_[static_cast<std::size_t>(slot)];
+    // The library takes one price per slot at a time; the next waits for no one.
+    if (s.priceBusy) {
+        done(ErrorReply(429, "a price is already being sent to slot " + std::to_string(slot)));
+        return;
+    }
+    auto& sender = priceSenders_[static_cast<std::size_t>(slot)];
+    if (!sender) {
+        try {
+            sender = std::make_unique<Worker>();
+        } catch (const std::system_error&) {
+            done(ErrorReply(503, "the system refused a thread to send the price"));
+            return;
+        }
+    }
+    s.priceBusy = true;
+    const uint64_t generation = s.generation;
+    sender->Post([this, slot, generation, price, done = std::move(done)]() mutable {
+        const bool sent = EnviaPrecoHW(slot, price);
+        const std::string error = sent ? std::string() : LibraryError();
+        asio::post(io_, [this, slot, generation, price, sent, error, done = std::move(done)] {
+            FinishPrice(slot, generation, price, sent, error, done);
+        });
+    });
+}
+
+void ScaleBoard::FinishPrice(int slot, uint64_t generation, double price, bool sent,
+                             const std::string& error, const Done& done) {
+    Slot& s = slots_[static_cast<std::size_t>(slot)];
+    s.priceBusy = false;
+    if (sent) {
+        done(JsonReply(200, {{"slot", slot}, {"price", price}, {"sent", true}}));
+    } else if (s.generation != generation || !s.started) {
+        // The library's text may be another thread's by now; what happened is known here.
+        done(ErrorReply(409, "slot " + std::to_string(slot) +
+                                 " was stopped while the price was being sent"));
+    } else {
+        done(ErrorReply(502, !error.empty() ? error : "the scale did not take the price"));
+    }
 }
 
 // A worker job hands its answer (and with it the requesting session) over to the io thread
@@ -297,30 +370,11 @@ void ScaleBoard::Execute(const Action& action, Done done) {
             s.waiters.push_back(waiter);
             return;
         }
-        case Action::kPrice: {
-            // The library takes one price per slot at a time; the next waits for no one.
-            if (s.priceBusy) {
-                done(ErrorReply(429, "a price is already being sent to slot " +
-                                         std::to_string(slot)));
-                return;
-            }
-            s.priceBusy = true;
-            const double price = action.price;
-            worker_.Post([this, slot, price, done = std::move(done)]() mutable {
-                const bool sent = EnviaPrecoHW(slot, price);
-                const std::string error = sent ? std::string() : LibraryError();
-                asio::post(io_, [this, slot, price, sent, error, done = std::move(done)] {
-                    slots_[static_cast<std::size_t>(slot)].priceBusy = false;
-                    if (sent) {
-                        done(JsonReply(200, {{"slot", slot}, {"price", price}, {"sent", true}}));
-                    } else {
-                        done(ErrorReply(502, error));
-                    }
-                });
-            });
+        case Action::kPrice:
+            SendPrice(slot, action.price, std::move(done));
             return;
-        }
         case Action::kConfigure: {
+            ++s.generation;
             const SlotConfig c = action.config;
             worker_.Post([this, slot, c, done = std::move(done)]() mutable {
                 SlotOutcome outcome;
@@ -353,6 +407,7 @@ void ScaleBoard::Execute(const Action& action, Done done) {
         case Action::kRemove:
         case Action::kStart:
         case Action::kStop: {
+            ++s.generation;
             const Action::Kind kind = action.kind;
             worker_.Post([this, slot, kind, done = std::move(done)]() mutable {
                 FinalizaLeitura(slot);

@@ -4,7 +4,9 @@
 // change, answers waits for a stable reading, and carries out the API's actions.
 //
 // Threads: everything here runs on the io_context's one thread, except the library calls that
-// may take time, which run on the worker thread and post their outcome back.
+// may take time, which post their outcome back: opening, storing and stopping slots run one
+// after the other on the worker thread; a price is sent on a thread of its slot's own, since a
+// scale may take seconds to acknowledge it (or never does), and nothing else waits for that.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
@@ -41,6 +43,7 @@ public:
     // BoardView
     nlohmann::json ScalesJson() const override;
     nlohmann::json ReadingJson(int slot) const override;
+    nlohmann::json StatusJson() const override;
     bool IsStarted(int slot) const override;
     int Model(int slot) const override;
 
@@ -51,6 +54,15 @@ public:
     void Unsubscribe(uint64_t id);
     // The latest reading of a slot as a message, for a new listener.
     std::shared_ptr<const std::string> LatestMessage(int slot) const;
+
+    struct SlotCounts {
+        int configured = 0;
+        int reading = 0;
+        int reconnecting = 0;
+    };
+    SlotCounts Counts() const;
+    // What the MQTT bridge says of its connection, for StatusJson() (null: no broker set).
+    void SetMqttStatus(nlohmann::json status) { mqttStatus_ = std::move(status); }
 
     // For tests and benchmarks: counts of readings polled and changes seen.
     uint64_t ChangeCount() const { return changes_; }
@@ -66,6 +78,9 @@ private:
         nlohmann::json config;
         bool started = false;
         bool priceBusy = false;
+        // Counts the stops, starts, removals and configurations asked for, so that a price
+        // that fails knows whether its slot was stopped meanwhile.
+        uint64_t generation = 0;
         std::string lastError;
         DalvexReading latest{};
         std::shared_ptr<const std::string> message;
@@ -85,6 +100,10 @@ private:
     void Notify(int slot);
     void ServeWaiters(int slot);
     void Apply(int slot, const SlotOutcome& outcome);
+    void SendPrice(int slot, double price, Done done);
+    void FinishPrice(int slot, uint64_t generation, double price, bool sent,
+                     const std::string& error, const Done& done);
+    void StopPriceSenders();
     nlohmann::json SlotJson(int slot) const;
     // Worker side.
     static SlotOutcome LoadSlot(int slot);
@@ -99,7 +118,10 @@ private:
     std::map<uint64_t, Listener> listeners_;
     uint64_t nextListener_ = 1;
     uint64_t changes_ = 0;
+    nlohmann::json mqttStatus_;
     Worker worker_;
+    // The price senders, made at a slot's first price.
+    std::array<std::unique_ptr<Worker>, 8> priceSenders_;
 };
 
 }  // namespace dalvexd

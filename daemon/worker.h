@@ -1,6 +1,7 @@
-// One thread that runs the library calls that may take time (opening a link, sending a price,
-// storing parameters), one after the other. One thread also keeps the library's last-error
-// text (one for the whole library) belonging to the call that just ran.
+// A thread that runs library calls that may take time (opening a link, storing parameters,
+// sending a price), one after the other, so that the io thread never waits for them. Calls
+// made one after the other also keep the library's last-error text (one for the whole
+// library) belonging to the call that just ran, as far as this thread alone is concerned.
 #pragma once
 
 #include <condition_variable>

@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes to the daemon's request handling as a client would send them: parsed
 // by the HTTP parser with the daemon's limits, checked by the access rules (first byte: which
 // policy and whether the peer is on loopback), then routed against a board of fixed slots.
-// Every answer must be a well-formed reply; nothing may crash, leak or hang.
+// The body is also taken as a WebSocket client's subscription message. Every answer must be a
+// well-formed reply; nothing may crash, leak or hang.
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <cstddef>
@@ -12,6 +13,7 @@
 
 #include "access.h"
 #include "api_router.h"
+#include "stream_commands.h"
 
 namespace {
 
@@ -28,6 +30,7 @@ public:
     nlohmann::json ReadingJson(int slot) const override { return {{"slot", slot}}; }
     bool IsStarted(int slot) const override { return slot < 4; }
     int Model(int slot) const override { return slot % 2 == 0 ? kHwModel : slot < 6 ? 0 : -1; }
+    nlohmann::json StatusJson() const override { return {{"mqtt", nullptr}}; }
 };
 
 const AccessPolicy& Policy(bool remote) {
@@ -84,6 +87,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
             std::abort();
         }
     } else if (action.slot < 0 || action.slot > 7) {
+        std::abort();
+    }
+
+    SlotSet slots((flags >> 3) & 0xff);
+    const SlotSet before = slots;
+    const StreamAnswer answer = ApplyStreamMessage(request.body(), (flags & 8) != 0, slots);
+    const nlohmann::json reply = nlohmann::json::parse(answer.text, nullptr, false);
+    if (!reply.is_object() || (reply["type"] == "error" && slots != before) ||
+        (answer.added & before).any()) {
         std::abort();
     }
     return 0;

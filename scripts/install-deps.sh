@@ -15,6 +15,7 @@ packages=(
   nlohmann-json3-dev libmosquitto-dev libsystemd-dev
   # dalvexd's tests: a real broker and clients, a browser for the page
   mosquitto mosquitto-clients curl python3-websocket chromium
+  openssl  # throw-away certificates for the MQTT TLS test
 )
 
 missing=()

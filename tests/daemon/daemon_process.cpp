@@ -5,7 +5,9 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
 #include <cstdio>
+#include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
 #include <regex>
@@ -13,6 +15,8 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace dalvexd::testing {
 
@@ -60,6 +64,16 @@ int FreePort() {
     return port;
 }
 
+TempDir::TempDir(const std::string& prefix) {
+    std::string pattern = "/tmp/" + prefix + "-XXXXXX";
+    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+}
+
 ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
     pid_ = fork();
     if (pid_ == 0) {
@@ -78,18 +92,33 @@ void ChildProcess::Stop() {
     pid_ = -1;
 }
 
-DaemonProcess::DaemonProcess(const std::vector<std::string>& args) {
+DaemonProcess::DaemonProcess(const std::vector<std::string>& args,
+                             const std::vector<std::string>& environment) {
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) return;
+    // Everything the child needs is made before the fork: the test may run other threads.
+    static std::string program = DALVEXD_PATH;
+    std::vector<char*> argv{program.data()};
+    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    const auto overridden = [&](const char* variable) {
+        for (const auto& added : environment) {
+            const auto name = added.substr(0, added.find('=') + 1);
+            if (std::strncmp(variable, name.c_str(), name.size()) == 0) return true;
+        }
+        return false;
+    };
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        if (!overridden(*variable)) envp.push_back(*variable);
+    }
+    for (const auto& variable : environment) envp.push_back(const_cast<char*>(variable.c_str()));
+    envp.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
         dup2(pipeFds[1], 1);
-        std::vector<char*> argv;
-        static std::string program = DALVEXD_PATH;
-        argv.push_back(program.data());
-        for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
+        dup2(pipeFds[1], 2);
+        execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
     close(pipeFds[1]);
@@ -120,18 +149,40 @@ std::string DaemonProcess::Url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
 }
 
+void DaemonProcess::Drain() {
+    for (;;) {
+        pollfd p{stdout_, POLLIN, 0};
+        if (stdout_ < 0 || poll(&p, 1, 0) <= 0) return;
+        char buffer[4096];
+        const ssize_t got = read(stdout_, buffer, sizeof buffer);
+        if (got <= 0) return;
+        output_.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+const std::string& DaemonProcess::Output() {
+    Drain();
+    return output_;
+}
+
 int DaemonProcess::WaitExit(int seconds) {
     if (pid_ <= 0) return -1;
     for (int i = 0; i < seconds * 20; ++i) {
+        Drain();
         int status = 0;
         const pid_t done = waitpid(pid_, &status, WNOHANG);
         if (done == pid_) {
             pid_ = -1;
+            Drain();
             return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return -2;
+}
+
+void DaemonProcess::Terminate() {
+    if (pid_ > 0) kill(pid_, SIGTERM);
 }
 
 int DaemonProcess::Stop() {
@@ -143,6 +194,7 @@ int DaemonProcess::Stop() {
         waitpid(pid_, nullptr, 0);
         pid_ = -1;
     }
+    if (code != 0) std::fprintf(stderr, "dalvexd's output:\n%s\n", output_.c_str());
     return code;
 }
 

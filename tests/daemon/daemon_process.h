@@ -28,6 +28,19 @@ HttpResult Curl(const std::string& method, const std::string& url, const std::st
 // A free TCP port on 127.0.0.1 (bound and released).
 int FreePort();
 
+// A fresh directory under /tmp named after `prefix`, removed with everything in it.
+class TempDir {
+public:
+    explicit TempDir(const std::string& prefix);
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
 // Another program (a broker) run for a test: started with `argv`, ended with SIGTERM.
 class ChildProcess {
 public:
@@ -43,21 +56,28 @@ private:
 
 class DaemonProcess {
 public:
-    // Starts dalvexd with `args` and waits (up to 60 s) for its "listening on" line. Started()
-    // tells whether it came; Output() holds what it wrote.
-    explicit DaemonProcess(const std::vector<std::string>& args);
+    // Starts dalvexd with `args` (and `environment`, "NAME=value" each, added to the test's)
+    // and waits (up to 60 s) for its "listening on" line. Started() tells whether it came;
+    // Output() holds what it wrote.
+    explicit DaemonProcess(const std::vector<std::string>& args,
+                           const std::vector<std::string>& environment = {});
     ~DaemonProcess();
 
     bool Started() const { return port_ != 0; }
     int Port() const { return port_; }
     std::string Url(const std::string& path) const;
-    const std::string& Output() const { return output_; }
+    // What it wrote to standard output and standard error so far.
+    const std::string& Output();
     // Sends SIGTERM and waits; the exit code (-1 when killed by a signal).
     int Stop();
+    // Sends SIGTERM and returns at once (WaitExit() then waits).
+    void Terminate();
     // Waits (up to `seconds`) for the daemon to end by itself; its exit code or -2 on time-out.
     int WaitExit(int seconds);
 
 private:
+    void Drain();
+
     pid_t pid_ = -1;
     int stdout_ = -1;
     int port_ = 0;

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <sys/stat.h>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <thread>
@@ -19,8 +21,13 @@ using namespace std::chrono_literals;
 
 class Broker {
 public:
-    Broker() : port_(FreePort()), config_("/tmp/dalvexd-broker-" + std::to_string(port_) + ".conf") {
-        std::ofstream(config_) << "listener " << port_ << " 127.0.0.1\nallow_anonymous true\n"
+    // `settings` replace anonymous access (e.g. a password file, TLS files); `clientOptions`
+    // go to every mosquitto_sub and mosquitto_pub (e.g. the login, the CA file).
+    explicit Broker(const std::string& settings = "allow_anonymous true\n",
+                    std::string clientOptions = "")
+        : port_(FreePort()), config_("/tmp/dalvexd-broker-" + std::to_string(port_) + ".conf"),
+          clientOptions_(std::move(clientOptions)) {
+        std::ofstream(config_) << "listener " << port_ << " 127.0.0.1\n" << settings
                                << "persistence false\nlog_dest none\n";
         Start();
     }
@@ -48,17 +55,18 @@ public:
     }
     int Port() const { return port_; }
     std::string Sub(const std::string& topic, const std::string& options) const {
-        return "mosquitto_sub -h 127.0.0.1 -p " + std::to_string(port_) + " -t '" + topic + "' " +
-               options;
+        return "mosquitto_sub -h 127.0.0.1 -p " + std::to_string(port_) + " " + clientOptions_ +
+               " -t '" + topic + "' " + options;
     }
     std::string Pub(const std::string& topic, const std::string& message) const {
-        return "mosquitto_pub -h 127.0.0.1 -p " + std::to_string(port_) + " -t '" + topic +
-               "' -m '" + message + "'";
+        return "mosquitto_pub -h 127.0.0.1 -p " + std::to_string(port_) + " " + clientOptions_ +
+               " -t '" + topic + "' -m '" + message + "'";
     }
 
 private:
     int port_;
     std::string config_;
+    std::string clientOptions_;
     std::optional<ChildProcess> process_;
 };
 
@@ -117,6 +125,146 @@ TEST(Mqtt, PriceCommandsAreIgnoredUnlessEnabled) {
         "(" + broker.Sub("dalvex/till2/1/price/result", "-C 1 -W 4") + ") & sleep 1; " +
         broker.Pub("dalvex/till2/1/price/set", "7.5") + "; wait");
     EXPECT_EQ(silent.output, "");
+}
+
+// Files for a broker that wants a login (and TLS), in a temporary directory the broker can
+// read (run as root, it reads them as its own user).
+class BrokerFiles {
+public:
+    BrokerFiles() : dir_("dalvexd-mqtt") { chmod(dir_.Path().c_str(), 0755); }
+    std::string Path(const std::string& name) const { return dir_.Path() + "/" + name; }
+    // A password file holding `user` with `password`.
+    bool AddUser(const std::string& user, const std::string& password) const {
+        const std::string file = Path("passwd");
+        const std::string create = access(file.c_str(), F_OK) != 0 ? "-c " : "";
+        const bool made = RunCommand("mosquitto_passwd -b " + create + "'" + file + "' '" + user +
+                                     "' '" + password + "' >/dev/null 2>&1; echo $?")
+                              .output == "0\n";
+        return made && chmod(file.c_str(), 0644) == 0;
+    }
+    // A throw-away certificate authority `name`.crt, and with `server` a certificate for
+    // 127.0.0.1 it signed (server.crt, server.key).
+    bool MakeCa(const std::string& name, bool server) const {
+        const std::string d = "'" + dir_.Path() + "'/";
+        std::string script = "cd " + d + " && openssl req -x509 -newkey ec -pkeyopt " +
+                             "ec_paramgen_curve:prime256v1 -nodes -days 2 -subj '/CN=" + name +
+                             "' -keyout " + name + ".key -out " + name + ".crt";
+        if (server) {
+            script += " && openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
+                      "-subj /CN=127.0.0.1 -keyout server.key -out server.csr"
+                      " && printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\n' > san.ext"
+                      " && openssl x509 -req -in server.csr -CA " + name + ".crt -CAkey " + name +
+                      ".key -CAcreateserial -days 2 -extfile san.ext -out server.crt";
+        }
+        script += " && chmod 0644 *.key >/dev/null 2>&1; echo $?";
+        return RunCommand("(" + script + ") 2>/dev/null").output == "0\n";
+    }
+    // A daemon configuration file with these settings (which may hold the password).
+    std::string Config(const std::string& name, const std::string& settings) const {
+        const std::string file = Path(name);
+        std::ofstream(file) << settings;
+        chmod(file.c_str(), 0600);
+        return file;
+    }
+
+private:
+    TempDir dir_;
+};
+
+json Status(DaemonProcess& daemon) {
+    return json::parse(Curl("GET", daemon.Url("/v1/status")).body, nullptr, false);
+}
+
+bool EventuallyTrue(const std::function<bool()>& condition, int seconds) {
+    for (int i = 0; i < seconds * 10; ++i) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return false;
+}
+
+// The daemon's MQTT state once it reports a failure (or as it stands after 20 s).
+json MqttFailure(DaemonProcess& daemon) {
+    json status;
+    EventuallyTrue(
+        [&] {
+            status = Status(daemon);
+            return status["mqtt"]["error"].is_string();
+        },
+        20);
+    return status["mqtt"];
+}
+
+// A broker that wants a login: a wrong password is reported (state and log, never the
+// password) and tried again, while the daemon serves on; once the broker takes it, it connects.
+TEST(Mqtt, LogsInAndReportsARefusedLoginWithoutThePasswordAndTriesAgain) {
+    const BrokerFiles files;
+    ASSERT_TRUE(files.AddUser("monitor", "m0nitor-pw"));
+    Broker broker("allow_anonymous false\npassword_file " + files.Path("passwd") + "\n",
+                  "-u monitor -P m0nitor-pw");
+    const std::string wrong = "Wr0ng-s3cret";
+    const std::string config = files.Config(
+        "dalvexd.conf", "mqtt = " + Endpoint(broker) + "\nnode = till3\nmqtt-user = till3\n" +
+                            "mqtt-password = " + wrong + "\n");
+    DaemonProcess daemon({"--demo", "--listen", "127.0.0.1:0", "--config", config});
+    ASSERT_TRUE(daemon.Started()) << daemon.Output();
+
+    const json mqtt = MqttFailure(daemon);
+    ASSERT_TRUE(mqtt["error"].is_string()) << mqtt;
+    EXPECT_EQ(mqtt["connected"], false);
+    EXPECT_NE(mqtt["error"].get<std::string>().find("not authorised"), std::string::npos) << mqtt;
+    EXPECT_EQ(mqtt["broker"], Endpoint(broker));
+    EXPECT_EQ(Curl("GET", daemon.Url("/v1/scales/0/reading")).status, 200);
+    EXPECT_NE(daemon.Output().find("not authorised"), std::string::npos) << daemon.Output();
+
+    // The broker learns the daemon's password; the next attempt gets in.
+    ASSERT_TRUE(files.AddUser("till3", wrong));
+    broker.Restart();
+    EXPECT_TRUE(EventuallyTrue([&] { return Status(daemon)["mqtt"]["connected"] == true; }, 40))
+        << Status(daemon);
+    EXPECT_EQ(RunCommand(broker.Sub("dalvex/till3/0/state", "-C 1 -W 20")).output, "reading\n");
+    EXPECT_EQ(Status(daemon)["mqtt"]["error"], nullptr);
+
+    EXPECT_EQ(daemon.Stop(), 0);
+    EXPECT_EQ(daemon.Output().find(wrong), std::string::npos) << daemon.Output();
+}
+
+// A TLS listener with a throw-away CA: the daemon given that CA connects (with its login);
+// given another CA it reports the certificate it cannot verify, and keeps serving.
+TEST(Mqtt, ConnectsOverTlsWithTheConfiguredCaAndReportsACertificateItCannotTrust) {
+    const BrokerFiles files;
+    ASSERT_TRUE(files.MakeCa("test-ca", true));
+    ASSERT_TRUE(files.MakeCa("other-ca", false));
+    ASSERT_TRUE(files.AddUser("till4", "t1ll4-pw"));
+    Broker broker("allow_anonymous false\npassword_file " + files.Path("passwd") + "\ncafile " +
+                      files.Path("test-ca.crt") + "\ncertfile " + files.Path("server.crt") +
+                      "\nkeyfile " + files.Path("server.key") + "\n",
+                  "--cafile '" + files.Path("test-ca.crt") + "' -u till4 -P t1ll4-pw");
+    const std::string login = "mqtt = " + Endpoint(broker) +
+                              "\nnode = till4\nmqtt-user = till4\nmqtt-password = t1ll4-pw\n";
+
+    DaemonProcess trusted({"--demo", "--listen", "127.0.0.1:0", "--config",
+                           files.Config("trusted.conf",
+                                        login + "mqtt-cafile = " + files.Path("test-ca.crt"))});
+    ASSERT_TRUE(trusted.Started()) << trusted.Output();
+    EXPECT_TRUE(EventuallyTrue([&] { return Status(trusted)["mqtt"]["connected"] == true; }, 20))
+        << Status(trusted) << trusted.Output();
+    const json reading = json::parse(
+        RunCommand(broker.Sub("dalvex/till4/0/reading", "-C 1 -W 20")).output, nullptr, false);
+    EXPECT_EQ(reading["slot"], 0);
+    EXPECT_EQ(trusted.Stop(), 0);
+
+    DaemonProcess wrongCa({"--demo", "--listen", "127.0.0.1:0", "--config",
+                           files.Config("wrong-ca.conf",
+                                        login + "mqtt-cafile = " + files.Path("other-ca.crt"))});
+    ASSERT_TRUE(wrongCa.Started()) << wrongCa.Output();
+    const json mqtt = MqttFailure(wrongCa);
+    ASSERT_TRUE(mqtt["error"].is_string()) << mqtt;
+    EXPECT_EQ(mqtt["connected"], false);
+    EXPECT_NE(mqtt["error"].get<std::string>().find("certificate"), std::string::npos) << mqtt;
+    EXPECT_EQ(Curl("GET", wrongCa.Url("/v1/scales/0/reading")).status, 200);
+    EXPECT_EQ(wrongCa.Stop(), 0);
+    EXPECT_EQ(wrongCa.Output().find("t1ll4-pw"), std::string::npos) << wrongCa.Output();
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "access.h"
 #include "api_router.h"
 #include "options.h"
+#include "stream_commands.h"
 
 namespace dalvexd {
 namespace {
@@ -29,6 +30,7 @@ public:
     json ReadingJson(int slot) const override { return {{"slot", slot}, {"reading", true}}; }
     bool IsStarted(int slot) const override { return slot == 0 || slot == 1; }
     int Model(int slot) const override { return slot == 0 ? 0 : slot <= 2 ? kHwModel : -1; }
+    json StatusJson() const override { return {{"version", "1"}}; }
 };
 
 TEST(RequestRouting, AnswersOrHandsOverEveryResource) {
@@ -43,6 +45,8 @@ TEST(RequestRouting, AnswersOrHandsOverEveryResource) {
         {"GET", "/", "", Action::kReply, 200},
         {"GET", "/openapi.json", "", Action::kReply, 200},
         {"GET", "/v1/scales", "", Action::kReply, 200},
+        {"GET", "/v1/status", "", Action::kReply, 200},
+        {"POST", "/v1/status", "", Action::kReply, 405},
         {"GET", "/v1/scales/7", "", Action::kReply, 200},
         {"GET", "/v1/scales/0/reading", "", Action::kReply, 200},
         {"GET", "/v1/scales/0/reading?stable=1&timeout=2.5", "", Action::kWaitStable, 0},
@@ -127,6 +131,58 @@ TEST(RequestRouting, CarriesTheCheckedValuesIntoTheAction) {
     a = Route("POST", "/v1/scales/1/price", R"({"price": 9999.99})", board);
     ASSERT_EQ(a.kind, Action::kPrice);
     EXPECT_DOUBLE_EQ(a.price, 9999.99);
+}
+
+// A stream client's subscription messages, from slots 0 and 1 followed: the set after each,
+// the slots whose latest reading is due, or an error that leaves the set as it was.
+TEST(StreamMessages, ChangeTheFollowedSlotsOrAnswerAnErrorThatChangesNothing) {
+    const struct {
+        std::string message;
+        bool binary;
+        unsigned long after;  // bits of the slots followed afterwards
+        unsigned long added;
+        const char* error;    // part of the error text, or nullptr
+    } cases[] = {
+        {R"({"subscribe": [2, 7]})", false, 0b10000111, 0b10000100, nullptr},
+        {R"({"subscribe": [1]})", false, 0b11, 0, nullptr},
+        {R"({"subscribe": []})", false, 0b11, 0, nullptr},
+        {R"({"subscribe": "all"})", false, 0xff, 0xfc, nullptr},
+        {R"({"unsubscribe": [1, 5]})", false, 0b01, 0, nullptr},
+        {R"({"unsubscribe": "all"})", false, 0, 0, nullptr},
+        {R"({"unsubscribe": "all", "subscribe": [1, 3]})", false, 0b1010, 0b1000, nullptr},
+        {R"({"subscribe": [8]})", false, 0b11, 0, "0 to 7"},
+        {R"({"subscribe": [2, -1]})", false, 0b11, 0, "0 to 7"},
+        {R"({"subscribe": [1.5]})", false, 0b11, 0, "0 to 7"},
+        {R"({"subscribe": ["2"]})", false, 0b11, 0, "0 to 7"},
+        {R"({"subscribe": 2})", false, 0b11, 0, "list of slots"},
+        {R"({"subscribe": "none"})", false, 0b11, 0, "list of slots"},
+        {R"({"subscribe": [2], "slot": 3})", false, 0b11, 0, "unknown field \"slot\""},
+        {R"({})", false, 0b11, 0, "subscribe"},
+        {R"([2])", false, 0b11, 0, "JSON object"},
+        {R"({"subscribe": [2)", false, 0b11, 0, "not valid JSON"},
+        {"subscribe 2", false, 0b11, 0, "not valid JSON"},
+        {R"({"subscribe": [2]})", true, 0b11, 0, "binary"},
+        {R"({"subscribe": [)" + std::string(kMaxStreamMessageBytes, ' ') + "2]}", false, 0b11,
+         0, "too large"},
+    };
+    for (const auto& c : cases) {
+        SlotSet slots(0b11);
+        const StreamAnswer answer = ApplyStreamMessage(c.message, c.binary, slots);
+        const std::string label = c.message.substr(0, 60);
+        const json reply = json::parse(answer.text, nullptr, false);
+        ASSERT_TRUE(reply.is_object()) << label << ": " << answer.text;
+        EXPECT_EQ(slots.to_ulong(), c.after) << label;
+        EXPECT_EQ(answer.added.to_ulong(), c.added) << label;
+        if (c.error != nullptr) {
+            EXPECT_EQ(reply["type"], "error") << label;
+            EXPECT_NE(reply.value("error", "").find(c.error), std::string::npos)
+                << label << ": " << answer.text;
+        } else {
+            EXPECT_EQ(reply["type"], "subscribed") << label;
+            EXPECT_EQ(reply["slots"], json::parse(SubscribedMessage(slots))["slots"]) << label;
+        }
+    }
+    EXPECT_EQ(SubscribedMessage(SlotSet(0b10000101)), R"({"slots":[0,2,7],"type":"subscribed"})");
 }
 
 TEST(AccessRules, HostOriginAndTokenDecideWhoGetsIn) {

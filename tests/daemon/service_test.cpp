@@ -2,14 +2,19 @@
 // driven by real clients: curl for HTTP, a Python WebSocket client for the stream.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <fcntl.h>
+#include <fstream>
+#include <functional>
 #include <netinet/in.h>
 #include <nlohmann/json.hpp>
 #include <poll.h>
 #include <sstream>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -191,6 +196,53 @@ TEST_F(Service, StreamsReadingsToWebSocketClientsOfTheAllowedOrigins) {
     EXPECT_EQ(RunCommand(client + ws + " 1 http://evil.example").output, "refused 403\n");
 }
 
+// A stream client changes its slots with messages; bad messages get an error and change
+// nothing, and the connection stays open (unless a message is too big to be read at all).
+TEST_F(Service, StreamClientsChooseTheirSlotsWithMessages) {
+    const std::string ws =
+        "ws://127.0.0.1:" + std::to_string(daemon_->Port()) + "/v1/stream?slot=0";
+    const std::string steps =
+        R"( until:reading 'send:{"subscribe": [1]}' until:subscribed until:reading)"
+        R"( 'send:{"unsubscribe": "all"}' until:subscribed quiet:1)"
+        R"( 'send:{"subscribe": [9]}' until:error 'sendbin:{"subscribe": [1]}' until:error)"
+        R"( 'send:{"subscribe": [)" + std::string(2000, ' ') + R"(1]}' until:error)"
+        R"( 'send:{"subscribe": [1]}' until:subscribed until:reading)"
+        " send:" + std::string(70000, 'x') + " quiet:5";
+    const CommandResult run = RunCommand(std::string("/usr/bin/python3 ") + DALVEXD_TEST_DIR +
+                                         "/ws_client.py '" + ws + "'" + steps);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    // Heartbeats may come in between; the rest comes in this order.
+    std::vector<json> messages;
+    std::string closed;
+    std::istringstream lines(run.output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("closed", 0) == 0) {
+            closed = line;
+            continue;
+        }
+        const json message = Parse(line);
+        ASSERT_TRUE(message.is_object()) << line;
+        if (message["type"] != "heartbeat") messages.push_back(message);
+    }
+    ASSERT_EQ(messages.size(), 9u) << run.output;
+    const auto is = [&](std::size_t i, const char* type) {
+        return messages[i]["type"] == type;
+    };
+    EXPECT_TRUE(is(0, "reading") && messages[0]["slot"] == 0) << messages[0];
+    EXPECT_TRUE(is(1, "subscribed") && messages[1]["slots"] == json::array({0, 1}))
+        << messages[1];
+    EXPECT_TRUE(is(2, "reading") && messages[2]["slot"] == 1) << messages[2];
+    EXPECT_TRUE(is(3, "subscribed") && messages[3]["slots"].empty()) << messages[3];
+    for (std::size_t i = 4; i <= 6; ++i) {
+        EXPECT_TRUE(is(i, "error") && messages[i]["error"].is_string()) << messages[i];
+    }
+    // The failed messages left the empty set as it was.
+    EXPECT_TRUE(is(7, "subscribed") && messages[7]["slots"] == json::array({1})) << messages[7];
+    EXPECT_TRUE(is(8, "reading") && messages[8]["slot"] == 1) << messages[8];
+    // Closed with code 1009 (too big), or cut while the client was still sending it.
+    EXPECT_TRUE(closed == "closed 1009" || closed == "closed 0") << closed;
+}
+
 // Opens a TCP connection to the daemon; -1 when refused.
 int Connect(int port) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -262,6 +314,248 @@ TEST(ServiceAccess, OffLoopbackOnlyWithAPrivateTokenAndThenOnlyWithIt) {
               200);
     EXPECT_EQ(daemon.Stop(), 0);
     unlink(path);
+}
+
+// A scale's simulator on `link`, its notes (e.g. each price frame it gets) going to `notes`.
+std::unique_ptr<ChildProcess> Simulator(const std::string& link, const std::string& options,
+                                        const std::string& notes = "/dev/null") {
+    return std::make_unique<ChildProcess>(std::vector<std::string>{
+        "/bin/sh", "-c",
+        std::string("exec '") + DALVEX_SCALE_SIM_PATH + "' --link '" + link + "' " + options +
+            " </dev/null >'" + notes + "'"});
+}
+
+bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+std::string FileText(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A price runs on a thread of its slot's own: while a HW scale that never acknowledges holds
+// its price, the other slots are configured, stopped, started, read and sent prices, and a
+// stop of the slot itself (or of the daemon) ends the price at once.
+TEST(ServicePrices, AScaleThatNeverAcknowledgesHoldsUpNoOtherSlot) {
+    const TempDir dir("dalvexd-prices");
+    ASSERT_FALSE(dir.Path().empty());
+    const std::string notes = dir.Path() + "/silent-scale.txt";
+    const auto silent = Simulator(dir.Path() + "/COM1", "--model 9 --weight 0.5 --no-ack", notes);
+    const auto acking = Simulator(dir.Path() + "/COM2", "--model 9 --weight 0.25");
+    const auto plain = Simulator(dir.Path() + "/COM3", "--model 0 --weight 1.25");
+    ASSERT_TRUE(Eventually([&] {
+        return access((dir.Path() + "/COM1").c_str(), F_OK) == 0 &&
+               access((dir.Path() + "/COM2").c_str(), F_OK) == 0 &&
+               access((dir.Path() + "/COM3").c_str(), F_OK) == 0;
+    }));
+    DaemonProcess daemon({"--data-dir", dir.Path(), "--listen", "127.0.0.1:0"});
+    ASSERT_TRUE(daemon.Started()) << daemon.Output();
+    const auto slotUrl = [&](int slot, const std::string& what = "") {
+        return daemon.Url("/v1/scales/" + std::to_string(slot) + what);
+    };
+    const auto configure = [&](int slot, int model, int port) {
+        return Curl("PUT", slotUrl(slot),
+                    "{\"model\": " + std::to_string(model) + ", \"link\": \"serial\", " +
+                        "\"port\": " + std::to_string(port) + ", \"baud\": 9600}")
+            .status;
+    };
+    ASSERT_EQ(configure(0, 9, 1), 200);
+    ASSERT_EQ(configure(1, 9, 2), 200);
+    ASSERT_EQ(configure(2, 0, 3), 200);
+    const auto stable = [&](int slot) {
+        return Parse(Curl("GET", slotUrl(slot, "/reading")).body)["status"]["name"] == "stable";
+    };
+    ASSERT_TRUE(Eventually([&] { return stable(0) && stable(1) && stable(2); }));
+
+    // A price that slot 0's scale never acknowledges (the library tries about 4 s).
+    std::atomic<bool> answered{false};
+    HttpResult unanswered;
+    std::thread sender([&] {
+        unanswered = Curl("POST", slotUrl(0, "/price"), R"({"price": 1.5})");
+        answered = true;
+    });
+    ASSERT_TRUE(Eventually([&] { return FileText(notes).find("ignored") != std::string::npos; }))
+        << FileText(notes);
+    EXPECT_EQ(Curl("POST", slotUrl(2, "/stop")).status, 200);
+    const HttpResult restarted = Curl("POST", slotUrl(2, "/start"));
+    EXPECT_EQ(Parse(restarted.body)["state"], "reading") << restarted.body;
+    EXPECT_EQ(Curl("POST", slotUrl(0, "/price"), R"({"price": 2})").status, 429);
+    EXPECT_EQ(Curl("POST", slotUrl(1, "/price"), R"({"price": 3.25})").status, 200);
+    EXPECT_EQ(configure(3, 0, 7), 200);  // stored; no COM7, so it does not start
+    EXPECT_EQ(Curl("DELETE", slotUrl(3)).status, 200);
+    EXPECT_EQ(Curl("GET", slotUrl(1, "/reading")).status, 200);
+    EXPECT_FALSE(answered) << "the other slots waited for the price";
+    EXPECT_TRUE(Eventually([&] { return stable(2); }));
+    sender.join();
+    EXPECT_EQ(unanswered.status, 502) << unanswered.body;
+    EXPECT_TRUE(Parse(unanswered.body)["error"].is_string());
+
+    // Removing the slot whose price is in flight ends the price at once, with the reason.
+    std::thread removed([&] {
+        unanswered = Curl("POST", slotUrl(0, "/price"), R"({"price": 1.75})");
+    });
+    ASSERT_TRUE(Eventually([&] { return FileText(notes).find("1.75") != std::string::npos; }));
+    const auto before = std::chrono::steady_clock::now();
+    const HttpResult deleted = Curl("DELETE", slotUrl(0));
+    removed.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 3s);
+    EXPECT_EQ(deleted.status, 200);
+    EXPECT_EQ(Parse(deleted.body)["configured"], false);
+    EXPECT_EQ(unanswered.status, 409) << unanswered.body;
+
+    // So does stopping the daemon with a price in flight.
+    ASSERT_EQ(configure(0, 9, 1), 200);
+    ASSERT_TRUE(Eventually([&] { return stable(0); }));
+    std::thread last([&] { Curl("POST", slotUrl(0, "/price"), R"({"price": 1.99})"); });
+    ASSERT_TRUE(Eventually([&] { return FileText(notes).find("1.99") != std::string::npos; }));
+    daemon.Terminate();
+    EXPECT_EQ(daemon.WaitExit(5), 0);
+    last.join();
+}
+
+// A scale unplugged (its simulator ends and takes its COM entry along) is reported as
+// reconnecting with the reason, the other slot reads on, and the scale is read again once it
+// is back; a stream client that vanishes mid-stream harms no one.
+TEST(ServiceLinks, AnUnpluggedScaleIsReportedAndReadAgainWhenItComesBack) {
+    const TempDir dir("dalvexd-links");
+    ASSERT_FALSE(dir.Path().empty());
+    auto first = Simulator(dir.Path() + "/COM1", "--model 0 --weight 1.25");
+    const auto second = Simulator(dir.Path() + "/COM2", "--model 0 --weight 2.5");
+    ASSERT_TRUE(Eventually([&] {
+        return access((dir.Path() + "/COM1").c_str(), F_OK) == 0 &&
+               access((dir.Path() + "/COM2").c_str(), F_OK) == 0;
+    }));
+    DaemonProcess daemon({"--data-dir", dir.Path(), "--listen", "127.0.0.1:0"});
+    ASSERT_TRUE(daemon.Started()) << daemon.Output();
+    for (int slot : {0, 1}) {
+        ASSERT_EQ(Curl("PUT", daemon.Url("/v1/scales/" + std::to_string(slot)),
+                       R"({"model": 0, "link": "serial", "port": )" + std::to_string(slot + 1) +
+                           R"(, "baud": 9600})")
+                      .status,
+                  200);
+    }
+    const auto slot = [&](int n) {
+        return Parse(Curl("GET", daemon.Url("/v1/scales/" + std::to_string(n))).body);
+    };
+    const auto stable = [&](int n) {
+        return Parse(Curl("GET", daemon.Url("/v1/scales/" + std::to_string(n) + "/reading"))
+                         .body)["status"]["name"] == "stable";
+    };
+    ASSERT_TRUE(Eventually([&] { return stable(0) && stable(1); }));
+
+    // A client that vanishes in the middle of the stream.
+    RunCommand("timeout -s KILL 1 /usr/bin/python3 " + std::string(DALVEXD_TEST_DIR) +
+               "/ws_client.py ws://127.0.0.1:" + std::to_string(daemon.Port()) +
+               "/v1/stream 100000 >/dev/null 2>&1");
+
+    first.reset();
+    json unplugged;
+    EXPECT_TRUE(Eventually([&] {
+        unplugged = slot(0);
+        return unplugged["state"] == "reconnecting";
+    })) << unplugged;
+    EXPECT_TRUE(unplugged["lastError"].is_string() &&
+                unplugged["lastError"].get<std::string>().find("COM1") != std::string::npos)
+        << unplugged;
+    EXPECT_EQ(slot(1)["state"], "reading");
+    EXPECT_TRUE(stable(1));
+
+    first = Simulator(dir.Path() + "/COM1", "--model 0 --weight 1.25");
+    EXPECT_TRUE(Eventually([&] { return slot(0)["state"] == "reading" && stable(0); }))
+        << slot(0);
+    EXPECT_EQ(daemon.Stop(), 0);
+}
+
+// The notification socket a service manager gives a Type=notify service, played by the test.
+class NotifySocket {
+public:
+    explicit NotifySocket(const std::string& path) : path_(path) {
+        fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~NotifySocket() {
+        if (fd_ >= 0) close(fd_);
+    }
+    bool Bound() const { return fd_ >= 0; }
+    // The lines ("READY=1", "WATCHDOG=1", ...) of the datagrams that come within `limit`, each
+    // with when it came.
+    std::vector<std::pair<std::chrono::steady_clock::time_point, std::string>> Receive(
+        std::chrono::milliseconds limit) const {
+        std::vector<std::pair<std::chrono::steady_clock::time_point, std::string>> lines;
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd p{fd_, POLLIN, 0};
+            if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+            char buffer[4096];
+            const ssize_t got = recv(fd_, buffer, sizeof buffer, 0);
+            if (got <= 0) break;
+            std::istringstream datagram(std::string(buffer, static_cast<std::size_t>(got)));
+            for (std::string line; std::getline(datagram, line);) {
+                lines.emplace_back(std::chrono::steady_clock::now(), line);
+            }
+        }
+        return lines;
+    }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+};
+
+// Run by a service manager (systemd's Type=notify and WatchdogSec): the daemon says READY=1
+// once its slots are started, WATCHDOG=1 at half the interval it was given, what it is doing
+// in STATUS=, and STOPPING=1 when told to stop.
+TEST(ServiceNotify, TellsTheServiceManagerReadyWatchdogStatusAndStopping) {
+    const TempDir dir("dalvexd-notify");
+    ASSERT_FALSE(dir.Path().empty());
+    const NotifySocket manager(dir.Path() + "/notify");
+    ASSERT_TRUE(manager.Bound());
+    DaemonProcess daemon({"--demo", "--listen", "127.0.0.1:0"},
+                         {"NOTIFY_SOCKET=" + dir.Path() + "/notify", "WATCHDOG_USEC=1000000"});
+    ASSERT_TRUE(daemon.Started()) << daemon.Output();
+
+    auto lines = manager.Receive(3s);
+    const auto count = [&](const std::string& line) {
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const auto& entry) { return entry.second == line; });
+    };
+    EXPECT_EQ(count("READY=1"), 1);
+    // Ready means started: both simulated scales are being read.
+    const json scales = Parse(Curl("GET", daemon.Url("/v1/scales")).body);
+    ASSERT_TRUE(scales.is_array());
+    EXPECT_EQ(scales[0]["state"], "reading");
+    EXPECT_EQ(scales[1]["state"], "reading");
+    // Every half second: about six in three seconds, give or take a busy machine.
+    const auto watchdogs = count("WATCHDOG=1");
+    EXPECT_GE(watchdogs, 3);
+    EXPECT_LE(watchdogs, 9);
+    std::string status;
+    for (const auto& [when, line] : lines) {
+        if (line.rfind("STATUS=", 0) == 0) status = line;
+    }
+    EXPECT_NE(status.find("2 of 2 slots reading"), std::string::npos) << status;
+    EXPECT_NE(status.find(std::to_string(daemon.Port())), std::string::npos) << status;
+
+    daemon.Terminate();
+    lines = manager.Receive(3s);
+    EXPECT_EQ(count("STOPPING=1"), 1);
+    EXPECT_EQ(daemon.WaitExit(10), 0);
 }
 
 }  // namespace
