@@ -85,17 +85,19 @@ Look LookByEndByte(FrameWindow& window, const ReadPolicy& policy, const CallerTe
         const std::size_t last = at + policy.length - 1;
         return last < bytes.size() && bytes[last] == policy.end;
     };
+    // Where starts are looked for: up to the first NUL when the bytes are searched as text.
+    const std::string_view searched = policy.textSearch ? bytes.substr(0, bytes.find('\0')) : bytes;
+    const auto findStart = [&](std::size_t from) { return searched.find(policy.start, from); };
     // The first start of a complete frame; a start byte in noise before it is passed over,
     // unless only the first start counts.
-    std::size_t current = bytes.find(policy.start);
+    std::size_t current = findStart(0);
     while (current != kNone && !complete(current) && !policy.firstStartOnly) {
-        current = bytes.find(policy.start, current + 1);
+        current = findStart(current + 1);
     }
     if (current == kNone || !complete(current)) {
         // Keep a frame that has begun but not ended, for the next read.
-        const std::size_t last =
-            policy.firstStartOnly ? current : bytes.rfind(policy.start);
-        if (last == kNone || bytes.size() - last >= policy.length) {
+        const std::size_t last = policy.firstStartOnly ? current : searched.rfind(policy.start);
+        if (last == kNone || bytes.size() - last >= policy.length || policy.keep == 0) {
             window.Clear();
         } else {
             window.DropFront(last);
@@ -105,9 +107,8 @@ Look LookByEndByte(FrameWindow& window, const ReadPolicy& policy, const CallerTe
     if (policy.pick == FramePick::kNewest) {
         // Follow the run of complete frames to the newest one; the next start is looked for
         // after the current frame, since a start byte may stand inside a frame.
-        for (std::size_t next = bytes.find(policy.start, current + policy.length);
-             next != kNone && complete(next);
-             next = bytes.find(policy.start, next + policy.length)) {
+        for (std::size_t next = findStart(current + policy.length); next != kNone && complete(next);
+             next = findStart(next + policy.length)) {
             current = next;
         }
     }
@@ -238,6 +239,32 @@ int Answer(HANDLE& channel, int32_t slot, const ReadPolicy& policy, FrameParseRe
     return kReadNothing;
 }
 
+int Gather(HANDLE& channel, int32_t slot, const ReadPolicy& policy, FrameParseRef parse,
+           ReadEnd& end) {
+    FrameWindow window(policy.readSize + policy.keep);
+    const auto read = [&](uint32_t& got) {
+        if (window.Append(channel, policy.readSize, slot, got)) return true;
+        end = ReadEnd::kLinkFailed;
+        return false;
+    };
+    const WholeSeconds start = Clock().Now();
+    uint32_t got = 0;
+    do {
+        if (!read(got)) return kReadNothing;
+        if (got == 0 && Clock().Now() - start >= policy.limit) {
+            end = ReadEnd::kSilence;
+            return kReadNothing;
+        }
+    } while (got == 0);
+    // The rest of the burst; a line that never falls quiet ends it at the time limit.
+    const WholeSeconds burst = Clock().Now();
+    while (got > 0 && window.Size() + policy.readSize <= window.Capacity() &&
+           Clock().Now() - burst < policy.seconds) {
+        if (!read(got)) return kReadNothing;
+    }
+    return parse(window.View());
+}
+
 }  // namespace
 
 int ReadFrame(HANDLE& channel, int32_t slot, const ReadPolicy& policy, const CallerTexts& texts,
@@ -247,7 +274,12 @@ int ReadFrame(HANDLE& channel, int32_t slot, const ReadPolicy& policy, const Cal
     how = ReadEnd::kReading;
     texts.Clear();
     if (policy.collect) return Collect(channel, slot, policy, texts, parse, how);
-    if (policy.answer) return Answer(channel, slot, policy, parse, how);
+    if (policy.burst) return Gather(channel, slot, policy, parse, how);
+    if (policy.answer) {
+        const int result = Answer(channel, slot, policy, parse, how);
+        if (result == kReadInMotion && policy.restoreOnMotion) texts.Restore();
+        return result;
+    }
     FrameWindow window(policy.readSize + policy.keep);
     const WholeSeconds start = policy.budget == ReadBudget::kSeconds ? Clock().Now() : 0;
     const auto goOn = [&](int attempt) {
@@ -261,7 +293,7 @@ int ReadFrame(HANDLE& channel, int32_t slot, const ReadPolicy& policy, const Cal
     for (int attempt = 0; goOn(attempt); ++attempt) {
         pause(policy.pauseBeforeReadMs);
         uint32_t got = 0;
-        if (!window.Append(channel, policy.readSize, slot, got)) {
+        if (!window.Append(channel, policy.readSize, slot, got) && !policy.retryFailedReads) {
             how = ReadEnd::kLinkFailed;
             return kReadNothing;
         }
