@@ -23,6 +23,19 @@ bool FrameWindow::Append(HANDLE channel, std::size_t ask, int32_t slot, uint32_t
     return true;
 }
 
+bool FrameWindow::AppendArrived(HANDLE channel, int32_t slot, uint32_t& got) {
+    got = 0;
+    const std::size_t room = capacity_ - size_;
+    if (!ReadArrived(channel, bytes_ + size_, static_cast<uint32_t>(room), &got, slot)) {
+        got = 0;
+        return false;
+    }
+    if (got > room) got = static_cast<uint32_t>(room);
+    size_ += got;
+    bytes_[size_] = '\0';
+    return true;
+}
+
 void FrameWindow::DropFront(std::size_t count) {
     if (count >= size_) {
         Clear();
@@ -130,6 +143,29 @@ Look LookByLocate(FrameWindow& window, const ReadPolicy& policy, const CallerTex
     // Only the end of the bytes can be the beginning of a frame still arriving.
     window.KeepLast(policy.length - 1);
     return {};
+}
+
+// What a streaming read asks for: the rest of the frame begun in the window, or one frame.
+std::size_t MissingBytes(const FrameWindow& window, const ReadPolicy& policy) {
+    const std::string_view bytes = window.View();
+    if (!bytes.empty() && bytes.size() < policy.length && bytes.starts_with(policy.start)) {
+        return policy.length - bytes.size();
+    }
+    return policy.length;
+}
+
+// Takes what has already arrived. A backlog larger than the window keeps its newest bytes:
+// two frames but one byte always hold a whole frame of a stream.
+bool TakeArrived(HANDLE& channel, int32_t slot, const ReadPolicy& policy, FrameWindow& window) {
+    // A bound for a line that sends faster than it can be read.
+    constexpr int kMostRounds = 64;
+    for (int round = 0; round < kMostRounds; ++round) {
+        if (window.Size() == window.Capacity()) window.KeepLast(2 * policy.length - 1);
+        uint32_t got = 0;
+        if (!window.AppendArrived(channel, slot, got)) return false;
+        if (got == 0 || window.Size() < window.Capacity()) break;
+    }
+    return true;
 }
 
 // Sends the request, if any, and pauses after it.
@@ -293,7 +329,10 @@ int ReadFrame(HANDLE& channel, int32_t slot, const ReadPolicy& policy, const Cal
     for (int attempt = 0; goOn(attempt); ++attempt) {
         pause(policy.pauseBeforeReadMs);
         uint32_t got = 0;
-        if (!window.Append(channel, policy.readSize, slot, got) && !policy.retryFailedReads) {
+        const std::size_t ask = policy.stream ? MissingBytes(window, policy) : policy.readSize;
+        bool read = window.Append(channel, ask, slot, got);
+        if (read && got > 0 && policy.stream) read = TakeArrived(channel, slot, policy, window);
+        if (!read && !policy.retryFailedReads) {
             how = ReadEnd::kLinkFailed;
             return kReadNothing;
         }

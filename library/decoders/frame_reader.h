@@ -33,6 +33,9 @@ class FrameWindow {
     // Reads up to `ask` bytes (fewer when the window has less room) and appends them. False
     // when the link failed; `got` tells how many bytes arrived (possibly 0).
     bool Append(HANDLE channel, std::size_t ask, int32_t slot, uint32_t& got);
+    // Appends the bytes that have already arrived, as many as the window has room for,
+    // without waiting. False when the link failed.
+    bool AppendArrived(HANDLE channel, int32_t slot, uint32_t& got);
 
     std::string_view View() const { return {bytes_, size_}; }
     std::size_t Capacity() const { return capacity_; }
@@ -134,6 +137,11 @@ struct ReadPolicy {
     bool retryFailedReads = false;
     // A burst of text is gathered (see above).
     bool burst = false;
+    // A scale that streams frames of fixed length: a read asks only for the bytes that
+    // complete the frame begun (one frame when none is), and the bytes that have already
+    // arrived are then taken too. A call thus ends as soon as a frame is in, and a backlog is
+    // read to its newest frame (a backlog beyond the window keeps its newest bytes).
+    bool stream = false;
 };
 
 // A reference to a parse of one located frame (its bytes from the first on, up to the end of

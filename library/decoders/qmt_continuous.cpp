@@ -27,15 +27,19 @@ constexpr int kWeightOffset = 4;
 constexpr int kTareOffset = 10;
 constexpr int kFieldLength = 6;
 
-// Four reads of a block of up to 200 bytes each; a block holds no part of another. Only the
-// run of complete frames at the block's first STX counts, and its newest frame is decoded.
-// A read that fails or brings nothing is followed by a pause of 10 ms and the next read; a
-// failed read does not end the call.
+// Four reads, each asking for what completes a frame and taking what has arrived besides,
+// up to 200 bytes and a frame begun: a call ends as soon as a frame is in. Only the run of
+// complete frames at the first STX counts, and its newest frame is decoded, so a backlog
+// gives the latest reading. A read that fails or brings nothing is followed by a pause of
+// 10 ms and the next read (a failed read does not end the call); bytes that a silent read
+// separates are not joined into a frame.
 constexpr ReadPolicy kQmtContinuousReading{
     .readSize = 200,
+    .keep = kFrameLength,
     .budget = ReadBudget::kAttempts,
     .limit = 4,
     .pauseAfterEmptyMs = 10,
+    .emptyReadDropsKept = true,
     .start = "\x02",
     .length = kFrameLength,
     .end = kCr,
@@ -43,6 +47,7 @@ constexpr ReadPolicy kQmtContinuousReading{
     .pick = FramePick::kNewest,
     .textSearch = true,
     .retryFailedReads = true,
+    .stream = true,
 };
 static_assert(kCrOffset == kFrameLength - 1);
 
