@@ -13,7 +13,6 @@
 #include "decoders/kv.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 #include "decoders/reading_texts.h"
@@ -123,7 +122,7 @@ int ParseKV(const char* frame, char* gross, char* tare, char* net, char* unit,
         if (CheckDigits(previous, kField)) {
             std::memcpy(t, previous, kField);
         } else {
-            std::snprintf(t, sizeof t, "%8.*f", decimals, 0.0);
+            PrintWeight(0, decimals, t);
         }
     }
 
