@@ -110,7 +110,7 @@ Look LookByEndByte(FrameWindow& window, const ReadPolicy& policy, const CallerTe
     if (current == kNone || !complete(current)) {
         // Keep a frame that has begun but not ended, for the next read.
         const std::size_t last = policy.firstStartOnly ? current : searched.rfind(policy.start);
-        if (last == kNone || bytes.size() - last >= policy.length || policy.keep == 0) {
+        if (last == kNone || bytes.size() - last >= policy.length) {
             window.Clear();
         } else {
             window.DropFront(last);

@@ -84,8 +84,6 @@ enum class FramePick : uint8_t { kFirst, kNewest };
 // seconds for a burst to begin; reads go on while each brings bytes, the window has room for
 // a whole read and less than `seconds` have passed since the burst began; the parse is given
 // the whole burst, once.
-// With a fixed length and no `keep`, every read is a block of its own: a frame begun at the
-// end of one read is not joined to the next.
 // With a fixed length, a parse that gives `refusedResult` ends the call unless
 // refusedReadsOn is set: the frame is then dropped (with the texts it wrote) and the call
 // reads on.
