@@ -73,7 +73,7 @@ void BM_ParseQMTContinuous(benchmark::State& state) {
 BENCHMARK(BM_ParseQMTContinuous);
 
 void BM_ReadQMTContinuous(benchmark::State& state) {
-    // Eleven whole frames and the start of a twelfth: 200 bytes, as one read delivers them.
+    // Eleven whole frames and the start of a twelfth: 200 bytes, as they have arrived.
     std::string stream;
     for (int i = 0; i < 12; ++i) stream += Frame('2', '0', "001234", "000100");
     stream.resize(200);
