@@ -6,9 +6,10 @@
 //  3. GET reading at a fixed 1000 requests per second on loopback: achieved rate and latency;
 //  4. MQTT (with --mqtt HOST:PORT of a running broker): readings published per second while
 //     every scale changes weight, and what an unchanged weight publishes (the heartbeat only).
-// The scales send a frame every 20 ms (--frame-ms). The library's continuous decoder reads a
-// block of 200 bytes per reading, so the frame rate bounds the first figure; the second part
-// of it (from the library's reading to the client) is the daemon's own.
+// The scales send a frame every 20 ms (--frame-ms). The library's continuous decoder ends a
+// read as soon as a frame is in (bench_slot_api's StreamFrameToReading measures that part);
+// the second part of the first figure (from the library's reading to the client) is the
+// daemon's own.
 //   daemon_bench [--seconds N] [--frame-ms MS] [--mqtt HOST:PORT]
 #include <algorithm>
 #include <atomic>

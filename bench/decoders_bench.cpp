@@ -1,9 +1,10 @@
 // Throughput of the QMT continuous decoder and of the digit check.
 //
 //   ParseQMTContinuous  one located frame into texts (items = frames)
-//   ReadQMTContinuous   one call over a link that always delivers the same 200-byte block of
-//                       streamed frames: the read, the search for the latest complete frame
-//                       and its decoding (items = calls, each yielding one frame)
+//   ReadQMTContinuous   one call over a link on which the same 200-byte block of streamed
+//                       frames has always arrived: the read of a frame, the taking of the
+//                       rest of the block, the search for the latest complete frame and its
+//                       decoding (items = calls, each yielding one frame)
 //   CheckDigits         the check over the 8 characters of a weight text
 //   Parse/<format>/<n>  the parse of every frame format in the model catalogue over its
 //                       sample frame n (items = frames); a new format is measured as soon
@@ -28,13 +29,21 @@ std::string Frame(char a, char b, const char* weight, const char* tare) {
     return std::string(1, '\x02') + a + b + ' ' + weight + tare + '\r';
 }
 
-// A link that answers every read with the same block, as a scale streaming without pause.
+// A link on which the same block has always arrived, as a scale streaming without pause: a
+// read takes the block's start, what has arrived is the rest of it.
 class StreamingLink final : public dalvex::Link {
   public:
     explicit StreamingLink(std::string block) : block_(std::move(block)) {}
     bool Read(uint8_t* buffer, uint32_t count, uint32_t& got) override {
         got = static_cast<uint32_t>(std::min<std::size_t>(count, block_.size()));
         std::memcpy(buffer, block_.data(), got);
+        taken_ = got;
+        return true;
+    }
+    bool ReadArrived(uint8_t* buffer, uint32_t count, uint32_t& got) override {
+        got = static_cast<uint32_t>(std::min<std::size_t>(count, block_.size() - taken_));
+        std::memcpy(buffer, block_.data() + taken_, got);
+        taken_ += got;
         return true;
     }
     bool Write(const uint8_t*, uint32_t count, uint32_t& written) override {
@@ -45,6 +54,7 @@ class StreamingLink final : public dalvex::Link {
 
   private:
     const std::string block_;
+    std::size_t taken_ = 0;
 };
 
 void BM_ParseQMTContinuous(benchmark::State& state) {
@@ -63,7 +73,7 @@ void BM_ParseQMTContinuous(benchmark::State& state) {
 BENCHMARK(BM_ParseQMTContinuous);
 
 void BM_ReadQMTContinuous(benchmark::State& state) {
-    // Eleven whole frames and the start of a twelfth: 200 bytes, as one read delivers them.
+    // Eleven whole frames and the start of a twelfth: 200 bytes, as they have arrived.
     std::string stream;
     for (int i = 0; i < 12; ++i) stream += Frame('2', '0', "001234", "000100");
     stream.resize(200);

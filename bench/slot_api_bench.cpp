@@ -188,6 +188,73 @@ void BM_CountingAnswerToValue(benchmark::State& state) {
 }
 BENCHMARK(BM_CountingAnswerToValue)->Unit(benchmark::kMillisecond)->Iterations(30)->UseRealTime();
 
+// A continuous scale on a pseudo-terminal (model 0, a frame every 20 ms) changes its weight;
+// measured is the time from the write of the first frame carrying the new weight to
+// ObtemLeitura showing it, polled every 100 us. Each iteration is one change, at a random
+// point of the frame period; the counters give the median and the 99th percentile.
+void BM_StreamFrameToReading(benchmark::State& state) {
+    TempWorkDir dir;
+    PtyScale scale(1);
+    std::atomic<int> weight{1000};
+    std::atomic<int> sent{0};
+    std::atomic<int64_t> firstSentNs{0};
+    std::atomic<bool> streaming{true};
+    std::thread streamer([&] {
+        while (streaming) {
+            const int now = weight.load();
+            char digits[8];
+            std::snprintf(digits, sizeof digits, "%06d", now);
+            const auto at = SteadyClock::now();
+            scale.Send(QmtFrame(digits));
+            if (sent.load() != now) {
+                firstSentNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                  at.time_since_epoch())
+                                  .count();
+                sent = now;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+    SalvaParametrosBalanca(0, 0, 1, 9600);
+    InicializaLeitura(0);
+    ObtemInformacao(0, 0);
+    DalvexReading reading{};
+    std::vector<double> ms;
+    unsigned seed = 1;
+    for (auto _ : state) {
+        // A change at a random point of the frame period.
+        seed = seed * 1103515245u + 12345u;
+        std::this_thread::sleep_for(std::chrono::microseconds(20000 + (seed >> 8) % 20000));
+        const int next = weight.load() + 1;
+        weight = next;
+        const auto deadline = SteadyClock::now() + 5s;
+        for (;;) {
+            reading.size = sizeof reading;
+            if (ObtemLeitura(0, &reading) && reading.values[DALVEX_FIELD_NET] == next) break;
+            if (SteadyClock::now() > deadline) break;
+            std::this_thread::sleep_for(100us);
+        }
+        const auto seen = SteadyClock::now();
+        // The streamer notes the time of the frame just after writing it.
+        while (sent.load() != next && SteadyClock::now() < deadline) std::this_thread::yield();
+        if (sent.load() != next) {
+            state.SkipWithError("the new weight was not read within 5 s");
+            break;
+        }
+        const SteadyClock::time_point first{std::chrono::nanoseconds(firstSentNs.load())};
+        ms.push_back(std::chrono::duration<double, std::milli>(seen - first).count());
+        state.SetIterationTime(ms.back() / 1000.0);
+    }
+    FinalizaLeitura(0);
+    streaming = false;
+    streamer.join();
+    if (ms.empty()) return;
+    std::sort(ms.begin(), ms.end());
+    state.counters["median_ms"] = ms[ms.size() / 2];
+    state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+}
+BENCHMARK(BM_StreamFrameToReading)->Unit(benchmark::kMillisecond)->Iterations(200)->UseManualTime();
+
 // From a TCP scale coming back on its port to readings resuming by themselves.
 void BM_TcpResumeAfterScaleReturns(benchmark::State& state) {
     TempWorkDir dir;

@@ -29,6 +29,23 @@ void ReportGoneDevice(const Link& link, int32_t slot) {
     if (slot < 0 && link.DeviceGone()) ReportError(PortGoneText(link.Where()));
 }
 
+// One read or write of `count` bytes through the link routed for `slot`; `transfer` runs the
+// link's operation and stores how many bytes it moved, which goes to `moved`.
+template <typename Transferring>
+bool Transfer(HANDLE handle, const void* buffer, uint32_t count, uint32_t* moved, int32_t slot,
+              Transferring transfer) {
+    uint32_t n = 0;
+    if (moved != nullptr) *moved = 0;
+    if (buffer == nullptr && count != 0) return false;
+    std::shared_ptr<Link> keepAlive;
+    Link* link = Route(handle, slot, keepAlive);
+    if (link == nullptr) return false;
+    const bool ok = transfer(*link, n);
+    if (moved != nullptr) *moved = n;
+    if (!ok) ReportGoneDevice(*link, slot);
+    return ok;
+}
+
 }  // namespace
 
 ReaderScope::ReaderScope(ReaderRoute* route) : previous_(t_route) { t_route = route; }
@@ -37,30 +54,22 @@ ReaderScope::~ReaderScope() { t_route = previous_; }
 
 bool LerCanal(HANDLE handle, void* buffer, uint32_t count, uint32_t* bytesRead,
               void* /*overlapped*/, int32_t slot) {
-    uint32_t got = 0;
-    if (bytesRead != nullptr) *bytesRead = 0;
-    if (buffer == nullptr && count != 0) return false;
-    std::shared_ptr<Link> keepAlive;
-    Link* link = Route(handle, slot, keepAlive);
-    if (link == nullptr) return false;
-    const bool ok = link->Read(static_cast<uint8_t*>(buffer), count, got);
-    if (bytesRead != nullptr) *bytesRead = got;
-    if (!ok) ReportGoneDevice(*link, slot);
-    return ok;
+    return Transfer(handle, buffer, count, bytesRead, slot, [&](Link& link, uint32_t& got) {
+        return link.Read(static_cast<uint8_t*>(buffer), count, got);
+    });
+}
+
+bool ReadArrived(HANDLE handle, void* buffer, uint32_t count, uint32_t* bytesRead, int32_t slot) {
+    return Transfer(handle, buffer, count, bytesRead, slot, [&](Link& link, uint32_t& got) {
+        return link.ReadArrived(static_cast<uint8_t*>(buffer), count, got);
+    });
 }
 
 bool EscreverCanal(HANDLE handle, const void* buffer, uint32_t count, uint32_t* bytesWritten,
                    void* /*overlapped*/, int32_t slot) {
-    uint32_t written = 0;
-    if (bytesWritten != nullptr) *bytesWritten = 0;
-    if (buffer == nullptr && count != 0) return false;
-    std::shared_ptr<Link> keepAlive;
-    Link* link = Route(handle, slot, keepAlive);
-    if (link == nullptr) return false;
-    const bool ok = link->Write(static_cast<const uint8_t*>(buffer), count, written);
-    if (bytesWritten != nullptr) *bytesWritten = written;
-    if (!ok) ReportGoneDevice(*link, slot);
-    return ok;
+    return Transfer(handle, buffer, count, bytesWritten, slot, [&](Link& link, uint32_t& written) {
+        return link.Write(static_cast<const uint8_t*>(buffer), count, written);
+    });
 }
 
 bool ChannelSpeed(HANDLE handle, int32_t slot, int32_t& baud) {

@@ -45,6 +45,10 @@ private:
 bool LerCanal(HANDLE handle, void* buffer, uint32_t count, uint32_t* bytesRead, void* overlapped,
               int32_t slot);
 
+// Takes up to `count` bytes that have already arrived on the link, without waiting
+// (Link::ReadArrived), routed as LerCanal routes; `bytesRead` may be 0.
+bool ReadArrived(HANDLE handle, void* buffer, uint32_t count, uint32_t* bytesRead, int32_t slot);
+
 // Writes `count` bytes. `overlapped` is always null.
 bool EscreverCanal(HANDLE handle, const void* buffer, uint32_t count, uint32_t* bytesWritten,
                    void* overlapped, int32_t slot);

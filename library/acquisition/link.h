@@ -22,6 +22,14 @@ public:
     // False means the link failed or was closed. The buffer is not terminated.
     virtual bool Read(uint8_t* buffer, uint32_t count, uint32_t& got) = 0;
 
+    // Takes up to `count` bytes that have already arrived, without waiting; `got` may be 0.
+    // False means the link failed or was closed. A link that cannot tell what has arrived
+    // takes nothing (its next Read waits for them).
+    virtual bool ReadArrived(uint8_t* /*buffer*/, uint32_t /*count*/, uint32_t& got) {
+        got = 0;
+        return true;
+    }
+
     // Writes `count` bytes and stores in `written` how many the link accepted; a serial link
     // that cannot take them all gives up after its write time-out (300 ms plus 1 ms per byte)
     // and is still true. False means the link failed or was closed.

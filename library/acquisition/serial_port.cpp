@@ -216,6 +216,28 @@ bool SerialPort::PauseUnlessClosed(std::chrono::nanoseconds pause) const {
 // A device that goes away shows as a read failing with EIO, ENXIO or ENODEV, or as a hang-up
 // (poll() says ready, read() has nothing); a silent line only as time-outs, after which the
 // entry is checked to still lead to the opened device.
+bool SerialPort::ReadArrived(uint8_t* buffer, uint32_t count, uint32_t& got) {
+    got = 0;
+    const Use use(*this);
+    const int fd = use.fd();
+    if (fd < 0) return false;
+    while (got < count) {
+        const ssize_t n = read(fd, buffer + got, count - got);
+        if (n > 0) {
+            got += static_cast<uint32_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN) {
+            if (DeviceLost(errno)) MarkGone();
+            return false;
+        }
+        // Nothing more has arrived (a hang-up is found by the next Read).
+        break;
+    }
+    return true;
+}
+
 bool SerialPort::Read(uint8_t* buffer, uint32_t count, uint32_t& got) {
     got = 0;
     const Use use(*this);

@@ -69,6 +69,7 @@ public:
     SerialPort& operator=(const SerialPort&) = delete;
 
     bool Read(uint8_t* buffer, uint32_t count, uint32_t& got) override;
+    bool ReadArrived(uint8_t* buffer, uint32_t count, uint32_t& got) override;
     bool Write(const uint8_t* buffer, uint32_t count, uint32_t& written) override;
     void Close() override;
     bool LineSpeed(int32_t& baud) override;

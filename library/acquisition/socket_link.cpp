@@ -380,6 +380,15 @@ uint32_t SocketLink::TakeReceived(uint8_t* buffer, uint32_t count) {
     return static_cast<uint32_t>(n);
 }
 
+bool SocketLink::ReadArrived(uint8_t* buffer, uint32_t count, uint32_t& got) {
+    got = 0;
+    if (StopRequested()) return false;
+    // Not connected: nothing has arrived; the next Read connects again.
+    if (ConnectionState() != kConnected) return true;
+    got = TakeReceived(buffer, count);
+    return true;
+}
+
 bool SocketLink::Read(uint8_t* buffer, uint32_t count, uint32_t& got) {
     got = 0;
     if (StopRequested()) return false;

@@ -100,6 +100,7 @@ class SocketLink final : public Link {
     // arrives, or returns true with 0 bytes at the end of the pause. False once a stop has
     // been requested, also when the request comes during the pause.
     bool Read(uint8_t* buffer, uint32_t count, uint32_t& got) override;
+    bool ReadArrived(uint8_t* buffer, uint32_t count, uint32_t& got) override;
 
     // The send side (EnviaSocket). Reconnects first when not connected and fails when that
     // fails. Hands the bytes to the socket without waiting and reports in `written` how many

@@ -16,8 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "decoders/reading_texts.h"
 #include "decoders/frame_reader.h"
+#include "decoders/reading_texts.h"
 #include "decoders/weight_field.h"
 
 namespace dalvex {
@@ -30,9 +30,10 @@ constexpr int kWeightOffset = 3;
 constexpr int kTareOffset = 8;
 constexpr int kFieldLength = 5;
 
-// Four reads of up to 200 bytes, with a pause after each that gives no reading. Only the run
-// of frames from the first STX is looked at (a status byte 0x02, two decimals and stable,
-// equals STX), and its newest frame counts.
+// Four reads, each asking for what completes a frame and taking what has arrived besides (up
+// to 200 bytes and a frame begun), with a pause after each that gives no reading: a call ends
+// as soon as a frame is in. Only the run of frames from the first STX is looked at (a status
+// byte 0x02, two decimals and stable, equals STX), and its newest frame counts.
 constexpr ReadPolicy kAlfa3102CReading{
     .readSize = 200,
     .keep = kFrameLength,
@@ -46,6 +47,7 @@ constexpr ReadPolicy kAlfa3102CReading{
     .end = kEtx,
     .firstStartOnly = true,
     .pick = FramePick::kNewest,
+    .stream = true,
 };
 static_assert(kEtxOffset == kFrameLength - 1);
 

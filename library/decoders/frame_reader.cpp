@@ -23,6 +23,19 @@ bool FrameWindow::Append(HANDLE channel, std::size_t ask, int32_t slot, uint32_t
     return true;
 }
 
+bool FrameWindow::AppendArrived(HANDLE channel, int32_t slot, uint32_t& got) {
+    got = 0;
+    const std::size_t room = capacity_ - size_;
+    if (!ReadArrived(channel, bytes_ + size_, static_cast<uint32_t>(room), &got, slot)) {
+        got = 0;
+        return false;
+    }
+    if (got > room) got = static_cast<uint32_t>(room);
+    size_ += got;
+    bytes_[size_] = '\0';
+    return true;
+}
+
 void FrameWindow::DropFront(std::size_t count) {
     if (count >= size_) {
         Clear();
@@ -85,16 +98,18 @@ Look LookByEndByte(FrameWindow& window, const ReadPolicy& policy, const CallerTe
         const std::size_t last = at + policy.length - 1;
         return last < bytes.size() && bytes[last] == policy.end;
     };
+    // Where starts are looked for: up to the first NUL when the bytes are searched as text.
+    const std::string_view searched = policy.textSearch ? bytes.substr(0, bytes.find('\0')) : bytes;
+    const auto findStart = [&](std::size_t from) { return searched.find(policy.start, from); };
     // The first start of a complete frame; a start byte in noise before it is passed over,
     // unless only the first start counts.
-    std::size_t current = bytes.find(policy.start);
+    std::size_t current = findStart(0);
     while (current != kNone && !complete(current) && !policy.firstStartOnly) {
-        current = bytes.find(policy.start, current + 1);
+        current = findStart(current + 1);
     }
     if (current == kNone || !complete(current)) {
         // Keep a frame that has begun but not ended, for the next read.
-        const std::size_t last =
-            policy.firstStartOnly ? current : bytes.rfind(policy.start);
+        const std::size_t last = policy.firstStartOnly ? current : searched.rfind(policy.start);
         if (last == kNone || bytes.size() - last >= policy.length) {
             window.Clear();
         } else {
@@ -105,9 +120,8 @@ Look LookByEndByte(FrameWindow& window, const ReadPolicy& policy, const CallerTe
     if (policy.pick == FramePick::kNewest) {
         // Follow the run of complete frames to the newest one; the next start is looked for
         // after the current frame, since a start byte may stand inside a frame.
-        for (std::size_t next = bytes.find(policy.start, current + policy.length);
-             next != kNone && complete(next);
-             next = bytes.find(policy.start, next + policy.length)) {
+        for (std::size_t next = findStart(current + policy.length); next != kNone && complete(next);
+             next = findStart(next + policy.length)) {
             current = next;
         }
     }
@@ -129,6 +143,29 @@ Look LookByLocate(FrameWindow& window, const ReadPolicy& policy, const CallerTex
     // Only the end of the bytes can be the beginning of a frame still arriving.
     window.KeepLast(policy.length - 1);
     return {};
+}
+
+// What a streaming read asks for: the rest of the frame begun in the window, or one frame.
+std::size_t MissingBytes(const FrameWindow& window, const ReadPolicy& policy) {
+    const std::string_view bytes = window.View();
+    if (!bytes.empty() && bytes.size() < policy.length && bytes.starts_with(policy.start)) {
+        return policy.length - bytes.size();
+    }
+    return policy.length;
+}
+
+// Takes what has already arrived. A backlog larger than the window keeps its newest bytes:
+// two frames but one byte always hold a whole frame of a stream.
+bool TakeArrived(HANDLE& channel, int32_t slot, const ReadPolicy& policy, FrameWindow& window) {
+    // A bound for a line that sends faster than it can be read.
+    constexpr int kMostRounds = 64;
+    for (int round = 0; round < kMostRounds; ++round) {
+        if (window.Size() == window.Capacity()) window.KeepLast(2 * policy.length - 1);
+        uint32_t got = 0;
+        if (!window.AppendArrived(channel, slot, got)) return false;
+        if (got == 0 || window.Size() < window.Capacity()) break;
+    }
+    return true;
 }
 
 // Sends the request, if any, and pauses after it.
@@ -238,6 +275,32 @@ int Answer(HANDLE& channel, int32_t slot, const ReadPolicy& policy, FrameParseRe
     return kReadNothing;
 }
 
+int Gather(HANDLE& channel, int32_t slot, const ReadPolicy& policy, FrameParseRef parse,
+           ReadEnd& end) {
+    FrameWindow window(policy.readSize + policy.keep);
+    const auto read = [&](uint32_t& got) {
+        if (window.Append(channel, policy.readSize, slot, got)) return true;
+        end = ReadEnd::kLinkFailed;
+        return false;
+    };
+    const WholeSeconds start = Clock().Now();
+    uint32_t got = 0;
+    do {
+        if (!read(got)) return kReadNothing;
+        if (got == 0 && Clock().Now() - start >= policy.limit) {
+            end = ReadEnd::kSilence;
+            return kReadNothing;
+        }
+    } while (got == 0);
+    // The rest of the burst; a line that never falls quiet ends it at the time limit.
+    const WholeSeconds burst = Clock().Now();
+    while (got > 0 && window.Size() + policy.readSize <= window.Capacity() &&
+           Clock().Now() - burst < policy.seconds) {
+        if (!read(got)) return kReadNothing;
+    }
+    return parse(window.View());
+}
+
 }  // namespace
 
 int ReadFrame(HANDLE& channel, int32_t slot, const ReadPolicy& policy, const CallerTexts& texts,
@@ -247,7 +310,12 @@ int ReadFrame(HANDLE& channel, int32_t slot, const ReadPolicy& policy, const Cal
     how = ReadEnd::kReading;
     texts.Clear();
     if (policy.collect) return Collect(channel, slot, policy, texts, parse, how);
-    if (policy.answer) return Answer(channel, slot, policy, parse, how);
+    if (policy.burst) return Gather(channel, slot, policy, parse, how);
+    if (policy.answer) {
+        const int result = Answer(channel, slot, policy, parse, how);
+        if (result == kReadInMotion && policy.restoreOnMotion) texts.Restore();
+        return result;
+    }
     FrameWindow window(policy.readSize + policy.keep);
     const WholeSeconds start = policy.budget == ReadBudget::kSeconds ? Clock().Now() : 0;
     const auto goOn = [&](int attempt) {
@@ -261,7 +329,10 @@ int ReadFrame(HANDLE& channel, int32_t slot, const ReadPolicy& policy, const Cal
     for (int attempt = 0; goOn(attempt); ++attempt) {
         pause(policy.pauseBeforeReadMs);
         uint32_t got = 0;
-        if (!window.Append(channel, policy.readSize, slot, got)) {
+        const std::size_t ask = policy.stream ? MissingBytes(window, policy) : policy.readSize;
+        bool read = window.Append(channel, ask, slot, got);
+        if (read && got > 0 && policy.stream) read = TakeArrived(channel, slot, policy, window);
+        if (!read && !policy.retryFailedReads) {
             how = ReadEnd::kLinkFailed;
             return kReadNothing;
         }

@@ -33,8 +33,12 @@ class FrameWindow {
     // Reads up to `ask` bytes (fewer when the window has less room) and appends them. False
     // when the link failed; `got` tells how many bytes arrived (possibly 0).
     bool Append(HANDLE channel, std::size_t ask, int32_t slot, uint32_t& got);
+    // Appends the bytes that have already arrived, as many as the window has room for,
+    // without waiting. False when the link failed.
+    bool AppendArrived(HANDLE channel, int32_t slot, uint32_t& got);
 
     std::string_view View() const { return {bytes_, size_}; }
+    std::size_t Capacity() const { return capacity_; }
     const char* Data() const { return bytes_; }
     std::size_t Size() const { return size_; }
 
@@ -76,6 +80,10 @@ enum class FramePick : uint8_t { kFirst, kNewest };
 // gathers what arrives, from an empty buffer, for `seconds`; the locate function tells where
 // a whole answer starts (npos while none is in). Silence ends the call; an answer whose parse
 // gives kReadRejected, or a full buffer without an answer, asks again.
+// Or, for a scale that prints bursts of text (burst): the first read waits up to `limit`
+// seconds for a burst to begin; reads go on while each brings bytes, the window has room for
+// a whole read and less than `seconds` have passed since the burst began; the parse is given
+// the whole burst, once.
 // With a fixed length, a parse that gives `refusedResult` ends the call unless
 // refusedReadsOn is set: the frame is then dropped (with the texts it wrote) and the call
 // reads on.
@@ -114,11 +122,24 @@ struct ReadPolicy {
     bool collect = false;
     // Answers are gathered whole, attempt by attempt (see above).
     bool answer = false;
-    // A reading in motion puts back what the caller's texts held before the call.
+    // A reading in motion puts back what the caller's texts held before the call (collected
+    // frames and answers).
     bool restoreOnMotion = false;
     // For a collected frame: a state that a byte tells by itself when no frame ends in time
     // (kReadRejected: none).
     int (*byteState)(char byte) = nullptr;
+    // The received bytes are searched as text: the search for a start ends at the first NUL.
+    bool textSearch = false;
+    // A failed read counts as one that brought nothing (its pause included): the call goes
+    // on to its next read instead of ending.
+    bool retryFailedReads = false;
+    // A burst of text is gathered (see above).
+    bool burst = false;
+    // A scale that streams frames of fixed length: a read asks only for the bytes that
+    // complete the frame begun (one frame when none is), and the bytes that have already
+    // arrived are then taken too. A call thus ends as soon as a frame is in, and a backlog is
+    // read to its newest frame (a backlog beyond the window keeps its newest bytes).
+    bool stream = false;
 };
 
 // A reference to a parse of one located frame (its bytes from the first on, up to the end of

@@ -13,12 +13,8 @@
 #include "decoders/kv.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
-#include <ctime>
 
-#include "acquisition/canal.h"
-#include "decoders/decoder_clock.h"
 #include "decoders/reading_texts.h"
 
 namespace dalvex {
@@ -31,9 +27,7 @@ constexpr int kSeparatorOffset = 8;
 constexpr int kTareOffset = 9;
 constexpr int kLongEtxOffset = 15;
 
-constexpr int kAttempts = 4;
 constexpr uint32_t kBufferSize = 200;
-constexpr std::time_t kAnswerLimitSeconds = 5;
 
 // What the bytes at one STX are.
 enum class Found { kNone, kIncomplete, kMotion, kOutOfRange, kFrame };
@@ -73,6 +67,29 @@ Found Locate(const char* bytes, uint32_t have, uint32_t& at) {
     return best;
 }
 
+// Where the answer starts: its STX, once a status or a whole frame is in.
+std::size_t AnswerAt(std::string_view bytes) {
+    uint32_t at = 0;
+    const Found found = Locate(bytes.data(), static_cast<uint32_t>(bytes.size()), at);
+    if (found == Found::kNone || found == Found::kIncomplete) return std::string_view::npos;
+    return at;
+}
+
+constexpr char kRequest[] = {kEnq, kEtx};
+
+// Each of at most four requests waits up to 5 seconds for its answer in a 200-byte buffer; an
+// answer that fails the digit check is asked for again, silence ends the call.
+constexpr ReadPolicy kKvReading{
+    .readSize = kBufferSize,
+    .budget = ReadBudget::kAttemptsOfSeconds,
+    .limit = 4,
+    .seconds = 5,
+    .request = {kRequest, sizeof kRequest},
+    .locate = AnswerAt,
+    .answer = true,
+    .restoreOnMotion = true,
+};
+
 void Copy9(char* to, const char* from) {
     if (to != nullptr) std::memcpy(to, from, kWeightTextSize);
 }
@@ -105,7 +122,7 @@ int ParseKV(const char* frame, char* gross, char* tare, char* net, char* unit,
         if (CheckDigits(previous, kField)) {
             std::memcpy(t, previous, kField);
         } else {
-            std::snprintf(t, sizeof t, "%8.*f", decimals, 0.0);
+            PrintWeight(0, decimals, t);
         }
     }
 
@@ -125,56 +142,28 @@ int ReadKV(HANDLE& channel, int32_t /*model*/, char* gross, char* tare, char* ne
     // The tare as it stood is also the previous reading's tare, for an answer without one.
     char previousTare[kWeightTextSize] = {};
     if (tare != nullptr) std::memcpy(previousTare, tare, kWeightTextSize);
-    const CallerTexts texts{{TextRole::kNet, net},
-                            {TextRole::kTare, tare},
-                            {TextRole::kGross, gross},
-                            {TextRole::kUnit, unit}};
-    const auto clear = [&] { texts.Clear(); };
-    clear();
-
-    const char request[] = {kEnq, kEtx};
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        EscreverCanal(channel, request, sizeof request, nullptr, nullptr, slot);
-        const std::time_t start = Clock().Now();
-        char bytes[kBufferSize];
-        uint32_t have = 0;
-        int result = kReadNothing;
-        for (;;) {
-            if (have == kBufferSize) {
-                // Full of bytes that hold no frame: keep the last STX on, the rest is noise.
-                const char* last = static_cast<const char*>(memrchr(bytes, kStx, have));
-                const uint32_t keep =
-                    last == nullptr ? 0 : have - static_cast<uint32_t>(last - bytes);
-                std::memmove(bytes, bytes + (have - keep), keep);
-                have = keep == kBufferSize ? 0 : keep;
-            }
-            uint32_t got = 0;
-            if (!LerCanal(channel, bytes + have, kBufferSize - have, &got, nullptr, slot)) {
-                clear();
-                return kReadNothing;
-            }
-            have += got;
-            uint32_t at = 0;
-            const Found found = Locate(bytes, have, at);
-            if (found == Found::kMotion) {
-                texts.Restore();
+    // In motion the previous gross, tare and net are put back; the unit is then "kg".
+    const CallerTexts texts{
+        {TextRole::kNet, net}, {TextRole::kTare, tare}, {TextRole::kGross, gross}};
+    ClearText(unit, kUnitTextSize);
+    const auto parse = [&](std::string_view answer) {
+        const auto have = static_cast<uint32_t>(answer.size());
+        switch (Classify(answer.data(), have, 0)) {
+            case Found::kMotion:
                 if (unit != nullptr) std::memcpy(unit, "kg", 3);
                 return kReadInMotion;
-            }
-            if (found == Found::kOutOfRange) return kReadOutOfRange;
-            if (found == Found::kFrame) {
-                result = ParseKV(bytes + at, gross, tare, net, unit, previousTare);
-                break;
-            }
-            if (Clock().Now() - start >= kAnswerLimitSeconds) break;
+            case Found::kOutOfRange:
+                return kReadOutOfRange;
+            default:
+                return ParseKV(answer.data(), gross, tare, net, unit, previousTare);
         }
-        if (result != kReadRejected) {
-            if (result == kReadNothing) clear();
-            return result;
-        }
+    };
+    const int result = ReadFrame(channel, slot, kKvReading, texts, parse);
+    if (result == kReadNothing) {
+        texts.Clear();
+        ClearText(unit, kUnitTextSize);
     }
-    clear();
-    return kReadNothing;
+    return result;
 }
 
 namespace {
@@ -215,6 +204,7 @@ constexpr FrameFormat kKvFormat{
                                TextRole::kUnit>(),
     .parse = FrameParser<ParseKVAnswer, 2, TextRole::kGross, TextRole::kTare, TextRole::kNet,
                          TextRole::kUnit>(),
+    .reading = kKvReading,
     .samples = kKvSamples,
 };
 

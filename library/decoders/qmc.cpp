@@ -12,10 +12,7 @@
 #include "decoders/qmc.h"
 
 #include <cstring>
-#include <ctime>
 
-#include "acquisition/canal.h"
-#include "decoders/decoder_clock.h"
 #include "decoders/reading_texts.h"
 
 namespace dalvex {
@@ -33,12 +30,16 @@ constexpr std::size_t kTareOffset = 19;
 constexpr std::size_t kNetOffset = 33;
 constexpr std::size_t kUnitOffset = 42;
 
-constexpr uint32_t kBufferSize = 200;
-constexpr uint32_t kReadSize = 50;
-constexpr std::time_t kSilenceLimitSeconds = 1;
-// A burst is gathered for at most this long, so that a line that never falls quiet (a byte
+// A burst is read 50 bytes at a time into 200 bytes; a silent line gives up after 1 second.
+// The burst is gathered for at most 2 seconds, so that a line that never falls quiet (a byte
 // every few hundred milliseconds) cannot hold the call for good.
-constexpr std::time_t kGatherLimitSeconds = 2;
+constexpr ReadPolicy kQmcReading{
+    .readSize = 50,
+    .keep = 150,
+    .limit = 1,
+    .seconds = 2,
+    .burst = true,
+};
 
 bool StartsWith(const char* line, std::size_t length, std::size_t offset, const char* tag) {
     const std::size_t n = std::strlen(tag);
@@ -100,25 +101,10 @@ int ReadQMC(HANDLE& channel, int32_t /*model*/, char* gross, char* tare, char* n
                             {TextRole::kTare, tare},
                             {TextRole::kGross, gross},
                             {TextRole::kUnit, unit}};
-    texts.Clear();
-
-    char buffer[kBufferSize];
-    uint32_t have = 0;
-    const std::time_t start = Clock().Now();
-    while (have == 0) {
-        if (!LerCanal(channel, buffer, kReadSize, &have, nullptr, slot)) return kReadNothing;
-        if (have == 0 && Clock().Now() - start >= kSilenceLimitSeconds) return kReadNothing;
-    }
-    // The rest of the burst: reads go on while the line keeps sending and the buffer has room
-    // for a whole read.
-    const std::time_t burst = Clock().Now();
-    while (have + kReadSize <= kBufferSize && Clock().Now() - burst < kGatherLimitSeconds) {
-        uint32_t got = 0;
-        if (!LerCanal(channel, buffer + have, kReadSize, &got, nullptr, slot)) return kReadNothing;
-        if (got == 0) break;
-        have += got;
-    }
-    return ParseQMC(buffer, have, gross, tare, net, unit);
+    const auto parse = [=](std::string_view burst) {
+        return ParseQMC(burst.data(), burst.size(), gross, tare, net, unit);
+    };
+    return ReadFrame(channel, slot, kQmcReading, texts, parse);
 }
 
 namespace {
@@ -144,6 +130,7 @@ constexpr FrameFormat kQmcFormat{
                                TextRole::kUnit>(),
     .parse = FrameParser<ParseQMC, kShortestLine, TextRole::kGross, TextRole::kTare, TextRole::kNet,
                          TextRole::kUnit>(),
+    .reading = kQmcReading,
     .samples = kQmcSamples,
 };
 

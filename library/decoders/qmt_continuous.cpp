@@ -16,8 +16,6 @@
 
 #include <cstring>
 
-#include "acquisition/canal.h"
-#include "decoders/decoder_clock.h"
 #include "decoders/reading_texts.h"
 
 namespace dalvex {
@@ -28,8 +26,30 @@ constexpr int kCrOffset = 16;
 constexpr int kWeightOffset = 4;
 constexpr int kTareOffset = 10;
 constexpr int kFieldLength = 6;
-constexpr int kAttempts = 4;
-constexpr uint32_t kBlockSize = 200;
+
+// Four reads, each asking for what completes a frame and taking what has arrived besides,
+// up to 200 bytes and a frame begun: a call ends as soon as a frame is in. Only the run of
+// complete frames at the first STX counts, and its newest frame is decoded, so a backlog
+// gives the latest reading. A read that fails or brings nothing is followed by a pause of
+// 10 ms and the next read (a failed read does not end the call); bytes that a silent read
+// separates are not joined into a frame.
+constexpr ReadPolicy kQmtContinuousReading{
+    .readSize = 200,
+    .keep = kFrameLength,
+    .budget = ReadBudget::kAttempts,
+    .limit = 4,
+    .pauseAfterEmptyMs = 10,
+    .emptyReadDropsKept = true,
+    .start = "\x02",
+    .length = kFrameLength,
+    .end = kCr,
+    .firstStartOnly = true,
+    .pick = FramePick::kNewest,
+    .textSearch = true,
+    .retryFailedReads = true,
+    .stream = true,
+};
+static_assert(kCrOffset == kFrameLength - 1);
 
 // The value of a six-character field after the digit check, in transmitted units: digits
 // and at most one ',' whose index is stored in `mark` (-1 when none). The sign travels in
@@ -163,41 +183,24 @@ int ParseQMTContinuous(const char* frame, char* gross, char* tare, char* net, ch
 
 int ReadQMTContinuous(HANDLE& channel, int32_t /*model*/, char* gross, char* tare, char* net,
                       char* unit, int32_t slot) {
-    CallerTexts{{TextRole::kNet, net},
-                {TextRole::kTare, tare},
-                {TextRole::kGross, gross},
-                {TextRole::kUnit, unit}}
-        .Clear();
-
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        char block[kBlockSize + 1] = {};
-        uint32_t received = 0;
-        if (!LerCanal(channel, block, kBlockSize, &received, nullptr, slot) || received == 0) {
-            Clock().SleepMs(10);
-            continue;
-        }
-        // The block is searched as text: the search for STX stops at the first NUL byte.
-        const auto completeAt = [&](const char* stx) {
-            const long crIndex = (stx - block) + kCrOffset;
-            return crIndex < static_cast<long>(received) && block[crIndex] == kCr;
-        };
-        const char* current = std::strchr(block, kStx);
-        if (current == nullptr || !completeAt(current)) continue;
-        // Follow the run of complete frames that starts at the first STX to its last one.
-        for (const char* next = std::strchr(current + 1, kStx);
-             next != nullptr && completeAt(next); next = std::strchr(next + 1, kStx)) {
-            current = next;
-        }
-        return ParseQMTContinuous(current, gross, tare, net, unit);
-    }
-    return kReadNothing;
+    const CallerTexts texts{{TextRole::kNet, net},
+                            {TextRole::kTare, tare},
+                            {TextRole::kGross, gross},
+                            {TextRole::kUnit, unit}};
+    const auto parse = [=](std::string_view frame) {
+        return ParseQMTContinuous(frame.data(), gross, tare, net, unit);
+    };
+    return ReadFrame(channel, slot, kQmtContinuousReading, texts, parse);
 }
 
 namespace {
 constexpr std::string_view kQmtSamples[] = {
-    "\x02" "20 001234000100\r",  // stable, kilograms
-    "\x02" "4: 001234000100\r",  // negative, in motion, two decimals
-    "\x02" "7< 999999999999\r",  // out of range, gross too long
+    "\x02"
+    "20 001234000100\r",  // stable, kilograms
+    "\x02"
+    "4: 001234000100\r",  // negative, in motion, two decimals
+    "\x02"
+    "7< 999999999999\r",  // out of range, gross too long
 };
 }  // namespace
 
@@ -205,10 +208,11 @@ constexpr FrameFormat kQmtContinuousFormat{
     .name = "QMT continuous",
     .framing = k7E2,
     .exchange = Exchange::kContinuous,
-    .decoder = DispatchDecoder<ReadQMTContinuous, TextRole::kGross, TextRole::kTare,
-                               TextRole::kNet, TextRole::kUnit>(),
+    .decoder = DispatchDecoder<ReadQMTContinuous, TextRole::kGross, TextRole::kTare, TextRole::kNet,
+                               TextRole::kUnit>(),
     .parse = FrameParser<ParseQMTContinuous, kFrameLength, TextRole::kGross, TextRole::kTare,
                          TextRole::kNet, TextRole::kUnit>(),
+    .reading = kQmtContinuousReading,
     .samples = kQmtSamples,
 };
 

@@ -15,10 +15,7 @@
 #include "decoders/qmt_demand.h"
 
 #include <cstring>
-#include <ctime>
 
-#include "acquisition/canal.h"
-#include "decoders/decoder_clock.h"
 #include "decoders/reading_texts.h"
 
 namespace dalvex {
@@ -30,14 +27,6 @@ constexpr int kGrossOffset = 39;
 constexpr int kTareOffset = 50;
 constexpr int kNetOffset = 67;
 constexpr int kFieldLength = 7;
-
-constexpr std::size_t kReceiveBufferSize = 200;
-constexpr uint32_t kReadSize = 2 * kFrameLength;
-// An answer that fails the digit check is asked for again, at most four times in all; each
-// request waits up to 2 seconds for its answer, so a call ends within 8 seconds. A silent
-// indicator costs one wait; a stop of the slot fails the read under way at once.
-constexpr int kAttempts = 4;
-constexpr std::time_t kAnswerLimitSeconds = 2;
 
 // Sign position '0', then the field: '0' and its first six characters when its seventh is
 // ',', else its seven characters.
@@ -58,6 +47,7 @@ struct Located {
     const char* frame = nullptr;
     int shortResult = kReadNothing;
     bool decided = false;
+    std::size_t at = 0;  // the answer's STX
 };
 
 int StatusResult(char status) {
@@ -77,6 +67,7 @@ Located Locate(const char* bytes, std::size_t count) {
          stx != nullptr;
          stx = static_cast<const char*>(std::memchr(stx + 1, kStx, count - (stx + 1 - bytes)))) {
         const auto at = static_cast<std::size_t>(stx - bytes);
+        found.at = at;
         if (at + kCrOffset < count && stx[kCrOffset] == kCr) {
             found.frame = stx;
             found.decided = true;
@@ -92,17 +83,27 @@ Located Locate(const char* bytes, std::size_t count) {
     return found;
 }
 
-// When the receive buffer is full and nothing was decided, keeps only the bytes from the
-// first STX that may still start an answer (its CR place not yet received).
-std::size_t KeepPossibleStart(char* bytes, std::size_t count) {
-    for (std::size_t at = 0; at < count; ++at) {
-        if (bytes[at] == kStx && at + kCrOffset >= count) {
-            std::memmove(bytes, bytes + at, count - at);
-            return count - at;
-        }
-    }
-    return 0;
+// Where the answer starts, once one is decided.
+std::size_t AnswerAt(std::string_view bytes) {
+    const Located found = Locate(bytes.data(), bytes.size());
+    return found.decided ? found.at : std::string_view::npos;
 }
+
+constexpr char kRequest[] = {kEnq};
+
+// Each request waits up to 2 seconds for its answer, read 164 bytes (two frames) at a time
+// into 200 bytes. An answer that fails the digit check is asked for again, at most four
+// times in all, so a call ends within 8 seconds; a silent indicator costs one wait.
+constexpr ReadPolicy kQmtDemandReading{
+    .readSize = 2 * kFrameLength,
+    .keep = 200 - 2 * kFrameLength,
+    .budget = ReadBudget::kAttemptsOfSeconds,
+    .limit = 4,
+    .seconds = 2,
+    .request = {kRequest, sizeof kRequest},
+    .locate = AnswerAt,
+    .answer = true,
+};
 
 }  // namespace
 
@@ -156,38 +157,13 @@ int ReadQMTDemand(HANDLE& channel, int32_t /*model*/, char* gross, char* tare, c
                             {TextRole::kTare, tare},
                             {TextRole::kGross, gross},
                             {TextRole::kUnit, unit}};
-    texts.Clear();
-
-    int result = kReadNothing;
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        const char request = kEnq;
-        EscreverCanal(channel, &request, 1, nullptr, nullptr, slot);
-
-        const std::time_t start = Clock().Now();
-        result = kReadNothing;
-        char received[kReceiveBufferSize];
-        std::size_t count = 0;
-        for (;;) {
-            if (count == kReceiveBufferSize) count = KeepPossibleStart(received, count);
-            uint32_t got = 0;
-            const auto room = static_cast<uint32_t>(kReceiveBufferSize - count);
-            if (!LerCanal(channel, received + count, room < kReadSize ? room : kReadSize, &got,
-                          nullptr, slot)) {
-                // The link failed (or the slot is stopping): the texts stay empty.
-                return kReadNothing;
-            }
-            count += got;
-            const Located found = Locate(received, count);
-            if (found.decided) {
-                result = Decode(found, gross, tare, net, unit);
-                break;
-            }
-            if (Clock().Now() - start >= kAnswerLimitSeconds) break;
-        }
-        if (result != kReadRejected) break;
-    }
-    if (result == kReadRejected) result = kReadNothing;
-    if (result != kReadStable) {
+    const auto parse = [=](std::string_view answer) {
+        return ParseQMTDemandAnswer(answer.data(), answer.size(), gross, tare, net, unit);
+    };
+    ReadEnd end = ReadEnd::kReading;
+    const int result = ReadFrame(channel, slot, kQmtDemandReading, texts, parse, &end);
+    // A failed link (or a stop of the slot) leaves the texts empty.
+    if (result != kReadStable && end != ReadEnd::kLinkFailed) {
         texts.Restore();
         if (unit != nullptr) std::memcpy(unit, "kg", 3);
     }
@@ -198,13 +174,14 @@ namespace {
 
 // An answer of 82 bytes with its fields at their offsets.
 constexpr std::string_view kSample =
-    "\x02" "qmt-demand-answer-header-bytes-abcdefg"  // 1-38, not examined
-    "0012,50"                                        // 39-45 gross
-    "    "                                           // 46-49
-    "0000,50"                                        // 50-56 tare
-    "          "                                     // 57-66
-    "0012,00"                                        // 67-73 net
-    "       "                                        // 74-80
+    "\x02"
+    "qmt-demand-answer-header-bytes-abcdefg"  // 1-38, not examined
+    "0012,50"                                 // 39-45 gross
+    "    "                                    // 46-49
+    "0000,50"                                 // 50-56 tare
+    "          "                              // 57-66
+    "0012,00"                                 // 67-73 net
+    "       "                                 // 74-80
     "\r";
 static_assert(kSample.size() == kFrameLength);
 
@@ -222,8 +199,9 @@ constexpr FrameFormat kQmtDemandFormat{
     .exchange = Exchange::kRequestAnswer,
     .decoder = DispatchDecoder<ReadQMTDemand, TextRole::kGross, TextRole::kTare, TextRole::kNet,
                                TextRole::kUnit>(),
-    .parse = FrameParser<ParseQMTDemandAnswer, 0, TextRole::kGross, TextRole::kTare,
-                         TextRole::kNet, TextRole::kUnit>(),
+    .parse = FrameParser<ParseQMTDemandAnswer, 0, TextRole::kGross, TextRole::kTare, TextRole::kNet,
+                         TextRole::kUnit>(),
+    .reading = kQmtDemandReading,
     .samples = kSamples,
 };
 

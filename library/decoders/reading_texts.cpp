@@ -196,6 +196,17 @@ int PrintScaled(long long scaled, int decimals, char* out, int room) {
 
 }  // namespace
 
+bool PrintWeight(long long scaled, int decimals, char* text) {
+    constexpr int kWidth = static_cast<int>(kWeightTextSize) - 1;
+    char printed[kWidth];
+    const int length = PrintScaled(scaled, decimals, printed, kWidth);
+    if (length < 0) return false;
+    std::memset(text, ' ', static_cast<std::size_t>(kWidth - length));
+    std::memcpy(text + (kWidth - length), printed, static_cast<std::size_t>(length));
+    text[kWidth] = '\0';
+    return true;
+}
+
 void FormatComputedWeight(const char* net, const char* tare, char* gross) {
     ClearText(gross, kWeightTextSize);
     int decimals = 0;

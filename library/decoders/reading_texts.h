@@ -160,6 +160,12 @@ bool ParseDecimal(const char* text, char separator, double& value);
 // 1 when the whole text converts under the library's decimal separator, else 0.
 int IsNumber(const char* text);
 
+// Writes `scaled`, a value in units of its last of `decimals` decimals, as printf's "%8.Nf"
+// prints it, with the terminator, into `text` (9 bytes): right-aligned in 8 characters with
+// blanks in front, '-' for a negative value, '.' before the decimals. False, with nothing
+// written, when it needs more than 8 characters.
+bool PrintWeight(long long scaled, int decimals, char* text);
+
 // Writes into `gross` (9 bytes) the computed weight net + tare in the weight text format,
 // with as many decimals as the net has. Each input may use ',' or '.' as separator. When a
 // value cannot be read, or the sum does not fit in 8 characters, `gross` is left empty.

@@ -12,8 +12,8 @@
 
 #include <cstring>
 
-#include "decoders/reading_texts.h"
 #include "decoders/frame_reader.h"
+#include "decoders/reading_texts.h"
 
 namespace dalvex {
 namespace {
@@ -27,8 +27,9 @@ constexpr int kMotionOffset = 7;
 constexpr char kLf = 0x0A;
 static_assert(kLfOffset == kFrameLength - 1);
 
-// Four reads of up to 200 bytes, pausing after a read that brings nothing; of the frames a
-// block holds, the newest counts.
+// Four reads, each asking for what completes a frame and taking what has arrived besides (up
+// to 200 bytes and a frame begun), pausing after a read that brings nothing: a call ends as
+// soon as a frame is in, and of the frames received the newest counts.
 constexpr ReadPolicy kSaturnoReading{
     .readSize = 200,
     .keep = kFrameLength,
@@ -39,6 +40,7 @@ constexpr ReadPolicy kSaturnoReading{
     .length = kFrameLength,
     .end = kLf,
     .pick = FramePick::kNewest,
+    .stream = true,
 };
 
 }  // namespace

@@ -42,20 +42,6 @@ constexpr long kValueRoom = kWeightTextSize - 1;
 // The most decimals whose zero ("0.000000") fits the 8 characters of the tare.
 constexpr int kTareDecimalsMax = 6;
 
-// Zero as printf's "%8.Nf" prints it: right-aligned in 8 characters with blanks in front,
-// "0" and, with decimals, '.' and N zeros.
-void WriteZero(int decimals, char* text) {
-    const int length = decimals > 0 ? decimals + 2 : 1;
-    std::memset(text, ' ', kWeightTextSize - 1);
-    char* zero = text + (kWeightTextSize - 1 - length);
-    zero[0] = '0';
-    if (decimals > 0) {
-        zero[1] = '.';
-        std::memset(zero + 2, '0', static_cast<std::size_t>(decimals));
-    }
-    text[kWeightTextSize - 1] = '\0';
-}
-
 }  // namespace
 
 int ParseSR2000(const char* text, std::size_t length, char* gross, char* tare, char* net,
@@ -92,7 +78,7 @@ int ParseSR2000(const char* text, std::size_t length, char* gross, char* tare, c
     const void* point = std::memchr(value, '.', static_cast<std::size_t>(valueLength));
     const int decimals =
         point == nullptr ? 0 : static_cast<int>(close - static_cast<const char*>(point) - 1);
-    if (tare != nullptr) WriteZero(std::min(decimals, kTareDecimalsMax), tare);
+    if (tare != nullptr) PrintWeight(0, std::min(decimals, kTareDecimalsMax), tare);
 
     // The gross keeps the value's '.', the net goes through the digit check; both read as the
     // same number. A space inside the value reads as '0' in both, or the gross could not be

@@ -14,7 +14,6 @@
 #include "decoders/tavro_p.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -70,6 +69,15 @@ bool AnswerUnderway(const char* bytes, uint32_t have) {
     return std::memchr(from, kEtx, have - static_cast<uint32_t>(from - bytes)) == nullptr;
 }
 
+// Writes `prefix`, then `digits` up to their first NUL, into a weight text, as printf's
+// "%s%s" would within the text's 8 characters.
+void PutDigits(char* text, std::string_view prefix, const char* digits) {
+    std::memcpy(text, prefix.data(), prefix.size());
+    const std::size_t length = strnlen(digits, kWeightTextSize - 1 - prefix.size());
+    std::memcpy(text + prefix.size(), digits, length);
+    text[prefix.size() + length] = '\0';
+}
+
 // Reads a text of digits with an optional leading '-' (after the digit check); false for
 // anything else.
 bool ReadInteger(const char* text, long& value) {
@@ -92,10 +100,14 @@ int ParseTAVROP(const char* frame, int etxOffset, char* gross, char* tare, char*
     if (net == nullptr) net = scratch[2];
 
     if (etxOffset <= kShortEtxOffset) {
+        // The weight's characters as sent, up to a NUL: four after a '-', else five.
+        char weight[6] = {};
         if (status == '-') {
-            std::snprintf(gross, kWeightTextSize, "-000%.4s", frame + 2);
+            std::memcpy(weight, frame + 2, 4);
+            PutDigits(gross, "-000", weight);
         } else {
-            std::snprintf(gross, kWeightTextSize, "000%.5s", frame + 1);
+            std::memcpy(weight, frame + 1, 5);
+            PutDigits(gross, "000", weight);
         }
         return CheckDigits(gross, kField) ? kReadStable : kReadRejected;
     }
@@ -116,8 +128,8 @@ int ParseTAVROP(const char* frame, int etxOffset, char* gross, char* tare, char*
     for (int i = 0; i < kFieldLength; ++i) {
         if (field[i] != '.') digits[count++] = field[i];
     }
-    std::snprintf(net, kWeightTextSize, "%c%s%s", status == '-' ? '-' : '0',
-                  count == kFieldLength ? "0" : "00", digits);
+    const std::string_view netPrefix = status == '-' ? "-00" : "000";
+    PutDigits(net, netPrefix.substr(0, count == kFieldLength ? 2 : 3), digits);
 
     if (!withTare) {
         std::memcpy(tare, "00000000", kWeightTextSize);
@@ -129,25 +141,19 @@ int ParseTAVROP(const char* frame, int etxOffset, char* gross, char* tare, char*
             if (decimals > 0 && i == kFieldLength - 1 - decimals) continue;
             tareDigits[tareCount++] = frame[kTareOffset + i];
         }
-        std::snprintf(tare, kWeightTextSize, "%s%s", tareCount == kFieldLength ? "00" : "000",
-                      tareDigits);
+        PutDigits(tare, tareCount == kFieldLength ? "00" : "000", tareDigits);
     }
 
     if (!CheckDigits(net, kField) || !CheckDigits(tare, kField)) return kReadRejected;
     long netValue = 0;
     long tareValue = 0;
     if (!ReadInteger(net, netValue) || !ReadInteger(tare, tareValue)) return kReadRejected;
-    // The gross is the integer sum; a sum of 0 is printed as blanks, which the check turns
-    // into '0'.
-    const long total = netValue + tareValue;
-    char sum[32];
-    if (total == 0) {
-        std::snprintf(sum, sizeof sum, "%8s", "");
-    } else {
-        std::snprintf(sum, sizeof sum, "%8ld", total);
-    }
+    // The gross is the integer sum, right-aligned in 8 characters; the check turns the blanks
+    // into '0'. A sum that needs more room is refused.
+    char sum[kWeightTextSize];
+    if (!PrintWeight(netValue + tareValue, 0, sum)) return kReadRejected;
     MoveSignToFront(sum);
-    if (std::strlen(sum) != kField || !CheckDigits(sum, kField)) return kReadRejected;
+    if (!CheckDigits(sum, kField)) return kReadRejected;
     std::memcpy(gross, sum, kWeightTextSize);
     return kReadStable;
 }

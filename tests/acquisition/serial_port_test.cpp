@@ -319,6 +319,37 @@ TEST_F(SerialPortTest, ReadsEndAtTheTotalTimeOutWithWhateverArrived) {
     DettachScale(&handle);
 }
 
+TEST_F(SerialPortTest, TakesWhatHasArrivedWithoutWaiting) {
+    testing::PtyScale scale(3);
+    HANDLE handle = nullptr;
+    ASSERT_EQ(AttachScale(&handle, 3, 9600, k8, kOneStopBit, kParityNone), 0);
+    char buffer[16];
+    uint32_t got = 99;
+    // A silent line gives nothing at once, not after the read time-out.
+    const long long silent =
+        TimeMs([&] { EXPECT_TRUE(ReadArrived(handle, buffer, 16, &got, -1)); });
+    EXPECT_EQ(got, 0u);
+    EXPECT_LT(silent, 150);
+
+    // Bytes on the line are taken up to the count asked; the rest stays for the next call.
+    scale.Send("0123456789");
+    std::string taken;
+    const auto until = Clock::now() + 2s;
+    while (taken.size() < 4 && Clock::now() < until) {
+        ASSERT_TRUE(ReadArrived(handle, buffer, static_cast<uint32_t>(4 - taken.size()), &got, -1));
+        taken.append(buffer, got);
+    }
+    EXPECT_EQ(taken, "0123");
+    ASSERT_TRUE(LerCanal(handle, buffer, 6, &got, nullptr, -1));
+    EXPECT_EQ(std::string(buffer, got), "456789");
+
+    // A closed port fails.
+    HANDLE stale = handle;
+    DettachScale(&handle);
+    EXPECT_FALSE(ReadArrived(stale, buffer, 16, &got, -1));
+    EXPECT_EQ(got, 0u);
+}
+
 TEST(LineSettings, CharacterTimeCountsEveryBitOfTheFrame) {
     struct Case {
         LineSettings settings;

@@ -115,9 +115,9 @@ TEST(ReadAlfa3102C, DecodesTheNewestFrameOfTheRunAtTheFirstStx) {
         EXPECT_EQ(channel.link->ReadCalls(), c.readCalls);
         EXPECT_TRUE(texts.GuardsIntact());
         if (std::string(c.what) == "silent line") {
-            // Each empty read waits its time-out of 200 bytes and pauses twice 10 ms.
+            // Each empty read waits its time-out of one frame (14 bytes) and pauses twice 10 ms.
             EXPECT_EQ(clock.ElapsedMs(),
-                      4 * (kReadTotalConstantMs + 200 * kReadTotalMultiplierMs + 20));
+                      4 * (kReadTotalConstantMs + 14 * kReadTotalMultiplierMs + 20));
         }
     }
 }

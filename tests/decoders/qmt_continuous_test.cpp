@@ -173,9 +173,13 @@ struct ReadCase {
     int64_t elapsedMs;  // on the decoder clock: silent reads and pauses
 };
 
-// A silent read lasts the serial time-out of a 200-byte read; every read that fails or
-// delivers nothing is followed by a 10 ms pause.
-constexpr int64_t kSilentAttemptMs = kReadTotalConstantMs + 200 * kReadTotalMultiplierMs + 10;
+// A read asks for one frame, or for the rest of a frame begun; a silent read lasts the serial
+// time-out of what it asks for, and every read that fails or delivers nothing is followed by
+// a 10 ms pause. What a read leaves of a chunk has arrived and is taken at once.
+constexpr int64_t SilentReadMs(int asked) {
+    return kReadTotalConstantMs + asked * kReadTotalMultiplierMs + 10;
+}
+constexpr int64_t kSilentAttemptMs = SilentReadMs(17);
 
 TEST(ReadQMTContinuous, PicksTheLatestCompleteFrameOfTheRunAtTheFirstStx) {
     const std::string partial = Kg("000009").substr(0, 9);
@@ -216,14 +220,36 @@ TEST(ReadQMTContinuous, PicksTheLatestCompleteFrameOfTheRunAtTheFirstStx) {
         // The first STX starts an incomplete frame: the attempt fails without a pause and
         // the next block is read.
         {"partial frame first", {partial + five, Kg("000007")}, 2, "00000007", "kg", 2, 0},
-        {"frame without its CR", {Kg("000001").substr(0, 16)}, 0, "", "", 4, 3 * kSilentAttemptMs},
-        {"a frame split over two reads is not joined",
-         {Kg("000001").substr(0, 10), Kg("000001").substr(10)},
+        // The second read asks for the missing CR; its silence drops the begun frame.
+        {"frame without its CR",
+         {Kg("000001").substr(0, 16)},
          0,
          "",
          "",
          4,
-         2 * kSilentAttemptMs},
+         SilentReadMs(1) + 2 * kSilentAttemptMs},
+        // The second read asks for the rest of the frame and ends the call with it.
+        {"a frame split over two reads is joined",
+         {Kg("000001").substr(0, 10), Kg("000001").substr(10)},
+         2,
+         "00000001",
+         "kg",
+         2,
+         0},
+        {"a frame split by a silent read is not joined",
+         {Kg("000001").substr(0, 10), "", Kg("000001").substr(10)},
+         0,
+         "",
+         "",
+         4,
+         10 + kSilentAttemptMs},
+        {"a backlog beyond the window gives its newest frame",
+         {Kg("000001") + five + five + five + Kg("000013") + partial},
+         2,
+         "00000013",
+         "kg",
+         1,
+         0},
         // The search for STX stops at the first NUL.
         {"NUL before STX",
          {std::string(1, '\0') + Kg("000001")},

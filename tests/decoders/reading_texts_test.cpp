@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <locale.h>
 
+#include <cstring>
 #include <string>
 
 #include "decoders/decimal_separator.h"
@@ -193,6 +194,31 @@ TEST(FormatComputedWeight, ReadsAtMostEightCharactersOfEachInput) {
     GuardedText gross(kWeightTextSize);
     FormatComputedWeight(net, tare, gross.data());
     EXPECT_EQ(gross.Text(), "00001334");
+}
+
+TEST(PrintWeight, PrintsAsPrintfWouldInEightCharactersOrRefuses) {
+    struct Case {
+        long long scaled;
+        int decimals;
+        const char* text;  // null: refused
+    };
+    const Case cases[] = {
+        {0, 0, "       0"},  {0, 3, "   0.000"},  {0, 6, "0.000000"},   {-5, 0, "      -5"},
+        {-25, 2, "   -0.25"}, {12345678, 0, "12345678"}, {-1234567, 0, "-1234567"},
+        {123456789, 0, nullptr}, {-12345678, 0, nullptr}, {0, 7, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scaled);
+        char text[kWeightTextSize + 1];
+        std::memset(text, 'X', sizeof text);
+        EXPECT_EQ(PrintWeight(c.scaled, c.decimals, text), c.text != nullptr);
+        if (c.text != nullptr) {
+            EXPECT_EQ(std::string(text), c.text);
+        } else {
+            EXPECT_EQ(std::string(text, kWeightTextSize), std::string(kWeightTextSize, 'X'));
+        }
+        EXPECT_EQ(text[kWeightTextSize], 'X');
+    }
 }
 
 TEST(CallerTexts, ClearsWholeBuffersAndRestoresWhatTheyHeldSkippingNull) {

@@ -55,8 +55,9 @@ TEST(ParseSaturnoSB5000, DecodesWeightSignAndMotion) {
     }
 }
 
-// A silent read lasts the serial time-out of a 200-byte read and is followed by 10 ms.
-constexpr int64_t kSilentAttemptMs = kReadTotalConstantMs + 200 * kReadTotalMultiplierMs + 10;
+// A read asks for one frame (12 bytes); a silent one lasts the serial time-out of that read
+// and is followed by 10 ms. What a read leaves of a chunk has arrived and is taken at once.
+constexpr int64_t kSilentAttemptMs = kReadTotalConstantMs + 12 * kReadTotalMultiplierMs + 10;
 
 TEST(ReadSaturnoSB5000, TakesTheNewestFrameOfTheRunAndJoinsSplitFrames) {
     const std::string a = Frame(' ', "00001");

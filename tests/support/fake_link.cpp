@@ -52,12 +52,26 @@ bool FakeLink::Read(uint8_t* buffer, uint32_t count, uint32_t& got) {
             got = static_cast<uint32_t>(std::min<std::size_t>(count, step.bytes.size()));
             std::memcpy(buffer, step.bytes.data(), got);
             step.bytes.erase(0, got);
+            step.begun = true;
             if (step.bytes.empty()) script_.pop_front();
         }
     }
     if (silent && clock_ != nullptr) {
         clock_->AdvanceMs(kReadTotalConstantMs + static_cast<int64_t>(count) * kReadTotalMultiplierMs);
     }
+    return true;
+}
+
+bool FakeLink::ReadArrived(uint8_t* buffer, uint32_t count, uint32_t& got) {
+    got = 0;
+    std::lock_guard lock(mutex_);
+    if (closed_) return false;
+    if (script_.empty() || !script_.front().begun) return true;
+    Step& step = script_.front();
+    got = static_cast<uint32_t>(std::min<std::size_t>(count, step.bytes.size()));
+    std::memcpy(buffer, step.bytes.data(), got);
+    step.bytes.erase(0, got);
+    if (step.bytes.empty()) script_.pop_front();
     return true;
 }
 

@@ -1,4 +1,5 @@
-// A scripted link: each Read hands out the next queued chunk (up to the count asked), and
+// A scripted link: each Read hands out the next queued chunk (up to the count asked; the rest
+// of a chunk a Read began has arrived, and ReadArrived takes it without counting a read), and
 // an empty script reads as a silent line (true, 0 bytes), advancing a FakeClock by the
 // serial read time-out when one is given. Writes are recorded and may trigger replies.
 #pragma once
@@ -39,6 +40,7 @@ public:
     std::vector<int32_t> SpeedChanges() const;
 
     bool Read(uint8_t* buffer, uint32_t count, uint32_t& got) override;
+    bool ReadArrived(uint8_t* buffer, uint32_t count, uint32_t& got) override;
     bool Write(const uint8_t* buffer, uint32_t count, uint32_t& written) override;
     void Close() override;
     bool LineSpeed(int32_t& baud) override;
@@ -48,6 +50,7 @@ private:
     struct Step {
         std::string bytes;
         bool fail = false;
+        bool begun = false;  // a Read took part of it: the rest has arrived
     };
     FakeClock* clock_;
     mutable std::mutex mutex_;
