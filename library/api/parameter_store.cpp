@@ -224,8 +224,8 @@ bool SaveTarget(const std::string& name, std::string& target) {
 // Flushes the entries of the directory that holds `file`, so that a rename into it survives a
 // crash of the machine.
 bool SyncDirectoryOf(const std::string& file) {
-    std::string directory = std::filesystem::path(file).parent_path().string();
-    if (directory.empty()) directory = ".";
+    const std::filesystem::path parent = std::filesystem::path(file).parent_path();
+    const std::string directory = parent.empty() ? std::string(".") : parent.string();
     // A directory the process may write but not read cannot be opened to be flushed; the
     // record is in place all the same.
     const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
