@@ -44,7 +44,7 @@
 #include <thread>
 #include <vector>
 
-#include "api/Dalvex.h"
+#include "dalvex/Dalvex.h"
 #include "scale_simulator/frames.h"
 #include "support/pty_scale.h"
 #include "support/tcp_scale.h"

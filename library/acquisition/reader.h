@@ -40,7 +40,7 @@
 
 #include "acquisition/canal.h"
 #include "acquisition/parametros_balanca.h"
-#include "api/Dalvex.h"
+#include "dalvex/Dalvex.h"
 #include "common/thread_annotations.h"
 #include "decoders/reading_texts.h"
 

@@ -17,7 +17,7 @@
 #include "acquisition/handle_table.h"
 #include "acquisition/port_diagnosis.h"
 #include "acquisition/windows_errors.h"
-#include "api/Dalvex.h"
+#include "dalvex/Dalvex.h"
 
 namespace dalvex {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "acquisition/line_settings.h"
 #include "acquisition/link.h"
-#include "api/Dalvex.h"
+#include "dalvex/Dalvex.h"
 #include "common/thread_annotations.h"
 
 namespace dalvex {

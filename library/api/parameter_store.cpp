@@ -24,7 +24,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "api/Dalvex.h"
+#include "dalvex/Dalvex.h"
 #include "api/export_guard.h"
 #include "api/last_error.h"
 #include "api/slot_number.h"

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "acquisition/reader.h"
-#include "api/Dalvex.h"
+#include "dalvex/Dalvex.h"
 #include "api/last_error.h"
 #include "api/slot_number.h"
 #include "api/slot_table.h"

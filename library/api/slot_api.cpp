@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "acquisition/reader.h"
-#include "api/Dalvex.h"
+#include "dalvex/Dalvex.h"
 #include "api/client_events.h"
 #include "api/export_guard.h"
 #include "api/last_error.h"

@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <mutex>
 
-#include "api/Dalvex.h"
+#include "dalvex/Dalvex.h"
 #include "api/last_error.h"
 #include "api/library_lifetime.h"
 #include "api/slot_number.h"

@@ -47,7 +47,7 @@
 #include <utility>
 
 #include "acquisition/line_settings.h"
-#include "api/Dalvex.h"
+#include "dalvex/Dalvex.h"
 #include "decoders/frame_reader.h"
 #include "decoders/reading_texts.h"
 

@@ -25,7 +25,7 @@
 #include "acquisition/port_diagnosis.h"
 #include "acquisition/serial_port.h"
 #include "acquisition/windows_errors.h"
-#include "api/Dalvex.h"
+#include "dalvex/Dalvex.h"
 #include "support/pty_scale.h"
 #include "support/temp_dir.h"
 

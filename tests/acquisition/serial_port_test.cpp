@@ -20,7 +20,7 @@
 #include "acquisition/canal.h"
 #include "acquisition/line_settings.h"
 #include "acquisition/serial_port.h"
-#include "api/Dalvex.h"
+#include "dalvex/Dalvex.h"
 #include "support/pty_scale.h"
 #include "support/temp_dir.h"
 

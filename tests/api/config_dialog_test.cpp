@@ -31,7 +31,7 @@
 #include <thread>
 #include <vector>
 
-#include "api/Dalvex.h"
+#include "dalvex/Dalvex.h"
 #include "support/temp_dir.h"
 #include "support/x_server.h"
 

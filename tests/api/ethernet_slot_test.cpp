@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "api/Dalvex.h"
+#include "dalvex/Dalvex.h"
 #include "support/tcp_scale.h"
 #include "support/process_entries.h"
 #include "support/temp_dir.h"

@@ -40,7 +40,7 @@
 #include <thread>
 #include <vector>
 
-#include "api/Dalvex.h"
+#include "dalvex/Dalvex.h"
 #include "support/x_server.h"
 
 extern char** environ;

@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "api/Dalvex.h"
+#include "dalvex/Dalvex.h"
 #include "support/pty_scale.h"
 #include "support/tcp_scale.h"
 #include "support/temp_dir.h"

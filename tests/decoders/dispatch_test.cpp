@@ -9,7 +9,7 @@
 #include "acquisition/canal.h"
 #include "acquisition/handle_table.h"
 #include "acquisition/line_settings.h"
-#include "api/Dalvex.h"
+#include "dalvex/Dalvex.h"
 #include "decoders/guarded_text.h"
 #include "decoders/model_catalog.h"
 #include "decoders/reading_texts.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string>
 
-#include "api/Dalvex.h"
+#include "dalvex/Dalvex.h"
 #include "decoders/decimal_separator.h"
 #include "decoders/decoder_texts.h"
 #include "decoders/model_catalog.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "acquisition/link.h"
-#include "api/Dalvex.h"
+#include "dalvex/Dalvex.h"
 
 namespace dalvex::testing {
 
