@@ -4,7 +4,7 @@
 #include <cstring>
 #include <memory>
 
-#include "acquisition/reader.h"
+#include "slots/reader.h"
 #include "dalvex/Dalvex.h"
 #include "api/last_error.h"
 #include "api/slot_number.h"

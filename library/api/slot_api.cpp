@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "acquisition/reader.h"
+#include "slots/reader.h"
 #include "dalvex/Dalvex.h"
 #include "api/client_events.h"
 #include "api/export_guard.h"

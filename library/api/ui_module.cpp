@@ -17,8 +17,8 @@
 #include "api/last_error.h"
 #include "api/library_lifetime.h"
 #include "api/slot_number.h"
-#include "ui/display_probe.h"
-#include "ui/module_interface.h"
+#include "common/display_probe.h"
+#include "common/ui_module_interface.h"
 
 namespace dalvex {
 namespace {

@@ -14,7 +14,7 @@
 #include <array>
 #include <cstdint>
 
-#include "ui/module_interface.h"
+#include "common/ui_module_interface.h"
 
 class QButtonGroup;
 class QComboBox;

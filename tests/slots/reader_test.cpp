@@ -1,5 +1,5 @@
 // The conversion step of a reader cycle: decoder texts into the measurement record.
-#include "acquisition/reader.h"
+#include "slots/reader.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "acquisition/reader.h"
+#include "slots/reader.h"
 
 #include <chrono>
 #include <cstdio>
