@@ -35,7 +35,6 @@
 namespace dalvex {
 namespace {
 
-constexpr int32_t kHwModel = 9;
 constexpr double kMaxPricePerKg = 9999.99;
 constexpr std::size_t kMsgErroCopyBytes = 100;
 
@@ -257,7 +256,8 @@ DALVEX_API bool WINAPI EnviaPrecoHW(int32_t slot, double price) {
                 SetMsgErro("Erro obtendo dados da balança.");
                 return false;
             }
-            if (stored.Modelo != kHwModel) {
+            const ModelInfo* model = FindModel(stored.Modelo);
+            if (model == nullptr || model->format->sendPrice == nullptr) {
                 SetMsgErro("Esta operação só é válida para o modelo de balanca HW.");
                 return false;
             }

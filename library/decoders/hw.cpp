@@ -165,6 +165,13 @@ int ParseHWAnswer(const char* frame, std::size_t length, char* net, char* unitPr
     return result == kReadRejected ? kReadNothing : result;
 }
 
+// The price exchange of the format: the price text goes into the unit price's buffer and is
+// sent from there.
+int SendHWPrice(HANDLE& channel, double pricePerKg, ReadingTexts& texts, int32_t slot) {
+    FormatPriceText(pricePerKg, texts.unitPrice);
+    return WriteHWSlot(channel, texts.unitPrice, slot);
+}
+
 constexpr std::string_view kHwSamples[] = {
     "\x02 012.5 001250 015625\x03",       // stable, short answer
     "\x02-001.5 001000 000000 0042\x03",  // negative, long answer with product code
@@ -183,6 +190,7 @@ constexpr FrameFormat kHwFormat{
     .parse = FrameParser<ParseHWAnswer, kShortAnswer, TextRole::kNet, TextRole::kUnitPrice,
                          TextRole::kTotalPrice, TextRole::kProductCode>(),
     .samples = kHwSamples,
+    .sendPrice = &SendHWPrice,
 };
 
 void FormatPriceText(double price, char out[7]) {

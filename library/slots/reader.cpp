@@ -14,7 +14,6 @@
 #include "acquisition/socket_link.h"
 #include "acquisition/windows_errors.h"
 #include "decoders/decimal_separator.h"
-#include "decoders/hw.h"
 #include "decoders/model_catalog.h"
 
 namespace dalvex {
@@ -354,8 +353,9 @@ void TKestrom::ReopenPort() {
 
 void TKestrom::ServePriceRequest() {
     const double price = PrecoKg.load(std::memory_order_relaxed);
-    FormatPriceText(price, texts_.unitPrice);
-    const int sent = WriteHWSlot(HandleCom, texts_.unitPrice, NumeroBalanca);
+    const ModelInfo* info = FindModel(Modelo);
+    const PriceSend send = info == nullptr ? nullptr : info->format->sendPrice;
+    const int sent = send == nullptr ? 0 : send(HandleCom, price, texts_, NumeroBalanca);
     PedidoPreco.store(sent == 1 ? 1 : 0, std::memory_order_release);
 }
 
