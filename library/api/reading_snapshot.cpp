@@ -62,17 +62,17 @@ using namespace dalvex;
 DALVEX_API bool WINAPI ObtemLeitura(int32_t slot, DalvexReading* reading) {
     if (!CheckSlotNumber(slot)) return false;
     if (reading == nullptr) {
-        SetMsgErro("Os parâmetros de saída não podem ser nulos.");
+        SetErrorText("Os parâmetros de saída não podem ser nulos.");
         return false;
     }
     const uint32_t room = reading->size;
     if (room < DALVEX_READING_SIZE_V1) {
-        SetMsgErro("O tamanho do registro de leitura é inválido.");
+        SetErrorText("O tamanho do registro de leitura é inválido.");
         return false;
     }
     DalvexReading record{};
     record.size = static_cast<uint32_t>(sizeof record);
-    if (const std::shared_ptr<TKestrom> reader = StartedReader(slot)) {
+    if (const std::shared_ptr<SlotReader> reader = StartedReader(slot)) {
         const bool reconnecting = reader->CurrentLinkState() == LinkState::kReconnecting;
         Fill(record, reader->LatestReading(),
              reconnecting ? DALVEX_LINK_RECONNECTING : DALVEX_LINK_READING);

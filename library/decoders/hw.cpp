@@ -21,7 +21,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "acquisition/canal.h"
+#include "acquisition/channel.h"
 #include "decoders/decoder_clock.h"
 #include "decoders/reading_texts.h"
 
@@ -102,7 +102,7 @@ int ReadHWSlot(HANDLE& channel, char* net, char* unitPrice, char* totalPrice, ch
     texts.Clear();
 
     const char request = kEnq;
-    EscreverCanal(channel, &request, 1, nullptr, nullptr, slot);
+    WriteChannel(channel, &request, 1, nullptr, slot);
 
     const WholeSeconds start = Clock().Now();
     char received[kReceiveBufferSize] = {};
@@ -110,7 +110,7 @@ int ReadHWSlot(HANDLE& channel, char* net, char* unitPrice, char* totalPrice, ch
     while (count < kShortAnswer) {
         // Ask for what the buffer still has room for; the answer may come in pieces.
         uint32_t got = 0;
-        if (!LerCanal(channel, received + count, kReceiveBufferSize - count, &got, nullptr, slot)) {
+        if (!ReadChannel(channel, received + count, kReceiveBufferSize - count, &got, slot)) {
             return kReadNothing;
         }
         count += got;
@@ -141,12 +141,12 @@ int WriteHWSlot(HANDLE& channel, const char* priceText, int32_t slot) {
     frame[kPriceLength + 1] = kEtx;
 
     for (int attempt = 0; attempt < kPriceAttempts; ++attempt) {
-        EscreverCanal(channel, frame, sizeof frame, nullptr, nullptr, slot);
+        WriteChannel(channel, frame, sizeof frame, nullptr, slot);
         const WholeSeconds start = Clock().Now();
         do {
             char reply = 0;
             uint32_t got = 0;
-            if (!LerCanal(channel, &reply, 1, &got, nullptr, slot)) return 0;
+            if (!ReadChannel(channel, &reply, 1, &got, slot)) return 0;
             if (got == 1 && reply == kAck) return 1;
         } while (Clock().Now() - start < kAckLimitSeconds);
     }

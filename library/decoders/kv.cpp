@@ -17,7 +17,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "acquisition/canal.h"
+#include "acquisition/channel.h"
 #include "decoders/decoder_clock.h"
 #include "decoders/reading_texts.h"
 
@@ -134,7 +134,7 @@ int ReadKV(HANDLE& channel, int32_t /*model*/, char* gross, char* tare, char* ne
 
     const char request[] = {kEnq, kEtx};
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        EscreverCanal(channel, request, sizeof request, nullptr, nullptr, slot);
+        WriteChannel(channel, request, sizeof request, nullptr, slot);
         const std::time_t start = Clock().Now();
         char bytes[kBufferSize];
         uint32_t have = 0;
@@ -149,7 +149,7 @@ int ReadKV(HANDLE& channel, int32_t /*model*/, char* gross, char* tare, char* ne
                 have = keep == kBufferSize ? 0 : keep;
             }
             uint32_t got = 0;
-            if (!LerCanal(channel, bytes + have, kBufferSize - have, &got, nullptr, slot)) {
+            if (!ReadChannel(channel, bytes + have, kBufferSize - have, &got, slot)) {
                 clear();
                 return kReadNothing;
             }

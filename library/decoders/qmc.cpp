@@ -14,7 +14,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "acquisition/canal.h"
+#include "acquisition/channel.h"
 #include "decoders/decoder_clock.h"
 #include "decoders/reading_texts.h"
 
@@ -106,7 +106,7 @@ int ReadQMC(HANDLE& channel, int32_t /*model*/, char* gross, char* tare, char* n
     uint32_t have = 0;
     const std::time_t start = Clock().Now();
     while (have == 0) {
-        if (!LerCanal(channel, buffer, kReadSize, &have, nullptr, slot)) return kReadNothing;
+        if (!ReadChannel(channel, buffer, kReadSize, &have, slot)) return kReadNothing;
         if (have == 0 && Clock().Now() - start >= kSilenceLimitSeconds) return kReadNothing;
     }
     // The rest of the burst: reads go on while the line keeps sending and the buffer has room
@@ -114,7 +114,7 @@ int ReadQMC(HANDLE& channel, int32_t /*model*/, char* gross, char* tare, char* n
     const std::time_t burst = Clock().Now();
     while (have + kReadSize <= kBufferSize && Clock().Now() - burst < kGatherLimitSeconds) {
         uint32_t got = 0;
-        if (!LerCanal(channel, buffer + have, kReadSize, &got, nullptr, slot)) return kReadNothing;
+        if (!ReadChannel(channel, buffer + have, kReadSize, &got, slot)) return kReadNothing;
         if (got == 0) break;
         have += got;
     }

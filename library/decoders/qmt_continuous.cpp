@@ -16,7 +16,7 @@
 
 #include <cstring>
 
-#include "acquisition/canal.h"
+#include "acquisition/channel.h"
 #include "decoders/decoder_clock.h"
 #include "decoders/reading_texts.h"
 
@@ -172,7 +172,7 @@ int ReadQMTContinuous(HANDLE& channel, int32_t /*model*/, char* gross, char* tar
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         char block[kBlockSize + 1] = {};
         uint32_t received = 0;
-        if (!LerCanal(channel, block, kBlockSize, &received, nullptr, slot) || received == 0) {
+        if (!ReadChannel(channel, block, kBlockSize, &received, slot) || received == 0) {
             Clock().SleepMs(10);
             continue;
         }

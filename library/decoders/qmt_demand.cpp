@@ -17,7 +17,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "acquisition/canal.h"
+#include "acquisition/channel.h"
 #include "decoders/decoder_clock.h"
 #include "decoders/reading_texts.h"
 
@@ -161,7 +161,7 @@ int ReadQMTDemand(HANDLE& channel, int32_t /*model*/, char* gross, char* tare, c
     int result = kReadNothing;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         const char request = kEnq;
-        EscreverCanal(channel, &request, 1, nullptr, nullptr, slot);
+        WriteChannel(channel, &request, 1, nullptr, slot);
 
         const std::time_t start = Clock().Now();
         result = kReadNothing;
@@ -171,8 +171,7 @@ int ReadQMTDemand(HANDLE& channel, int32_t /*model*/, char* gross, char* tare, c
             if (count == kReceiveBufferSize) count = KeepPossibleStart(received, count);
             uint32_t got = 0;
             const auto room = static_cast<uint32_t>(kReceiveBufferSize - count);
-            if (!LerCanal(channel, received + count, room < kReadSize ? room : kReadSize, &got,
-                          nullptr, slot)) {
+            if (!ReadChannel(channel, received + count, room < kReadSize ? room : kReadSize, &got, slot)) {
                 // The link failed (or the slot is stopping): the texts stay empty.
                 return kReadNothing;
             }

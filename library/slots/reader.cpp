@@ -102,9 +102,9 @@ Measurement ConvertReading(ReadingTexts& t, int32_t decoderResult, char separato
     return m;
 }
 
-TKestrom::TKestrom(int32_t slot) : NumeroBalanca(slot) {}
+SlotReader::SlotReader(int32_t slot) : slot_(slot) {}
 
-TKestrom::~TKestrom() {
+SlotReader::~SlotReader() {
     // Normally the thread has been joined; a reader that never started has nothing to stop.
     if (thread_.joinable()) {
         Terminate();
@@ -113,31 +113,26 @@ TKestrom::~TKestrom() {
     ReleaseLink();
 }
 
-bool TKestrom::AbreConexao(const ParametrosBalanca& stored) {
-    Modelo = stored.Modelo;
-    PortaSerial = stored.PortaSerial;
-    BaudRate = stored.BaudRate;
-    Ethernet = stored.Ethernet;
-    EnderecoIP = stored.EnderecoIP;
-    PortaTCP = stored.PortaTCP;
+bool SlotReader::Connect(const SlotParameters& stored) {
+    params_ = stored;
 
-    if (EhEthernet()) {
+    if (IsEthernet()) {
         SocketLink::Options options;
         options.pump = PumpEvents;
-        socket_ = std::make_unique<SocketLink>(EnderecoIP, PortaTCP, std::move(options));
+        socket_ = std::make_unique<SocketLink>(params_.ipAddress, params_.tcpPort, std::move(options));
         {
             // From here on a stop from another thread reaches the connection attempt.
             MutexLock lock(linkMutex_);
             if (linkClosed_) return false;
             stoppableSocket_ = socket_.get();
         }
-        const bool connected = socket_->ConectaSocket();
+        const bool connected = socket_->Connect();
         if (connected) linkState_.store(LinkState::kReading, std::memory_order_release);
         return connected;
     }
-    const SerialFraming framing = FramingOf(Modelo);
+    const SerialFraming framing = FramingOf(params_.model);
     HANDLE opened = nullptr;
-    const int32_t result = AttachScale(&opened, PortaSerial, BaudRate, framing.dataBits,
+    const int32_t result = AttachScale(&opened, params_.serialPort, params_.baudRate, framing.dataBits,
                                        framing.stopBits, framing.parity);
     if (result < 0) {
         ReportError(AttachErrorMessage(result, LastAttachFailureCause()));
@@ -151,17 +146,17 @@ bool TKestrom::AbreConexao(const ParametrosBalanca& stored) {
         CloseLink(opened);
         return false;
     }
-    HandleCom = opened;
+    port_ = opened;
     openPort_ = opened;
     linkState_.store(LinkState::kReading, std::memory_order_release);
     return true;
 }
 
-void TKestrom::Start() {
+void SlotReader::Start() {
     if (!thread_.joinable()) thread_ = std::thread([this] { Execute(); });
 }
 
-void TKestrom::FechaConexao() {
+void SlotReader::Disconnect() {
     // Marks the reader stopped first, so that its link calls fail from here on even if one
     // is about to begin; then closes the link, which wakes a call already blocked in it.
     terminated_.store(true, std::memory_order_release);
@@ -172,12 +167,12 @@ void TKestrom::FechaConexao() {
     if (stoppableSocket_ != nullptr) stoppableSocket_->RequestStop();
 }
 
-bool TKestrom::LinkClosed() const {
+bool SlotReader::LinkClosed() const {
     MutexLock lock(linkMutex_);
     return linkClosed_;
 }
 
-void TKestrom::Terminate() {
+void SlotReader::Terminate() {
     {
         MutexLock lock(wakeMutex_);
         terminated_.store(true, std::memory_order_release);
@@ -185,23 +180,23 @@ void TKestrom::Terminate() {
     wake_.NotifyAll();
 }
 
-void TKestrom::Join() {
+void SlotReader::Join() {
     if (thread_.joinable()) thread_.join();
 }
 
-std::string TKestrom::LinkProblem() const {
+std::string SlotReader::LinkProblem() const {
     MutexLock lock(problemMutex_);
     return problem_;
 }
 
-void TKestrom::SetProblem(std::string text) {
+void SlotReader::SetProblem(std::string text) {
     MutexLock lock(problemMutex_);
     problem_ = std::move(text);
 }
 
-Link* TKestrom::NetworkLink() { return EhEthernet() ? socket_.get() : nullptr; }
+Link* SlotReader::NetworkLink() { return IsEthernet() ? socket_.get() : nullptr; }
 
-double TKestrom::Information(int32_t field) const {
+double SlotReader::Information(int32_t field) const {
     switch (field) {
         case DALVEX_FIELD_STATUS: return Status.load(std::memory_order_acquire);
         case DALVEX_FIELD_GROSS: return PesoBruto.load();
@@ -219,12 +214,12 @@ double TKestrom::Information(int32_t field) const {
     }
 }
 
-void TKestrom::RequestPrice(double price) {
-    PrecoKg.store(price, std::memory_order_relaxed);
-    PedidoPreco.store(-1, std::memory_order_release);
+void SlotReader::RequestPrice(double price) {
+    pricePerKg_.store(price, std::memory_order_relaxed);
+    priceRequest_.store(-1, std::memory_order_release);
 }
 
-void TKestrom::Execute() {
+void SlotReader::Execute() {
     ReaderScope route(this);
     Status.store(DALVEX_STATUS_NO_READING, std::memory_order_release);
     std::memset(&texts_, 0, sizeof texts_);
@@ -241,19 +236,19 @@ void TKestrom::Execute() {
             RunCycle(lastCheckMs);
         } catch (const std::exception& error) {
             // The cycle ends without a status; the loop goes on.
-            std::fprintf(stderr, "Dalvex: leitura da balança %d: %s\n", NumeroBalanca,
+            std::fprintf(stderr, "Dalvex: leitura da balança %d: %s\n", slot_,
                          error.what());
         }
     }
     // A client still waiting for a price gets its answer: the reader is gone.
     int32_t pending = -1;
-    PedidoPreco.compare_exchange_strong(pending, 0, std::memory_order_acq_rel);
+    priceRequest_.compare_exchange_strong(pending, 0, std::memory_order_acq_rel);
     ReleaseLink();
     finished_.store(true, std::memory_order_release);
 }
 
-void TKestrom::RunCycle(uint64_t& lastCheckMs) {
-    if (EhEthernet() && SteadyMs() - lastCheckMs > kReachabilityIntervalMs) {
+void SlotReader::RunCycle(uint64_t& lastCheckMs) {
+    if (IsEthernet() && SteadyMs() - lastCheckMs > kReachabilityIntervalMs) {
         if (EchoCheckDropsConnection(socket_->Address().c_str(), &terminated_)) {
             socket_->DropConnection();
         }
@@ -262,28 +257,28 @@ void TKestrom::RunCycle(uint64_t& lastCheckMs) {
 
     // A serial port whose device went away is reopened before anything else reaches it; a
     // price request meanwhile fails as it would on a dead line.
-    if (!EhEthernet() && HandleCom == nullptr) {
+    if (!IsEthernet() && port_ == nullptr) {
         ReopenPort();
-        if (HandleCom == nullptr) {
-            if (PedidoPreco.load(std::memory_order_acquire) == -1) ServePriceRequest();
+        if (port_ == nullptr) {
+            if (priceRequest_.load(std::memory_order_acquire) == -1) ServePriceRequest();
             return;
         }
     }
 
-    if (PedidoPreco.load(std::memory_order_acquire) == -1) ServePriceRequest();
+    if (priceRequest_.load(std::memory_order_acquire) == -1) ServePriceRequest();
 
-    const int32_t result = ReadModelSlot(HandleCom, Modelo, texts_, NumeroBalanca);
+    const int32_t result = ReadModelSlot(port_, params_.model, texts_, slot_);
     // The texts as the decoder left them, before the conversion adjusts their decimal marks.
     const ReadingTexts decoded = texts_;
     // A decoder may have reopened the port under a new handle.
     {
         MutexLock lock(linkMutex_);
-        if (HandleCom != openPort_) {
-            openPort_ = HandleCom;
-            if (linkClosed_) CloseLink(HandleCom);
+        if (port_ != openPort_) {
+            openPort_ = port_;
+            if (linkClosed_) CloseLink(port_);
         }
     }
-    if (EhEthernet()) {
+    if (IsEthernet()) {
         if (!StopRequested()) {
             linkState_.store(socket_->ConnectionState() == kConnected
                                  ? LinkState::kReading
@@ -296,19 +291,19 @@ void TKestrom::RunCycle(uint64_t& lastCheckMs) {
     Publish(ConvertReading(texts_, result, DecimalSeparator(), CasasDecimais.load()), decoded);
 }
 
-bool TKestrom::CheckDeviceGone() {
-    const std::shared_ptr<Link> link = FindLink(HandleCom);
+bool SlotReader::CheckDeviceGone() {
+    const std::shared_ptr<Link> link = FindLink(port_);
     if (link == nullptr || !link->DeviceGone() || StopRequested()) return false;
     // Close the port at once: its lock and descriptor go, so that the device can be opened
     // again when it comes back, by this process as by any other.
     {
         MutexLock lock(linkMutex_);
-        CloseLink(HandleCom);
-        HandleCom = nullptr;
+        CloseLink(port_);
+        port_ = nullptr;
         openPort_ = nullptr;
     }
     if (!link->Where().empty()) portEntry_ = link->Where();
-    const std::string text = SlotPortGoneText(PortaSerial, DescribePortEntry(portEntry_));
+    const std::string text = SlotPortGoneText(params_.serialPort, DescribePortEntry(portEntry_));
     SetProblem(text);
     linkState_.store(LinkState::kReconnecting, std::memory_order_release);
     reopenBackoff_ = kFirstReopenBackoff;
@@ -322,7 +317,7 @@ bool TKestrom::CheckDeviceGone() {
     return true;
 }
 
-void TKestrom::ReopenPort() {
+void SlotReader::ReopenPort() {
     {
         MutexLock lock(wakeMutex_);
         wake_.WaitUntil(lock, nextReopen_, [this] { return StopRequested(); });
@@ -330,10 +325,10 @@ void TKestrom::ReopenPort() {
     if (StopRequested()) return;
     HANDLE opened = nullptr;
     const int32_t result =
-        AttachSerialPath(&opened, portEntry_, LineSettings{BaudRate, FramingOf(Modelo)});
+        AttachSerialPath(&opened, portEntry_, LineSettings{params_.baudRate, FramingOf(params_.model)});
     if (result < 0) {
         const std::string cause = LastAttachFailureCause();
-        SetProblem(SlotPortGoneText(PortaSerial,
+        SetProblem(SlotPortGoneText(params_.serialPort,
                                     cause.empty() ? DescribePortEntry(portEntry_) : cause));
         reopenBackoff_ = std::min(reopenBackoff_ * 2, kLongestReopenBackoff);
         nextReopen_ = std::chrono::steady_clock::now() + reopenBackoff_;
@@ -345,26 +340,26 @@ void TKestrom::ReopenPort() {
         CloseLink(opened);
         return;
     }
-    HandleCom = opened;
+    port_ = opened;
     openPort_ = opened;
     SetProblem({});
     linkState_.store(LinkState::kReading, std::memory_order_release);
 }
 
-void TKestrom::ServePriceRequest() {
-    const double price = PrecoKg.load(std::memory_order_relaxed);
-    const ModelInfo* info = FindModel(Modelo);
+void SlotReader::ServePriceRequest() {
+    const double price = pricePerKg_.load(std::memory_order_relaxed);
+    const ModelInfo* info = FindModel(params_.model);
     const PriceSend send = info == nullptr ? nullptr : info->format->sendPrice;
-    const int sent = send == nullptr ? 0 : send(HandleCom, price, texts_, NumeroBalanca);
-    PedidoPreco.store(sent == 1 ? 1 : 0, std::memory_order_release);
+    const int sent = send == nullptr ? 0 : send(port_, price, texts_, slot_);
+    priceRequest_.store(sent == 1 ? 1 : 0, std::memory_order_release);
 }
 
-ReadingSnapshot TKestrom::LatestReading() const {
+ReadingSnapshot SlotReader::LatestReading() const {
     MutexLock lock(snapshotMutex_);
     return snapshot_;
 }
 
-void TKestrom::Publish(const Measurement& m, const ReadingTexts& decoded) {
+void SlotReader::Publish(const Measurement& m, const ReadingTexts& decoded) {
     {
         MutexLock lock(snapshotMutex_);
         snapshot_.values = m;
@@ -389,8 +384,8 @@ void TKestrom::Publish(const Measurement& m, const ReadingTexts& decoded) {
     Status.store(m.Status, std::memory_order_release);
 }
 
-void TKestrom::ReleaseLink() {
-    CloseLink(HandleCom);
+void SlotReader::ReleaseLink() {
+    CloseLink(port_);
     {
         MutexLock lock(linkMutex_);
         CloseLink(openPort_);

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "acquisition/canal.h"
+#include "acquisition/channel.h"
 #include "acquisition/handle_table.h"
 #include "acquisition/line_settings.h"
 #include "dalvex/Dalvex.h"

@@ -1,4 +1,4 @@
-#include "acquisition/canal.h"
+#include "acquisition/channel.h"
 
 #include <memory>
 
@@ -35,8 +35,8 @@ ReaderScope::ReaderScope(ReaderRoute* route) : previous_(t_route) { t_route = ro
 
 ReaderScope::~ReaderScope() { t_route = previous_; }
 
-bool LerCanal(HANDLE handle, void* buffer, uint32_t count, uint32_t* bytesRead,
-              void* /*overlapped*/, int32_t slot) {
+bool ReadChannel(HANDLE handle, void* buffer, uint32_t count, uint32_t* bytesRead,
+                 int32_t slot) {
     uint32_t got = 0;
     if (bytesRead != nullptr) *bytesRead = 0;
     if (buffer == nullptr && count != 0) return false;
@@ -49,8 +49,8 @@ bool LerCanal(HANDLE handle, void* buffer, uint32_t count, uint32_t* bytesRead,
     return ok;
 }
 
-bool EscreverCanal(HANDLE handle, const void* buffer, uint32_t count, uint32_t* bytesWritten,
-                   void* /*overlapped*/, int32_t slot) {
+bool WriteChannel(HANDLE handle, const void* buffer, uint32_t count, uint32_t* bytesWritten,
+                  int32_t slot) {
     uint32_t written = 0;
     if (bytesWritten != nullptr) *bytesWritten = 0;
     if (buffer == nullptr && count != 0) return false;
