@@ -26,17 +26,11 @@ void CopyText(char (&to)[N], const char* from, std::size_t fromSize) {
 
 void Fill(DalvexReading& out, const ReadingSnapshot& in, int32_t linkState) {
     out.linkState = linkState;
-    out.status = in.values.Status;
-    out.decimals = in.values.CasasDecimais;
+    out.status = in.values.Status();
+    out.decimals = in.values.Decimals();
     out.sequence = in.sequence;
     out.timeMs = in.timeMs;
-    const Measurement& m = in.values;
-    const double values[DALVEX_FIELD_COUNT_OF_FIELDS] = {
-        static_cast<double>(m.Status), m.PesoBruto, m.Tara, m.PesoLiquido, m.Contagem,
-        m.CodigoProduto, m.PrecoUnitario, m.PrecoTotal, static_cast<double>(m.CasasDecimais),
-        m.PesoMedio, m.DataFabricacao, m.DataValidade,
-    };
-    std::copy(std::begin(values), std::end(values), out.values);
+    std::copy(in.values.fields.begin(), in.values.fields.end(), out.values);
     const ReadingTexts& t = in.texts;
     CopyText(out.gross, t.gross, sizeof t.gross);
     CopyText(out.tare, t.tare, sizeof t.tare);

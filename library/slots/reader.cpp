@@ -49,6 +49,23 @@ int32_t DecimalsOf(const char* text, char separator) {
     return mark == nullptr ? 0 : static_cast<int32_t>(std::strlen(mark + 1));
 }
 
+// The texts that convert into numbers, and the field of the record each one fills.
+constexpr struct {
+    TextRole role;
+    int32_t field;
+} kNumericTexts[] = {
+    {TextRole::kGross, DALVEX_FIELD_GROSS},
+    {TextRole::kTare, DALVEX_FIELD_TARE},
+    {TextRole::kNet, DALVEX_FIELD_NET},
+    {TextRole::kCount, DALVEX_FIELD_COUNT},
+    {TextRole::kProductCode, DALVEX_FIELD_PRODUCT_CODE},
+    {TextRole::kUnitPrice, DALVEX_FIELD_UNIT_PRICE},
+    {TextRole::kTotalPrice, DALVEX_FIELD_TOTAL_PRICE},
+    {TextRole::kAverageWeight, DALVEX_FIELD_AVERAGE_WEIGHT},
+    {TextRole::kManufactureDate, DALVEX_FIELD_MANUFACTURE_DATE},
+    {TextRole::kExpiryDate, DALVEX_FIELD_EXPIRY_DATE},
+};
+
 // Ends every text of the block within its buffer, whatever a decoder left in it.
 void TerminateTexts(ReadingTexts& t) {
     for (int role = 0; role < kTextRoleCount; ++role) {
@@ -62,47 +79,33 @@ void TerminateTexts(ReadingTexts& t) {
 Measurement ConvertReading(ReadingTexts& t, int32_t decoderResult, char separator,
                            int32_t previousDecimals) {
     // Numeric texts may carry '.' or ',' (weights, the average piece weight); make them all
-    // use the user's separator.
+    // use the user's separator. Each is terminated within its buffer before it is read as a
+    // string, whatever a decoder left in it.
     const char foreign = separator == ',' ? '.' : ',';
-    const struct {
-        char* text;
-        std::size_t size;
-    } numeric[] = {
-        {t.gross, kWeightTextSize},     {t.tare, kWeightTextSize},
-        {t.net, kWeightTextSize},       {t.count, kCountTextSize},
-        {t.productCode, kCodeTextSize}, {t.unitPrice, kPriceTextSize},
-        {t.totalPrice, kPriceTextSize}, {t.averageWeight, kWeightTextSize},
-        {t.manufactureDate, kDateTextSize}, {t.expiryDate, kDateTextSize},
-    };
-    for (const auto& n : numeric) ReplaceChar(foreign, separator, n.text, static_cast<int>(n.size));
-    // Every text is terminated within its buffer before it is read as a string, whatever a
-    // decoder left in it.
-    t.gross[kWeightTextSize - 1] = t.tare[kWeightTextSize - 1] = t.net[kWeightTextSize - 1] = '\0';
-    t.count[kCountTextSize - 1] = t.productCode[kCodeTextSize - 1] = '\0';
-    t.unitPrice[kPriceTextSize - 1] = t.totalPrice[kPriceTextSize - 1] = '\0';
-    t.averageWeight[kWeightTextSize - 1] = '\0';
-    t.manufactureDate[kDateTextSize - 1] = t.expiryDate[kDateTextSize - 1] = '\0';
+    for (const auto& n : kNumericTexts) {
+        char* text = TextOf(t, n.role);
+        const auto size = static_cast<int>(TextSize(n.role));
+        ReplaceChar(foreign, separator, text, size);
+        text[size - 1] = '\0';
+    }
 
     Measurement m;
-    m.Status = decoderResult;
-    m.CasasDecimais = t.net[0] == '\0' ? previousDecimals : DecimalsOf(t.net, separator);
-    const struct {
-        const char* text;
-        double& field;
-    } conversions[] = {
-        {t.gross, m.PesoBruto},           {t.tare, m.Tara},
-        {t.net, m.PesoLiquido},           {t.count, m.Contagem},
-        {t.productCode, m.CodigoProduto}, {t.unitPrice, m.PrecoUnitario},
-        {t.totalPrice, m.PrecoTotal},     {t.averageWeight, m.PesoMedio},
-        {t.manufactureDate, m.DataFabricacao}, {t.expiryDate, m.DataValidade},
-    };
-    for (const auto& c : conversions) {
-        if (!ConvertText(c.text, separator, c.field)) m.Status = 0;
+    m.fields[DALVEX_FIELD_STATUS] = decoderResult;
+    m.fields[DALVEX_FIELD_DECIMALS] =
+        t.net[0] == '\0' ? previousDecimals : DecimalsOf(t.net, separator);
+    for (const auto& n : kNumericTexts) {
+        if (!ConvertText(TextOf(t, n.role), separator, m.fields[n.field])) {
+            m.fields[DALVEX_FIELD_STATUS] = 0;
+        }
     }
     return m;
 }
 
-SlotReader::SlotReader(int32_t slot) : slot_(slot) {}
+SlotReader::SlotReader(int32_t slot) : slot_(slot) {
+    for (int field = 0; field < kFieldCount; ++field) {
+        record_[field].store(kEmptyFields[field], std::memory_order_relaxed);
+    }
+}
 
 SlotReader::~SlotReader() {
     // Normally the thread has been joined; a reader that never started has nothing to stop.
@@ -197,21 +200,8 @@ void SlotReader::SetProblem(std::string text) {
 Link* SlotReader::NetworkLink() { return IsEthernet() ? socket_.get() : nullptr; }
 
 double SlotReader::Information(int32_t field) const {
-    switch (field) {
-        case DALVEX_FIELD_STATUS: return Status.load(std::memory_order_acquire);
-        case DALVEX_FIELD_GROSS: return PesoBruto.load();
-        case DALVEX_FIELD_TARE: return Tara.load();
-        case DALVEX_FIELD_NET: return PesoLiquido.load();
-        case DALVEX_FIELD_COUNT: return Contagem.load();
-        case DALVEX_FIELD_PRODUCT_CODE: return CodigoProduto.load();
-        case DALVEX_FIELD_UNIT_PRICE: return PrecoUnitario.load();
-        case DALVEX_FIELD_TOTAL_PRICE: return PrecoTotal.load();
-        case DALVEX_FIELD_DECIMALS: return CasasDecimais.load();
-        case DALVEX_FIELD_AVERAGE_WEIGHT: return PesoMedio.load();
-        case DALVEX_FIELD_MANUFACTURE_DATE: return DataFabricacao.load();
-        case DALVEX_FIELD_EXPIRY_DATE: return DataValidade.load();
-        default: return DALVEX_NO_VALUE;
-    }
+    if (field < 0 || field >= kFieldCount) return DALVEX_NO_VALUE;
+    return record_[field].load(std::memory_order_acquire);
 }
 
 void SlotReader::RequestPrice(double price) {
@@ -221,7 +211,7 @@ void SlotReader::RequestPrice(double price) {
 
 void SlotReader::Execute() {
     ReaderScope route(this);
-    Status.store(DALVEX_STATUS_NO_READING, std::memory_order_release);
+    record_[DALVEX_FIELD_STATUS].store(DALVEX_STATUS_NO_READING, std::memory_order_release);
     std::memset(&texts_, 0, sizeof texts_);
     uint64_t lastCheckMs = SteadyMs();
 
@@ -288,7 +278,7 @@ void SlotReader::RunCycle(uint64_t& lastCheckMs) {
     } else if (CheckDeviceGone()) {
         return;
     }
-    Publish(ConvertReading(texts_, result, DecimalSeparator(), CasasDecimais.load()), decoded);
+    Publish(ConvertReading(texts_, result, DecimalSeparator(), CurrentDecimals()), decoded);
 }
 
 bool SlotReader::CheckDeviceGone() {
@@ -310,8 +300,8 @@ bool SlotReader::CheckDeviceGone() {
     nextReopen_ = std::chrono::steady_clock::now() + reopenBackoff_;
     // What the scale last said no longer holds.
     Measurement gone;
-    gone.CasasDecimais = CasasDecimais.load();
-    gone.Status = 0;
+    gone.fields[DALVEX_FIELD_DECIMALS] = CurrentDecimals();
+    gone.fields[DALVEX_FIELD_STATUS] = 0;
     Publish(gone, ReadingTexts{});
     ReportError(text);
     return true;
@@ -370,18 +360,11 @@ void SlotReader::Publish(const Measurement& m, const ReadingTexts& decoded) {
                                std::chrono::system_clock::now().time_since_epoch())
                                .count();
     }
-    PesoBruto.store(m.PesoBruto);
-    Tara.store(m.Tara);
-    PesoLiquido.store(m.PesoLiquido);
-    Contagem.store(m.Contagem);
-    CodigoProduto.store(m.CodigoProduto);
-    PrecoUnitario.store(m.PrecoUnitario);
-    PrecoTotal.store(m.PrecoTotal);
-    PesoMedio.store(m.PesoMedio);
-    DataFabricacao.store(m.DataFabricacao);
-    DataValidade.store(m.DataValidade);
-    CasasDecimais.store(m.CasasDecimais);
-    Status.store(m.Status, std::memory_order_release);
+    // The status last: a client that sees it sees the values of its cycle.
+    for (int field = 0; field < kFieldCount; ++field) {
+        if (field != DALVEX_FIELD_STATUS) record_[field].store(m.fields[field]);
+    }
+    record_[DALVEX_FIELD_STATUS].store(m.fields[DALVEX_FIELD_STATUS], std::memory_order_release);
 }
 
 void SlotReader::ReleaseLink() {

@@ -20,8 +20,8 @@
 //    back-off (100 ms doubling to 1 s), waiting on the yield's condition so that a stop ends
 //    the wait. Meanwhile the record shows a read error and LinkProblem() says why.
 //  - When the thread ends it releases its link, the socket's io thread included.
-//  - The measurement record is a set of atomics written only by the reader thread: each value
-//    is stored whole, `Status` last with release order, so a client that sees a status also
+//  - The measurement record is an array of atomics indexed by DALVEX_FIELD_*, written only by
+//    the reader thread: each value is stored whole, the status last with release order, so a client that sees a status also
 //    sees the values of that cycle (or a later one).
 //  - pricePerKg_ / priceRequest_ form the price handshake: the client stores the price, then -1
 //    with release; the reader loads -1 with acquire, then the price.
@@ -29,6 +29,7 @@
 //    and any client call waiting on it, so it stays valid while anybody looks at it.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -59,20 +60,25 @@ enum class LinkState : int32_t {
 // Information field numbers, status values and the "no value" -99999 are the public
 // header's DALVEX_FIELD_*, DALVEX_STATUS_* and DALVEX_NO_VALUE.
 
-// The values of one cycle, converted from the decoder's texts.
+inline constexpr int kFieldCount = DALVEX_FIELD_COUNT_OF_FIELDS;
+using Fields = std::array<double, kFieldCount>;
+
+// The record before any cycle: no reading, no decimals, no values.
+inline constexpr Fields kEmptyFields = [] {
+    Fields fields{};
+    fields.fill(DALVEX_NO_VALUE);
+    fields[DALVEX_FIELD_STATUS] = DALVEX_STATUS_NO_READING;
+    fields[DALVEX_FIELD_DECIMALS] = 0;
+    return fields;
+}();
+
+// The values of one cycle, converted from the decoder's texts, indexed by DALVEX_FIELD_*. The
+// status and the decimals are whole numbers.
 struct Measurement {
-    double PesoBruto = DALVEX_NO_VALUE;
-    double Tara = DALVEX_NO_VALUE;
-    double PesoLiquido = DALVEX_NO_VALUE;
-    double Contagem = DALVEX_NO_VALUE;
-    double CodigoProduto = DALVEX_NO_VALUE;
-    double PrecoUnitario = DALVEX_NO_VALUE;
-    double PrecoTotal = DALVEX_NO_VALUE;
-    double PesoMedio = DALVEX_NO_VALUE;
-    double DataFabricacao = DALVEX_NO_VALUE;
-    double DataValidade = DALVEX_NO_VALUE;
-    int32_t CasasDecimais = 0;
-    int32_t Status = DALVEX_STATUS_NO_READING;
+    Fields fields = kEmptyFields;
+
+    int32_t Status() const { return static_cast<int32_t>(fields[DALVEX_FIELD_STATUS]); }
+    int32_t Decimals() const { return static_cast<int32_t>(fields[DALVEX_FIELD_DECIMALS]); }
 };
 
 // The conversion step of a cycle: makes the decimal marks of gross, tare and net match
@@ -129,7 +135,9 @@ public:
 
     // Field 0 to 11 of the measurement record; -99999.0 for other numbers.
     double Information(int32_t field) const;
-    int32_t CurrentStatus() const { return Status.load(std::memory_order_acquire); }
+    int32_t CurrentStatus() const {
+        return static_cast<int32_t>(record_[DALVEX_FIELD_STATUS].load(std::memory_order_acquire));
+    }
     // The latest cycle, values and texts together. Any thread.
     ReadingSnapshot LatestReading() const EXCLUDES(snapshotMutex_);
 
@@ -159,6 +167,9 @@ private:
     // One attempt to reopen the port, after the back-off; a stop cuts the wait short.
     void ReopenPort() EXCLUDES(linkMutex_);
     void SetProblem(std::string text) EXCLUDES(problemMutex_);
+    int32_t CurrentDecimals() const {
+        return static_cast<int32_t>(record_[DALVEX_FIELD_DECIMALS].load());
+    }
 
     const int32_t slot_;
     // Stored parameters, copied by Connect.
@@ -183,19 +194,8 @@ private:
     mutable Mutex problemMutex_;
     std::string problem_ GUARDED_BY(problemMutex_);
 
-    // The measurement record.
-    std::atomic<double> PesoBruto{DALVEX_NO_VALUE};
-    std::atomic<double> Tara{DALVEX_NO_VALUE};
-    std::atomic<double> PesoLiquido{DALVEX_NO_VALUE};
-    std::atomic<double> Contagem{DALVEX_NO_VALUE};
-    std::atomic<double> CodigoProduto{DALVEX_NO_VALUE};
-    std::atomic<double> PrecoUnitario{DALVEX_NO_VALUE};
-    std::atomic<double> PrecoTotal{DALVEX_NO_VALUE};
-    std::atomic<double> PesoMedio{DALVEX_NO_VALUE};
-    std::atomic<double> DataFabricacao{DALVEX_NO_VALUE};
-    std::atomic<double> DataValidade{DALVEX_NO_VALUE};
-    std::atomic<int32_t> CasasDecimais{0};
-    std::atomic<int32_t> Status{DALVEX_STATUS_NO_READING};
+    // The measurement record, indexed by DALVEX_FIELD_* (set to kEmptyFields on construction).
+    std::array<std::atomic<double>, kFieldCount> record_;
 
     std::atomic<double> pricePerKg_{0.0};
     std::atomic<int32_t> priceRequest_{0};
