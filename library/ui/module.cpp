@@ -33,8 +33,8 @@ int32_t ConfigureScaleEntry(int32_t slot, std::uintptr_t owner) {
     try {
         SetOwnerWindow(owner);
         outcome = RunOnGuiThread([&] {
-            std::unique_ptr<TfrmConfBal> form;
-            if (!CreateForm(form, [&] { return std::make_unique<TfrmConfBal>(*host); })) return;
+            std::unique_ptr<ScaleConfigDialog> form;
+            if (!CreateForm(form, [&] { return std::make_unique<ScaleConfigDialog>(*host); })) return;
             form->SetSlot(slot);
             ExecWithOwner(*form);
             result = kUiFormClosed;
