@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,20 @@ private:
     bool closed_ = false;
     std::function<void(const std::string&, FakeLink&)> onWrite_;
 };
+
+// What a scripted line delivers to one decoder call: one entry per read, nullopt for a read
+// that fails; the line is silent once the script is used up.
+using LineScript = std::vector<std::optional<std::string>>;
+
+inline void QueueScript(FakeLink& link, const LineScript& script) {
+    for (const auto& read : script) {
+        if (read) {
+            link.QueueRead(*read);
+        } else {
+            link.QueueFailure();
+        }
+    }
+}
 
 // A FakeLink entered in the handle table, as if opened with AttachScale.
 struct ScriptedChannel {
