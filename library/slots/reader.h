@@ -21,10 +21,10 @@
 //    the wait. Meanwhile the record shows a read error and LinkProblem() says why.
 //  - When the thread ends it releases its link, the socket's io thread included.
 //  - The measurement record is an array of atomics indexed by DALVEX_FIELD_*, written only by
-//    the reader thread: each value is stored whole, the status last with release order, so a client that sees a status also
-//    sees the values of that cycle (or a later one).
-//  - pricePerKg_ / priceRequest_ form the price handshake: the client stores the price, then -1
-//    with release; the reader loads -1 with acquire, then the price.
+//    the reader thread: each value is stored whole, the status last with release order, so a
+//    client that sees a status also sees the values of that cycle (or a later one).
+//  - pricePerKg_ / priceRequest_ form the price handshake: the client stores the price, then
+//    -1 with release; the reader loads -1 with acquire, then the price.
 //  - The object is shared (std::shared_ptr) by the slot table, the list of running readers
 //    and any client call waiting on it, so it stays valid while anybody looks at it.
 #pragma once
