@@ -34,7 +34,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "api/Dalvex.h"
+#include "dalvex/Dalvex.h"
 #include "support/pty_scale.h"
 #include "support/temp_dir.h"
 

@@ -45,7 +45,7 @@
 #include <thread>
 #include <vector>
 
-#include "api/Dalvex.h"
+#include "dalvex/Dalvex.h"
 #include "common/command_line.h"
 #include "scale_simulator/frames.h"
 #include "support/pty_scale.h"

@@ -11,7 +11,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "api/Dalvex.h"
+#include "dalvex/Dalvex.h"
 
 extern char** environ;
 

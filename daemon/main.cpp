@@ -12,7 +12,7 @@
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
 
-#include "api/Dalvex.h"
+#include "dalvex/Dalvex.h"
 
 #include "access.h"
 #include "demo.h"

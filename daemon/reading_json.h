@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "api/Dalvex.h"
+#include "dalvex/Dalvex.h"
 
 namespace dalvexd {
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "api/Dalvex.h"
+#include "dalvex/Dalvex.h"
 #include "api_router.h"
 #include "worker.h"
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "acquisition/link.h"
-#include "api/Dalvex.h"
+#include "dalvex/Dalvex.h"
 
 namespace dalvex::testing {
 class FakeClock;
@@ -47,7 +47,7 @@ private:
 };
 
 // A FuzzLink entered in the handle table for the lifetime of the object, as if opened with
-// AttachScale: decoders reach it through LerCanal / EscreverCanal with slot -1.
+// AttachScale: decoders reach it through ReadChannel / WriteChannel with slot -1.
 class FuzzChannel {
 public:
     FuzzChannel(const uint8_t* data, std::size_t size, testing::FakeClock& clock);

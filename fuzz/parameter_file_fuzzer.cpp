@@ -15,7 +15,7 @@
 #include <memory>
 #include <string>
 
-#include "api/Dalvex.h"
+#include "dalvex/Dalvex.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <QString>
 #include <optional>
 
-#include "api/Dalvex.h"
+#include "dalvex/Dalvex.h"
 
 namespace kestrom {
 

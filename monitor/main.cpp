@@ -15,7 +15,7 @@
 #include <cstring>
 #include <exception>
 
-#include "api/Dalvex.h"
+#include "dalvex/Dalvex.h"
 #include "main_window.h"
 
 namespace {

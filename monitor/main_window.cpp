@@ -26,7 +26,7 @@
 #include <string_view>
 #include <vector>
 
-#include "api/Dalvex.h"
+#include "dalvex/Dalvex.h"
 #include "display_forms.h"
 #include "local_files.h"
 #include "price_entry.h"

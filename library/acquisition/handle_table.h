@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "api/Dalvex.h"
+#include "dalvex/Dalvex.h"
 #include "acquisition/link.h"
 
 namespace dalvex {

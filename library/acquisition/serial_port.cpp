@@ -17,7 +17,7 @@
 #include "acquisition/handle_table.h"
 #include "acquisition/port_diagnosis.h"
 #include "acquisition/windows_errors.h"
-#include "api/Dalvex.h"
+#include "dalvex/Dalvex.h"
 
 namespace dalvex {
 namespace {
@@ -352,7 +352,7 @@ bool SerialPort::ChangeLine(const LineSettings& settings) {
 
 namespace dalvex {
 // The port most recently given to AttachScale, whatever the outcome.
-std::atomic<int32_t> UltimaPorta{0};
+std::atomic<int32_t> g_lastAttachedPort{0};
 }  // namespace dalvex
 
 namespace dalvex {
@@ -378,7 +378,7 @@ std::string LastAttachFailureCause() { return t_attachCause; }
 DALVEX_API int32_t WINAPI AttachScale(HANDLE* handle, int32_t port, int32_t baud, uint8_t dataBits,
                                       uint8_t stopBits, uint8_t parity) try {
     using namespace dalvex;
-    UltimaPorta.store(port);
+    g_lastAttachedPort.store(port);
     if (handle == nullptr) {
         SetAttachCause({});
         return DALVEX_ATTACH_INVALID_INPUT;

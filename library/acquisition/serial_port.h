@@ -11,7 +11,7 @@
 
 #include "acquisition/line_settings.h"
 #include "acquisition/link.h"
-#include "api/Dalvex.h"
+#include "dalvex/Dalvex.h"
 #include "common/thread_annotations.h"
 
 namespace dalvex {
@@ -33,7 +33,7 @@ inline constexpr std::chrono::milliseconds kReadLinePauseMax{20};
 
 // The port number most recently given to AttachScale, written on entry whatever the outcome.
 // With several serial slots it holds the port of whichever was attached last.
-extern std::atomic<int32_t> UltimaPorta;
+extern std::atomic<int32_t> g_lastAttachedPort;
 
 // The device of "COM<port>": the entry "COM<port>" of the current working directory when it
 // exists (even as a dangling symlink, which then fails to open), else /dev/ttyS<port-1>.

@@ -182,24 +182,24 @@ std::size_t SocketLink::BufferedBytes() const {
 // ---------------------------------------------------------------------------------------------
 // Event effects (io thread)
 
-void SocketLink::AoConectar() {
+void SocketLink::OnConnected() {
     {
         MutexLock lock(bufferMutex_);
         Recebido.clear();
         Consumido = 0;
     }
-    EstadoConexao.store(kConnected, std::memory_order_release);
+    connectionState_.store(kConnected, std::memory_order_release);
 }
 
-void SocketLink::AoDesconectar() { EstadoConexao.store(kNotConnected, std::memory_order_release); }
+void SocketLink::OnDisconnected() { connectionState_.store(kNotConnected, std::memory_order_release); }
 
-void SocketLink::AoErro(int32_t& error) {
-    ErroSocket.store(error, std::memory_order_relaxed);
-    EstadoConexao.store(kConnectionFailed, std::memory_order_release);
+void SocketLink::OnError(int32_t& error) {
+    socketError_.store(error, std::memory_order_relaxed);
+    connectionState_.store(kConnectionFailed, std::memory_order_release);
     error = 0;
 }
 
-void SocketLink::AoLer(const uint8_t* data, std::size_t size) {
+void SocketLink::OnReceived(const uint8_t* data, std::size_t size) {
     {
         MutexLock lock(bufferMutex_);
         if (Recebido.size() >= kReceiveLimit) {
@@ -238,17 +238,17 @@ void SocketLink::CloseSocket() {
     const bool wasConnecting = io_->connecting;
     DiscardSocket();
     if (wasConnecting) EndAttempt(kWsaConnectionAborted);
-    AoDesconectar();
+    OnDisconnected();
 }
 
 uint64_t SocketLink::StartAttempt() {
     CloseSocket();
-    EstadoConexao.store(kNotConnected, std::memory_order_release);
+    connectionState_.store(kNotConnected, std::memory_order_release);
     ++io_->connectNumber;
     const uint64_t generation = ++io_->generation;
     const auto fail = [this](int32_t error) {
         const int32_t reported = error;
-        AoErro(error);
+        OnError(error);
         EndAttempt(reported);
         return io_->connectNumber;
     };
@@ -285,14 +285,14 @@ void SocketLink::OnConnected(uint64_t generation, int32_t error) {
     if (error != 0) {
         DiscardSocket();
         const int32_t reported = error;
-        AoErro(error);
+        OnError(error);
         EndAttempt(reported);
         return;
     }
     // Sends hand their bytes over without waiting; the asynchronous receive is unaffected.
     boost::system::error_code ignored;
     io_->socket.non_blocking(true, ignored);
-    AoConectar();
+    OnConnected();
     EndAttempt(0);
     ReceiveNext(generation);
 }
@@ -301,7 +301,7 @@ void SocketLink::OnDeadline(uint64_t generation) {
     if (generation != io_->generation || !io_->connecting) return;
     DiscardSocket();
     int32_t error = kWsaTimedOut;
-    AoErro(error);
+    OnError(error);
     EndAttempt(kWsaTimedOut);
 }
 
@@ -322,22 +322,22 @@ void SocketLink::ReceiveNext(uint64_t generation) {
 void SocketLink::OnReceived(uint64_t generation, int32_t error, std::size_t size) {
     if (generation != io_->generation) return;
     if (error == 0) {
-        AoLer(io_->chunk.data(), size);
+        OnReceived(io_->chunk.data(), size);
         ReceiveNext(generation);
         return;
     }
     DiscardSocket();
     if (error == kPeerClosed) {
-        AoDesconectar();
+        OnDisconnected();
     } else {
-        AoErro(error);
+        OnError(error);
     }
 }
 
 // ---------------------------------------------------------------------------------------------
 // Calls of the owner and the decoders
 
-bool SocketLink::ConectaSocket() {
+bool SocketLink::Connect() {
     if (StopRequested()) return false;
     const uint64_t number = OnIoThread([this] { return StartAttempt(); });
 
@@ -393,7 +393,7 @@ bool SocketLink::Read(uint8_t* buffer, uint32_t count, uint32_t& got) {
     got = 0;
     if (StopRequested()) return false;
     if (ConnectionState() != kConnected) {
-        ConectaSocket();
+        Connect();
         if (ConnectionState() != kConnected) return false;
     }
     if (count == 0) return true;
@@ -424,7 +424,7 @@ bool SocketLink::Write(const uint8_t* buffer, uint32_t count, uint32_t& written)
     written = 0;
     if (StopRequested()) return false;
     if (ConnectionState() != kConnected) {
-        ConectaSocket();
+        Connect();
         if (ConnectionState() != kConnected) return false;
     }
     return OnIoThread([&] {
@@ -436,7 +436,7 @@ bool SocketLink::Write(const uint8_t* buffer, uint32_t count, uint32_t& written)
             // Reported as the error event: the next read or write reconnects.
             DiscardSocket();
             int32_t code = WinsockError(error);
-            AoErro(code);
+            OnError(code);
             return true;
         }
         written = static_cast<uint32_t>(sent);
@@ -451,7 +451,7 @@ void SocketLink::Close() {
 
 void SocketLink::DropConnection() {
     OnIoThread([this] { CloseSocket(); });
-    EstadoConexao.store(kNotConnected, std::memory_order_release);
+    connectionState_.store(kNotConnected, std::memory_order_release);
 }
 
 }  // namespace dalvex

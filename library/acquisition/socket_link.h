@@ -6,10 +6,10 @@
 //    in Io, out of this header). The socket, the connect deadline timer, the receive chunk
 //    and the attempt numbers live on that thread only: callers never touch them, they post
 //    the operation (start a connection, close, send) to the thread and wait until it has
-//    run. The event effects (AoConectar, AoDesconectar, AoErro, AoLer) run on that thread
+//    run. The event effects (OnConnected, OnDisconnected, OnError, OnReceived) run on that thread
 //    too, so a slot connects and receives whether or not its client dispatches messages.
-//  - EstadoConexao and ErroSocket are atomics, read by any thread without a lock. ErroSocket
-//    is stored before EstadoConexao becomes 2 (release), and read after 2 has been seen.
+//  - connectionState_ and socketError_ are atomics, read by any thread without a lock. socketError_
+//    is stored before connectionState_ becomes 2 (release), and read after 2 has been seen.
 //  - Recebido and Consumido are guarded by bufferMutex_, held only for an append or a copy.
 //  - Waits (the outcome of a connection attempt, the pause of an empty read) sleep on wake_
 //    under waitMutex_; every event, every arrival of data and RequestStop() wake them.
@@ -33,7 +33,7 @@
 
 namespace dalvex {
 
-// EstadoConexao values.
+// connectionState_ values.
 inline constexpr int32_t kNotConnected = 0;  // also: an attempt is in progress
 inline constexpr int32_t kConnected = 1;
 inline constexpr int32_t kConnectionFailed = 2;
@@ -92,7 +92,7 @@ class SocketLink final : public Link {
     // error number: 10061 refused, 10060 no answer within the time limit, 10049 for a stored
     // address or port that cannot be connected to) and returns false. After RequestStop()
     // it returns false at once, without a message.
-    bool ConectaSocket();
+    bool Connect();
 
     // The receive side of the slot (RecebeSocket). Reconnects first when not connected and
     // fails when that fails. Hands out at once up to `count` bytes already received; with
@@ -108,16 +108,16 @@ class SocketLink final : public Link {
     // next call reconnects), not by the result. Never raises SIGPIPE.
     bool Write(const uint8_t* buffer, uint32_t count, uint32_t& written) override;
 
-    // FechaConexao: requests the stop and closes the connection at once (EstadoConexao 0 if
+    // Disconnect: requests the stop and closes the connection at once (connectionState_ 0 if
     // it was open). Every later call fails; nothing reconnects. Idempotent.
     void Close() override;
 
-    // From now on Read, Write and ConectaSocket return false at once and nothing
+    // From now on Read, Write and Connect return false at once and nothing
     // reconnects; a wait in progress (connection outcome, empty-read pause) ends at once.
     void RequestStop();
     bool StopRequested() const { return stop_.load(std::memory_order_acquire); }
 
-    // For the reader's reachability check: closes the connection and sets EstadoConexao to
+    // For the reader's reachability check: closes the connection and sets connectionState_ to
     // 0, so that the next Read or Write reconnects.
     void DropConnection();
 
@@ -126,8 +126,8 @@ class SocketLink final : public Link {
     std::string Address() const;
     int32_t Port() const { return port_; }
 
-    int32_t ConnectionState() const { return EstadoConexao.load(std::memory_order_acquire); }
-    int32_t LastSocketError() const { return ErroSocket.load(std::memory_order_acquire); }
+    int32_t ConnectionState() const { return connectionState_.load(std::memory_order_acquire); }
+    int32_t LastSocketError() const { return socketError_.load(std::memory_order_acquire); }
     // The bytes Recebido holds now, consumed or not.
     std::size_t BufferedBytes() const;
     // Bytes that arrived while Recebido was full and were dropped, since creation.
@@ -148,18 +148,18 @@ class SocketLink final : public Link {
     void ReceiveNext(uint64_t generation);
     // `error` 0: `size` bytes arrived; kPeerClosed: the scale closed the connection.
     void OnReceived(uint64_t generation, int32_t error, std::size_t size);
-    // Closes the socket if open (running AoDesconectar); an attempt still pending ends with
+    // Closes the socket if open (running OnDisconnected); an attempt still pending ends with
     // kWsaConnectionAborted.
     void CloseSocket();
     // Closes the socket without any event effect.
     void DiscardSocket();
-    // Publishes the outcome of the current attempt (0 connected) to ConectaSocket.
+    // Publishes the outcome of the current attempt (0 connected) to Connect.
     void EndAttempt(int32_t error);
     // The event effects.
-    void AoConectar();
-    void AoDesconectar();
-    void AoErro(int32_t& error);
-    void AoLer(const uint8_t* data, std::size_t size);
+    void OnConnected();
+    void OnDisconnected();
+    void OnError(int32_t& error);
+    void OnReceived(const uint8_t* data, std::size_t size);
 
     // Wakes every wait after a state change.
     void WakeWaiters() EXCLUDES(waitMutex_);
@@ -170,8 +170,8 @@ class SocketLink final : public Link {
     const int32_t port_;
     const Options options_;
 
-    std::atomic<int32_t> EstadoConexao{kNotConnected};
-    std::atomic<int32_t> ErroSocket{0};
+    std::atomic<int32_t> connectionState_{kNotConnected};
+    std::atomic<int32_t> socketError_{0};
     std::atomic<bool> stop_{false};
     std::atomic<uint64_t> discarded_{0};
     // Counts the arrivals of data, so that an empty read's pause can end at the next one.

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "api/Dalvex.h"
+#include "dalvex/Dalvex.h"
 
 namespace dalvex {
 

@@ -20,7 +20,7 @@ inline constexpr char kMsgOutOfResources[] =
 // without memory even for the text, the text stays as it was.
 inline void ReportExportFailure() noexcept {
     try {
-        SetMsgErro(kMsgOutOfResources);
+        SetErrorText(kMsgOutOfResources);
     } catch (...) {
     }
 }

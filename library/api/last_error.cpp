@@ -12,22 +12,22 @@ std::string g_text GUARDED_BY(g_mutex);
 
 }  // namespace
 
-void ClearMsgErro() {
+void ClearErrorText() {
     MutexLock lock(g_mutex);
     g_text.clear();
 }
 
-void SetMsgErro(std::string text) {
+void SetErrorText(std::string text) {
     MutexLock lock(g_mutex);
     g_text = std::move(text);
 }
 
-std::string GetMsgErro() {
+std::string GetErrorText() {
     MutexLock lock(g_mutex);
     return g_text;
 }
 
-std::string SetMsgErroIfEmpty(const char* text) {
+std::string SetErrorTextIfEmpty(const char* text) {
     MutexLock lock(g_mutex);
     if (g_text.empty()) g_text = text;
     return g_text;

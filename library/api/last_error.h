@@ -9,13 +9,13 @@
 
 namespace dalvex {
 
-void ClearMsgErro();
-void SetMsgErro(std::string text);
-std::string GetMsgErro();
+void ClearErrorText();
+void SetErrorText(std::string text);
+std::string GetErrorText();
 
 // Sets the text to `text` only when it is empty, and returns the text now held (both under
 // one lock).
-std::string SetMsgErroIfEmpty(const char* text);
+std::string SetErrorTextIfEmpty(const char* text);
 
 // Copies `text` into `buffer` of `size` bytes (size >= 1) as a zero-terminated text of at most
 // `maxBytes` bytes, cut before a UTF-8 sequence that would not fit whole.

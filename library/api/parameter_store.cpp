@@ -24,7 +24,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "api/Dalvex.h"
+#include "dalvex/Dalvex.h"
 #include "api/export_guard.h"
 #include "api/last_error.h"
 #include "api/slot_number.h"
@@ -98,47 +98,47 @@ int32_t DigitsValue(std::string_view text) {
 }
 
 // Decodes the first line of a parameter file (without its line end).
-bool ParseLine(std::string_view line, ParametrosBalanca& record) {
+bool ParseLine(std::string_view line, SlotParameters& record) {
     if (line.size() < kShortLineLength) return false;
     if (line.size() > kShortLineLength && line.size() < kLineLength) return false;
     const std::string_view modelo = line.substr(0, 2);
     const std::string_view porta = line.substr(2, 1);
     const std::string_view baud = line.substr(3, 5);
     if (!AllDigits(modelo) || !AllDigits(porta) || !AllDigits(baud)) return false;
-    ParametrosBalanca parsed;
-    parsed.Modelo = DigitsValue(modelo);
-    parsed.PortaSerial = DigitsValue(porta);
-    parsed.BaudRate = DigitsValue(baud);
+    SlotParameters parsed;
+    parsed.model = DigitsValue(modelo);
+    parsed.serialPort = DigitsValue(porta);
+    parsed.baudRate = DigitsValue(baud);
     if (line.size() > kShortLineLength) {
         const std::string_view ethernet = line.substr(8, 1);
         const std::string_view tcp = line.substr(24, 4);
         if (!AllDigits(ethernet) || !AllDigits(tcp)) return false;
-        parsed.Ethernet = DigitsValue(ethernet);
-        parsed.EnderecoIP = std::string(line.substr(9, kEnderecoIPLength));
-        parsed.PortaTCP = DigitsValue(tcp);
+        parsed.ethernet = DigitsValue(ethernet);
+        parsed.ipAddress = std::string(line.substr(9, kIpAddressLength));
+        parsed.tcpPort = DigitsValue(tcp);
     }
     record = std::move(parsed);
     return true;
 }
 
 // Reads the record of a valid slot; sets MsgErro on failure and leaves `record` unchanged.
-bool ReadRecord(int32_t slot, ParametrosBalanca& record) {
-    const int fd = OpenRegularFile(ParametrosFileName(slot));
+bool ReadRecord(int32_t slot, SlotParameters& record) {
+    const int fd = OpenRegularFile(SlotParametersFileName(slot));
     if (fd < 0) {
-        SetMsgErro(errno == ENOENT || errno == ENOTDIR ? kMsgNotConfigured : kMsgReadError);
+        SetErrorText(errno == ENOENT || errno == ENOTDIR ? kMsgNotConfigured : kMsgReadError);
         return false;
     }
     char head[kHeadBytes];
     const ssize_t got = ReadUpTo(fd, head, sizeof head);
     close(fd);
     if (got < 0) {
-        SetMsgErro(kMsgReadError);
+        SetErrorText(kMsgReadError);
         return false;
     }
     std::string_view text(head, static_cast<std::size_t>(got));
     text = text.substr(0, text.find_first_of("\r\n"));
     if (!ParseLine(text, record)) {
-        SetMsgErro(kMsgCorrupt);
+        SetErrorText(kMsgCorrupt);
         return false;
     }
     return true;
@@ -154,37 +154,37 @@ struct NumericField {
 
 // Builds the 28-character line of `record`, or sets MsgErro and returns false when a value
 // does not fit its field.
-bool FormatLine(const ParametrosBalanca& record, std::string& line) {
+bool FormatLine(const SlotParameters& record, std::string& line) {
     const NumericField fields[] = {
-        {record.Modelo, 99, "O modelo da balança deve estar entre 0 e 99."},
-        {record.PortaSerial, 9, "A porta serial deve estar entre 0 e 9."},
-        {record.BaudRate, 99999, "A velocidade da porta serial deve estar entre 0 e 99999."},
-        {record.Ethernet, 9, "O tipo de conexão deve estar entre 0 e 9."},
-        {record.PortaTCP, 9999, "A porta TCP deve estar entre 0 e 9999."},
+        {record.model, 99, "O modelo da balança deve estar entre 0 e 99."},
+        {record.serialPort, 9, "A porta serial deve estar entre 0 e 9."},
+        {record.baudRate, 99999, "A velocidade da porta serial deve estar entre 0 e 99999."},
+        {record.ethernet, 9, "O tipo de conexão deve estar entre 0 e 9."},
+        {record.tcpPort, 9999, "A porta TCP deve estar entre 0 e 9999."},
     };
     for (const NumericField& field : fields) {
         if (field.value < 0 || field.value > field.max) {
-            SetMsgErro(field.message);
+            SetErrorText(field.message);
             return false;
         }
     }
-    if (record.EnderecoIP.size() != static_cast<std::size_t>(kEnderecoIPLength)) {
-        SetMsgErro(kMsgAddressLength);
+    if (record.ipAddress.size() != static_cast<std::size_t>(kIpAddressLength)) {
+        SetErrorText(kMsgAddressLength);
         return false;
     }
     // Printable ASCII only: a line end or other control character would break the line.
-    for (const char c : record.EnderecoIP) {
+    for (const char c : record.ipAddress) {
         if (c < ' ' || c > '~') {
-            SetMsgErro(kMsgAddressChars);
+            SetErrorText(kMsgAddressChars);
             return false;
         }
     }
     char buffer[kLineLength + 3];
     const int written = std::snprintf(buffer, sizeof buffer, "%02d%d%05d%d%s%04d\r\n",
-                                      record.Modelo, record.PortaSerial, record.BaudRate,
-                                      record.Ethernet, record.EnderecoIP.c_str(), record.PortaTCP);
+                                      record.model, record.serialPort, record.baudRate,
+                                      record.ethernet, record.ipAddress.c_str(), record.tcpPort);
     if (written != static_cast<int>(kLineLength + 2)) {
-        SetMsgErro(kMsgWriteError);
+        SetErrorText(kMsgWriteError);
         return false;
     }
     line.assign(buffer, static_cast<std::size_t>(written));
@@ -316,7 +316,7 @@ int ThirdCharAfterTrim(int fd) {
 // Copies up to 15 characters of `address` (fewer when it holds a zero byte) and a zero.
 void CopyAddress(const std::string& address, char* out) {
     std::size_t i = 0;
-    for (; i < address.size() && i < static_cast<std::size_t>(kEnderecoIPLength); ++i) {
+    for (; i < address.size() && i < static_cast<std::size_t>(kIpAddressLength); ++i) {
         if (address[i] == '\0') break;
         out[i] = address[i];
     }
@@ -325,38 +325,38 @@ void CopyAddress(const std::string& address, char* out) {
 
 }  // namespace
 
-std::string ParametrosFileName(int32_t slot) { return "Sclpars" + std::to_string(slot) + ".sys"; }
+std::string SlotParametersFileName(int32_t slot) { return "Sclpars" + std::to_string(slot) + ".sys"; }
 
-bool LoadParametros(int32_t slot, ParametrosBalanca& parametros) {
-    ClearMsgErro();
+bool LoadSlotParameters(int32_t slot, SlotParameters& parametros) {
+    ClearErrorText();
     if (!CheckSlotNumber(slot)) return false;
     return ReadRecord(slot, parametros);
 }
 
-bool SaveParametros(int32_t slot, const ParametrosBalanca& parametros) {
-    ClearMsgErro();
+bool SaveSlotParameters(int32_t slot, const SlotParameters& parametros) {
+    ClearErrorText();
     if (!CheckSlotNumber(slot)) return false;
     MutexLock lock(g_saveMutex);
-    if (PortaEmUso(parametros.PortaSerial, slot)) {
-        SetMsgErro(kMsgPortInUse);
+    if (PortUsedByOtherSlot(parametros.serialPort, slot)) {
+        SetErrorText(kMsgPortInUse);
         return false;
     }
     std::string line;
     if (!FormatLine(parametros, line)) return false;
-    if (!ReplaceFile(ParametrosFileName(slot), line)) {
-        SetMsgErro(kMsgWriteError);
+    if (!ReplaceFile(SlotParametersFileName(slot), line)) {
+        SetErrorText(kMsgWriteError);
         return false;
     }
     return true;
 }
 
-bool PortaEmUso(int32_t portaSerial, int32_t slot) {
+bool PortUsedByOtherSlot(int32_t portaSerial, int32_t slot) {
     // The port's decimal text must be one character to equal a file's third character.
     if (portaSerial < 0 || portaSerial > 9) return false;
     const int digit = '0' + portaSerial;
     for (int32_t other = 0; other < kSlotCount; ++other) {
         if (other == slot) continue;
-        const int fd = OpenRegularFile(ParametrosFileName(other));
+        const int fd = OpenRegularFile(SlotParametersFileName(other));
         if (fd < 0) continue;
         const int third = ThirdCharAfterTrim(fd);
         close(fd);
@@ -372,27 +372,27 @@ DALVEX_API bool WINAPI SalvaParametrosBalancaEthernet(int32_t slot, int32_t mode
                                                       int32_t ethernet, const char* enderecoIP,
                                                       int32_t portaTCP) {
     return dalvex::GuardExport(false, [&] {
-        dalvex::ClearMsgErro();
+        dalvex::ClearErrorText();
         if (!dalvex::CheckSlotNumber(slot)) return false;
         if (enderecoIP == nullptr) {
-            dalvex::SetMsgErro(dalvex::kMsgNoAddress);
+            dalvex::SetErrorText(dalvex::kMsgNoAddress);
             return false;
         }
-        dalvex::ParametrosBalanca record;
-        record.Modelo = modelo;
-        record.PortaSerial = portaSerial;
-        record.BaudRate = baudRate;
-        record.Ethernet = ethernet;
-        record.EnderecoIP = enderecoIP;
-        record.PortaTCP = portaTCP;
-        return dalvex::SaveParametros(slot, record);
+        dalvex::SlotParameters record;
+        record.model = modelo;
+        record.serialPort = portaSerial;
+        record.baudRate = baudRate;
+        record.ethernet = ethernet;
+        record.ipAddress = enderecoIP;
+        record.tcpPort = portaTCP;
+        return dalvex::SaveSlotParameters(slot, record);
     });
 }
 
 DALVEX_API bool WINAPI SalvaParametrosBalanca(int32_t slot, int32_t modelo, int32_t portaSerial,
                                               int32_t baudRate) {
     return SalvaParametrosBalancaEthernet(slot, modelo, portaSerial, baudRate, 0,
-                                          dalvex::kEnderecoIPVazio, 0);
+                                          dalvex::kNoIpAddress, 0);
 }
 
 DALVEX_API bool WINAPI ObtemParametrosBalancaEthernet(int32_t slot, int32_t* modelo,
@@ -400,21 +400,21 @@ DALVEX_API bool WINAPI ObtemParametrosBalancaEthernet(int32_t slot, int32_t* mod
                                                       int32_t* ethernet, char* enderecoIP,
                                                       int32_t* portaTCP) {
     return dalvex::GuardExport(false, [&] {
-        dalvex::ClearMsgErro();
+        dalvex::ClearErrorText();
         if (!dalvex::CheckSlotNumber(slot)) return false;
         if (modelo == nullptr || portaSerial == nullptr || baudRate == nullptr ||
             ethernet == nullptr || enderecoIP == nullptr || portaTCP == nullptr) {
-            dalvex::SetMsgErro(dalvex::kMsgNullOutput);
+            dalvex::SetErrorText(dalvex::kMsgNullOutput);
             return false;
         }
-        dalvex::ParametrosBalanca record;
+        dalvex::SlotParameters record;
         if (!dalvex::ReadRecord(slot, record)) return false;
-        *modelo = record.Modelo;
-        *portaSerial = record.PortaSerial;
-        *baudRate = record.BaudRate;
-        *ethernet = record.Ethernet;
-        dalvex::CopyAddress(record.EnderecoIP, enderecoIP);
-        *portaTCP = record.PortaTCP;
+        *modelo = record.model;
+        *portaSerial = record.serialPort;
+        *baudRate = record.baudRate;
+        *ethernet = record.ethernet;
+        dalvex::CopyAddress(record.ipAddress, enderecoIP);
+        *portaTCP = record.tcpPort;
         return true;
     });
 }
@@ -422,7 +422,7 @@ DALVEX_API bool WINAPI ObtemParametrosBalancaEthernet(int32_t slot, int32_t* mod
 DALVEX_API bool WINAPI ObtemParametrosBalanca(int32_t slot, int32_t* modelo, int32_t* portaSerial,
                                               int32_t* baudRate) {
     int32_t ethernet = 0;
-    char enderecoIP[dalvex::kEnderecoIPLength + 1];
+    char enderecoIP[dalvex::kIpAddressLength + 1];
     int32_t portaTCP = 0;
     return ObtemParametrosBalancaEthernet(slot, modelo, portaSerial, baudRate, &ethernet,
                                           enderecoIP, &portaTCP);
@@ -430,5 +430,5 @@ DALVEX_API bool WINAPI ObtemParametrosBalanca(int32_t slot, int32_t* modelo, int
 
 DALVEX_API bool WINAPI PortaJaExiste(int32_t portaSerial, int32_t slot) {
     return dalvex::GuardExport(
-        false, [&] { return dalvex::PortaEmUso(portaSerial, slot); }, /*setsLastError=*/false);
+        false, [&] { return dalvex::PortUsedByOtherSlot(portaSerial, slot); }, /*setsLastError=*/false);
 }

@@ -21,29 +21,29 @@
 #include <cstdint>
 #include <string>
 
-#include "acquisition/parametros_balanca.h"
+#include "slots/slot_parameters.h"
 
 namespace dalvex {
 
 // The file name of the record of `slot`: "Sclpars<slot>.sys", no directory part.
-std::string ParametrosFileName(int32_t slot);
+std::string SlotParametersFileName(int32_t slot);
 
 // Reads the record of `slot` (0 to 7). Empties MsgErro first; on failure sets it and returns
 // false with `parametros` unchanged: slot out of range, file missing ("Balança não
 // configurada."), file unreadable, or a record that does not have the layout above.
-bool LoadParametros(int32_t slot, ParametrosBalanca& parametros);
+bool LoadSlotParameters(int32_t slot, SlotParameters& parametros);
 
 // Writes the record of `slot` (0 to 7), replacing the file as a whole (a reader never sees a
 // half-written record). Empties MsgErro first; on failure sets it and returns false with the
 // file untouched: slot out of range, serial port used by another slot's record, a value that
 // does not fit its field, or the file cannot be written.
-bool SaveParametros(int32_t slot, const ParametrosBalanca& parametros);
+bool SaveSlotParameters(int32_t slot, const SlotParameters& parametros);
 
 // True when the record of a slot other than `slot` uses serial port `portaSerial`: the third
 // character of that file, after stripping leading and trailing spaces and control characters,
 // is the port's one decimal digit. Only the digit is compared, whatever the link type of
 // either record; a port outside 0 to 9 never matches, and a `slot` outside 0 to 7 makes every
 // file count. MsgErro is not touched.
-bool PortaEmUso(int32_t portaSerial, int32_t slot);
+bool PortUsedByOtherSlot(int32_t portaSerial, int32_t slot);
 
 }  // namespace dalvex

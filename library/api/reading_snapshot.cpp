@@ -4,8 +4,8 @@
 #include <cstring>
 #include <memory>
 
-#include "acquisition/reader.h"
-#include "api/Dalvex.h"
+#include "slots/reader.h"
+#include "dalvex/Dalvex.h"
 #include "api/last_error.h"
 #include "api/slot_number.h"
 #include "api/slot_table.h"
@@ -26,17 +26,11 @@ void CopyText(char (&to)[N], const char* from, std::size_t fromSize) {
 
 void Fill(DalvexReading& out, const ReadingSnapshot& in, int32_t linkState) {
     out.linkState = linkState;
-    out.status = in.values.Status;
-    out.decimals = in.values.CasasDecimais;
+    out.status = in.values.Status();
+    out.decimals = in.values.Decimals();
     out.sequence = in.sequence;
     out.timeMs = in.timeMs;
-    const Measurement& m = in.values;
-    const double values[DALVEX_FIELD_COUNT_OF_FIELDS] = {
-        static_cast<double>(m.Status), m.PesoBruto, m.Tara, m.PesoLiquido, m.Contagem,
-        m.CodigoProduto, m.PrecoUnitario, m.PrecoTotal, static_cast<double>(m.CasasDecimais),
-        m.PesoMedio, m.DataFabricacao, m.DataValidade,
-    };
-    std::copy(std::begin(values), std::end(values), out.values);
+    std::copy(in.values.fields.begin(), in.values.fields.end(), out.values);
     const ReadingTexts& t = in.texts;
     CopyText(out.gross, t.gross, sizeof t.gross);
     CopyText(out.tare, t.tare, sizeof t.tare);
@@ -62,17 +56,17 @@ using namespace dalvex;
 DALVEX_API bool WINAPI ObtemLeitura(int32_t slot, DalvexReading* reading) {
     if (!CheckSlotNumber(slot)) return false;
     if (reading == nullptr) {
-        SetMsgErro("Os parâmetros de saída não podem ser nulos.");
+        SetErrorText("Os parâmetros de saída não podem ser nulos.");
         return false;
     }
     const uint32_t room = reading->size;
     if (room < DALVEX_READING_SIZE_V1) {
-        SetMsgErro("O tamanho do registro de leitura é inválido.");
+        SetErrorText("O tamanho do registro de leitura é inválido.");
         return false;
     }
     DalvexReading record{};
     record.size = static_cast<uint32_t>(sizeof record);
-    if (const std::shared_ptr<TKestrom> reader = StartedReader(slot)) {
+    if (const std::shared_ptr<SlotReader> reader = StartedReader(slot)) {
         const bool reconnecting = reader->CurrentLinkState() == LinkState::kReconnecting;
         Fill(record, reader->LatestReading(),
              reconnecting ? DALVEX_LINK_RECONNECTING : DALVEX_LINK_READING);

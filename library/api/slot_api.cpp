@@ -1,11 +1,11 @@
-// The exported slot functions: the slot table `Balancas`, the model catalogue and the
+// The exported slot functions: the slot table `g_slots`, the model catalogue and the
 // last-error text.
 //
-// Ownership: every reader started and not yet joined is in `g_readers`; `Balancas` refers to
+// Ownership: every reader started and not yet joined is in `g_readers`; `g_slots` refers to
 // the one reader of each started slot, from the moment InicializaLeitura claims the slot
 // (before its link is open) until FinalizaLeitura empties it. Both are guarded by
 // `g_slotsMutex`, which is never held while opening a link, waiting for a reader or pumping
-// events. A stopped reader leaves `Balancas` at once and `g_readers` once its thread has
+// events. A stopped reader leaves `g_slots` at once and `g_readers` once its thread has
 // ended and been joined (at the next start or stop of any slot, or when the library ends);
 // its link, socket thread included, goes when its thread ends.
 //
@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "acquisition/reader.h"
-#include "api/Dalvex.h"
+#include "slots/reader.h"
+#include "dalvex/Dalvex.h"
 #include "api/client_events.h"
 #include "api/export_guard.h"
 #include "api/last_error.h"
@@ -35,9 +35,8 @@
 namespace dalvex {
 namespace {
 
-constexpr int32_t kHwModel = 9;
 constexpr double kMaxPricePerKg = 9999.99;
-constexpr std::size_t kMsgErroCopyBytes = 100;
+constexpr std::size_t kErrorTextCopyBytes = 100;
 
 // Set when a HW scale did not take the price sent to it.
 constexpr char kPriceNotSent[] =
@@ -49,21 +48,21 @@ constexpr char kStoppedWhileWaiting[] =
     "A leitura desta balança foi finalizada durante a operação.";
 
 Mutex g_slotsMutex;
-std::shared_ptr<TKestrom> Balancas[kSlotCount] GUARDED_BY(g_slotsMutex);
-std::vector<std::shared_ptr<TKestrom>> g_readers GUARDED_BY(g_slotsMutex);
+std::shared_ptr<SlotReader> g_slots[kSlotCount] GUARDED_BY(g_slotsMutex);
+std::vector<std::shared_ptr<SlotReader>> g_readers GUARDED_BY(g_slotsMutex);
 
-std::shared_ptr<TKestrom> ReaderOf(int32_t slot) EXCLUDES(g_slotsMutex) {
+std::shared_ptr<SlotReader> ReaderOf(int32_t slot) EXCLUDES(g_slotsMutex) {
     MutexLock lock(g_slotsMutex);
-    return Balancas[slot];
+    return g_slots[slot];
 }
 
-bool StillStarted(int32_t slot, const std::shared_ptr<TKestrom>& reader) EXCLUDES(g_slotsMutex) {
+bool StillStarted(int32_t slot, const std::shared_ptr<SlotReader>& reader) EXCLUDES(g_slotsMutex) {
     return ReaderOf(slot) == reader;
 }
 
 // Joins the readers that have ended and no slot refers to.
-bool InSomeSlot(const std::shared_ptr<TKestrom>& reader) REQUIRES(g_slotsMutex) {
-    for (const auto& started : Balancas) {
+bool InSomeSlot(const std::shared_ptr<SlotReader>& reader) REQUIRES(g_slotsMutex) {
+    for (const auto& started : g_slots) {
         if (started == reader) return true;
     }
     return false;
@@ -83,26 +82,26 @@ void ReapFinishedReaders() REQUIRES(g_slotsMutex) {
 
 // While a slot's serial device is gone and being reopened its fields read as a read error;
 // the last-error text says why, so that a client asking after a status 0 learns it.
-void ReportLinkProblem(const TKestrom& reader) {
+void ReportLinkProblem(const SlotReader& reader) {
     if (reader.CurrentLinkState() != LinkState::kReconnecting) return;
     std::string problem = reader.LinkProblem();
-    if (!problem.empty()) SetMsgErro(std::move(problem));
+    if (!problem.empty()) SetErrorText(std::move(problem));
 }
 
-void StopReader(const std::shared_ptr<TKestrom>& reader) {
-    reader->FechaConexao();
+void StopReader(const std::shared_ptr<SlotReader>& reader) {
+    reader->Disconnect();
     reader->Terminate();
 }
 
 }  // namespace
 
-std::shared_ptr<TKestrom> StartedReader(int32_t slot) { return ReaderOf(slot); }
+std::shared_ptr<SlotReader> StartedReader(int32_t slot) { return ReaderOf(slot); }
 
 void StopAllReaders() {
-    std::vector<std::shared_ptr<TKestrom>> readers;
+    std::vector<std::shared_ptr<SlotReader>> readers;
     {
         MutexLock lock(g_slotsMutex);
-        for (auto& slot : Balancas) {
+        for (auto& slot : g_slots) {
             // A slot still starting has its reader here only.
             if (slot) readers.push_back(std::move(slot));
             slot.reset();
@@ -122,64 +121,64 @@ namespace {
 
 // InicializaLeitura's work; `reader` is the reader it creates, for the clean-up of a start that
 // ends in an exception.
-bool StartReading(int32_t slot, std::shared_ptr<TKestrom>& reader) {
-    ClearMsgErro();
+bool StartReading(int32_t slot, std::shared_ptr<SlotReader>& reader) {
+    ClearErrorText();
     if (!CheckSlotNumber(slot)) return false;
-    reader = std::make_shared<TKestrom>(slot);
+    reader = std::make_shared<SlotReader>(slot);
     {
         MutexLock lock(g_slotsMutex);
-        if (Balancas[slot]) {
-            SetMsgErro(
+        if (g_slots[slot]) {
+            SetErrorText(
                 "A leitura desta balança já esta inicializada. Use FinalizaLeitura(n) para "
                 "parar a leitura.");
             reader.reset();
             return false;
         }
         ReapFinishedReaders();
-        Balancas[slot] = reader;
+        g_slots[slot] = reader;
     }
     EnsureExitHandling();
-    ParametrosBalanca stored;
-    const bool loaded = LoadParametros(slot, stored);
-    if (!loaded) SetMsgErro("Os parâmetros da balança não foram configurados.");
+    SlotParameters stored;
+    const bool loaded = LoadSlotParameters(slot, stored);
+    if (!loaded) SetErrorText("Os parâmetros da balança não foram configurados.");
     // Opening an Ethernet link starts its socket thread, which may fail.
-    const bool opened = loaded && reader->AbreConexao(stored);
+    const bool opened = loaded && reader->Connect(stored);
     {
         MutexLock lock(g_slotsMutex);
-        if (Balancas[slot] == reader) {
+        if (g_slots[slot] == reader) {
             if (opened) {
                 g_readers.reserve(g_readers.size() + 1);  // nothing can fail once it runs
                 reader->Start();  // may fail: the system may refuse another thread
                 g_readers.push_back(reader);
                 return true;
             }
-            Balancas[slot].reset();
+            g_slots[slot].reset();
             return false;
         }
     }
     // FinalizaLeitura emptied the slot while the link was being opened; the reader never runs.
-    if (opened || reader->LinkClosed()) SetMsgErro(kStoppedWhileWaiting);
+    if (opened || reader->LinkClosed()) SetErrorText(kStoppedWhileWaiting);
     return false;
 }
 
 // Undoes a start that ended in an exception: the slot is emptied (unless a FinalizaLeitura
 // did so already, or another start took it since), and the link the reader opened is closed.
 // The reader's thread never started; its socket thread, if any, ends with the reader.
-void AbandonStart(int32_t slot, const std::shared_ptr<TKestrom>& reader) noexcept {
+void AbandonStart(int32_t slot, const std::shared_ptr<SlotReader>& reader) noexcept {
     if (!reader) return;
     {
         MutexLock lock(g_slotsMutex);
-        if (Balancas[slot] == reader) Balancas[slot].reset();
+        if (g_slots[slot] == reader) g_slots[slot].reset();
         std::erase(g_readers, reader);
     }
-    reader->FechaConexao();
+    reader->Disconnect();
     reader->Terminate();
 }
 
 }  // namespace
 
 DALVEX_API bool WINAPI InicializaLeitura(int32_t slot) {
-    std::shared_ptr<TKestrom> reader;
+    std::shared_ptr<SlotReader> reader;
     try {
         return StartReading(slot, reader);
     } catch (...) {
@@ -193,13 +192,13 @@ DALVEX_API bool WINAPI FinalizaLeitura(int32_t slot) {
     return GuardExport(
         false,
         [&] {
-            ClearMsgErro();
+            ClearErrorText();
             if (!CheckSlotNumber(slot)) return false;
-            std::shared_ptr<TKestrom> reader;
+            std::shared_ptr<SlotReader> reader;
             {
                 MutexLock lock(g_slotsMutex);
-                reader = std::move(Balancas[slot]);
-                Balancas[slot].reset();
+                reader = std::move(g_slots[slot]);
+                g_slots[slot].reset();
                 ReapFinishedReaders();
             }
             if (reader) StopReader(reader);
@@ -211,11 +210,11 @@ DALVEX_API double WINAPI ObtemInformacao(int32_t slot, int32_t field) {
     return GuardExport(
         DALVEX_NO_VALUE,
         [&]() -> double {
-            ClearMsgErro();
+            ClearErrorText();
             if (!CheckSlotNumber(slot)) return DALVEX_NO_VALUE;
-            const std::shared_ptr<TKestrom> reader = ReaderOf(slot);
+            const std::shared_ptr<SlotReader> reader = ReaderOf(slot);
             if (!reader) {
-                SetMsgErro("Balança não foi inicializada.");
+                SetErrorText("Balança não foi inicializada.");
                 return DALVEX_NO_VALUE;
             }
             if (field == DALVEX_FIELD_STATUS) {
@@ -223,7 +222,7 @@ DALVEX_API double WINAPI ObtemInformacao(int32_t slot, int32_t field) {
                     PumpClientEvents();
                     std::this_thread::sleep_for(std::chrono::milliseconds(500));
                     if (!StillStarted(slot, reader)) {
-                        SetMsgErro(kStoppedWhileWaiting);
+                        SetErrorText(kStoppedWhileWaiting);
                         return DALVEX_NO_VALUE;
                     }
                 }
@@ -232,7 +231,7 @@ DALVEX_API double WINAPI ObtemInformacao(int32_t slot, int32_t field) {
                 return status;
             }
             if (field < 0 || field >= DALVEX_FIELD_COUNT_OF_FIELDS) {
-                SetMsgErro("O campo informação deve estar entre 0 e 11.");
+                SetErrorText("O campo informação deve estar entre 0 e 11.");
                 return DALVEX_NO_VALUE;
             }
             const double value = reader->Information(field);
@@ -245,28 +244,29 @@ DALVEX_API bool WINAPI EnviaPrecoHW(int32_t slot, double price) {
     return GuardExport(
         false,
         [&] {
-            ClearMsgErro();
+            ClearErrorText();
             if (!CheckSlotNumber(slot)) return false;
-            const std::shared_ptr<TKestrom> reader = ReaderOf(slot);
+            const std::shared_ptr<SlotReader> reader = ReaderOf(slot);
             if (!reader) {
-                SetMsgErro("Balança não esta inicializada.");
+                SetErrorText("Balança não esta inicializada.");
                 return false;
             }
-            ParametrosBalanca stored;
-            if (!LoadParametros(slot, stored)) {
-                SetMsgErro("Erro obtendo dados da balança.");
+            SlotParameters stored;
+            if (!LoadSlotParameters(slot, stored)) {
+                SetErrorText("Erro obtendo dados da balança.");
                 return false;
             }
-            if (stored.Modelo != kHwModel) {
-                SetMsgErro("Esta operação só é válida para o modelo de balanca HW.");
+            const ModelInfo* model = FindModel(stored.model);
+            if (model == nullptr || model->format->sendPrice == nullptr) {
+                SetErrorText("Esta operação só é válida para o modelo de balanca HW.");
                 return false;
             }
             if (!(price >= 0.0 && price <= kMaxPricePerKg)) {  // NaN fails both comparisons
-                SetMsgErro("O valor de preço/kg deve estar entre 0 e 9999,99.");
+                SetErrorText("O valor de preço/kg deve estar entre 0 e 9999,99.");
                 return false;
             }
             if (!reader->TryBeginPriceRequest()) {
-                SetMsgErro("Já existe um envio de preço/kg em andamento para esta balança.");
+                SetErrorText("Já existe um envio de preço/kg em andamento para esta balança.");
                 return false;
             }
             reader->RequestPrice(price);
@@ -285,7 +285,7 @@ DALVEX_API bool WINAPI EnviaPrecoHW(int32_t slot, double price) {
             }
             reader->EndPriceRequest();
             if (state == 1) return true;
-            SetMsgErro(started && StillStarted(slot, reader) ? kPriceNotSent
+            SetErrorText(started && StillStarted(slot, reader) ? kPriceNotSent
                                                              : kStoppedWhileWaiting);
             return false;
         });
@@ -294,7 +294,7 @@ DALVEX_API bool WINAPI EnviaPrecoHW(int32_t slot, double price) {
 DALVEX_API void WINAPI ObtemMsgErro(char* buffer) {
     GuardExport([&] {
         if (buffer == nullptr) return;
-        CopyUtf8Cut(GetMsgErro(), buffer, kMsgErroCopyBytes);
+        CopyUtf8Cut(GetErrorText(), buffer, kErrorTextCopyBytes);
     });
 }
 

@@ -6,7 +6,7 @@ namespace dalvex {
 
 bool CheckSlotNumber(int32_t slot) {
     if (slot >= 0 && slot < kSlotCount) return true;
-    SetMsgErro("O número da balança deve estar entre 0 e 7.");
+    SetErrorText("O número da balança deve estar entre 0 e 7.");
     return false;
 }
 

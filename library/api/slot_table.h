@@ -6,10 +6,10 @@
 
 namespace dalvex {
 
-class TKestrom;
+class SlotReader;
 
 // The reader of `slot` (0 to 7) while the slot is started (also while its link is still being
 // opened); null when it is stopped.
-std::shared_ptr<TKestrom> StartedReader(int32_t slot);
+std::shared_ptr<SlotReader> StartedReader(int32_t slot);
 
 }  // namespace dalvex

@@ -13,12 +13,12 @@
 #include <filesystem>
 #include <mutex>
 
-#include "api/Dalvex.h"
+#include "dalvex/Dalvex.h"
 #include "api/last_error.h"
 #include "api/library_lifetime.h"
 #include "api/slot_number.h"
-#include "ui/display_probe.h"
-#include "ui/module_interface.h"
+#include "common/display_probe.h"
+#include "common/ui_module_interface.h"
 
 namespace dalvex {
 namespace {
@@ -158,7 +158,7 @@ void ShutdownUserInterface() {
 
 DALVEX_API int32_t WINAPI ExibeMsgErro(HWND window) {
     try {
-        const std::string text = dalvex::SetMsgErroIfEmpty(dalvex::kSuccessText);
+        const std::string text = dalvex::SetErrorTextIfEmpty(dalvex::kSuccessText);
         return dalvex::ShowErrorBox(text, reinterpret_cast<std::uintptr_t>(window));
     } catch (...) {
         return 0;
@@ -168,7 +168,7 @@ DALVEX_API int32_t WINAPI ExibeMsgErro(HWND window) {
 DALVEX_API bool WINAPI ConfiguraBalanca(int32_t slot, HWND window) {
     using namespace dalvex;
     try {
-        ClearMsgErro();
+        ClearErrorText();
         const auto owner = reinterpret_cast<std::uintptr_t>(window);
         if (!CheckSlotNumber(slot)) return false;
         DisplayConnection probe;
@@ -178,9 +178,9 @@ DALVEX_API bool WINAPI ConfiguraBalanca(int32_t slot, HWND window) {
         if (result == kUiFormClosed) return true;
         // The form could not be created; without a GUI its box is the headless one.
         if (result == kUiNoGui) ShowErrorBox(kFormCreationErrorText, owner);
-        SetMsgErro(kFormCreationFailed);
+        SetErrorText(kFormCreationFailed);
     } catch (...) {
-        SetMsgErro(kFormCreationFailed);
+        SetErrorText(kFormCreationFailed);
     }
     return false;
 }

@@ -1,5 +1,5 @@
-// The library's side of its user-interface module (see ui/module_interface.h): finding and
-// loading libDalvexUi.so on first use, and what the rest of the library asks of it.
+// The library's side of its user-interface module (see common/ui_module_interface.h):
+// finding and loading libDalvexUi.so on first use, and what the rest of the library asks of it.
 //
 // The module is loaded only when a window is to be shown and a GUI is possible, or when the
 // process has Qt loaded already (a Qt client, whose events the library's waits dispatch). A

@@ -47,7 +47,7 @@
 #include <utility>
 
 #include "acquisition/line_settings.h"
-#include "api/Dalvex.h"
+#include "dalvex/Dalvex.h"
 #include "decoders/frame_reader.h"
 #include "decoders/reading_texts.h"
 
@@ -71,6 +71,11 @@ using FrameParse = int (*)(std::string_view frame, int32_t model, ReadingTexts& 
 // How a decoder is called with each text in a buffer of its own, as the exported decoders
 // are: `texts` holds one buffer per role, in the order of the roles.
 using TextsRead = int (*)(HANDLE& channel, int32_t model, char* const* texts, int32_t slot);
+
+// Sends a price per kilogram to a scale that takes one: writes the price as the format puts it
+// on the line into `texts.unitPrice`, sends it and returns 1 when the scale acknowledged it, 0
+// otherwise.
+using PriceSend = int (*)(HANDLE& channel, double pricePerKg, ReadingTexts& texts, int32_t slot);
 
 // Whether the scale sends by itself or answers a request.
 enum class Exchange : uint8_t { kContinuous, kRequestAnswer };
@@ -104,6 +109,9 @@ struct FrameFormat {
     // one block it gives a reading (1, 2 or 3), and so does its parse; no shorter prefix
     // gives one. Used by the conformance test, the parse benchmark and the tool tests.
     std::span<const std::string_view> samples;
+    // Null for scales that take no price; the reader serves a client's price request with it
+    // between two reads, and the slot API takes price requests only for such formats.
+    PriceSend sendPrice = nullptr;
 };
 
 // The bit set of the texts a format fills.

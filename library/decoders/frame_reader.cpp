@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "acquisition/canal.h"
+#include "acquisition/channel.h"
 #include "decoders/decoder_clock.h"
 
 namespace dalvex {
@@ -13,7 +13,7 @@ FrameWindow::FrameWindow(std::size_t capacity) : capacity_(std::min(capacity, kM
 bool FrameWindow::Append(HANDLE channel, std::size_t ask, int32_t slot, uint32_t& got) {
     got = 0;
     ask = std::min(ask, capacity_ - size_);
-    if (!LerCanal(channel, bytes_ + size_, static_cast<uint32_t>(ask), &got, nullptr, slot)) {
+    if (!ReadChannel(channel, bytes_ + size_, static_cast<uint32_t>(ask), &got, slot)) {
         got = 0;
         return false;
     }
@@ -171,8 +171,8 @@ bool TakeArrived(HANDLE& channel, int32_t slot, const ReadPolicy& policy, FrameW
 // Sends the request, if any, and pauses after it.
 void SendRequest(HANDLE& channel, int32_t slot, const ReadPolicy& policy) {
     if (policy.request.empty()) return;
-    EscreverCanal(channel, policy.request.data(), static_cast<uint32_t>(policy.request.size()),
-                  nullptr, nullptr, slot);
+    WriteChannel(channel, policy.request.data(), static_cast<uint32_t>(policy.request.size()),
+                  nullptr, slot);
     if (policy.pauseAfterRequestMs > 0) Clock().SleepMs(policy.pauseAfterRequestMs);
 }
 
@@ -215,7 +215,7 @@ int Collect(HANDLE& channel, int32_t slot, const ReadPolicy& policy, const Calle
         do {
             char byte = 0;
             uint32_t got = 0;
-            if (!LerCanal(channel, &byte, 1, &got, nullptr, slot)) {
+            if (!ReadChannel(channel, &byte, 1, &got, slot)) {
                 end = ReadEnd::kLinkFailed;
                 return kReadNothing;
             }

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "api/Dalvex.h"
+#include "dalvex/Dalvex.h"
 #include "decoders/reading_texts.h"
 
 namespace dalvex {

@@ -21,7 +21,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "acquisition/canal.h"
+#include "acquisition/channel.h"
 #include "decoders/decoder_clock.h"
 #include "decoders/reading_texts.h"
 
@@ -102,7 +102,7 @@ int ReadHWSlot(HANDLE& channel, char* net, char* unitPrice, char* totalPrice, ch
     texts.Clear();
 
     const char request = kEnq;
-    EscreverCanal(channel, &request, 1, nullptr, nullptr, slot);
+    WriteChannel(channel, &request, 1, nullptr, slot);
 
     const WholeSeconds start = Clock().Now();
     char received[kReceiveBufferSize] = {};
@@ -110,7 +110,7 @@ int ReadHWSlot(HANDLE& channel, char* net, char* unitPrice, char* totalPrice, ch
     while (count < kShortAnswer) {
         // Ask for what the buffer still has room for; the answer may come in pieces.
         uint32_t got = 0;
-        if (!LerCanal(channel, received + count, kReceiveBufferSize - count, &got, nullptr, slot)) {
+        if (!ReadChannel(channel, received + count, kReceiveBufferSize - count, &got, slot)) {
             return kReadNothing;
         }
         count += got;
@@ -141,12 +141,12 @@ int WriteHWSlot(HANDLE& channel, const char* priceText, int32_t slot) {
     frame[kPriceLength + 1] = kEtx;
 
     for (int attempt = 0; attempt < kPriceAttempts; ++attempt) {
-        EscreverCanal(channel, frame, sizeof frame, nullptr, nullptr, slot);
+        WriteChannel(channel, frame, sizeof frame, nullptr, slot);
         const WholeSeconds start = Clock().Now();
         do {
             char reply = 0;
             uint32_t got = 0;
-            if (!LerCanal(channel, &reply, 1, &got, nullptr, slot)) return 0;
+            if (!ReadChannel(channel, &reply, 1, &got, slot)) return 0;
             if (got == 1 && reply == kAck) return 1;
         } while (Clock().Now() - start < kAckLimitSeconds);
     }
@@ -163,6 +163,13 @@ int ParseHWAnswer(const char* frame, std::size_t length, char* net, char* unitPr
     if (frame[0] != kStx || (!shortComplete && !longComplete)) return kReadNothing;
     const int result = ParseHW(frame, net, unitPrice, totalPrice, productCode);
     return result == kReadRejected ? kReadNothing : result;
+}
+
+// The price exchange of the format: the price text goes into the unit price's buffer and is
+// sent from there.
+int SendHWPrice(HANDLE& channel, double pricePerKg, ReadingTexts& texts, int32_t slot) {
+    FormatPriceText(pricePerKg, texts.unitPrice);
+    return WriteHWSlot(channel, texts.unitPrice, slot);
 }
 
 constexpr std::string_view kHwSamples[] = {
@@ -183,6 +190,7 @@ constexpr FrameFormat kHwFormat{
     .parse = FrameParser<ParseHWAnswer, kShortAnswer, TextRole::kNet, TextRole::kUnitPrice,
                          TextRole::kTotalPrice, TextRole::kProductCode>(),
     .samples = kHwSamples,
+    .sendPrice = &SendHWPrice,
 };
 
 void FormatPriceText(double price, char out[7]) {

@@ -2,12 +2,12 @@
 
 #include <cstdint>
 
-#include "api/Dalvex.h"
+#include "dalvex/Dalvex.h"
 #include "decoders/frame_format.h"
 
 namespace dalvex {
 
-// Reads one reading of a HW price-computing scale (model 9): sends ENQ and decodes the
+// Reads one reading of a HW price-computing scale: sends ENQ and decodes the
 // answer into net (9 bytes), unit price, total price and product code (7 bytes each).
 // Result 2 stable, 1 in motion (the four texts keep the values they had before the call),
 // 3 out of range (texts empty), or 0: no answer within 1 second, a failed read, an answer

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "acquisition/line_settings.h"
-#include "api/Dalvex.h"
+#include "dalvex/Dalvex.h"
 #include "decoders/frame_format.h"
 #include "decoders/reading_texts.h"
 

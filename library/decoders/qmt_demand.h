@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "api/Dalvex.h"
+#include "dalvex/Dalvex.h"
 #include "decoders/frame_format.h"
 
 namespace dalvex {

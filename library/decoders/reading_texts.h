@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "api/Dalvex.h"
+#include "dalvex/Dalvex.h"
 
 namespace dalvex {
 

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "api/Dalvex.h"
+#include "dalvex/Dalvex.h"
 #include "decoders/frame_format.h"
 
 namespace dalvex {

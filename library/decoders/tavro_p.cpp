@@ -18,7 +18,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "acquisition/canal.h"
+#include "acquisition/channel.h"
 #include "acquisition/line_settings.h"
 #include "decoders/decoder_clock.h"
 #include "decoders/reading_texts.h"
@@ -172,16 +172,16 @@ int ReadTAVROP(HANDLE& channel, int32_t /*model*/, char* gross, char* tare, char
     bool presentRead = false;
     for (int request = 1;; ++request) {
         const char enq = kEnq;
-        EscreverCanal(channel, &enq, 1, nullptr, nullptr, slot);
+        WriteChannel(channel, &enq, 1, nullptr, slot);
 
         char bytes[kBufferSize];
         uint32_t have = 0;
-        if (!LerCanal(channel, bytes, kBufferSize, &have, nullptr, slot)) return kReadNothing;
+        if (!ReadChannel(channel, bytes, kBufferSize, &have, slot)) return kReadNothing;
         // An answer split over two reads (a TCP segment, a late scale) is completed.
         while (have > 0 && have < kBufferSize && AnswerUnderway(bytes, have) &&
                Clock().Now() - start < kPieceLimitSeconds) {
             uint32_t got = 0;
-            if (!LerCanal(channel, bytes + have, kBufferSize - have, &got, nullptr, slot)) {
+            if (!ReadChannel(channel, bytes + have, kBufferSize - have, &got, slot)) {
                 return kReadNothing;
             }
             if (got == 0) break;

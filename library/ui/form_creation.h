@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "ui/message_box.h"
-#include "ui/module_interface.h"
+#include "common/ui_module_interface.h"
 
 namespace dalvex {
 

@@ -35,8 +35,8 @@
 #include <thread>
 #include <vector>
 
-#include "ui/display_probe.h"
-#include "ui/module_interface.h"
+#include "common/display_probe.h"
+#include "common/ui_module_interface.h"
 
 // The C++ runtime's exit-handler registration, bound to a shared object, and this library's
 // handle for it.

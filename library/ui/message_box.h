@@ -1,5 +1,5 @@
 // The UI module's plumbing: where the library's windows run, who owns them, and the error box
-// that ExibeMsgErro shows. Part of libDalvexUi.so (see module_interface.h).
+// that ExibeMsgErro shows. Part of libDalvexUi.so (see common/ui_module_interface.h).
 //
 // Windows of the library run on the thread of the process's QApplication:
 //  - a Qt client's own application is used as it is: a call from its thread runs there

@@ -1,4 +1,4 @@
-// The UI module's entry point and its table for libDalvex (see module_interface.h).
+// The UI module's entry point and its table for libDalvex (see common/ui_module_interface.h).
 //
 // g_host is set by the entry point before the library publishes the module's table to its
 // threads, and read by the dialog on the GUI thread.
@@ -8,7 +8,7 @@
 
 #include "ui/form_creation.h"
 #include "ui/message_box.h"
-#include "ui/module_interface.h"
+#include "common/ui_module_interface.h"
 #include "ui/scale_config_form.h"
 
 namespace dalvex {
@@ -33,8 +33,8 @@ int32_t ConfigureScaleEntry(int32_t slot, std::uintptr_t owner) {
     try {
         SetOwnerWindow(owner);
         outcome = RunOnGuiThread([&] {
-            std::unique_ptr<TfrmConfBal> form;
-            if (!CreateForm(form, [&] { return std::make_unique<TfrmConfBal>(*host); })) return;
+            std::unique_ptr<ScaleConfigDialog> form;
+            if (!CreateForm(form, [&] { return std::make_unique<ScaleConfigDialog>(*host); })) return;
             form->SetSlot(slot);
             ExecWithOwner(*form);
             result = kUiFormClosed;

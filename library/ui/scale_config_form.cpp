@@ -1,4 +1,4 @@
-// TfrmConfBal: layout, loading, the link-type switch, digit-only boxes and saving.
+// ScaleConfigDialog: layout, loading, the link-type switch, digit-only boxes and saving.
 #include "ui/scale_config_form.h"
 
 #include <sys/stat.h>
@@ -122,7 +122,7 @@ QLabel* Caption(const char* name, const char* text, QWidget* parent) {
 
 }  // namespace
 
-TfrmConfBal::TfrmConfBal(const DalvexUiHost& host, QWidget* parent)
+ScaleConfigDialog::ScaleConfigDialog(const DalvexUiHost& host, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowCloseButtonHint),
       host_(host) {
@@ -131,91 +131,91 @@ TfrmConfBal::TfrmConfBal(const DalvexUiHost& host, QWidget* parent)
     setModal(true);
 
     // Model.
-    GroupBox1 = new QGroupBox(QString::fromUtf8("Modelo do indicador/balanca:"), this);
-    GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
-    cmbModelo = new QComboBox(GroupBox1);
-    cmbModelo->setObjectName(QStringLiteral("cmbModelo"));
-    auto* modelLayout = new QVBoxLayout(GroupBox1);
-    modelLayout->addWidget(cmbModelo);
+    modelGroup = new QGroupBox(QString::fromUtf8("Modelo do indicador/balanca:"), this);
+    modelGroup->setObjectName(QStringLiteral("GroupBox1"));
+    modelList = new QComboBox(modelGroup);
+    modelList->setObjectName(QStringLiteral("cmbModelo"));
+    auto* modelLayout = new QVBoxLayout(modelGroup);
+    modelLayout->addWidget(modelList);
 
     // Communication: link type, then the serial or the Ethernet group in one place.
-    GroupBox3 = new QGroupBox(QString::fromUtf8("Comunicação:"), this);
-    GroupBox3->setObjectName(QStringLiteral("GroupBox3"));
+    linkGroup = new QGroupBox(QString::fromUtf8("Comunicação:"), this);
+    linkGroup->setObjectName(QStringLiteral("GroupBox3"));
 
-    rgbTipo = new QGroupBox(QString::fromUtf8("Tipo:"));
-    rgbTipo->setObjectName(QStringLiteral("rgbTipo"));
-    rgbTipoSerial = new QRadioButton(QStringLiteral("Serial"), rgbTipo);
-    rgbTipoEthernet = new QRadioButton(QStringLiteral("Ethernet"), rgbTipo);
-    rgbTipoItems = new QButtonGroup(rgbTipo);
-    rgbTipoItems->addButton(rgbTipoSerial, 0);
-    rgbTipoItems->addButton(rgbTipoEthernet, 1);
-    auto* typeLayout = new QHBoxLayout(rgbTipo);  // two columns
-    typeLayout->addWidget(rgbTipoSerial, 1);
-    typeLayout->addWidget(rgbTipoEthernet, 1);
-    connect(rgbTipoItems, &QButtonGroup::idToggled, this, [this](int, bool checked) {
-        if (checked) rgbTipoClick();
+    linkTypeGroup = new QGroupBox(QString::fromUtf8("Tipo:"));
+    linkTypeGroup->setObjectName(QStringLiteral("rgbTipo"));
+    serialButton = new QRadioButton(QStringLiteral("Serial"), linkTypeGroup);
+    ethernetButton = new QRadioButton(QStringLiteral("Ethernet"), linkTypeGroup);
+    linkTypeButtons = new QButtonGroup(linkTypeGroup);
+    linkTypeButtons->addButton(serialButton, 0);
+    linkTypeButtons->addButton(ethernetButton, 1);
+    auto* typeLayout = new QHBoxLayout(linkTypeGroup);  // two columns
+    typeLayout->addWidget(serialButton, 1);
+    typeLayout->addWidget(ethernetButton, 1);
+    connect(linkTypeButtons, &QButtonGroup::idToggled, this, [this](int, bool checked) {
+        if (checked) ShowLinkTypeFields();
     });
 
-    gbxSerial = new QGroupBox(QStringLiteral("Serial"));
-    gbxSerial->setObjectName(QStringLiteral("gbxSerial"));
-    Label2 = Caption("Label2", "Porta Serial:", gbxSerial);
-    cmbPorta = new QComboBox(gbxSerial);
-    cmbPorta->setObjectName(QStringLiteral("cmbPorta"));
-    Label2->setBuddy(cmbPorta);
-    Label1 = Caption("Label1", "Baud Rate:", gbxSerial);
-    cmbBaudRate = new QComboBox(gbxSerial);
-    cmbBaudRate->setObjectName(QStringLiteral("cmbBaudRate"));
-    for (const char* rate : kBaudRates) cmbBaudRate->addItem(QString::fromLatin1(rate));
-    Label1->setBuddy(cmbBaudRate);
-    auto* serialLayout = new QGridLayout(gbxSerial);
-    serialLayout->addWidget(Label2, 0, 0);
-    serialLayout->addWidget(cmbPorta, 0, 1);
-    serialLayout->addWidget(Label1, 1, 0);
-    serialLayout->addWidget(cmbBaudRate, 1, 1);
+    serialGroup = new QGroupBox(QStringLiteral("Serial"));
+    serialGroup->setObjectName(QStringLiteral("gbxSerial"));
+    serialPortCaption = Caption("Label2", "Porta Serial:", serialGroup);
+    serialPortList = new QComboBox(serialGroup);
+    serialPortList->setObjectName(QStringLiteral("cmbPorta"));
+    serialPortCaption->setBuddy(serialPortList);
+    baudRateCaption = Caption("Label1", "Baud Rate:", serialGroup);
+    baudRateList = new QComboBox(serialGroup);
+    baudRateList->setObjectName(QStringLiteral("cmbBaudRate"));
+    for (const char* rate : kBaudRates) baudRateList->addItem(QString::fromLatin1(rate));
+    baudRateCaption->setBuddy(baudRateList);
+    auto* serialLayout = new QGridLayout(serialGroup);
+    serialLayout->addWidget(serialPortCaption, 0, 0);
+    serialLayout->addWidget(serialPortList, 0, 1);
+    serialLayout->addWidget(baudRateCaption, 1, 0);
+    serialLayout->addWidget(baudRateList, 1, 1);
     serialLayout->setColumnStretch(1, 1);
     serialLayout->setRowStretch(2, 1);
 
-    gbxEthernet = new QGroupBox(QStringLiteral("Ethernet:"));
-    gbxEthernet->setObjectName(QStringLiteral("gbxEthernet"));
-    Label3 = Caption("Label3", "Endereço IP:", gbxEthernet);
+    ethernetGroup = new QGroupBox(QStringLiteral("Ethernet:"));
+    ethernetGroup->setObjectName(QStringLiteral("gbxEthernet"));
+    addressCaption = Caption("Label3", "Endereço IP:", ethernetGroup);
     // The address: four digit boxes and the dots between them, frameless over one framed
     // panel, so that they read as one field. The boxes stay siblings of their caption (not
     // children of the panel): a screen reader finds a box's caption among its siblings.
-    Panel3 = new QFrame(gbxEthernet);
-    Panel3->setObjectName(QStringLiteral("Panel3"));
-    Panel3->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    Panel3->setLineWidth(1);
-    Panel3->setBackgroundRole(QPalette::Base);
-    Panel3->setAutoFillBackground(true);
-    Edit9 = AddressFiller("Edit9", "", gbxEthernet);
-    Edit9->setFixedWidth(3);
-    Edit2 = DigitBox("Edit2", kAddressGroupDigits, gbxEthernet);
-    Edit3 = AddressFiller("Edit3", " .", gbxEthernet);
-    Edit4 = DigitBox("Edit4", kAddressGroupDigits, gbxEthernet);
-    Edit5 = AddressFiller("Edit5", " . ", gbxEthernet);
-    Edit6 = DigitBox("Edit6", kAddressGroupDigits, gbxEthernet);
-    Edit7 = AddressFiller("Edit7", " . ", gbxEthernet);
-    Edit8 = DigitBox("Edit8", kAddressGroupDigits, gbxEthernet);
-    addressBoxes_ = {Edit2, Edit4, Edit6, Edit8};
+    addressPanel = new QFrame(ethernetGroup);
+    addressPanel->setObjectName(QStringLiteral("Panel3"));
+    addressPanel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    addressPanel->setLineWidth(1);
+    addressPanel->setBackgroundRole(QPalette::Base);
+    addressPanel->setAutoFillBackground(true);
+    addressLeadIn = AddressFiller("Edit9", "", ethernetGroup);
+    addressLeadIn->setFixedWidth(3);
+    addressPart1 = DigitBox("Edit2", kAddressGroupDigits, ethernetGroup);
+    addressDot1 = AddressFiller("Edit3", " .", ethernetGroup);
+    addressPart2 = DigitBox("Edit4", kAddressGroupDigits, ethernetGroup);
+    addressDot2 = AddressFiller("Edit5", " . ", ethernetGroup);
+    addressPart3 = DigitBox("Edit6", kAddressGroupDigits, ethernetGroup);
+    addressDot3 = AddressFiller("Edit7", " . ", ethernetGroup);
+    addressPart4 = DigitBox("Edit8", kAddressGroupDigits, ethernetGroup);
+    addressBoxes_ = {addressPart1, addressPart2, addressPart3, addressPart4};
     auto* addressLayout = new QHBoxLayout;
     addressLayout->setContentsMargins(2, 2, 2, 2);  // inside the panel's frame
     addressLayout->setSpacing(0);
-    addressLayout->addWidget(Edit9);
-    for (QLineEdit* part : {Edit2, Edit3, Edit4, Edit5, Edit6, Edit7, Edit8}) {
+    addressLayout->addWidget(addressLeadIn);
+    for (QLineEdit* part : {addressPart1, addressDot1, addressPart2, addressDot2, addressPart3, addressDot3, addressPart4}) {
         addressLayout->addWidget(part);
     }
     for (QLineEdit* box : addressBoxes_) {
         box->setFrame(false);
         box->setAlignment(Qt::AlignCenter);
         box->setFixedWidth(box->fontMetrics().horizontalAdvance(QStringLiteral("0000")) + 4);
-        box->installEventFilter(this);  // Edit2Exit
+        box->installEventFilter(this);  // FillEmptyAddressPart
     }
     auto* addressField = new QGridLayout;  // the panel under the boxes, in one cell
     addressField->setContentsMargins(0, 0, 0, 0);
-    addressField->addWidget(Panel3, 0, 0);
+    addressField->addWidget(addressPanel, 0, 0);
     addressField->addLayout(addressLayout, 0, 0);
-    Panel3->lower();
-    Label3->setBuddy(Edit2);
+    addressPanel->lower();
+    addressCaption->setBuddy(addressPart1);
     // The other three parts of the address have no caption on screen. Each gets one that only
     // assistive tools read (a hidden label as its buddy), so that a screen reader tells the
     // four boxes apart while reading each box's digits as its value.
@@ -223,28 +223,28 @@ TfrmConfBal::TfrmConfBal(const DalvexUiHost& host, QWidget* parent)
                                         "Endereço IP, parte 4:"};
     for (std::size_t part = 1; part < addressBoxes_.size(); ++part) {
         const std::string name = "LabelAddressPart" + std::to_string(part + 1);
-        QLabel* caption = Caption(name.c_str(), partCaptions[part - 1], gbxEthernet);
+        QLabel* caption = Caption(name.c_str(), partCaptions[part - 1], ethernetGroup);
         caption->hide();
         caption->setBuddy(addressBoxes_[part]);
     }
-    Label4 = Caption("Label4", "Porta:", gbxEthernet);
-    Edit10 = DigitBox("Edit10", kTcpPortDigits, gbxEthernet);
-    Edit10->setFixedWidth(Edit10->fontMetrics().horizontalAdvance(QStringLiteral("000000")) + 8);
-    Label4->setBuddy(Edit10);
-    Label5 = LinkButton("Label5", "Default 1", gbxEthernet);
-    Label6 = LinkButton("Label6", "Default 2", gbxEthernet);
-    connect(Label5, &QPushButton::clicked, this, [this] { Label5Click(); });
-    connect(Label6, &QPushButton::clicked, this, [this] { Label6Click(); });
+    tcpPortCaption = Caption("Label4", "Porta:", ethernetGroup);
+    tcpPortBox = DigitBox("Edit10", kTcpPortDigits, ethernetGroup);
+    tcpPortBox->setFixedWidth(tcpPortBox->fontMetrics().horizontalAdvance(QStringLiteral("000000")) + 8);
+    tcpPortCaption->setBuddy(tcpPortBox);
+    firstDefaultPortLink = LinkButton("Label5", "Default 1", ethernetGroup);
+    secondDefaultPortLink = LinkButton("Label6", "Default 2", ethernetGroup);
+    connect(firstDefaultPortLink, &QPushButton::clicked, this, [this] { UseFirstDefaultPort(); });
+    connect(secondDefaultPortLink, &QPushButton::clicked, this, [this] { UseSecondDefaultPort(); });
     auto* portRow = new QHBoxLayout;
-    portRow->addWidget(Edit10);
+    portRow->addWidget(tcpPortBox);
     portRow->addSpacing(4);
-    portRow->addWidget(Label5);
-    portRow->addWidget(Label6);
+    portRow->addWidget(firstDefaultPortLink);
+    portRow->addWidget(secondDefaultPortLink);
     portRow->addStretch(1);
-    auto* ethernetLayout = new QGridLayout(gbxEthernet);
-    ethernetLayout->addWidget(Label3, 0, 0);
+    auto* ethernetLayout = new QGridLayout(ethernetGroup);
+    ethernetLayout->addWidget(addressCaption, 0, 0);
     ethernetLayout->addLayout(addressField, 0, 1, Qt::AlignLeft);
-    ethernetLayout->addWidget(Label4, 1, 0);
+    ethernetLayout->addWidget(tcpPortCaption, 1, 0);
     ethernetLayout->addLayout(portRow, 1, 1);
     ethernetLayout->setColumnStretch(1, 1);
     ethernetLayout->setRowStretch(2, 1);
@@ -253,39 +253,39 @@ TfrmConfBal::TfrmConfBal(const DalvexUiHost& host, QWidget* parent)
     auto* linkPlace = new QWidget;
     linkGroups = new QStackedLayout(linkPlace);
     linkGroups->setContentsMargins(0, 0, 0, 0);
-    linkGroups->addWidget(gbxSerial);
-    linkGroups->addWidget(gbxEthernet);
-    linkGroups->setCurrentWidget(gbxSerial);  // gbxEthernet hidden at creation
+    linkGroups->addWidget(serialGroup);
+    linkGroups->addWidget(ethernetGroup);
+    linkGroups->setCurrentWidget(serialGroup);  // ethernetGroup hidden at creation
 
-    // rgbTipo sits in a plain container, not directly in GroupBox3: a screen reader would
+    // linkTypeGroup sits in a plain container, not directly in linkGroup: a screen reader would
     // otherwise read the outer group's caption as its name.
-    auto* communication = new QWidget(GroupBox3);
+    auto* communication = new QWidget(linkGroup);
     auto* communicationLayout = new QVBoxLayout(communication);
     communicationLayout->setContentsMargins(0, 0, 0, 0);
-    communicationLayout->addWidget(rgbTipo);
+    communicationLayout->addWidget(linkTypeGroup);
     communicationLayout->addWidget(linkPlace);
-    auto* communicationFrame = new QVBoxLayout(GroupBox3);
+    auto* communicationFrame = new QVBoxLayout(linkGroup);
     communicationFrame->addWidget(communication);
 
     // Buttons.
-    BitBtn1 = new QPushButton(style()->standardIcon(QStyle::SP_DialogSaveButton),
+    saveButton = new QPushButton(style()->standardIcon(QStyle::SP_DialogSaveButton),
                               QStringLiteral("&Salvar"), this);
-    BitBtn1->setObjectName(QStringLiteral("BitBtn1"));
-    BitBtn1->setDefault(true);  // Enter
-    BitBtn2 = new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton),
+    saveButton->setObjectName(QStringLiteral("BitBtn1"));
+    saveButton->setDefault(true);  // Enter
+    cancelButton = new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton),
                               QStringLiteral("&Cancelar"), this);
-    BitBtn2->setObjectName(QStringLiteral("BitBtn2"));
-    BitBtn2->setAutoDefault(false);
-    connect(BitBtn1, &QPushButton::clicked, this, [this] { BitBtn1Click(); });
-    connect(BitBtn2, &QPushButton::clicked, this, &QDialog::reject);  // BitBtn2Click
+    cancelButton->setObjectName(QStringLiteral("BitBtn2"));
+    cancelButton->setAutoDefault(false);
+    connect(saveButton, &QPushButton::clicked, this, [this] { SaveClicked(); });
+    connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);  // BitBtn2Click
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    buttons->addWidget(BitBtn1);
-    buttons->addWidget(BitBtn2);
+    buttons->addWidget(saveButton);
+    buttons->addWidget(cancelButton);
 
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(GroupBox1);
-    layout->addWidget(GroupBox3);
+    layout->addWidget(modelGroup);
+    layout->addWidget(linkGroup);
     layout->addStretch(1);
     layout->addLayout(buttons);
     // No resizing; at least the form's 306 by 248 pixels, more where the fonts need it.
@@ -294,38 +294,38 @@ TfrmConfBal::TfrmConfBal(const DalvexUiHost& host, QWidget* parent)
 
     // Tab order of the form: model, link type, serial group, Ethernet group, buttons. The
     // dots and the margin of the address are not in it; hidden controls are skipped.
-    QWidget* order[] = {cmbModelo, rgbTipoSerial, rgbTipoEthernet, cmbPorta, cmbBaudRate,
-                        Edit2,     Edit4,         Edit6,           Edit8,    Edit10,
-                        Label5,    Label6,        BitBtn1,         BitBtn2};
+    QWidget* order[] = {modelList, serialButton, ethernetButton, serialPortList, baudRateList,
+                        addressPart1,     addressPart2,         addressPart3,           addressPart4,    tcpPortBox,
+                        firstDefaultPortLink,    secondDefaultPortLink,        saveButton,         cancelButton};
     for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
 }
 
-void TfrmConfBal::showEvent(QShowEvent* event) {
+void ScaleConfigDialog::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    if (!event->spontaneous()) FormShow();
+    if (!event->spontaneous()) LoadIntoForm();
 }
 
-bool TfrmConfBal::eventFilter(QObject* watched, QEvent* event) {
+bool ScaleConfigDialog::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::FocusOut) {
         for (QLineEdit* box : addressBoxes_) {
-            if (watched == box) Edit2Exit(box);
+            if (watched == box) FillEmptyAddressPart(box);
         }
     }
     return QDialog::eventFilter(watched, event);
 }
 
-void TfrmConfBal::FormShow() {
-    cmbModelo->clear();
+void ScaleConfigDialog::LoadIntoForm() {
+    modelList->clear();
     const int32_t models = host_.GetScaleRecordCount();
     for (int32_t model = 0; model < models; ++model) {
         char name[kModelNameBytes] = {};
         host_.ObtemNomeBalanca(model, name);
-        cmbModelo->addItem(QString::fromUtf8(name));
+        modelList->addItem(QString::fromUtf8(name));
     }
-    cmbPorta->clear();
+    serialPortList->clear();
     for (int port = 1; port <= kSerialPortItems; ++port) {
-        cmbPorta->addItem(QStringLiteral("COM%1").arg(port));
-        cmbPorta->setItemData(port - 1, PortTooltip(port), Qt::ToolTipRole);
+        serialPortList->addItem(QStringLiteral("COM%1").arg(port));
+        serialPortList->setItemData(port - 1, PortTooltip(port), Qt::ToolTipRole);
     }
 
     int32_t modelo = kDefaultModel;
@@ -347,44 +347,44 @@ void TfrmConfBal::FormShow() {
         }
     }
 
-    cmbModelo->setCurrentIndex(modelo >= 0 && modelo < cmbModelo->count() ? modelo : -1);
-    cmbPorta->setCurrentIndex(portaSerial >= 1 && portaSerial <= kSerialPortItems
+    modelList->setCurrentIndex(modelo >= 0 && modelo < modelList->count() ? modelo : -1);
+    serialPortList->setCurrentIndex(portaSerial >= 1 && portaSerial <= kSerialPortItems
                                   ? portaSerial - 1
                                   : -1);
-    cmbBaudRate->setCurrentIndex(cmbBaudRate->findText(QString::number(baudRate)));
-    Edit10->setText(QString::number(portaTCP));
+    baudRateList->setCurrentIndex(baudRateList->findText(QString::number(baudRate)));
+    tcpPortBox->setText(QString::number(portaTCP));
     const QString address = QString::fromUtf8(enderecoIP);
     for (std::size_t group = 0; group < addressBoxes_.size(); ++group) {
         addressBoxes_[group]->setText(
             address.mid(static_cast<qsizetype>(group) * 4, kAddressGroupDigits));
     }
     // The link type is selected as a click selects it, which shows its group.
-    if (QAbstractButton* item = rgbTipoItems->button(ethernet)) {
+    if (QAbstractButton* item = linkTypeButtons->button(ethernet)) {
         item->setChecked(true);
     } else {
-        rgbTipoItems->setExclusive(false);
-        for (QAbstractButton* button : rgbTipoItems->buttons()) button->setChecked(false);
-        rgbTipoItems->setExclusive(true);
+        linkTypeButtons->setExclusive(false);
+        for (QAbstractButton* button : linkTypeButtons->buttons()) button->setChecked(false);
+        linkTypeButtons->setExclusive(true);
     }
-    rgbTipoClick();
+    ShowLinkTypeFields();
     setWindowTitle(QString::fromUtf8("Configuração da balança ") + QString::number(slot_));
 }
 
-void TfrmConfBal::rgbTipoClick() {
-    linkGroups->setCurrentWidget(rgbTipoItems->checkedId() == 0 ? gbxSerial : gbxEthernet);
+void ScaleConfigDialog::ShowLinkTypeFields() {
+    linkGroups->setCurrentWidget(linkTypeButtons->checkedId() == 0 ? serialGroup : ethernetGroup);
 }
 
-void TfrmConfBal::Edit2Exit(QLineEdit* box) {
+void ScaleConfigDialog::FillEmptyAddressPart(QLineEdit* box) {
     if (box->text().isEmpty()) box->setText(QStringLiteral("0"));
 }
 
-void TfrmConfBal::Label5Click() { Edit10->setText(QStringLiteral("1001")); }
+void ScaleConfigDialog::UseFirstDefaultPort() { tcpPortBox->setText(QStringLiteral("1001")); }
 
-void TfrmConfBal::Label6Click() { Edit10->setText(QStringLiteral("9001")); }
+void ScaleConfigDialog::UseSecondDefaultPort() { tcpPortBox->setText(QStringLiteral("9001")); }
 
-void TfrmConfBal::BitBtn1Click() {
+void ScaleConfigDialog::SaveClicked() {
     bool ok = false;
-    const int32_t portaTCP = Edit10->text().toInt(&ok);
+    const int32_t portaTCP = tcpPortBox->text().toInt(&ok);
     if (!ok) {
         ShowEntryError(kTcpPortMissing);
         return;
@@ -393,7 +393,7 @@ void TfrmConfBal::BitBtn1Click() {
     for (QLineEdit* box : addressBoxes_) {
         // Saving with Enter leaves the focus where it is: an emptied box still counts as "0",
         // as it does once the focus has left it.
-        Edit2Exit(box);
+        FillEmptyAddressPart(box);
         const int group = box->text().toInt(&ok);
         if (!ok || group < 0) {
             ShowEntryError(kAddressInvalid);
@@ -403,14 +403,14 @@ void TfrmConfBal::BitBtn1Click() {
         groups << box->text();
     }
     const std::string enderecoIP = groups.join(QLatin1Char('.')).toStdString();
-    const int32_t ethernet = rgbTipoItems->checkedId();
-    const int32_t baudRate = cmbBaudRate->currentText().toInt(&ok);
+    const int32_t ethernet = linkTypeButtons->checkedId();
+    const int32_t baudRate = baudRateList->currentText().toInt(&ok);
     if (!ok) {
         ShowEntryError(kBaudRateMissing);
         return;
     }
-    const int32_t portaSerial = cmbPorta->currentIndex() + 1;
-    const int32_t modelo = cmbModelo->currentIndex();
+    const int32_t portaSerial = serialPortList->currentIndex() + 1;
+    const int32_t modelo = modelList->currentIndex();
     if (host_.SalvaParametrosBalancaEthernet(slot_, modelo, portaSerial, baudRate, ethernet,
                                              enderecoIP.c_str(), portaTCP)) {
         accept();
@@ -419,7 +419,7 @@ void TfrmConfBal::BitBtn1Click() {
     host_.ExibeMsgErro(reinterpret_cast<HWND>(static_cast<std::uintptr_t>(winId())));
 }
 
-void TfrmConfBal::ShowEntryError(const char* text) {
+void ScaleConfigDialog::ShowEntryError(const char* text) {
     SetOwnerWindow(static_cast<std::uintptr_t>(winId()));
     ShowErrorBox(text);
 }

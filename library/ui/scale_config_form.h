@@ -1,4 +1,4 @@
-// TfrmConfBal: the configuration dialog of one slot, opened by ConfiguraBalanca.
+// ScaleConfigDialog: the configuration dialog of one slot, opened by ConfiguraBalanca.
 //
 // The user picks the scale model and either the serial port and baud rate or the IP address
 // and TCP port; "&Salvar" stores both pairs through SalvaParametrosBalancaEthernet, whichever
@@ -14,7 +14,7 @@
 #include <array>
 #include <cstdint>
 
-#include "ui/module_interface.h"
+#include "common/ui_module_interface.h"
 
 class QButtonGroup;
 class QComboBox;
@@ -28,10 +28,10 @@ class QStackedLayout;
 
 namespace dalvex {
 
-class TfrmConfBal : public QDialog {
+class ScaleConfigDialog : public QDialog {
 public:
     // `host` must outlive the dialog.
-    explicit TfrmConfBal(const DalvexUiHost& host, QWidget* parent = nullptr);
+    explicit ScaleConfigDialog(const DalvexUiHost& host, QWidget* parent = nullptr);
 
     void SetSlot(int32_t slot) { slot_ = slot; }
 
@@ -41,12 +41,12 @@ protected:
 
 private:
     // The handlers of the form.
-    void FormShow();
-    void BitBtn1Click();
-    void Edit2Exit(QLineEdit* box);
-    void Label5Click();
-    void Label6Click();
-    void rgbTipoClick();
+    void LoadIntoForm();
+    void SaveClicked();
+    void FillEmptyAddressPart(QLineEdit* box);
+    void UseFirstDefaultPort();
+    void UseSecondDefaultPort();
+    void ShowLinkTypeFields();
 
     // Shows a message about an entry that cannot be saved, in the library's error box owned by
     // the dialog; the dialog stays open.
@@ -55,38 +55,38 @@ private:
     const DalvexUiHost& host_;
     int32_t slot_ = 0;
 
-    QGroupBox* GroupBox1;
-    QComboBox* cmbModelo;
-    QGroupBox* GroupBox3;
-    QGroupBox* rgbTipo;
-    QButtonGroup* rgbTipoItems;
-    QRadioButton* rgbTipoSerial;
-    QRadioButton* rgbTipoEthernet;
+    QGroupBox* modelGroup;
+    QComboBox* modelList;
+    QGroupBox* linkGroup;
+    QGroupBox* linkTypeGroup;
+    QButtonGroup* linkTypeButtons;
+    QRadioButton* serialButton;
+    QRadioButton* ethernetButton;
     QStackedLayout* linkGroups;
-    QGroupBox* gbxSerial;
-    QLabel* Label2;
-    QComboBox* cmbPorta;
-    QLabel* Label1;
-    QComboBox* cmbBaudRate;
-    QGroupBox* gbxEthernet;
-    QLabel* Label3;
-    QFrame* Panel3;
-    QLineEdit* Edit9;
-    QLineEdit* Edit2;
-    QLineEdit* Edit3;
-    QLineEdit* Edit4;
-    QLineEdit* Edit5;
-    QLineEdit* Edit6;
-    QLineEdit* Edit7;
-    QLineEdit* Edit8;
-    QLabel* Label4;
-    QLineEdit* Edit10;
-    QPushButton* Label5;  // "Default 1", a link
-    QPushButton* Label6;  // "Default 2", a link
-    QPushButton* BitBtn1;
-    QPushButton* BitBtn2;
+    QGroupBox* serialGroup;
+    QLabel* serialPortCaption;
+    QComboBox* serialPortList;
+    QLabel* baudRateCaption;
+    QComboBox* baudRateList;
+    QGroupBox* ethernetGroup;
+    QLabel* addressCaption;
+    QFrame* addressPanel;
+    QLineEdit* addressLeadIn;
+    QLineEdit* addressPart1;
+    QLineEdit* addressDot1;
+    QLineEdit* addressPart2;
+    QLineEdit* addressDot2;
+    QLineEdit* addressPart3;
+    QLineEdit* addressDot3;
+    QLineEdit* addressPart4;
+    QLabel* tcpPortCaption;
+    QLineEdit* tcpPortBox;
+    QPushButton* firstDefaultPortLink;  // "Default 1", a link
+    QPushButton* secondDefaultPortLink;  // "Default 2", a link
+    QPushButton* saveButton;
+    QPushButton* cancelButton;
 
-    std::array<QLineEdit*, 4> addressBoxes_;  // Edit2, Edit4, Edit6, Edit8
+    std::array<QLineEdit*, 4> addressBoxes_;  // addressPart1, addressPart2, addressPart3, addressPart4
 };
 
 }  // namespace dalvex

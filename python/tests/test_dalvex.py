@@ -10,7 +10,8 @@ import pytest
 import dalvex
 from dalvex import Field, Status
 
-HEADER = pathlib.Path(__file__).resolve().parents[2] / "library" / "api" / "Dalvex.h"
+HEADER = (pathlib.Path(__file__).resolve().parents[2] / "library" / "include" / "dalvex"
+          / "Dalvex.h")
 
 
 def header_values(prefix):

@@ -19,13 +19,13 @@
 #include <memory>
 #include <string>
 
-#include "acquisition/canal.h"
+#include "acquisition/channel.h"
 #include "acquisition/handle_table.h"
 #include "acquisition/link.h"
 #include "acquisition/port_diagnosis.h"
 #include "acquisition/serial_port.h"
 #include "acquisition/windows_errors.h"
-#include "api/Dalvex.h"
+#include "dalvex/Dalvex.h"
 #include "support/pty_scale.h"
 #include "support/temp_dir.h"
 
@@ -82,7 +82,7 @@ TEST_F(PortTrouble, AGoneDeviceIsToldFromASilentLineAndItsPortIsGivenUp) {
 
         char buffer[16];
         uint32_t got = 0;
-        const bool first = LerCanal(handle, buffer, sizeof buffer, &got, nullptr, -1);
+        const bool first = ReadChannel(handle, buffer, sizeof buffer, &got, -1);
         {
             const std::shared_ptr<Link> link = FindLink(handle);
             ASSERT_NE(link, nullptr);  // the handle stays the client's until detached
@@ -94,8 +94,8 @@ TEST_F(PortTrouble, AGoneDeviceIsToldFromASilentLineAndItsPortIsGivenUp) {
         if (c.gone) {
             // Later calls fail at once.
             const auto start = Clock::now();
-            EXPECT_FALSE(LerCanal(handle, buffer, sizeof buffer, &got, nullptr, -1));
-            EXPECT_FALSE(EscreverCanal(handle, "x", 1, &got, nullptr, -1));
+            EXPECT_FALSE(ReadChannel(handle, buffer, sizeof buffer, &got, -1));
+            EXPECT_FALSE(WriteChannel(handle, "x", 1, &got, -1));
             EXPECT_LT(Clock::now() - start, 200ms);
         }
         EXPECT_TRUE(DettachScale(&handle));

@@ -17,10 +17,10 @@
 #include <string>
 #include <thread>
 
-#include "acquisition/canal.h"
+#include "acquisition/channel.h"
 #include "acquisition/line_settings.h"
 #include "acquisition/serial_port.h"
-#include "api/Dalvex.h"
+#include "dalvex/Dalvex.h"
 #include "support/pty_scale.h"
 #include "support/temp_dir.h"
 
@@ -53,14 +53,14 @@ TEST_F(SerialPortTest, CarriesBytesBothWaysThroughTheComLink) {
     ASSERT_NE(handle, INVALID_HANDLE_VALUE);
 
     uint32_t written = 0;
-    ASSERT_TRUE(EscreverCanal(handle, "\x05", 1, &written, nullptr, -1));
+    ASSERT_TRUE(WriteChannel(handle, "\x05", 1, &written, -1));
     EXPECT_EQ(written, 1u);
     EXPECT_EQ(scale.Receive(1, 1s), "\x05");
 
     scale.Send("\x02" "abc\r");
     char buffer[5] = {};
     uint32_t got = 0;
-    ASSERT_TRUE(LerCanal(handle, buffer, 5, &got, nullptr, -1));
+    ASSERT_TRUE(ReadChannel(handle, buffer, 5, &got, -1));
     EXPECT_EQ(std::string(buffer, got), "\x02" "abc\r");  // CR arrives untranslated
     EXPECT_NE(DettachScale(&handle), 0);
 }
@@ -100,7 +100,7 @@ TEST_F(SerialPortTest, RefusesWhatIsNotAnUsableSerialPort) {
         EXPECT_EQ(AttachScale(&handle, c.port, 9600, k8, kOneStopBit, kParityNone), c.expected)
             << c.what;
         EXPECT_EQ(handle, INVALID_HANDLE_VALUE) << c.what;
-        EXPECT_EQ(UltimaPorta.load(), c.port) << c.what;
+        EXPECT_EQ(g_lastAttachedPort.load(), c.port) << c.what;
     }
     std::string content;
     std::getline(std::ifstream("COM5"), content);
@@ -173,10 +173,10 @@ TEST_F(SerialPortTest, ChangesTheLineOfAnOpenPortInPlace) {
 
     char buffer[8] = {};
     uint32_t got = 0;
-    ASSERT_TRUE(LerCanal(handle, buffer, 3, &got, nullptr, -1));
+    ASSERT_TRUE(ReadChannel(handle, buffer, 3, &got, -1));
     EXPECT_EQ(got, 0u);
     scale.Send("new");
-    ASSERT_TRUE(LerCanal(handle, buffer, 3, &got, nullptr, -1));
+    ASSERT_TRUE(ReadChannel(handle, buffer, 3, &got, -1));
     EXPECT_EQ(std::string(buffer, got), "new");
     close(watcher);
 
@@ -270,9 +270,9 @@ TEST_F(SerialPortTest, StaleAndMadeUpHandlesFailWithoutTouchingAnyPort) {
     for (HANDLE h : madeUp) {
         char gross[9] = "untouch", tare[9] = {}, net[9] = {}, unit[3] = {};
         uint32_t n = 99;
-        EXPECT_FALSE(LerCanal(h, gross, 8, &n, nullptr, -1));
+        EXPECT_FALSE(ReadChannel(h, gross, 8, &n, -1));
         EXPECT_EQ(n, 0u);
-        EXPECT_FALSE(EscreverCanal(h, "x", 1, &n, nullptr, -1));
+        EXPECT_FALSE(WriteChannel(h, "x", 1, &n, -1));
         HANDLE copy = h;
         EXPECT_EQ(ReadScale(&copy, 0, gross, tare, net, unit), 0);
         HANDLE closeMe = h;
@@ -281,7 +281,7 @@ TEST_F(SerialPortTest, StaleAndMadeUpHandlesFailWithoutTouchingAnyPort) {
     // The live port still holds the frame nobody else read.
     char buffer[18] = {};
     uint32_t got = 0;
-    ASSERT_TRUE(LerCanal(live, buffer, 17, &got, nullptr, -1));
+    ASSERT_TRUE(ReadChannel(live, buffer, 17, &got, -1));
     EXPECT_EQ(got, 17u);
     DettachScale(&live);
 }
@@ -294,26 +294,26 @@ TEST_F(SerialPortTest, ReadsEndAtTheTotalTimeOutWithWhateverArrived) {
     uint32_t got = 99;
     // Silent line: 300 ms plus 1 ms per requested byte. Upper bounds are loose: the machine
     // may be loaded and sanitised.
-    const long long one = TimeMs([&] { EXPECT_TRUE(LerCanal(handle, buffer, 1, &got, nullptr, -1)); });
+    const long long one = TimeMs([&] { EXPECT_TRUE(ReadChannel(handle, buffer, 1, &got, -1)); });
     EXPECT_EQ(got, 0u);
     EXPECT_GE(one, 300);
     EXPECT_LT(one, 301 + 1000);
     const long long hundred =
-        TimeMs([&] { EXPECT_TRUE(LerCanal(handle, buffer, 100, &got, nullptr, -1)); });
+        TimeMs([&] { EXPECT_TRUE(ReadChannel(handle, buffer, 100, &got, -1)); });
     EXPECT_GE(hundred, 399);
     EXPECT_LT(hundred, 400 + 1000);
 
     // A partial answer still waits out the time-out, then comes back with what arrived.
     scale.Send("12345");
     const long long partial =
-        TimeMs([&] { EXPECT_TRUE(LerCanal(handle, buffer, 10, &got, nullptr, -1)); });
+        TimeMs([&] { EXPECT_TRUE(ReadChannel(handle, buffer, 10, &got, -1)); });
     EXPECT_EQ(std::string(buffer, got), "12345");
     EXPECT_GE(partial, 309);
 
     // A complete answer returns at once.
     scale.Send("0123456789");
     const long long full =
-        TimeMs([&] { EXPECT_TRUE(LerCanal(handle, buffer, 10, &got, nullptr, -1)); });
+        TimeMs([&] { EXPECT_TRUE(ReadChannel(handle, buffer, 10, &got, -1)); });
     EXPECT_EQ(got, 10u);
     EXPECT_LT(full, 300);  // under its 310 ms time-out
     DettachScale(&handle);
@@ -340,7 +340,7 @@ TEST_F(SerialPortTest, TakesWhatHasArrivedWithoutWaiting) {
         taken.append(buffer, got);
     }
     EXPECT_EQ(taken, "0123");
-    ASSERT_TRUE(LerCanal(handle, buffer, 6, &got, nullptr, -1));
+    ASSERT_TRUE(ReadChannel(handle, buffer, 6, &got, -1));
     EXPECT_EQ(std::string(buffer, got), "456789");
 
     // A closed port fails.
@@ -381,7 +381,7 @@ TEST_F(SerialPortTest, ReadsCollectAStreamInPiecesAndACloseEndsTheWait) {
     });
     char buffer[2000];
     uint32_t got = 0;
-    const long long some = TimeMs([&] { EXPECT_TRUE(LerCanal(handle, buffer, 20, &got, nullptr, -1)); });
+    const long long some = TimeMs([&] { EXPECT_TRUE(ReadChannel(handle, buffer, 20, &got, -1)); });
     EXPECT_EQ(got, 20u);
     EXPECT_LT(some, 320);  // long before its 320 ms time-out when nothing is late
     for (uint32_t i = 1; i < got; ++i) {
@@ -392,7 +392,7 @@ TEST_F(SerialPortTest, ReadsCollectAStreamInPiecesAndACloseEndsTheWait) {
     auto result = std::async(std::launch::async, [&] {
         uint32_t count = 0;
         const auto start = Clock::now();
-        const bool ok = LerCanal(reading, buffer, sizeof buffer, &count, nullptr, -1);
+        const bool ok = ReadChannel(reading, buffer, sizeof buffer, &count, -1);
         return std::make_pair(ok, Clock::now() - start);
     });
     std::this_thread::sleep_for(100ms);
@@ -415,7 +415,7 @@ TEST_F(SerialPortTest, ClosingThePortWakesAReadInAnotherThreadAndFreesTheDevice)
         uint32_t got = 0;
         started.set_value();
         const auto start = Clock::now();
-        const bool ok = LerCanal(reading, buffer, sizeof buffer, &got, nullptr, -1);
+        const bool ok = ReadChannel(reading, buffer, sizeof buffer, &got, -1);
         return std::make_pair(ok, Clock::now() - start);
     });
     started.get_future().wait();
@@ -434,7 +434,7 @@ TEST_F(SerialPortTest, ClosingThePortWakesAReadInAnotherThreadAndFreesTheDevice)
     scale.Send("new");
     char buffer[3];
     uint32_t got = 0;
-    ASSERT_TRUE(LerCanal(again, buffer, 3, &got, nullptr, -1));
+    ASSERT_TRUE(ReadChannel(again, buffer, 3, &got, -1));
     EXPECT_EQ(std::string(buffer, got), "new");
     DettachScale(&again);
 }
@@ -447,7 +447,7 @@ TEST_F(SerialPortTest, AnUnpluggedLineFailsReadsInsteadOfHanging) {
     char buffer[50];
     uint32_t got = 0;
     const long long took =
-        TimeMs([&] { EXPECT_FALSE(LerCanal(handle, buffer, 50, &got, nullptr, -1)); });
+        TimeMs([&] { EXPECT_FALSE(ReadChannel(handle, buffer, 50, &got, -1)); });
     EXPECT_LT(took, 5000);
     DettachScale(&handle);
 }
@@ -460,14 +460,14 @@ TEST_F(SerialPortTest, AWriteTheLineCannotTakeEndsAtItsTimeOut) {
     const std::string chunk(1000, 'x');
     uint32_t written = 0;
     for (int i = 0; i < 1000; ++i) {
-        ASSERT_TRUE(EscreverCanal(handle, chunk.data(), 1000, &written, nullptr, -1));
+        ASSERT_TRUE(WriteChannel(handle, chunk.data(), 1000, &written, -1));
         if (written < 1000) break;  // this write ran into its time-out
     }
     ASSERT_LT(written, 1000u);
 
     // With the line held, an 8-byte frame gives up after 300 + 8 ms, with nothing taken.
     const long long took = TimeMs([&] {
-        EXPECT_TRUE(EscreverCanal(handle, "\x02" "001250\x03", 8, &written, nullptr, -1));
+        EXPECT_TRUE(WriteChannel(handle, "\x02" "001250\x03", 8, &written, -1));
     });
     EXPECT_EQ(written, 0u);
     EXPECT_GE(took, 300);

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "acquisition/canal.h"
+#include "acquisition/channel.h"
 #include "api/last_error.h"
 #include "decoders/qmt_continuous.h"
 #include "decoders/reading_texts.h"
@@ -112,10 +112,10 @@ TEST(SocketLink, AddressOrPortThatCannotBeConnectedToFailsWithAMessage) {
         {kStoredLoopback, 0},      {kStoredLoopback, 70000},
     };
     for (const auto& c : cases) {
-        ClearMsgErro();
+        ClearErrorText();
         SocketLink link(c.stored, c.port);
-        EXPECT_FALSE(link.ConectaSocket()) << c.stored << ":" << c.port;
-        EXPECT_EQ(GetMsgErro(), "Ocorreu o erro 10049 durante a conexão. (endereço inválido)");
+        EXPECT_FALSE(link.Connect()) << c.stored << ":" << c.port;
+        EXPECT_EQ(GetErrorText(), "Ocorreu o erro 10049 durante a conexão. (endereço inválido)");
         EXPECT_EQ(link.ConnectionState(), kConnectionFailed);
         EXPECT_EQ(link.LastSocketError(), kWsaAddressNotAvailable);
     }
@@ -126,7 +126,7 @@ TEST(SocketLink, AddressOrPortThatCannotBeConnectedToFailsWithAMessage) {
 TEST(SocketLink, DecoderReadsValuesAndWritesThroughTheSlotRoute) {
     TcpScale scale;
     SocketLink link(kStoredLoopback, scale.Port());
-    ASSERT_TRUE(link.ConectaSocket());
+    ASSERT_TRUE(link.Connect());
     EXPECT_EQ(link.ConnectionState(), kConnected);
     ASSERT_TRUE(scale.WaitForConnections(1, 3s));
     // STX, 3 decimals, stable kilograms, weight 1,250, tare 0, CR.
@@ -150,7 +150,7 @@ TEST(SocketLink, DecoderReadsValuesAndWritesThroughTheSlotRoute) {
     EXPECT_STREQ(unit, "kg");
 
     uint32_t written = 0;
-    EXPECT_TRUE(EscreverCanal(noSerialPort, "\x05", 1, &written, nullptr, 0));
+    EXPECT_TRUE(WriteChannel(noSerialPort, "\x05", 1, &written, 0));
     EXPECT_EQ(written, 1u);
     EXPECT_EQ(scale.Receive(1, 3s), "\x05");
 }
@@ -158,10 +158,10 @@ TEST(SocketLink, DecoderReadsValuesAndWritesThroughTheSlotRoute) {
 TEST(SocketLink, RefusedConnectionReportsTheWinsockNumber) {
     TcpScale scale;
     scale.Stop();  // nothing listens on the port any more
-    ClearMsgErro();
+    ClearErrorText();
     SocketLink link(kStoredLoopback, scale.Port());
-    EXPECT_FALSE(link.ConectaSocket());
-    EXPECT_EQ(GetMsgErro(), "Ocorreu o erro 10061 durante a conexão. (conexão recusada)");
+    EXPECT_FALSE(link.Connect());
+    EXPECT_EQ(GetErrorText(), "Ocorreu o erro 10061 durante a conexão. (conexão recusada)");
     EXPECT_EQ(link.ConnectionState(), kConnectionFailed);
     EXPECT_EQ(link.LastSocketError(), kWsaConnectionRefused);
 
@@ -175,7 +175,7 @@ TEST(SocketLink, RefusedConnectionReportsTheWinsockNumber) {
 TEST(SocketLink, ReadsResumeByThemselvesWhenTheScaleComesBack) {
     TcpScale scale;
     SocketLink link(kStoredLoopback, scale.Port());
-    ASSERT_TRUE(link.ConectaSocket());
+    ASSERT_TRUE(link.Connect());
     ASSERT_TRUE(scale.WaitForConnections(1, 3s));
     scale.Send("abc");
     EXPECT_EQ(ReadBytes(link, 3), "abc");
@@ -197,7 +197,7 @@ TEST(SocketLink, ReadsResumeByThemselvesWhenTheScaleComesBack) {
 TEST(SocketLink, HandsOutWhatWaitsAtOnceAndPausesWhenNothingWaits) {
     TcpScale scale;
     SocketLink link(kStoredLoopback, scale.Port());
-    ASSERT_TRUE(link.ConectaSocket());
+    ASSERT_TRUE(link.Connect());
     ASSERT_TRUE(scale.WaitForConnections(1, 3s));
     scale.Send(std::string(30, 'w'));
     ASSERT_TRUE(WaitUntil([&] { return link.BufferedBytes() == 30; }));
@@ -231,7 +231,7 @@ TEST(SocketLink, HandsOutWhatWaitsAtOnceAndPausesWhenNothingWaits) {
 TEST(SocketLink, DiscardsArrivalsWhileTheLimitIsHeldUntilAllHasBeenRead) {
     TcpScale scale;
     SocketLink link(kStoredLoopback, scale.Port());
-    ASSERT_TRUE(link.ConectaSocket());
+    ASSERT_TRUE(link.Connect());
     ASSERT_TRUE(scale.WaitForConnections(1, 3s));
 
     scale.Send(std::string(1990, 'a'));
@@ -259,7 +259,7 @@ TEST(SocketLink, DiscardsArrivalsWhileTheLimitIsHeldUntilAllHasBeenRead) {
 TEST(SocketLink, MemoryStaysBoundedWhenTheScaleSendsFasterThanItIsRead) {
     TcpScale scale;
     SocketLink link(kStoredLoopback, scale.Port());
-    ASSERT_TRUE(link.ConectaSocket());
+    ASSERT_TRUE(link.Connect());
     ASSERT_TRUE(scale.WaitForConnections(1, 3s));
     scale.StartStreaming(std::string(500, 'x'), 1ms);
 
@@ -280,7 +280,7 @@ TEST(SocketLink, MemoryStaysBoundedWhenTheScaleSendsFasterThanItIsRead) {
 TEST(SocketLink, ReconnectionEmptiesTheBuffer) {
     TcpScale scale;
     SocketLink link(kStoredLoopback, scale.Port());
-    ASSERT_TRUE(link.ConectaSocket());
+    ASSERT_TRUE(link.Connect());
     ASSERT_TRUE(scale.WaitForConnections(1, 3s));
     scale.Send("0123456789");
     ASSERT_TRUE(WaitUntil([&] { return link.BufferedBytes() == 10; }));
@@ -304,13 +304,13 @@ TEST(SocketLink, AttemptWithoutAnswerTimesOutAtItsLimitWhilePumping) {
     if (!port.Ready()) GTEST_SKIP() << "the system answers connection requests on a full queue";
     std::atomic<int> pumped{0};
     SocketLink link(kStoredLoopback, port.Port(), {200ms, [&] { ++pumped; }});
-    ClearMsgErro();
+    ClearErrorText();
     const auto start = Clock::now();
-    EXPECT_FALSE(link.ConectaSocket());
+    EXPECT_FALSE(link.Connect());
     const int64_t elapsed = MillisecondsSince(start);
     EXPECT_GE(elapsed, 195);
     EXPECT_LT(elapsed, 2000);
-    EXPECT_EQ(GetMsgErro(), "Ocorreu o erro 10060 durante a conexão. (tempo esgotado sem resposta)");
+    EXPECT_EQ(GetErrorText(), "Ocorreu o erro 10060 durante a conexão. (tempo esgotado sem resposta)");
     EXPECT_EQ(link.LastSocketError(), kWsaTimedOut);
     EXPECT_GT(pumped.load(), 10);
 }
@@ -319,20 +319,20 @@ TEST(SocketLink, StopEndsAConnectionWaitAtOnceAndNothingReconnects) {
     UnansweredPort port;
     if (!port.Ready()) GTEST_SKIP() << "the system answers connection requests on a full queue";
     SocketLink link(kStoredLoopback, port.Port());  // the full 21 s limit
-    ClearMsgErro();
+    ClearErrorText();
     std::thread stopper([&] {
         std::this_thread::sleep_for(100ms);
         link.RequestStop();
     });
     const auto start = Clock::now();
-    EXPECT_FALSE(link.ConectaSocket());
+    EXPECT_FALSE(link.Connect());
     EXPECT_LT(MillisecondsSince(start), 1000);
     stopper.join();
-    EXPECT_EQ(GetMsgErro(), "");
+    EXPECT_EQ(GetErrorText(), "");
 
     uint8_t buffer[8] = {};
     uint32_t count = 0;
-    EXPECT_FALSE(link.ConectaSocket());
+    EXPECT_FALSE(link.Connect());
     EXPECT_FALSE(link.Read(buffer, sizeof buffer, count));
     EXPECT_FALSE(link.Write(buffer, sizeof buffer, count));
 }
@@ -340,7 +340,7 @@ TEST(SocketLink, StopEndsAConnectionWaitAtOnceAndNothingReconnects) {
 TEST(SocketLink, StopEndsTheEmptyReadPause) {
     TcpScale scale;
     SocketLink link(kStoredLoopback, scale.Port());
-    ASSERT_TRUE(link.ConectaSocket());
+    ASSERT_TRUE(link.Connect());
     std::thread stopper([&] {
         std::this_thread::sleep_for(50ms);
         link.RequestStop();
@@ -354,7 +354,7 @@ TEST(SocketLink, StopEndsTheEmptyReadPause) {
 TEST(SocketLink, CloseHangsUpAtOnceAndEndsTheLink) {
     TcpScale scale;
     SocketLink link(kStoredLoopback, scale.Port());
-    ASSERT_TRUE(link.ConectaSocket());
+    ASSERT_TRUE(link.Connect());
     ASSERT_TRUE(scale.WaitForConnections(1, 3s));
 
     link.Close();
@@ -375,7 +375,7 @@ TEST(SocketLink, GivesBackItsThreadAndDescriptors) {
     const std::size_t threads = Entries("/proc/self/task");
     {
         SocketLink link(kStoredLoopback, scale.Port());
-        ASSERT_TRUE(link.ConectaSocket());
+        ASSERT_TRUE(link.Connect());
         ASSERT_TRUE(scale.WaitForConnections(1, 3s));
         scale.Send("x");
         EXPECT_EQ(ReadBytes(link, 1), "x");

@@ -31,22 +31,18 @@
 #include <thread>
 #include <vector>
 
-#include "api/Dalvex.h"
+#include "dalvex/Dalvex.h"
 #include "support/temp_dir.h"
 #include "support/x_server.h"
+#include "support/slot_api_test.h"
 
 namespace {
 
+using dalvex::testing::MsgErro;
 using namespace std::chrono_literals;
 
 constexpr char kSlotRange[] = "O número da balança deve estar entre 0 e 7.";
 constexpr char kPortInUse[] = "A Porta Serial selecionada já está sendo usada em outra balança.";
-
-std::string MsgErro() {
-    char buffer[101];
-    ObtemMsgErro(buffer);
-    return buffer;
-}
 
 std::optional<std::string> FileBytes(const std::string& name) {
     std::ifstream file(name, std::ios::binary);

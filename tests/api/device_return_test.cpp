@@ -10,47 +10,29 @@
 #include <string>
 #include <thread>
 
-#include "api/Dalvex.h"
+#include "dalvex/Dalvex.h"
 #include "support/process_entries.h"
 #include "support/pty_scale.h"
 #include "support/temp_dir.h"
+#include "support/slot_api_test.h"
 
 namespace {
 
+using dalvex::testing::MsgErro;
+using dalvex::testing::SlotApiTest;
+using dalvex::testing::Eventually;
 using namespace std::chrono_literals;
 using dalvex::testing::CountEntries;
 using dalvex::testing::PtyScale;
-using dalvex::testing::TempWorkDir;
 using Clock = std::chrono::steady_clock;
 
 constexpr char kGoneWords[] = "desapareceu";
-
-std::string MsgErro() {
-    char buffer[101];
-    ObtemMsgErro(buffer);
-    return buffer;
-}
 
 std::string QmtFrame(const char* weight) {
     return std::string("\x02") + "20 " + weight + "000000" + '\r';
 }
 
-// Polls `condition` every 10 ms until it holds or `limit` has passed.
-bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    for (const auto end = Clock::now() + limit; Clock::now() < end;) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return condition();
-}
-
-class DeviceReturn : public ::testing::Test {
-protected:
-    void TearDown() override {
-        for (int slot = 0; slot < 8; ++slot) FinalizaLeitura(slot);
-    }
-    TempWorkDir dir_;
-};
+class DeviceReturn : public SlotApiTest {};
 
 TEST_F(DeviceReturn, ASlotReadsItsScaleAgainAfterEachUnplugAndReplug) {
     auto scale = std::make_unique<PtyScale>(3);

@@ -13,25 +13,22 @@
 #include <utility>
 #include <vector>
 
-#include "api/Dalvex.h"
+#include "dalvex/Dalvex.h"
 #include "support/tcp_scale.h"
 #include "support/process_entries.h"
 #include "support/temp_dir.h"
+#include "support/slot_api_test.h"
 
 namespace {
 
+using dalvex::testing::MsgErro;
+using dalvex::testing::SlotApiTest;
 using namespace std::chrono_literals;
 using dalvex::testing::CountEntries;
 using dalvex::testing::SettleAt;
 using dalvex::testing::TcpScale;
 
 constexpr char kLoopback[] = "127.000.000.001";
-
-std::string MsgErro() {
-    char buffer[101];
-    ObtemMsgErro(buffer);
-    return buffer;
-}
 
 // Polls until `field` of `slot` holds `value`, for up to `limit`.
 bool WaitForValue(int slot, int field, double value, std::chrono::milliseconds limit) {
@@ -43,13 +40,7 @@ bool WaitForValue(int slot, int field, double value, std::chrono::milliseconds l
     return false;
 }
 
-class EthernetSlot : public ::testing::Test {
-protected:
-    void TearDown() override {
-        for (int slot = 0; slot < 8; ++slot) FinalizaLeitura(slot);
-    }
-    dalvex::testing::TempWorkDir dir_;
-};
+class EthernetSlot : public SlotApiTest {};
 
 TEST_F(EthernetSlot, ReadsAContinuousScaleAndResumesWhenItComesBack) {
     auto scale = TcpScale::OnStorablePort();

@@ -33,12 +33,12 @@ TEST(CopyUtf8Cut, CutsLongTextsBeforeASplitCharacter) {
 }
 
 TEST(MsgErro, KeepsTheFirstTextWhenAskedToFillItOnlyIfEmpty) {
-    ClearMsgErro();
-    EXPECT_EQ(SetMsgErroIfEmpty("Operação realizada com sucesso."), "Operação realizada com sucesso.");
-    SetMsgErro("Balança não configurada.");
-    EXPECT_EQ(SetMsgErroIfEmpty("Operação realizada com sucesso."), "Balança não configurada.");
-    ClearMsgErro();
-    EXPECT_EQ(GetMsgErro(), "");
+    ClearErrorText();
+    EXPECT_EQ(SetErrorTextIfEmpty("Operação realizada com sucesso."), "Operação realizada com sucesso.");
+    SetErrorText("Balança não configurada.");
+    EXPECT_EQ(SetErrorTextIfEmpty("Operação realizada com sucesso."), "Balança não configurada.");
+    ClearErrorText();
+    EXPECT_EQ(GetErrorText(), "");
 }
 
 }  // namespace

@@ -7,30 +7,22 @@
 #include <string>
 #include <thread>
 
-#include "api/Dalvex.h"
+#include "dalvex/Dalvex.h"
 #include "support/pty_scale.h"
 #include "support/temp_dir.h"
+#include "support/slot_api_test.h"
 
 namespace {
 
+using dalvex::testing::MsgErro;
+using dalvex::testing::SlotApiTest;
 using namespace std::chrono_literals;
 using dalvex::testing::PtyScale;
-using dalvex::testing::TempWorkDir;
 
 constexpr double kNoValue = -99999.0;
 
-std::string MsgErro() {
-    char buffer[101];
-    ObtemMsgErro(buffer);
-    return buffer;
-}
-
-class ListeningSlot : public ::testing::Test {
+class ListeningSlot : public SlotApiTest {
 protected:
-    void TearDown() override {
-        for (int slot = 0; slot < 8; ++slot) FinalizaLeitura(slot);
-    }
-
     // Streams `frame` and waits, with a generous bound, until the slot shows `status`.
     static bool Shows(PtyScale& scale, const std::string& frame, int slot, double status,
                       const std::function<bool()>& also = [] { return true; }) {
@@ -41,8 +33,6 @@ protected:
         }
         return false;
     }
-
-    TempWorkDir dir_;
 };
 
 // Weighing form: state, four unused bytes, sign, seven weight characters, unit, CR LF.

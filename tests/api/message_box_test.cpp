@@ -40,7 +40,7 @@
 #include <thread>
 #include <vector>
 
-#include "api/Dalvex.h"
+#include "dalvex/Dalvex.h"
 #include "support/x_server.h"
 
 extern char** environ;
@@ -289,20 +289,29 @@ bool Mapped(const std::string& path) {
     return false;
 }
 
-// Loads a private copy of the library (a separate instance beside the one this binary links)
-// with its user-interface module beside it, shows a box through it and unloads it.
-int ScenarioUnload() {
+// Copies the library this binary links, with its user-interface module beside it, into a new
+// directory made from the mkdtemp() pattern `directory`: the path of the copy, or empty when
+// that fails.
+std::string PrivateLibraryCopy(char* directory) {
     Dl_info info{};
     if (dladdr(reinterpret_cast<void*>(&ExibeMsgErro), &info) == 0 || info.dli_fname == nullptr) {
-        return 3;
+        return {};
     }
-    char directory[] = "/tmp/dalvex-unload-XXXXXX";
-    if (mkdtemp(directory) == nullptr) return 3;
+    if (mkdtemp(directory) == nullptr) return {};
     const std::string copy = std::string(directory) + "/libDalvexCopy.so";
     std::filesystem::copy_file(info.dli_fname, copy);
     std::filesystem::copy_file(
         std::filesystem::path(info.dli_fname).parent_path() / "libDalvexUi.so",
         std::string(directory) + "/libDalvexUi.so");
+    return copy;
+}
+
+// Loads a private copy of the library (a separate instance beside the one this binary links)
+// with its user-interface module beside it, shows a box through it and unloads it.
+int ScenarioUnload() {
+    char directory[] = "/tmp/dalvex-unload-XXXXXX";
+    const std::string copy = PrivateLibraryCopy(directory);
+    if (copy.empty()) return 3;
 
     // A sanitizer's own background thread starts with the first thread: let it exist first.
     std::thread([] {}).join();
@@ -328,17 +337,9 @@ int ScenarioUnload() {
 // Loads a private copy of the library with its module beside it, shows a box, unloads it, loads
 // it again and shows a box again: a library loaded again works like a fresh one.
 int ScenarioReload() {
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&ExibeMsgErro), &info) == 0 || info.dli_fname == nullptr) {
-        return 3;
-    }
     char directory[] = "/tmp/dalvex-reload-XXXXXX";
-    if (mkdtemp(directory) == nullptr) return 3;
-    const std::string copy = std::string(directory) + "/libDalvexCopy.so";
-    std::filesystem::copy_file(info.dli_fname, copy);
-    std::filesystem::copy_file(
-        std::filesystem::path(info.dli_fname).parent_path() / "libDalvexUi.so",
-        std::string(directory) + "/libDalvexUi.so");
+    const std::string copy = PrivateLibraryCopy(directory);
+    if (copy.empty()) return 3;
     WatchLibraryBoxes(true);
     for (int load = 0; load < 2; ++load) {
         void* library = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "api/Dalvex.h"
+#include "dalvex/Dalvex.h"
 #include "support/temp_dir.h"
 
 namespace {

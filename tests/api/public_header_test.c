@@ -1,7 +1,7 @@
 /* The public header as a C11 client sees it (the same file is also built as C++): its types,
    named constants and C-named functions, called through libDalvex.so. Exits 0 when every
    check holds, else prints the failed checks. */
-#include "api/Dalvex.h"
+#include "dalvex/Dalvex.h"
 
 #include <stdio.h>
 #include <string.h>

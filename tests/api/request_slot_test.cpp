@@ -10,40 +10,22 @@
 #include <string>
 #include <thread>
 
-#include "api/Dalvex.h"
+#include "dalvex/Dalvex.h"
 #include "support/pty_scale.h"
 #include "support/temp_dir.h"
+#include "support/slot_api_test.h"
 
 namespace {
 
+using dalvex::testing::MsgErro;
+using dalvex::testing::SlotApiTest;
+using dalvex::testing::Eventually;
 using namespace std::chrono_literals;
 using dalvex::testing::PtyScale;
-using dalvex::testing::TempWorkDir;
 
 constexpr double kNoValue = -99999.0;
 
-std::string MsgErro() {
-    char buffer[101];
-    ObtemMsgErro(buffer);
-    return buffer;
-}
-
-// Waits, with a generous bound, until `seen` holds.
-bool Eventually(const std::function<bool()>& seen) {
-    for (int i = 0; i < 250; ++i) {
-        if (seen()) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return false;
-}
-
-class MakerSlot : public ::testing::Test {
-  protected:
-    void TearDown() override {
-        for (int slot = 0; slot < 8; ++slot) FinalizaLeitura(slot);
-    }
-    TempWorkDir dir_;
-};
+class MakerSlot : public SlotApiTest {};
 
 // STX, status byte, an unused byte, five weight and five tare digits, ETX.
 std::string Alfa3102C(int status, const char* weight, const char* tare) {

@@ -11,23 +11,19 @@
 #include <string>
 #include <thread>
 
-#include "api/Dalvex.h"
+#include "dalvex/Dalvex.h"
 #include "support/pty_scale.h"
 #include "support/temp_dir.h"
+#include "support/slot_api_test.h"
 
 namespace {
 
+using dalvex::testing::MsgErro;
+using dalvex::testing::SlotApiTest;
 using namespace std::chrono_literals;
 using dalvex::testing::PtyScale;
-using dalvex::testing::TempWorkDir;
 
 constexpr char kStx = 0x02, kEtx = 0x03, kEnq = 0x05, kAck = 0x06, kNak = 0x15;
-
-std::string MsgErro() {
-    char buffer[101];
-    ObtemMsgErro(buffer);
-    return buffer;
-}
 
 // A continuous-mode frame: decimal code, status byte B, six weight and six tare characters.
 std::string QmtFrame(char code, char statusB, const char* weight, const char* tare) {
@@ -53,13 +49,7 @@ std::string HwAnswer(std::string& pending, std::string* prices, bool acknowledge
     return reply;
 }
 
-class SlotApi : public ::testing::Test {
-protected:
-    void TearDown() override {
-        for (int slot = 0; slot < 8; ++slot) FinalizaLeitura(slot);
-    }
-    TempWorkDir dir_;
-};
+class SlotApi : public SlotApiTest {};
 
 TEST_F(SlotApi, RejectsSlotsAndFieldsOutOfRange) {
     const std::string slotText = "O número da balança deve estar entre 0 e 7.";

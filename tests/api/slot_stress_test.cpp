@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "api/Dalvex.h"
+#include "dalvex/Dalvex.h"
 #include "support/pty_scale.h"
 #include "support/tcp_scale.h"
 #include "support/process_entries.h"

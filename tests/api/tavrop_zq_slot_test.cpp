@@ -9,28 +9,24 @@
 #include <string>
 #include <thread>
 
-#include "api/Dalvex.h"
+#include "dalvex/Dalvex.h"
 #include "support/process_entries.h"
 #include "support/pty_scale.h"
 #include "support/temp_dir.h"
+#include "support/slot_api_test.h"
 
 namespace {
 
+using dalvex::testing::MsgErro;
+using dalvex::testing::SlotApiTest;
 using namespace std::chrono_literals;
 using dalvex::testing::CountEntries;
 using dalvex::testing::PtyScale;
 using dalvex::testing::SettleAt;
-using dalvex::testing::TempWorkDir;
 
 constexpr double kNoValue = -99999.0;
 const std::string kStx = "\x02";
 const std::string kEtx = "\x03";
-
-std::string MsgErro() {
-    char buffer[101];
-    ObtemMsgErro(buffer);
-    return buffer;
-}
 
 // The answer a fake scale gives to each request, changed by the test while it runs.
 class Answer {
@@ -61,13 +57,7 @@ bool Sees(int slot, double status, int field, double value) {
     return false;
 }
 
-class CountingAndSpeedSearch : public ::testing::Test {
-  protected:
-    void TearDown() override {
-        for (int slot = 0; slot < 8; ++slot) FinalizaLeitura(slot);
-    }
-    TempWorkDir dir_;
-};
+class CountingAndSpeedSearch : public SlotApiTest {};
 
 // A ZQ answer: count, net sign, net, tare, average piece weight, two dates, product code.
 std::string ZqAnswer(const std::string& count, char sign) {

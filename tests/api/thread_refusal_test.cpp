@@ -13,13 +13,15 @@
 #include <string>
 #include <thread>
 
-#include "api/Dalvex.h"
+#include "dalvex/Dalvex.h"
 #include "support/pty_scale.h"
 #include "support/tcp_scale.h"
 #include "support/temp_dir.h"
+#include "support/slot_api_test.h"
 
 namespace {
 
+using dalvex::testing::MsgErro;
 // While armed, thread creations after the first `g_allowed` are refused with EAGAIN.
 std::atomic<bool> g_armed{false};
 std::atomic<int> g_allowed{0};
@@ -43,12 +45,6 @@ using dalvex::testing::TempWorkDir;
 
 constexpr char kLoopback[] = "127.000.000.001";
 constexpr char kNotStarted[] = "Balança não foi inicializada.";
-
-std::string MsgErro() {
-    char buffer[101];
-    ObtemMsgErro(buffer);
-    return buffer;
-}
 
 // Refuses thread creations after `allowed` more while it lives.
 class RefuseThreads {

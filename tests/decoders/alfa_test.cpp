@@ -16,9 +16,9 @@ namespace dalvex {
 namespace {
 
 using testing::FakeClock;
-using testing::FourTexts;
+using testing::WeightTexts;
 using testing::QueueScript;
-using testing::Script;
+using testing::LineScript;
 using testing::ScriptedChannel;
 
 // STX, status byte, an unused byte, five weight and five tare digits, ETX.
@@ -63,7 +63,7 @@ TEST(ParseAlfa3102C, PlacesTheDecimalCommaAndSumsTheGross) {
         SCOPED_TRACE(c.what);
         const std::vector<char> frame(c.frame.begin(), c.frame.end());
         ASSERT_EQ(frame.size(), 14u);
-        FourTexts texts;
+        WeightTexts texts;
         EXPECT_EQ(ParseAlfa3102C(frame.data(), texts.gross.data(), texts.tare.data(),
                                  texts.net.data(), texts.unit.data()),
                   c.result);
@@ -81,7 +81,7 @@ TEST(ReadAlfa3102C, DecodesTheNewestFrameOfTheRunAtTheFirstStx) {
     const std::string three = Frame(0x20, "00003", "00000");
     struct Case {
         const char* what;
-        Script reads;
+        LineScript reads;
         int result;
         const char* net;
         int readCalls;
@@ -107,7 +107,7 @@ TEST(ReadAlfa3102C, DecodesTheNewestFrameOfTheRunAtTheFirstStx) {
         FakeClock clock;
         ScriptedChannel channel(&clock);
         QueueScript(*channel.link, c.reads);
-        FourTexts texts;
+        WeightTexts texts;
         EXPECT_EQ(ReadAlfa3102C(channel.handle, 16, texts.gross.data(), texts.tare.data(),
                                 texts.net.data(), texts.unit.data(), -1),
                   c.result);
@@ -164,7 +164,7 @@ TEST(ParseAlfa3101C, ReadsTheFixedPositions) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        FourTexts texts;
+        WeightTexts texts;
         EXPECT_EQ(
             ParseAlfa3101C(c.line.c_str(), texts.gross.data(), texts.net.data(), texts.tare.data()),
             c.result);
@@ -181,7 +181,7 @@ TEST(ReadAlfa3101C, TakesTheLineAfterTheFirstLineFeed) {
     const std::string refused = "\nPL: 01234\r";
     struct Case {
         const char* what;
-        Script reads;
+        LineScript reads;
         int result;
         const char* net;
         int readCalls;
@@ -213,7 +213,7 @@ TEST(ReadAlfa3101C, TakesTheLineAfterTheFirstLineFeed) {
         {"refused, then a good line", {refused, other}, 2, "000042 ", 2},
         {"refused, then a failed read", {refused, std::nullopt}, -1, "", 2},
         {"no line feed", {"abc", "def", "ghi", "jkl", "mno", "pqr", "stu", "vwx", "yz"}, 0, "", 8},
-        {"only refused lines", Script(10, refused), -1, "", 8},
+        {"only refused lines", LineScript(10, refused), -1, "", 8},
         {"silent line", {}, 0, "", 4},
     };
     for (const Case& c : cases) {
@@ -221,7 +221,7 @@ TEST(ReadAlfa3101C, TakesTheLineAfterTheFirstLineFeed) {
         FakeClock clock;
         ScriptedChannel channel(&clock);
         QueueScript(*channel.link, c.reads);
-        FourTexts texts;
+        WeightTexts texts;
         EXPECT_EQ(ReadAlfa3101C(channel.handle, 20, texts.gross.data(), texts.net.data(),
                                 texts.tare.data(), -1),
                   c.result);

@@ -30,11 +30,12 @@ namespace {
 
 using testing::FakeClock;
 using testing::GuardedText;
+using testing::LineScript;
+using testing::QueueScript;
 using testing::ScriptedChannel;
 
 // What the line delivers to one call: one entry per read, nullopt for a failing read; the
 // line is silent afterwards.
-using Script = std::vector<std::optional<std::string>>;
 
 class InputMaker {
   public:
@@ -57,8 +58,8 @@ class InputMaker {
         return bytes;
     }
 
-    Script Random() {
-        Script script;
+    LineScript Random() {
+        LineScript script;
         for (int reads = 1 + Below(5); reads > 0; --reads) {
             const int kind = Below(10);
             if (kind == 0) {
@@ -73,7 +74,7 @@ class InputMaker {
     }
 
     // A run of the sample with a few bytes changed, cut anywhere.
-    Script Mutated(const std::string& sample) {
+    LineScript Mutated(const std::string& sample) {
         std::string bytes;
         for (int copies = 1 + Below(4); copies > 0; --copies) bytes += sample;
         for (int changes = 1 + Below(3); changes > 0; --changes) {
@@ -113,21 +114,15 @@ void Verify(const GuardedText& text, bool filled, const char* name) {
     }
 }
 
-ScriptedChannel& Load(ScriptedChannel& channel, const Script& script) {
-    for (const auto& read : script) {
-        if (read) {
-            channel.link->QueueRead(*read);
-        } else {
-            channel.link->QueueFailure();
-        }
-    }
+ScriptedChannel& Load(ScriptedChannel& channel, const LineScript& script) {
+    QueueScript(*channel.link, script);
     return channel;
 }
 
 // Calls the decoder of `model` the way its callers do: through the dispatch with four
 // guarded texts when it is reached by ReadScale, and always as the reader thread does, with
 // a block of texts that sits between guard bytes.
-int CallDecoder(int32_t model, const Script& script, FakeClock& clock) {
+int CallDecoder(int32_t model, const LineScript& script, FakeClock& clock) {
     const ModelInfo& info = *FindModel(model);
     const uint32_t filled = FilledBy(info);
     int result = 0;

@@ -6,10 +6,10 @@
 #include <memory>
 #include <string>
 
-#include "acquisition/canal.h"
+#include "acquisition/channel.h"
 #include "acquisition/handle_table.h"
 #include "acquisition/line_settings.h"
-#include "api/Dalvex.h"
+#include "dalvex/Dalvex.h"
 #include "decoders/guarded_text.h"
 #include "decoders/model_catalog.h"
 #include "decoders/reading_texts.h"
@@ -29,7 +29,7 @@ std::string QmtFrame(const std::string& weight) {
     return std::string(1, '\x02') + "20 " + weight + "000100\r";
 }
 
-struct FourTexts {
+struct WeightTexts {
     GuardedText gross{kWeightTextSize};
     GuardedText tare{kWeightTextSize};
     GuardedText net{kWeightTextSize};
@@ -56,7 +56,7 @@ TEST(ReadScale, ModelsWithTheirOwnEntryAndUnknownNumbersTouchNothing) {
     for (int32_t model : {9, 10, 11, 13, 21, 22, 27, -1, INT32_MIN, INT32_MAX}) {
         SCOPED_TRACE(model);
         channel.link->QueueRead(QmtFrame("001234"));
-        FourTexts texts;
+        WeightTexts texts;
         texts.Fill('k');
         EXPECT_EQ(ReadScale(&channel.handle, model, texts.gross.data(), texts.tare.data(),
                             texts.net.data(), texts.unit.data()),
@@ -78,7 +78,7 @@ TEST(ReadScale, ReachesTheContinuousDecoderForItsThreeModels) {
         SCOPED_TRACE(model);
         ScriptedChannel channel(&clock);
         channel.link->QueueRead(QmtFrame("001234"));
-        FourTexts texts;
+        WeightTexts texts;
         texts.Fill('k');
         EXPECT_EQ(ReadScale(&channel.handle, model, texts.gross.data(), texts.tare.data(),
                             texts.net.data(), texts.unit.data()),
@@ -106,7 +106,7 @@ TEST(ReadScale, ReachesTheContinuousDecoderForItsThreeModels) {
 TEST(ReadScale, RefusesMissingArgumentsWithoutReading) {
     FakeClock clock;
     ScriptedChannel channel(&clock);
-    FourTexts texts;
+    WeightTexts texts;
     EXPECT_EQ(ReadScale(nullptr, 0, texts.gross.data(), texts.tare.data(), texts.net.data(),
                         texts.unit.data()),
               0);
@@ -137,7 +137,7 @@ TEST(ReadScale, AClosedPortReadsNothing) {
         ScriptedChannel channel(&clock);
         stale = channel.handle;
     }
-    FourTexts texts;
+    WeightTexts texts;
     texts.Fill('k');
     EXPECT_EQ(ReadScale(&stale, 0, texts.gross.data(), texts.tare.data(), texts.net.data(),
                         texts.unit.data()),
@@ -164,7 +164,7 @@ TEST(ReadScale, UsesTheSerialPortEvenBesideAnEthernetReader) {
     FakeLink network(&clock);
     NetworkRoute route(3, &network);
     ReaderScope scope(&route);
-    FourTexts texts;
+    WeightTexts texts;
 
     serial.link->QueueRead(QmtFrame("000001"));
     network.QueueRead(QmtFrame("000002"));

@@ -15,9 +15,9 @@ namespace dalvex {
 namespace {
 
 using testing::FakeClock;
-using testing::FourTexts;
+using testing::WeightTexts;
 using testing::QueueScript;
-using testing::Script;
+using testing::LineScript;
 using testing::ScriptedChannel;
 
 // STX, polarity, seven weight characters, two unused bytes, status, CR.
@@ -50,7 +50,7 @@ TEST(ParseFlexarLR22, WritesTheWeightAsGrossAndNet) {
         SCOPED_TRACE(c.what);
         const std::vector<char> frame(c.frame.begin(), c.frame.end());
         ASSERT_EQ(frame.size(), 13u);
-        FourTexts texts;
+        WeightTexts texts;
         EXPECT_EQ(ParseFlexarLR22(frame.data(), texts.gross.data(), texts.net.data()), c.result);
         EXPECT_EQ(texts.gross.Text(), c.weight);
         EXPECT_EQ(texts.net.Text(), c.weight);
@@ -61,7 +61,7 @@ TEST(ParseFlexarLR22, WritesTheWeightAsGrossAndNet) {
 TEST(ReadFlexarLR22, ReadsUpToFourBlocks) {
     struct Case {
         const char* what;
-        Script reads;
+        LineScript reads;
         int result;
         const char* gross;
         const char* net;  // the net held "00000777" before the call
@@ -87,7 +87,7 @@ TEST(ReadFlexarLR22, ReadsUpToFourBlocks) {
         FakeClock clock;
         ScriptedChannel channel(&clock);
         QueueScript(*channel.link, c.reads);
-        FourTexts texts;
+        WeightTexts texts;
         texts.gross.Set("00000555");
         texts.net.Set("00000777");
         EXPECT_EQ(ReadFlexarLR22(channel.handle, 19, texts.gross.data(), texts.net.data(), -1),

@@ -355,6 +355,20 @@ TEST_F(WriteHWSlotTest, RefusesMissingArgumentsWithoutSending) {
     EXPECT_EQ(channel_.link->Written(), "");
 }
 
+// The price exchange the reader reaches through the catalogue: the price goes on the line as
+// its six-character text, which the unit price's buffer keeps; no other model takes a price.
+TEST_F(WriteHWSlotTest, TheCataloguesPriceExchangeSendsThePriceText) {
+    for (int32_t model = 0; model < kModelCount; ++model) {
+        const FrameFormat* format = FindModel(model)->format;
+        EXPECT_EQ(format->sendPrice != nullptr, format == &kHwFormat) << model;
+    }
+    channel_.link->OnWrite([](const std::string&, FakeLink& link) { link.QueueRead(kAck); });
+    ReadingTexts texts{};
+    EXPECT_EQ(kHwFormat.sendPrice(channel_.handle, 12.5, texts, 0), 1);
+    EXPECT_EQ(channel_.link->Written(), Frame("001250"));
+    EXPECT_STREQ(texts.unitPrice, "001250");
+}
+
 TEST(FormatPriceText, FourIntegerDigitsAndTwoDecimalsWithoutSeparator) {
     struct Case {
         double price;

@@ -16,9 +16,9 @@ namespace dalvex {
 namespace {
 
 using testing::FakeClock;
-using testing::FourTexts;
+using testing::WeightTexts;
 using testing::QueueScript;
-using testing::Script;
+using testing::LineScript;
 using testing::ScriptedChannel;
 
 // STX, polarity, seven weight characters, unit code, 'G' or 'N', status, CR.
@@ -57,7 +57,7 @@ TEST(ParseIQPlus810, DecodesStatusPolarityUnitAndKind) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        FourTexts texts;
+        WeightTexts texts;
         // Exactly the frame's bytes, so that a read past them is caught.
         const std::vector<char> frame(c.frame.begin(), c.frame.end());
         ASSERT_EQ(frame.size(), 13u);
@@ -72,7 +72,7 @@ TEST(ParseIQPlus810, DecodesStatusPolarityUnitAndKind) {
 }
 
 TEST(ParseIQPlus810, SkipsTheTextsItIsNotGivenAndJudgesTheFrameAllTheSame) {
-    FourTexts texts;
+    WeightTexts texts;
     EXPECT_EQ(ParseIQPlus810(Frame('-', "  125.5", 'K', 'G', ' ').data(), nullptr, texts.net.data(),
                              nullptr),
               2);
@@ -84,7 +84,7 @@ TEST(ParseIQPlus810, SkipsTheTextsItIsNotGivenAndJudgesTheFrameAllTheSame) {
 
 struct ReadCase {
     const char* what;
-    Script reads;
+    LineScript reads;
     int result;
     const char* net;
     int readCalls;
@@ -120,7 +120,7 @@ TEST(ReadIQPlus810, FindsTheFrameAtTheFirstStx) {
         FakeClock clock;
         ScriptedChannel channel(&clock);
         QueueScript(*channel.link, c.reads);
-        FourTexts texts;
+        WeightTexts texts;
         texts.Fill('k');
         EXPECT_EQ(ReadIQPlus810(channel.handle, 1, texts.gross.data(), texts.tare.data(),
                                 texts.net.data(), texts.unit.data(), -1),
@@ -141,7 +141,7 @@ TEST(ReadIQPlus810, FindsTheFrameAtTheFirstStx) {
 TEST(ReadIQPlus810, ASilentLineEndsTheCallAfterFourReads) {
     FakeClock clock;
     ScriptedChannel channel(&clock);
-    FourTexts texts;
+    WeightTexts texts;
     EXPECT_EQ(ReadIQPlus810(channel.handle, 1, texts.gross.data(), texts.tare.data(),
                             texts.net.data(), texts.unit.data(), -1),
               0);

@@ -1,5 +1,6 @@
-// What a scripted line delivers to one decoder call: one entry per read, nullopt for a read
-// that fails; the line is silent once the script is used up.
+// Lines with a timing of their own, for the decoders' time-outs: one that never stops sending
+// and one on which bytes arrive at set times. (A line scripted read by read is a FakeLink with
+// a LineScript, support/fake_link.h.)
 #pragma once
 
 #include <algorithm>
@@ -16,18 +17,6 @@
 #include "support/fake_link.h"
 
 namespace dalvex::testing {
-
-using LineScript = std::vector<std::optional<std::string>>;
-
-inline void QueueScript(FakeLink& link, const LineScript& script) {
-    for (const auto& read : script) {
-        if (read) {
-            link.QueueRead(*read);
-        } else {
-            link.QueueFailure();
-        }
-    }
-}
 
 // A line that never stops sending: every read brings `perRead` bytes of `noise` and moves
 // the decoder clock on by `msPerRead`, as a babbling scale or one trickling a byte at a time

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string>
 
-#include "api/Dalvex.h"
+#include "dalvex/Dalvex.h"
 #include "decoders/decimal_separator.h"
 #include "decoders/decoder_texts.h"
 #include "decoders/model_catalog.h"
@@ -17,7 +17,7 @@ namespace {
 
 using testing::FakeClock;
 using testing::FakeLink;
-using testing::FourTexts;
+using testing::WeightTexts;
 using testing::ScriptedChannel;
 
 TEST(ReadScale, ReachesTheDecodersOfTheOtherMakersWithTheirTexts) {
@@ -57,7 +57,7 @@ TEST(ReadScale, ReachesTheDecodersOfTheOtherMakersWithTheirTexts) {
                 if (bytes == c.request) link.QueueRead(c.bytes);
             });
         }
-        FourTexts texts;
+        WeightTexts texts;
         texts.Fill('k');
         const int result = ReadScale(&channel.handle, c.model, texts.gross.data(),
                                      texts.tare.data(), texts.net.data(), texts.unit.data());
@@ -111,7 +111,7 @@ TEST(ReadScale, LeavesOutOnlyTheTextsTheModelAllows) {
                 if (bytes == request) link.QueueRead(answer);
             });
         }
-        FourTexts texts;
+        WeightTexts texts;
         EXPECT_EQ(ReadScale(&channel.handle, c.model, c.gross ? texts.gross.data() : nullptr,
                             c.tare ? texts.tare.data() : nullptr,
                             c.net ? texts.net.data() : nullptr,

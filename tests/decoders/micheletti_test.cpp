@@ -20,7 +20,7 @@ namespace {
 
 using testing::FakeClock;
 using testing::FakeLink;
-using testing::FourTexts;
+using testing::WeightTexts;
 using testing::ScriptedChannel;
 
 const std::string kSoh = "\x01";
@@ -71,7 +71,7 @@ TEST(ParseMicheletti, DecodesStatusNetTareAndTheirSum) {
         SCOPED_TRACE(c.what);
         const std::vector<char> frame(c.answer.begin(), c.answer.end());
         ASSERT_EQ(frame.size(), 14u);
-        FourTexts texts;
+        WeightTexts texts;
         EXPECT_EQ(ParseMicheletti(frame.data(), texts.gross.data(), texts.tare.data(),
                                   texts.net.data(), texts.unit.data()),
                   c.result);
@@ -96,7 +96,7 @@ class MichelettiScale {
             left->pop_front();
         });
     }
-    int Read(MichelettiValues values, FourTexts& texts) {
+    int Read(MichelettiValues values, WeightTexts& texts) {
         return ReadMicheletti(channel_.handle, values, texts.gross.data(), texts.tare.data(),
                               texts.net.data(), texts.unit.data(), -1);
     }
@@ -220,7 +220,7 @@ TEST(ReadMicheletti, RequestsScalesAndRetries) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         MichelettiScale scale(c.answers);
-        FourTexts texts;
+        WeightTexts texts;
         EXPECT_EQ(scale.Read(c.values, texts), c.result);
         EXPECT_EQ(texts.net.Text(), c.net);
         EXPECT_EQ(texts.tare.Text(), c.tare);
@@ -232,7 +232,7 @@ TEST(ReadMicheletti, RequestsScalesAndRetries) {
 
 TEST(ReadMicheletti, TakesAFourteenByteAnswerAtOnce) {
     MichelettiScale scale({{Answer(1, "001234", "000100")}});
-    FourTexts texts;
+    WeightTexts texts;
     EXPECT_EQ(scale.Read(kWhole, texts), 2);
     EXPECT_EQ(scale.ReadCalls(), 1);
     EXPECT_EQ(scale.ElapsedMs(), 0);
@@ -241,7 +241,7 @@ TEST(ReadMicheletti, TakesAFourteenByteAnswerAtOnce) {
 TEST(ReadMicheletti, ASilentScaleCostsOneSecondAndAFailedReadNothing) {
     {
         MichelettiScale scale({});
-        FourTexts texts;
+        WeightTexts texts;
         EXPECT_EQ(scale.Read(kWhole, texts), 0);
         // Reads of 32 bytes, each waiting 332 ms, until the clock's second has changed.
         EXPECT_GT(scale.ElapsedMs(), 0);
@@ -250,7 +250,7 @@ TEST(ReadMicheletti, ASilentScaleCostsOneSecondAndAFailedReadNothing) {
     {
         MichelettiScale scale({{Answer(1, "001234", "000100")}});
         scale.Link().QueueFailure();
-        FourTexts texts;
+        WeightTexts texts;
         EXPECT_EQ(scale.Read(kThousandths, texts), 0);
         EXPECT_EQ(scale.ReadCalls(), 1);
         EXPECT_EQ(texts.net.Text(), "");  // nothing read, nothing scaled

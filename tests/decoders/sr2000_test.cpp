@@ -21,7 +21,7 @@ namespace {
 
 using testing::FakeClock;
 using testing::FakeLink;
-using testing::FourTexts;
+using testing::WeightTexts;
 using testing::ScriptedChannel;
 using testing::TimedLine;
 
@@ -59,7 +59,7 @@ TEST(ParseSR2000, DecodesTheBracketedValue) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.answer);
-        FourTexts texts;
+        WeightTexts texts;
         EXPECT_EQ(ParseSR2000(c.answer, std::strlen(c.answer), texts.gross.data(),
                               texts.tare.data(), texts.net.data(), texts.unit.data()),
                   c.result);
@@ -85,7 +85,7 @@ struct Sr2000Scale {
             left->pop_front();
         });
     }
-    int Read(FourTexts& texts) {
+    int Read(WeightTexts& texts) {
         return ReadSR2000(channel.handle, 12, texts.gross.data(), texts.tare.data(),
                           texts.net.data(), texts.unit.data(), -1);
     }
@@ -127,7 +127,7 @@ TEST(ReadSR2000, RequestsAndAssemblesTheAnswer) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Sr2000Scale scale(c.answers);
-        FourTexts texts;
+        WeightTexts texts;
         EXPECT_EQ(scale.Read(texts), c.result);
         EXPECT_EQ(texts.net.Text(), c.net);
         EXPECT_EQ(scale.Requests(), c.requests);
@@ -139,7 +139,7 @@ TEST(ReadSR2000, EachRequestWaitsFiveSecondsForItsAnswer) {
     // Silence: one request, then reads until the five seconds are over.
     {
         Sr2000Scale scale({});
-        FourTexts texts;
+        WeightTexts texts;
         EXPECT_EQ(scale.Read(texts), 0);
         EXPECT_GT(scale.clock.ElapsedMs(), 4000);
         EXPECT_LE(scale.clock.ElapsedMs(), 5000 + 310);
@@ -167,7 +167,7 @@ TEST(ReadSR2000, EachRequestWaitsFiveSecondsForItsAnswer) {
             ++requests;
         });
         HANDLE channel = RegisterLink(line);
-        FourTexts texts;
+        WeightTexts texts;
         EXPECT_EQ(ReadSR2000(channel, 12, texts.gross.data(), texts.tare.data(),
                              texts.net.data(), texts.unit.data(), -1),
                   c.result);
@@ -182,7 +182,7 @@ TEST(ReadSR2000, AFailedReadEndsTheCall) {
     Sr2000Scale scale({});
     scale.channel.link->QueueFailure();
     scale.channel.link->QueueRead("[12.5]");
-    FourTexts texts;
+    WeightTexts texts;
     EXPECT_EQ(scale.Read(texts), 0);
     EXPECT_EQ(scale.Requests(), 1);
     EXPECT_EQ(scale.channel.link->ReadCalls(), 1);

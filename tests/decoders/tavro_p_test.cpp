@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "acquisition/canal.h"
+#include "acquisition/channel.h"
 #include "decoders/weight_texts.h"
 #include "support/fake_clock.h"
 #include "support/fake_link.h"

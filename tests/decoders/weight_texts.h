@@ -28,6 +28,13 @@ struct WeightTexts {
     std::vector<std::string> All() const {
         return {gross.Text(), tare.Text(), net.Text(), unit.Text()};
     }
+    void Fill(char c) {
+        for (GuardedText* text : {&gross, &tare, &net, &unit}) text->Fill(c);
+    }
+    bool GuardsIntact() const {
+        return gross.GuardsIntact() && tare.GuardsIntact() && net.GuardsIntact() &&
+               unit.GuardsIntact();
+    }
     // Each text terminated, nothing written outside one.
     bool Sound() const {
         for (const GuardedText* t : {&gross, &tare, &net, &unit}) {

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "api/Dalvex.h"
+#include "dalvex/Dalvex.h"
 #include "scale_session.h"
 #include "support/temp_dir.h"
 #include "tools/child_process.h"

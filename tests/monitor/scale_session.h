@@ -13,7 +13,7 @@
 #include <iterator>
 #include <string>
 
-#include "api/Dalvex.h"
+#include "dalvex/Dalvex.h"
 #include "main_window.h"
 
 namespace kestrom::testing {

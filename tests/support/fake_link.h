@@ -8,11 +8,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "acquisition/link.h"
-#include "api/Dalvex.h"
+#include "dalvex/Dalvex.h"
 
 namespace dalvex::testing {
 
@@ -62,6 +63,20 @@ private:
     bool closed_ = false;
     std::function<void(const std::string&, FakeLink&)> onWrite_;
 };
+
+// What a scripted line delivers to one decoder call: one entry per read, nullopt for a read
+// that fails; the line is silent once the script is used up.
+using LineScript = std::vector<std::optional<std::string>>;
+
+inline void QueueScript(FakeLink& link, const LineScript& script) {
+    for (const auto& read : script) {
+        if (read) {
+            link.QueueRead(*read);
+        } else {
+            link.QueueFailure();
+        }
+    }
+}
 
 // A FakeLink entered in the handle table, as if opened with AttachScale.
 struct ScriptedChannel {

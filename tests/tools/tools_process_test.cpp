@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "api/Dalvex.h"
+#include "dalvex/Dalvex.h"
 #include "support/temp_dir.h"
 #include "tools/child_process.h"
 

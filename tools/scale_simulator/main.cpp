@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "api/Dalvex.h"
+#include "dalvex/Dalvex.h"
 #include "common/command_line.h"
 #include "scale_simulator/frames.h"
 #include "scale_simulator/settings.h"

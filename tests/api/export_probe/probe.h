@@ -2,7 +2,7 @@
 // the same version script): one export under a C name, one under a C++ name.
 #pragma once
 
-#include "api/Dalvex.h"
+#include "dalvex/Dalvex.h"
 
 DALVEX_API int32_t WINAPI ProbeCount(int32_t value);
 

@@ -1,4 +1,4 @@
-// LerCanal / EscreverCanal: the only way decoders reach their scale.
+// ReadChannel / WriteChannel: the only way decoders reach their scale.
 //
 // A decoder is given the slot's serial handle and its slot number. Slot -1 (the exported
 // decoder functions) always means the serial handle. A slot of 0 or more is routed through
@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "api/Dalvex.h"
+#include "dalvex/Dalvex.h"
 
 namespace dalvex {
 
@@ -41,24 +41,24 @@ private:
     ReaderRoute* previous_;
 };
 
-// Reads up to `count` bytes (see Link::Read for the timing). `overlapped` is always null.
-bool LerCanal(HANDLE handle, void* buffer, uint32_t count, uint32_t* bytesRead, void* overlapped,
-              int32_t slot);
+// Reads up to `count` bytes (see Link::Read for the timing); `bytesRead` (may be null) gets
+// how many arrived.
+bool ReadChannel(HANDLE handle, void* buffer, uint32_t count, uint32_t* bytesRead, int32_t slot);
 
 // Takes up to `count` bytes that have already arrived on the link, without waiting
-// (Link::ReadArrived), routed as LerCanal routes; `bytesRead` may be 0.
+// (Link::ReadArrived), routed as ReadChannel routes; `bytesRead` may be 0.
 bool ReadArrived(HANDLE handle, void* buffer, uint32_t count, uint32_t* bytesRead, int32_t slot);
 
-// Writes `count` bytes. `overlapped` is always null.
-bool EscreverCanal(HANDLE handle, const void* buffer, uint32_t count, uint32_t* bytesWritten,
-                   void* overlapped, int32_t slot);
+// Writes `count` bytes; `bytesWritten` (may be null) gets how many went out.
+bool WriteChannel(HANDLE handle, const void* buffer, uint32_t count, uint32_t* bytesWritten,
+                  int32_t slot);
 
-// The present speed of the serial line behind `handle`, routed as LerCanal routes. False on
+// The present speed of the serial line behind `handle`, routed as ReadChannel routes. False on
 // an Ethernet slot, for a stopped reader, and when the link has no readable speed.
 bool ChannelSpeed(HANDLE handle, int32_t slot, int32_t& baud);
 
 // Applies `settings` to the serial line behind `handle` in place (Link::ChangeLine), routed as
-// LerCanal routes: an Ethernet slot or a stopped reader changes nothing and gets false.
+// ReadChannel routes: an Ethernet slot or a stopped reader changes nothing and gets false.
 bool ChangeChannelLine(HANDLE handle, int32_t slot, const LineSettings& settings);
 
 }  // namespace dalvex

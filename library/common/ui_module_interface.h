@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "api/Dalvex.h"
+#include "dalvex/Dalvex.h"
 
 namespace dalvex {
 

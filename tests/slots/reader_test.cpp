@@ -1,5 +1,5 @@
 // The conversion step of a reader cycle: decoder texts into the measurement record.
-#include "acquisition/reader.h"
+#include "slots/reader.h"
 
 #include <gtest/gtest.h>
 
@@ -38,11 +38,11 @@ TEST(ConvertReading, ReadsWeightsWithEitherMarkUnderEitherSeparator) {
     for (const Case& c : cases) {
         ReadingTexts t = Texts(c.gross, "00000000", c.net);
         const Measurement m = ConvertReading(t, 2, c.separator, 7);
-        EXPECT_EQ(m.Status, 2) << c.net;
-        EXPECT_DOUBLE_EQ(m.PesoBruto, c.grossValue) << c.gross;
-        EXPECT_DOUBLE_EQ(m.PesoLiquido, c.netValue) << c.net;
-        EXPECT_DOUBLE_EQ(m.Tara, 0.0);
-        EXPECT_EQ(m.CasasDecimais, c.decimals) << c.net;
+        EXPECT_EQ(m.Status(), 2) << c.net;
+        EXPECT_DOUBLE_EQ(m.fields[DALVEX_FIELD_GROSS], c.grossValue) << c.gross;
+        EXPECT_DOUBLE_EQ(m.fields[DALVEX_FIELD_NET], c.netValue) << c.net;
+        EXPECT_DOUBLE_EQ(m.fields[DALVEX_FIELD_TARE], 0.0);
+        EXPECT_EQ(m.Decimals(), c.decimals) << c.net;
     }
     // The average piece weight is a weight text too.
     for (char separator : {',', '.'}) {
@@ -50,8 +50,8 @@ TEST(ConvertReading, ReadsWeightsWithEitherMarkUnderEitherSeparator) {
             ReadingTexts t{};
             std::strcpy(t.averageWeight, average);
             const Measurement m = ConvertReading(t, 2, separator, 0);
-            EXPECT_EQ(m.Status, 2) << average << " under " << separator;
-            EXPECT_DOUBLE_EQ(m.PesoMedio, 0.01) << average << " under " << separator;
+            EXPECT_EQ(m.Status(), 2) << average << " under " << separator;
+            EXPECT_DOUBLE_EQ(m.fields[DALVEX_FIELD_AVERAGE_WEIGHT], 0.01) << average << " under " << separator;
         }
     }
 }
@@ -63,9 +63,9 @@ TEST(ConvertReading, AveragePieceWeightConvertsWithEitherMark) {
             std::strcpy(t.averageWeight, average);
             std::strcpy(t.count, "01000");
             const Measurement m = ConvertReading(t, 2, separator, 0);
-            EXPECT_EQ(m.Status, 2) << separator << " " << average;
-            EXPECT_DOUBLE_EQ(m.PesoMedio, 0.012) << separator << " " << average;
-            EXPECT_DOUBLE_EQ(m.Contagem, 1000);
+            EXPECT_EQ(m.Status(), 2) << separator << " " << average;
+            EXPECT_DOUBLE_EQ(m.fields[DALVEX_FIELD_AVERAGE_WEIGHT], 0.012) << separator << " " << average;
+            EXPECT_DOUBLE_EQ(m.fields[DALVEX_FIELD_COUNT], 1000);
         }
     }
 }
@@ -73,11 +73,11 @@ TEST(ConvertReading, AveragePieceWeightConvertsWithEitherMark) {
 TEST(ConvertReading, EmptyTextsReadAsNoValueAndKeepTheDecimals) {
     ReadingTexts t{};
     const Measurement m = ConvertReading(t, 0, ',', 3);
-    EXPECT_EQ(m.Status, 0);
-    EXPECT_EQ(m.CasasDecimais, 3);
-    for (double v : {m.PesoBruto, m.Tara, m.PesoLiquido, m.Contagem, m.CodigoProduto,
-                     m.PrecoUnitario, m.PrecoTotal, m.PesoMedio, m.DataFabricacao,
-                     m.DataValidade}) {
+    EXPECT_EQ(m.Status(), 0);
+    EXPECT_EQ(m.Decimals(), 3);
+    for (double v : {m.fields[DALVEX_FIELD_GROSS], m.fields[DALVEX_FIELD_TARE], m.fields[DALVEX_FIELD_NET], m.fields[DALVEX_FIELD_COUNT], m.fields[DALVEX_FIELD_PRODUCT_CODE],
+                     m.fields[DALVEX_FIELD_UNIT_PRICE], m.fields[DALVEX_FIELD_TOTAL_PRICE], m.fields[DALVEX_FIELD_AVERAGE_WEIGHT], m.fields[DALVEX_FIELD_MANUFACTURE_DATE],
+                     m.fields[DALVEX_FIELD_EXPIRY_DATE]}) {
         EXPECT_EQ(v, DALVEX_NO_VALUE);
     }
 }
@@ -87,10 +87,10 @@ TEST(ConvertReading, AnUnconvertibleTextTurnsTheCycleIntoAReadError) {
     std::strcpy(t.count, "12A45");
     std::strcpy(t.productCode, "0042");
     const Measurement m = ConvertReading(t, 2, ',', 0);
-    EXPECT_EQ(m.Status, 0);
-    EXPECT_EQ(m.Contagem, DALVEX_NO_VALUE);
-    EXPECT_DOUBLE_EQ(m.PesoLiquido, 12.5);  // the other fields are still converted
-    EXPECT_DOUBLE_EQ(m.CodigoProduto, 42);
+    EXPECT_EQ(m.Status(), 0);
+    EXPECT_EQ(m.fields[DALVEX_FIELD_COUNT], DALVEX_NO_VALUE);
+    EXPECT_DOUBLE_EQ(m.fields[DALVEX_FIELD_NET], 12.5);  // the other fields are still converted
+    EXPECT_DOUBLE_EQ(m.fields[DALVEX_FIELD_PRODUCT_CODE], 42);
 }
 
 TEST(ConvertReading, KeepsTheDecoderResultAndReadsTheOtherTextsAsTheyStand) {
@@ -100,23 +100,23 @@ TEST(ConvertReading, KeepsTheDecoderResultAndReadsTheOtherTextsAsTheyStand) {
     std::strcpy(t.manufactureDate, "311299");
     std::strcpy(t.averageWeight, "0000,125");
     const Measurement m = ConvertReading(t, 1, ',', 0);
-    EXPECT_EQ(m.Status, 1);
-    EXPECT_DOUBLE_EQ(m.PesoLiquido, -1.5);
-    EXPECT_EQ(m.CasasDecimais, 1);
-    EXPECT_DOUBLE_EQ(m.PrecoUnitario, 1250);
-    EXPECT_DOUBLE_EQ(m.PrecoTotal, 1542);
-    EXPECT_DOUBLE_EQ(m.DataFabricacao, 311299);
-    EXPECT_DOUBLE_EQ(m.PesoMedio, 0.125);
-    EXPECT_EQ(m.PesoBruto, DALVEX_NO_VALUE);
+    EXPECT_EQ(m.Status(), 1);
+    EXPECT_DOUBLE_EQ(m.fields[DALVEX_FIELD_NET], -1.5);
+    EXPECT_EQ(m.Decimals(), 1);
+    EXPECT_DOUBLE_EQ(m.fields[DALVEX_FIELD_UNIT_PRICE], 1250);
+    EXPECT_DOUBLE_EQ(m.fields[DALVEX_FIELD_TOTAL_PRICE], 1542);
+    EXPECT_DOUBLE_EQ(m.fields[DALVEX_FIELD_MANUFACTURE_DATE], 311299);
+    EXPECT_DOUBLE_EQ(m.fields[DALVEX_FIELD_AVERAGE_WEIGHT], 0.125);
+    EXPECT_EQ(m.fields[DALVEX_FIELD_GROSS], DALVEX_NO_VALUE);
 }
 
 TEST(ConvertReading, NeverReadsPastATextBufferLeftUnterminated) {
     ReadingTexts t{};
     std::memset(&t, '7', sizeof t);  // a decoder that filled every byte
     const Measurement m = ConvertReading(t, 2, ',', 0);
-    EXPECT_DOUBLE_EQ(m.PesoBruto, 77777777);
-    EXPECT_DOUBLE_EQ(m.Contagem, 77777);
-    EXPECT_EQ(m.Status, 2);
+    EXPECT_DOUBLE_EQ(m.fields[DALVEX_FIELD_GROSS], 77777777);
+    EXPECT_DOUBLE_EQ(m.fields[DALVEX_FIELD_COUNT], 77777);
+    EXPECT_EQ(m.Status(), 2);
 }
 
 // Run where the environment names a locale and says which separator it has

@@ -1,4 +1,4 @@
-#include "acquisition/canal.h"
+#include "acquisition/channel.h"
 
 #include <memory>
 
@@ -52,8 +52,8 @@ ReaderScope::ReaderScope(ReaderRoute* route) : previous_(t_route) { t_route = ro
 
 ReaderScope::~ReaderScope() { t_route = previous_; }
 
-bool LerCanal(HANDLE handle, void* buffer, uint32_t count, uint32_t* bytesRead,
-              void* /*overlapped*/, int32_t slot) {
+bool ReadChannel(HANDLE handle, void* buffer, uint32_t count, uint32_t* bytesRead,
+                 int32_t slot) {
     return Transfer(handle, buffer, count, bytesRead, slot, [&](Link& link, uint32_t& got) {
         return link.Read(static_cast<uint8_t*>(buffer), count, got);
     });
@@ -65,8 +65,8 @@ bool ReadArrived(HANDLE handle, void* buffer, uint32_t count, uint32_t* bytesRea
     });
 }
 
-bool EscreverCanal(HANDLE handle, const void* buffer, uint32_t count, uint32_t* bytesWritten,
-                   void* /*overlapped*/, int32_t slot) {
+bool WriteChannel(HANDLE handle, const void* buffer, uint32_t count, uint32_t* bytesWritten,
+                  int32_t slot) {
     return Transfer(handle, buffer, count, bytesWritten, slot, [&](Link& link, uint32_t& written) {
         return link.Write(static_cast<const uint8_t*>(buffer), count, written);
     });

@@ -1,5 +1,5 @@
 // Display probes for X11 and Wayland, without Qt (see display_probe.h).
-#include "ui/display_probe.h"
+#include "common/display_probe.h"
 
 #include <dlfcn.h>
 #include <sys/socket.h>

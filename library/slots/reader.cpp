@@ -1,4 +1,4 @@
-#include "acquisition/reader.h"
+#include "slots/reader.h"
 
 #include <chrono>
 #include <cstdio>
@@ -14,7 +14,6 @@
 #include "acquisition/socket_link.h"
 #include "acquisition/windows_errors.h"
 #include "decoders/decimal_separator.h"
-#include "decoders/hw.h"
 #include "decoders/model_catalog.h"
 
 namespace dalvex {
@@ -50,6 +49,23 @@ int32_t DecimalsOf(const char* text, char separator) {
     return mark == nullptr ? 0 : static_cast<int32_t>(std::strlen(mark + 1));
 }
 
+// The texts that convert into numbers, and the field of the record each one fills.
+constexpr struct {
+    TextRole role;
+    int32_t field;
+} kNumericTexts[] = {
+    {TextRole::kGross, DALVEX_FIELD_GROSS},
+    {TextRole::kTare, DALVEX_FIELD_TARE},
+    {TextRole::kNet, DALVEX_FIELD_NET},
+    {TextRole::kCount, DALVEX_FIELD_COUNT},
+    {TextRole::kProductCode, DALVEX_FIELD_PRODUCT_CODE},
+    {TextRole::kUnitPrice, DALVEX_FIELD_UNIT_PRICE},
+    {TextRole::kTotalPrice, DALVEX_FIELD_TOTAL_PRICE},
+    {TextRole::kAverageWeight, DALVEX_FIELD_AVERAGE_WEIGHT},
+    {TextRole::kManufactureDate, DALVEX_FIELD_MANUFACTURE_DATE},
+    {TextRole::kExpiryDate, DALVEX_FIELD_EXPIRY_DATE},
+};
+
 // Ends every text of the block within its buffer, whatever a decoder left in it.
 void TerminateTexts(ReadingTexts& t) {
     for (int role = 0; role < kTextRoleCount; ++role) {
@@ -63,49 +79,35 @@ void TerminateTexts(ReadingTexts& t) {
 Measurement ConvertReading(ReadingTexts& t, int32_t decoderResult, char separator,
                            int32_t previousDecimals) {
     // Numeric texts may carry '.' or ',' (weights, the average piece weight); make them all
-    // use the user's separator.
+    // use the user's separator. Each is terminated within its buffer before it is read as a
+    // string, whatever a decoder left in it.
     const char foreign = separator == ',' ? '.' : ',';
-    const struct {
-        char* text;
-        std::size_t size;
-    } numeric[] = {
-        {t.gross, kWeightTextSize},     {t.tare, kWeightTextSize},
-        {t.net, kWeightTextSize},       {t.count, kCountTextSize},
-        {t.productCode, kCodeTextSize}, {t.unitPrice, kPriceTextSize},
-        {t.totalPrice, kPriceTextSize}, {t.averageWeight, kWeightTextSize},
-        {t.manufactureDate, kDateTextSize}, {t.expiryDate, kDateTextSize},
-    };
-    for (const auto& n : numeric) ReplaceChar(foreign, separator, n.text, static_cast<int>(n.size));
-    // Every text is terminated within its buffer before it is read as a string, whatever a
-    // decoder left in it.
-    t.gross[kWeightTextSize - 1] = t.tare[kWeightTextSize - 1] = t.net[kWeightTextSize - 1] = '\0';
-    t.count[kCountTextSize - 1] = t.productCode[kCodeTextSize - 1] = '\0';
-    t.unitPrice[kPriceTextSize - 1] = t.totalPrice[kPriceTextSize - 1] = '\0';
-    t.averageWeight[kWeightTextSize - 1] = '\0';
-    t.manufactureDate[kDateTextSize - 1] = t.expiryDate[kDateTextSize - 1] = '\0';
+    for (const auto& n : kNumericTexts) {
+        char* text = TextOf(t, n.role);
+        const auto size = static_cast<int>(TextSize(n.role));
+        ReplaceChar(foreign, separator, text, size);
+        text[size - 1] = '\0';
+    }
 
     Measurement m;
-    m.Status = decoderResult;
-    m.CasasDecimais = t.net[0] == '\0' ? previousDecimals : DecimalsOf(t.net, separator);
-    const struct {
-        const char* text;
-        double& field;
-    } conversions[] = {
-        {t.gross, m.PesoBruto},           {t.tare, m.Tara},
-        {t.net, m.PesoLiquido},           {t.count, m.Contagem},
-        {t.productCode, m.CodigoProduto}, {t.unitPrice, m.PrecoUnitario},
-        {t.totalPrice, m.PrecoTotal},     {t.averageWeight, m.PesoMedio},
-        {t.manufactureDate, m.DataFabricacao}, {t.expiryDate, m.DataValidade},
-    };
-    for (const auto& c : conversions) {
-        if (!ConvertText(c.text, separator, c.field)) m.Status = 0;
+    m.fields[DALVEX_FIELD_STATUS] = decoderResult;
+    m.fields[DALVEX_FIELD_DECIMALS] =
+        t.net[0] == '\0' ? previousDecimals : DecimalsOf(t.net, separator);
+    for (const auto& n : kNumericTexts) {
+        if (!ConvertText(TextOf(t, n.role), separator, m.fields[n.field])) {
+            m.fields[DALVEX_FIELD_STATUS] = 0;
+        }
     }
     return m;
 }
 
-TKestrom::TKestrom(int32_t slot) : NumeroBalanca(slot) {}
+SlotReader::SlotReader(int32_t slot) : slot_(slot) {
+    for (int field = 0; field < kFieldCount; ++field) {
+        record_[field].store(kEmptyFields[field], std::memory_order_relaxed);
+    }
+}
 
-TKestrom::~TKestrom() {
+SlotReader::~SlotReader() {
     // Normally the thread has been joined; a reader that never started has nothing to stop.
     if (thread_.joinable()) {
         Terminate();
@@ -114,31 +116,26 @@ TKestrom::~TKestrom() {
     ReleaseLink();
 }
 
-bool TKestrom::AbreConexao(const ParametrosBalanca& stored) {
-    Modelo = stored.Modelo;
-    PortaSerial = stored.PortaSerial;
-    BaudRate = stored.BaudRate;
-    Ethernet = stored.Ethernet;
-    EnderecoIP = stored.EnderecoIP;
-    PortaTCP = stored.PortaTCP;
+bool SlotReader::Connect(const SlotParameters& stored) {
+    params_ = stored;
 
-    if (EhEthernet()) {
+    if (IsEthernet()) {
         SocketLink::Options options;
         options.pump = PumpEvents;
-        socket_ = std::make_unique<SocketLink>(EnderecoIP, PortaTCP, std::move(options));
+        socket_ = std::make_unique<SocketLink>(params_.ipAddress, params_.tcpPort, std::move(options));
         {
             // From here on a stop from another thread reaches the connection attempt.
             MutexLock lock(linkMutex_);
             if (linkClosed_) return false;
             stoppableSocket_ = socket_.get();
         }
-        const bool connected = socket_->ConectaSocket();
+        const bool connected = socket_->Connect();
         if (connected) linkState_.store(LinkState::kReading, std::memory_order_release);
         return connected;
     }
-    const SerialFraming framing = FramingOf(Modelo);
+    const SerialFraming framing = FramingOf(params_.model);
     HANDLE opened = nullptr;
-    const int32_t result = AttachScale(&opened, PortaSerial, BaudRate, framing.dataBits,
+    const int32_t result = AttachScale(&opened, params_.serialPort, params_.baudRate, framing.dataBits,
                                        framing.stopBits, framing.parity);
     if (result < 0) {
         ReportError(AttachErrorMessage(result, LastAttachFailureCause()));
@@ -152,17 +149,17 @@ bool TKestrom::AbreConexao(const ParametrosBalanca& stored) {
         CloseLink(opened);
         return false;
     }
-    HandleCom = opened;
+    port_ = opened;
     openPort_ = opened;
     linkState_.store(LinkState::kReading, std::memory_order_release);
     return true;
 }
 
-void TKestrom::Start() {
+void SlotReader::Start() {
     if (!thread_.joinable()) thread_ = std::thread([this] { Execute(); });
 }
 
-void TKestrom::FechaConexao() {
+void SlotReader::Disconnect() {
     // Marks the reader stopped first, so that its link calls fail from here on even if one
     // is about to begin; then closes the link, which wakes a call already blocked in it.
     terminated_.store(true, std::memory_order_release);
@@ -173,12 +170,12 @@ void TKestrom::FechaConexao() {
     if (stoppableSocket_ != nullptr) stoppableSocket_->RequestStop();
 }
 
-bool TKestrom::LinkClosed() const {
+bool SlotReader::LinkClosed() const {
     MutexLock lock(linkMutex_);
     return linkClosed_;
 }
 
-void TKestrom::Terminate() {
+void SlotReader::Terminate() {
     {
         MutexLock lock(wakeMutex_);
         terminated_.store(true, std::memory_order_release);
@@ -186,48 +183,35 @@ void TKestrom::Terminate() {
     wake_.NotifyAll();
 }
 
-void TKestrom::Join() {
+void SlotReader::Join() {
     if (thread_.joinable()) thread_.join();
 }
 
-std::string TKestrom::LinkProblem() const {
+std::string SlotReader::LinkProblem() const {
     MutexLock lock(problemMutex_);
     return problem_;
 }
 
-void TKestrom::SetProblem(std::string text) {
+void SlotReader::SetProblem(std::string text) {
     MutexLock lock(problemMutex_);
     problem_ = std::move(text);
 }
 
-Link* TKestrom::NetworkLink() { return EhEthernet() ? socket_.get() : nullptr; }
+Link* SlotReader::NetworkLink() { return IsEthernet() ? socket_.get() : nullptr; }
 
-double TKestrom::Information(int32_t field) const {
-    switch (field) {
-        case DALVEX_FIELD_STATUS: return Status.load(std::memory_order_acquire);
-        case DALVEX_FIELD_GROSS: return PesoBruto.load();
-        case DALVEX_FIELD_TARE: return Tara.load();
-        case DALVEX_FIELD_NET: return PesoLiquido.load();
-        case DALVEX_FIELD_COUNT: return Contagem.load();
-        case DALVEX_FIELD_PRODUCT_CODE: return CodigoProduto.load();
-        case DALVEX_FIELD_UNIT_PRICE: return PrecoUnitario.load();
-        case DALVEX_FIELD_TOTAL_PRICE: return PrecoTotal.load();
-        case DALVEX_FIELD_DECIMALS: return CasasDecimais.load();
-        case DALVEX_FIELD_AVERAGE_WEIGHT: return PesoMedio.load();
-        case DALVEX_FIELD_MANUFACTURE_DATE: return DataFabricacao.load();
-        case DALVEX_FIELD_EXPIRY_DATE: return DataValidade.load();
-        default: return DALVEX_NO_VALUE;
-    }
+double SlotReader::Information(int32_t field) const {
+    if (field < 0 || field >= kFieldCount) return DALVEX_NO_VALUE;
+    return record_[field].load(std::memory_order_acquire);
 }
 
-void TKestrom::RequestPrice(double price) {
-    PrecoKg.store(price, std::memory_order_relaxed);
-    PedidoPreco.store(-1, std::memory_order_release);
+void SlotReader::RequestPrice(double price) {
+    pricePerKg_.store(price, std::memory_order_relaxed);
+    priceRequest_.store(-1, std::memory_order_release);
 }
 
-void TKestrom::Execute() {
+void SlotReader::Execute() {
     ReaderScope route(this);
-    Status.store(DALVEX_STATUS_NO_READING, std::memory_order_release);
+    record_[DALVEX_FIELD_STATUS].store(DALVEX_STATUS_NO_READING, std::memory_order_release);
     std::memset(&texts_, 0, sizeof texts_);
     uint64_t lastCheckMs = SteadyMs();
 
@@ -242,19 +226,19 @@ void TKestrom::Execute() {
             RunCycle(lastCheckMs);
         } catch (const std::exception& error) {
             // The cycle ends without a status; the loop goes on.
-            std::fprintf(stderr, "Dalvex: leitura da balança %d: %s\n", NumeroBalanca,
+            std::fprintf(stderr, "Dalvex: leitura da balança %d: %s\n", slot_,
                          error.what());
         }
     }
     // A client still waiting for a price gets its answer: the reader is gone.
     int32_t pending = -1;
-    PedidoPreco.compare_exchange_strong(pending, 0, std::memory_order_acq_rel);
+    priceRequest_.compare_exchange_strong(pending, 0, std::memory_order_acq_rel);
     ReleaseLink();
     finished_.store(true, std::memory_order_release);
 }
 
-void TKestrom::RunCycle(uint64_t& lastCheckMs) {
-    if (EhEthernet() && SteadyMs() - lastCheckMs > kReachabilityIntervalMs) {
+void SlotReader::RunCycle(uint64_t& lastCheckMs) {
+    if (IsEthernet() && SteadyMs() - lastCheckMs > kReachabilityIntervalMs) {
         if (EchoCheckDropsConnection(socket_->Address().c_str(), &terminated_)) {
             socket_->DropConnection();
         }
@@ -263,28 +247,28 @@ void TKestrom::RunCycle(uint64_t& lastCheckMs) {
 
     // A serial port whose device went away is reopened before anything else reaches it; a
     // price request meanwhile fails as it would on a dead line.
-    if (!EhEthernet() && HandleCom == nullptr) {
+    if (!IsEthernet() && port_ == nullptr) {
         ReopenPort();
-        if (HandleCom == nullptr) {
-            if (PedidoPreco.load(std::memory_order_acquire) == -1) ServePriceRequest();
+        if (port_ == nullptr) {
+            if (priceRequest_.load(std::memory_order_acquire) == -1) ServePriceRequest();
             return;
         }
     }
 
-    if (PedidoPreco.load(std::memory_order_acquire) == -1) ServePriceRequest();
+    if (priceRequest_.load(std::memory_order_acquire) == -1) ServePriceRequest();
 
-    const int32_t result = ReadModelSlot(HandleCom, Modelo, texts_, NumeroBalanca);
+    const int32_t result = ReadModelSlot(port_, params_.model, texts_, slot_);
     // The texts as the decoder left them, before the conversion adjusts their decimal marks.
     const ReadingTexts decoded = texts_;
     // A decoder may have reopened the port under a new handle.
     {
         MutexLock lock(linkMutex_);
-        if (HandleCom != openPort_) {
-            openPort_ = HandleCom;
-            if (linkClosed_) CloseLink(HandleCom);
+        if (port_ != openPort_) {
+            openPort_ = port_;
+            if (linkClosed_) CloseLink(port_);
         }
     }
-    if (EhEthernet()) {
+    if (IsEthernet()) {
         if (!StopRequested()) {
             linkState_.store(socket_->ConnectionState() == kConnected
                                  ? LinkState::kReading
@@ -294,36 +278,36 @@ void TKestrom::RunCycle(uint64_t& lastCheckMs) {
     } else if (CheckDeviceGone()) {
         return;
     }
-    Publish(ConvertReading(texts_, result, DecimalSeparator(), CasasDecimais.load()), decoded);
+    Publish(ConvertReading(texts_, result, DecimalSeparator(), CurrentDecimals()), decoded);
 }
 
-bool TKestrom::CheckDeviceGone() {
-    const std::shared_ptr<Link> link = FindLink(HandleCom);
+bool SlotReader::CheckDeviceGone() {
+    const std::shared_ptr<Link> link = FindLink(port_);
     if (link == nullptr || !link->DeviceGone() || StopRequested()) return false;
     // Close the port at once: its lock and descriptor go, so that the device can be opened
     // again when it comes back, by this process as by any other.
     {
         MutexLock lock(linkMutex_);
-        CloseLink(HandleCom);
-        HandleCom = nullptr;
+        CloseLink(port_);
+        port_ = nullptr;
         openPort_ = nullptr;
     }
     if (!link->Where().empty()) portEntry_ = link->Where();
-    const std::string text = SlotPortGoneText(PortaSerial, DescribePortEntry(portEntry_));
+    const std::string text = SlotPortGoneText(params_.serialPort, DescribePortEntry(portEntry_));
     SetProblem(text);
     linkState_.store(LinkState::kReconnecting, std::memory_order_release);
     reopenBackoff_ = kFirstReopenBackoff;
     nextReopen_ = std::chrono::steady_clock::now() + reopenBackoff_;
     // What the scale last said no longer holds.
     Measurement gone;
-    gone.CasasDecimais = CasasDecimais.load();
-    gone.Status = 0;
+    gone.fields[DALVEX_FIELD_DECIMALS] = CurrentDecimals();
+    gone.fields[DALVEX_FIELD_STATUS] = 0;
     Publish(gone, ReadingTexts{});
     ReportError(text);
     return true;
 }
 
-void TKestrom::ReopenPort() {
+void SlotReader::ReopenPort() {
     {
         MutexLock lock(wakeMutex_);
         wake_.WaitUntil(lock, nextReopen_, [this] { return StopRequested(); });
@@ -331,10 +315,10 @@ void TKestrom::ReopenPort() {
     if (StopRequested()) return;
     HANDLE opened = nullptr;
     const int32_t result =
-        AttachSerialPath(&opened, portEntry_, LineSettings{BaudRate, FramingOf(Modelo)});
+        AttachSerialPath(&opened, portEntry_, LineSettings{params_.baudRate, FramingOf(params_.model)});
     if (result < 0) {
         const std::string cause = LastAttachFailureCause();
-        SetProblem(SlotPortGoneText(PortaSerial,
+        SetProblem(SlotPortGoneText(params_.serialPort,
                                     cause.empty() ? DescribePortEntry(portEntry_) : cause));
         reopenBackoff_ = std::min(reopenBackoff_ * 2, kLongestReopenBackoff);
         nextReopen_ = std::chrono::steady_clock::now() + reopenBackoff_;
@@ -346,25 +330,26 @@ void TKestrom::ReopenPort() {
         CloseLink(opened);
         return;
     }
-    HandleCom = opened;
+    port_ = opened;
     openPort_ = opened;
     SetProblem({});
     linkState_.store(LinkState::kReading, std::memory_order_release);
 }
 
-void TKestrom::ServePriceRequest() {
-    const double price = PrecoKg.load(std::memory_order_relaxed);
-    FormatPriceText(price, texts_.unitPrice);
-    const int sent = WriteHWSlot(HandleCom, texts_.unitPrice, NumeroBalanca);
-    PedidoPreco.store(sent == 1 ? 1 : 0, std::memory_order_release);
+void SlotReader::ServePriceRequest() {
+    const double price = pricePerKg_.load(std::memory_order_relaxed);
+    const ModelInfo* info = FindModel(params_.model);
+    const PriceSend send = info == nullptr ? nullptr : info->format->sendPrice;
+    const int sent = send == nullptr ? 0 : send(port_, price, texts_, slot_);
+    priceRequest_.store(sent == 1 ? 1 : 0, std::memory_order_release);
 }
 
-ReadingSnapshot TKestrom::LatestReading() const {
+ReadingSnapshot SlotReader::LatestReading() const {
     MutexLock lock(snapshotMutex_);
     return snapshot_;
 }
 
-void TKestrom::Publish(const Measurement& m, const ReadingTexts& decoded) {
+void SlotReader::Publish(const Measurement& m, const ReadingTexts& decoded) {
     {
         MutexLock lock(snapshotMutex_);
         snapshot_.values = m;
@@ -375,22 +360,15 @@ void TKestrom::Publish(const Measurement& m, const ReadingTexts& decoded) {
                                std::chrono::system_clock::now().time_since_epoch())
                                .count();
     }
-    PesoBruto.store(m.PesoBruto);
-    Tara.store(m.Tara);
-    PesoLiquido.store(m.PesoLiquido);
-    Contagem.store(m.Contagem);
-    CodigoProduto.store(m.CodigoProduto);
-    PrecoUnitario.store(m.PrecoUnitario);
-    PrecoTotal.store(m.PrecoTotal);
-    PesoMedio.store(m.PesoMedio);
-    DataFabricacao.store(m.DataFabricacao);
-    DataValidade.store(m.DataValidade);
-    CasasDecimais.store(m.CasasDecimais);
-    Status.store(m.Status, std::memory_order_release);
+    // The status last: a client that sees it sees the values of its cycle.
+    for (int field = 0; field < kFieldCount; ++field) {
+        if (field != DALVEX_FIELD_STATUS) record_[field].store(m.fields[field]);
+    }
+    record_[DALVEX_FIELD_STATUS].store(m.fields[DALVEX_FIELD_STATUS], std::memory_order_release);
 }
 
-void TKestrom::ReleaseLink() {
-    CloseLink(HandleCom);
+void SlotReader::ReleaseLink() {
+    CloseLink(port_);
     {
         MutexLock lock(linkMutex_);
         CloseLink(openPort_);

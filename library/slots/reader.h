@@ -1,4 +1,4 @@
-// TKestrom: the reader of one started slot.
+// SlotReader: the reader of one started slot.
 //
 // A reader owns the slot's link (serial port or TCP socket), a copy of the slot's stored
 // parameters, a block of decoder texts and the measurement record. Its thread calls the
@@ -6,29 +6,30 @@
 // them; client threads read the record through ObtemInformacao without a lock.
 //
 // Threads and ownership:
-//  - Created and opened (AbreConexao) on a client thread before the thread starts; the copied
-//    parameters, HandleCom and socket_ are then written once, and Start() publishes them.
-//  - After Start(), HandleCom, the texts block and the network link are used only by the
-//    reader thread. A client thread stops the reader with FechaConexao() and Terminate(), at
-//    any moment, also while AbreConexao is still opening the link on another thread.
+//  - Created and opened (Connect) on a client thread before the thread starts; the copied
+//    parameters, port_ and socket_ are then written once, and Start() publishes them.
+//  - After Start(), port_, the texts block and the network link are used only by the
+//    reader thread. A client thread stops the reader with Disconnect() and Terminate(), at
+//    any moment, also while Connect is still opening the link on another thread.
 //  - What a stop needs to reach the link from another thread (the open port's handle, the
-//    socket, whether the link was closed) is guarded by linkMutex_. FechaConexao() closes the
+//    socket, whether the link was closed) is guarded by linkMutex_. Disconnect() closes the
 //    port or stops the socket through it, which wakes a read blocked in the reader thread or
-//    a connection attempt in AbreConexao; a link opened after the stop is closed at once.
+//    a connection attempt in Connect; a link opened after the stop is closed at once.
 //  - A serial port whose device goes away (SerialPort::DeviceGone) is closed by the reader
 //    thread at once; the thread then reopens the same entry with the same settings after a
 //    back-off (100 ms doubling to 1 s), waiting on the yield's condition so that a stop ends
 //    the wait. Meanwhile the record shows a read error and LinkProblem() says why.
 //  - When the thread ends it releases its link, the socket's io thread included.
-//  - The measurement record is a set of atomics written only by the reader thread: each value
-//    is stored whole, `Status` last with release order, so a client that sees a status also
-//    sees the values of that cycle (or a later one).
-//  - PrecoKg / PedidoPreco form the price handshake: the client stores the price, then -1
-//    with release; the reader loads -1 with acquire, then the price.
+//  - The measurement record is an array of atomics indexed by DALVEX_FIELD_*, written only by
+//    the reader thread: each value is stored whole, the status last with release order, so a
+//    client that sees a status also sees the values of that cycle (or a later one).
+//  - pricePerKg_ / priceRequest_ form the price handshake: the client stores the price, then
+//    -1 with release; the reader loads -1 with acquire, then the price.
 //  - The object is shared (std::shared_ptr) by the slot table, the list of running readers
 //    and any client call waiting on it, so it stays valid while anybody looks at it.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -38,9 +39,9 @@
 #include <string>
 #include <thread>
 
-#include "acquisition/canal.h"
-#include "acquisition/parametros_balanca.h"
-#include "api/Dalvex.h"
+#include "acquisition/channel.h"
+#include "slots/slot_parameters.h"
+#include "dalvex/Dalvex.h"
 #include "common/thread_annotations.h"
 #include "decoders/reading_texts.h"
 
@@ -50,29 +51,34 @@ class SocketLink;
 
 // Where a reader's link stands, as a supervisor reports it.
 enum class LinkState : int32_t {
-    kOpening,       // created; the link is being opened (AbreConexao)
+    kOpening,       // created; the link is being opened (Connect)
     kReading,       // the link is open and read every cycle
     kReconnecting,  // the device or connection is gone; the reader is reopening it
-    kStopped,       // FechaConexao has run
+    kStopped,       // Disconnect has run
 };
 
 // Information field numbers, status values and the "no value" -99999 are the public
 // header's DALVEX_FIELD_*, DALVEX_STATUS_* and DALVEX_NO_VALUE.
 
-// The values of one cycle, converted from the decoder's texts.
+inline constexpr int kFieldCount = DALVEX_FIELD_COUNT_OF_FIELDS;
+using Fields = std::array<double, kFieldCount>;
+
+// The record before any cycle: no reading, no decimals, no values.
+inline constexpr Fields kEmptyFields = [] {
+    Fields fields{};
+    fields.fill(DALVEX_NO_VALUE);
+    fields[DALVEX_FIELD_STATUS] = DALVEX_STATUS_NO_READING;
+    fields[DALVEX_FIELD_DECIMALS] = 0;
+    return fields;
+}();
+
+// The values of one cycle, converted from the decoder's texts, indexed by DALVEX_FIELD_*. The
+// status and the decimals are whole numbers.
 struct Measurement {
-    double PesoBruto = DALVEX_NO_VALUE;
-    double Tara = DALVEX_NO_VALUE;
-    double PesoLiquido = DALVEX_NO_VALUE;
-    double Contagem = DALVEX_NO_VALUE;
-    double CodigoProduto = DALVEX_NO_VALUE;
-    double PrecoUnitario = DALVEX_NO_VALUE;
-    double PrecoTotal = DALVEX_NO_VALUE;
-    double PesoMedio = DALVEX_NO_VALUE;
-    double DataFabricacao = DALVEX_NO_VALUE;
-    double DataValidade = DALVEX_NO_VALUE;
-    int32_t CasasDecimais = 0;
-    int32_t Status = DALVEX_STATUS_NO_READING;
+    Fields fields = kEmptyFields;
+
+    int32_t Status() const { return static_cast<int32_t>(fields[DALVEX_FIELD_STATUS]); }
+    int32_t Decimals() const { return static_cast<int32_t>(fields[DALVEX_FIELD_DECIMALS]); }
 };
 
 // The conversion step of a cycle: makes the decimal marks of gross, tare and net match
@@ -92,23 +98,23 @@ struct ReadingSnapshot {
     int64_t timeMs = 0;
 };
 
-class TKestrom final : public ReaderRoute {
+class SlotReader final : public ReaderRoute {
 public:
-    explicit TKestrom(int32_t slot);
-    ~TKestrom() override;
-    TKestrom(const TKestrom&) = delete;
-    TKestrom& operator=(const TKestrom&) = delete;
+    explicit SlotReader(int32_t slot);
+    ~SlotReader() override;
+    SlotReader(const SlotReader&) = delete;
+    SlotReader& operator=(const SlotReader&) = delete;
 
     // Takes `stored` as the reader's parameters and opens the serial port or connects the
     // socket. False when that fails, with the reason reported through the error hook
-    // (acquisition/hooks.h), or when FechaConexao() came first or meanwhile (LinkClosed()).
+    // (acquisition/hooks.h), or when Disconnect() came first or meanwhile (LinkClosed()).
     // Client thread, before Start().
-    bool AbreConexao(const ParametrosBalanca& stored);
+    bool Connect(const SlotParameters& stored);
     // Starts the thread (once).
     void Start();
     // Closes the link; the reader's link calls fail from now on. Any thread.
-    void FechaConexao() EXCLUDES(linkMutex_);
-    // True once FechaConexao() has run.
+    void Disconnect() EXCLUDES(linkMutex_);
+    // True once Disconnect() has run.
     bool LinkClosed() const EXCLUDES(linkMutex_);
     // Asks the thread to leave its loop. Any thread.
     void Terminate();
@@ -117,8 +123,8 @@ public:
     // Waits for the thread to end (it must have been asked to terminate).
     void Join();
 
-    bool EhEthernet() const { return Ethernet == 1; }
-    int32_t Model() const { return Modelo; }
+    bool IsEthernet() const { return params_.ethernet == 1; }
+    int32_t Model() const { return params_.model; }
 
     // Where the link stands (any thread). A serial slot whose device went away is kReconnecting
     // until its port opens again; an Ethernet slot while its socket is not connected.
@@ -129,7 +135,9 @@ public:
 
     // Field 0 to 11 of the measurement record; -99999.0 for other numbers.
     double Information(int32_t field) const;
-    int32_t CurrentStatus() const { return Status.load(std::memory_order_acquire); }
+    int32_t CurrentStatus() const {
+        return static_cast<int32_t>(record_[DALVEX_FIELD_STATUS].load(std::memory_order_acquire));
+    }
     // The latest cycle, values and texts together. Any thread.
     ReadingSnapshot LatestReading() const EXCLUDES(snapshotMutex_);
 
@@ -140,10 +148,10 @@ public:
     // The price handshake, client side: stores the price, then marks the request pending.
     void RequestPrice(double price);
     // 0 idle, -1 pending, 1 sent, 0 failed.
-    int32_t PriceRequestState() const { return PedidoPreco.load(std::memory_order_acquire); }
+    int32_t PriceRequestState() const { return priceRequest_.load(std::memory_order_acquire); }
 
     // ReaderRoute
-    int Slot() const override { return NumeroBalanca; }
+    int Slot() const override { return slot_; }
     bool StopRequested() const override { return terminated_.load(std::memory_order_acquire); }
     Link* NetworkLink() override;
 
@@ -159,24 +167,22 @@ private:
     // One attempt to reopen the port, after the back-off; a stop cuts the wait short.
     void ReopenPort() EXCLUDES(linkMutex_);
     void SetProblem(std::string text) EXCLUDES(problemMutex_);
+    int32_t CurrentDecimals() const {
+        return static_cast<int32_t>(record_[DALVEX_FIELD_DECIMALS].load());
+    }
 
-    // Stored parameters, copied by AbreConexao.
-    const int32_t NumeroBalanca;
-    int32_t Modelo = 0;
-    int32_t PortaSerial = 0;
-    int32_t BaudRate = 0;
-    int32_t Ethernet = 0;
-    int32_t PortaTCP = 0;
-    std::string EnderecoIP;
+    const int32_t slot_;
+    // Stored parameters, copied by Connect.
+    SlotParameters params_;
 
-    // The link. HandleCom and socket_ belong to the opening client thread until Start(),
+    // The link. port_ and socket_ belong to the opening client thread until Start(),
     // then to the reader thread.
-    HANDLE HandleCom = nullptr;
+    HANDLE port_ = nullptr;
     std::unique_ptr<SocketLink> socket_;
     // The link as a stop from another thread reaches it.
     mutable Mutex linkMutex_;
     bool linkClosed_ GUARDED_BY(linkMutex_) = false;
-    HANDLE openPort_ GUARDED_BY(linkMutex_) = nullptr;   // mirrors HandleCom
+    HANDLE openPort_ GUARDED_BY(linkMutex_) = nullptr;   // mirrors port_
     SocketLink* stoppableSocket_ GUARDED_BY(linkMutex_) = nullptr;  // socket_, until released
 
     // Reopening a serial port whose device went away (reader thread only): the entry it was
@@ -188,22 +194,11 @@ private:
     mutable Mutex problemMutex_;
     std::string problem_ GUARDED_BY(problemMutex_);
 
-    // The measurement record.
-    std::atomic<double> PesoBruto{DALVEX_NO_VALUE};
-    std::atomic<double> Tara{DALVEX_NO_VALUE};
-    std::atomic<double> PesoLiquido{DALVEX_NO_VALUE};
-    std::atomic<double> Contagem{DALVEX_NO_VALUE};
-    std::atomic<double> CodigoProduto{DALVEX_NO_VALUE};
-    std::atomic<double> PrecoUnitario{DALVEX_NO_VALUE};
-    std::atomic<double> PrecoTotal{DALVEX_NO_VALUE};
-    std::atomic<double> PesoMedio{DALVEX_NO_VALUE};
-    std::atomic<double> DataFabricacao{DALVEX_NO_VALUE};
-    std::atomic<double> DataValidade{DALVEX_NO_VALUE};
-    std::atomic<int32_t> CasasDecimais{0};
-    std::atomic<int32_t> Status{DALVEX_STATUS_NO_READING};
+    // The measurement record, indexed by DALVEX_FIELD_* (set to kEmptyFields on construction).
+    std::array<std::atomic<double>, kFieldCount> record_;
 
-    std::atomic<double> PrecoKg{0.0};
-    std::atomic<int32_t> PedidoPreco{0};
+    std::atomic<double> pricePerKg_{0.0};
+    std::atomic<int32_t> priceRequest_{0};
     std::atomic<bool> priceBusy_{false};
 
     ReadingTexts texts_{};
