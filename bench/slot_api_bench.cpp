@@ -56,11 +56,12 @@ void BM_ObtemInformacao(benchmark::State& state) {
 }
 BENCHMARK(BM_ObtemInformacao);
 
-// The whole process's CPU while N slots read scales that stream back to back at 38400 baud
-// (a 17-byte frame every 5 ms). The scales run in a child process so that only the client
-// and its readers are measured.
+// The whole process's CPU while N slots read scales that stream at 38400 baud, a 17-byte frame
+// every P ms (5 ms: back to back; 20 ms: the period dalvexd's figures are taken at). The scales
+// run in a child process so that only the client and its readers are measured.
 void BM_ReadingProcessCpu(benchmark::State& state) {
     const int slots = static_cast<int>(state.range(0));
+    const std::chrono::milliseconds period{state.range(1)};
     TempWorkDir dir;
     std::vector<std::unique_ptr<PtyScale>> scales;
     for (int slot = 0; slot < slots; ++slot) {
@@ -74,7 +75,7 @@ void BM_ReadingProcessCpu(benchmark::State& state) {
             for (auto& scale : scales) {
                 [[maybe_unused]] auto n = write(scale->MasterFd(), frame.data(), frame.size());
             }
-            std::this_thread::sleep_for(5ms);
+            std::this_thread::sleep_for(period);
         }
     }
     for (int slot = 0; slot < slots; ++slot) InicializaLeitura(slot);
@@ -95,7 +96,10 @@ void BM_ReadingProcessCpu(benchmark::State& state) {
     state.counters["cpu_percent"] = 100.0 * cpu / wall;
     state.counters["cpu_percent_per_slot"] = 100.0 * cpu / wall / slots;
 }
-BENCHMARK(BM_ReadingProcessCpu)->Arg(1)->Arg(8)->Iterations(2)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_ReadingProcessCpu)
+    ->ArgsProduct({{1, 8}, {5, 20}})
+    ->ArgNames({"slots", "period_ms"})
+    ->Iterations(2)->UseRealTime()->Unit(benchmark::kSecond);
 
 // From FinalizaLeitura to InicializaLeitura succeeding on the same port, while the reader is
 // inside a read of a silent line.
