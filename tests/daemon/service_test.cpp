@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
@@ -419,6 +421,141 @@ TEST(ServicePrices, AScaleThatNeverAcknowledgesHoldsUpNoOtherSlot) {
     daemon.Terminate();
     EXPECT_EQ(daemon.WaitExit(5), 0);
     last.join();
+}
+
+// A TCP scale that never answers: a loopback listener that accepts nothing, its backlog full,
+// so that a connection to it stays pending (no packet leaves the machine). Ports from 2000
+// to 9999, the range a slot takes.
+class DeadPeer {
+  public:
+    DeadPeer() {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        for (int tries = 0; tries < 200 && port_ == 0; ++tries) {
+            const int port = 2000 + (getpid() * 7919 + tries * 104729) % 8000;
+            address.sin_port = htons(static_cast<uint16_t>(port));
+            if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+                port_ = port;
+            }
+        }
+        if (port_ == 0 || listen(listener_, 0) != 0) return;
+        for (int& filler : fillers_) filler = Connect();
+    }
+    ~DeadPeer() {
+        for (int filler : fillers_) close(filler);
+        close(listener_);
+    }
+    DeadPeer(const DeadPeer&) = delete;
+    DeadPeer& operator=(const DeadPeer&) = delete;
+    int Port() const { return port_; }
+
+    // Whether a further connection stays pending (as the daemon's will).
+    bool Hangs() const {
+        const int probe = Connect();
+        pollfd entry{probe, POLLOUT, 0};
+        const bool pending = probe >= 0 && poll(&entry, 1, 300) == 0;
+        close(probe);
+        return pending;
+    }
+    // How many connections to the peer wait for its answer (the fillers', the daemon's open).
+    int PendingCount() const {
+        std::ifstream table("/proc/net/tcp");
+        std::string line;
+        char port[8];
+        std::snprintf(port, sizeof port, ":%04X", port_);
+        int count = 0;
+        while (std::getline(table, line)) {
+            std::istringstream fields(line);
+            std::string number, local, remote, state;
+            fields >> number >> local >> remote >> state;
+            if (state == "02" && remote.ends_with(port)) ++count;  // SYN_SENT
+        }
+        return count;
+    }
+
+  private:
+    int Connect() const {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<uint16_t>(port_));
+        connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        return fd;
+    }
+
+    int listener_ = -1;
+    int port_ = 0;
+    std::array<int, 3> fillers_{-1, -1, -1};
+};
+
+// Opening a slot whose TCP scale never answers takes the library about 21 s; meanwhile the
+// other slots are configured, started, stopped and read without waiting. A later change of
+// the slot (DELETE) ends the open at once, and so does SIGTERM.
+TEST(ServiceSlots, AScaleThatNeverAnswersHoldsUpNoOtherSlot) {
+    const TempDir dir("dalvexd-slots");
+    ASSERT_FALSE(dir.Path().empty());
+    const auto plain = Simulator(dir.Path() + "/COM1", "--model 0 --weight 1.25");
+    ASSERT_TRUE(Eventually([&] { return access((dir.Path() + "/COM1").c_str(), F_OK) == 0; }));
+    const DeadPeer peer;
+    ASSERT_NE(peer.Port(), 0);
+    ASSERT_TRUE(peer.Hangs());
+    DaemonProcess daemon({"--data-dir", dir.Path(), "--listen", "127.0.0.1:0"});
+    ASSERT_TRUE(daemon.Started()) << daemon.Output();
+    const auto slotUrl = [&](int slot, const std::string& what = "") {
+        return daemon.Url("/v1/scales/" + std::to_string(slot) + what);
+    };
+    const std::string deadSlot = R"({"model": 0, "link": "tcp", "address": "127.0.0.1", )"
+                                 R"("tcpPort": )" +
+                                 std::to_string(peer.Port()) + "}";
+    const auto openDead = [&](HttpResult& result, std::atomic<bool>& answered) {
+        return std::thread([&] {
+            result = Curl("PUT", slotUrl(0), deadSlot);
+            answered = true;
+        });
+    };
+
+    std::atomic<bool> answered{false};
+    HttpResult dead;
+    const int idle = peer.PendingCount();
+    std::thread opener = openDead(dead, answered);
+    ASSERT_TRUE(Eventually([&] { return peer.PendingCount() > idle; }));
+    const auto before = std::chrono::steady_clock::now();
+    const HttpResult configured =
+        Curl("PUT", slotUrl(1), R"({"model": 0, "link": "serial", "port": 1, "baud": 9600})");
+    EXPECT_EQ(configured.status, 200) << configured.body;
+    EXPECT_EQ(Parse(configured.body)["state"], "reading") << configured.body;
+    EXPECT_TRUE(Eventually([&] {
+        return Parse(Curl("GET", slotUrl(1, "/reading")).body)["status"]["name"] == "stable";
+    }));
+    EXPECT_EQ(Curl("POST", slotUrl(1, "/stop")).status, 200);
+    const HttpResult restarted = Curl("POST", slotUrl(1, "/start"));
+    EXPECT_EQ(Parse(restarted.body)["state"], "reading") << restarted.body;
+    EXPECT_EQ(Curl("GET", daemon.Url("/v1/scales")).status, 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 10s);
+    EXPECT_FALSE(answered) << "the other slot waited for the open";
+
+    // A later change of the slot ends its open, in order: the open's request learns why.
+    const auto deleting = std::chrono::steady_clock::now();
+    const HttpResult deleted = Curl("DELETE", slotUrl(0));
+    opener.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - deleting, 3s);
+    EXPECT_EQ(deleted.status, 200) << deleted.body;
+    EXPECT_EQ(Parse(deleted.body)["configured"], false);
+    EXPECT_EQ(dead.status, 409) << dead.body;
+    EXPECT_TRUE(Parse(dead.body)["error"].is_string());
+
+    // SIGTERM with an open in flight ends the daemon promptly.
+    answered = false;
+    opener = openDead(dead, answered);
+    ASSERT_TRUE(Eventually([&] { return peer.PendingCount() > idle; }));
+    const auto stopping = std::chrono::steady_clock::now();
+    daemon.Terminate();
+    EXPECT_EQ(daemon.WaitExit(5), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, 5s);
+    opener.join();
 }
 
 // A scale unplugged (its simulator ends and takes its COM entry along) is reported as
