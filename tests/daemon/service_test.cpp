@@ -391,7 +391,10 @@ TEST(ServicePrices, AScaleThatNeverAcknowledgesHoldsUpNoOtherSlot) {
     EXPECT_EQ(Parse(restarted.body)["state"], "reading") << restarted.body;
     EXPECT_EQ(Curl("POST", slotUrl(0, "/price"), R"({"price": 2})").status, 429);
     EXPECT_EQ(Curl("POST", slotUrl(1, "/price"), R"({"price": 3.25})").status, 200);
-    EXPECT_EQ(configure(3, 0, 7), 200);  // stored; no COM7, so it does not start
+    // COM7 leads nowhere (a dangling entry, so that the library never falls back to a real
+    // /dev/ttyS6): the slot is stored and does not start.
+    ASSERT_EQ(symlink((dir.Path() + "/absent").c_str(), (dir.Path() + "/COM7").c_str()), 0);
+    EXPECT_EQ(configure(3, 0, 7), 200);
     EXPECT_EQ(Curl("DELETE", slotUrl(3)).status, 200);
     EXPECT_EQ(Curl("GET", slotUrl(1, "/reading")).status, 200);
     EXPECT_FALSE(answered) << "the other slots waited for the price";
