@@ -12,8 +12,9 @@
 //     written. Only a protocol that the policy cannot say (a speed search, a price exchange,
 //     texts put back after the call) writes its own read, over the engine's pieces, and
 //     names it in DispatchDecoder or OwnEntryDecoder.
-//  2. Declare the descriptor in the decoder's header, `extern const FrameFormat kXxxFormat;`,
-//     and define it in its source file:
+//  2. Declare the descriptor in formats.h, `extern const FrameFormat kXxxFormat;`, and define
+//     it in the decoder's source file (which includes formats.h); a header of the decoder's
+//     own declares only what others call by name (its parse for its tests, an entry):
 //
 //       constexpr std::string_view kSamples[] = {"\x02...\r"};
 //       // Reached by ReadScale (true; the roles are among gross, tare, net and unit), or
