@@ -132,24 +132,6 @@ namespace detail {
 template <TextRole... Roles>
 inline constexpr TextRole kRoles[] = {Roles...};
 
-template <auto Read, TextRole... Roles>
-int DispatchFromBlock(HANDLE& channel, int32_t model, ReadingTexts& texts, int32_t slot) {
-    return Read(channel, model, TextOf(texts, Roles)..., slot);
-}
-
-template <auto Read, TextRole... Roles>
-int DispatchFromFour(HANDLE& channel, int32_t model, char* gross, char* tare, char* net, char* unit,
-                     int32_t slot) {
-    // Roles gross to unit are 0 to 3, the order of the dispatch's texts.
-    char* const four[] = {gross, tare, net, unit};
-    return Read(channel, model, four[static_cast<int>(Roles)]..., slot);
-}
-
-template <auto Read, TextRole... Roles>
-int OwnEntryFromBlock(HANDLE& channel, int32_t /*model*/, ReadingTexts& texts, int32_t slot) {
-    return Read(channel, TextOf(texts, Roles)..., slot);
-}
-
 template <auto Read, std::size_t... I>
 int DispatchFromTextsAt(HANDLE& channel, int32_t model, char* const* texts, int32_t slot,
                         std::index_sequence<I...>) {
@@ -191,8 +173,8 @@ int ParseFromBlock(std::string_view frame, int32_t /*model*/, ReadingTexts& text
 }
 
 // The read of a format whose policy says all: clears the texts of Roles (but those the
-// policy keeps), receives as Policy
-// says and hands each located frame to Parse with the texts, in the order of the roles.
+// policy keeps), receives as Policy says and hands each located frame to Parse with the
+// texts, in the order of the roles.
 template <const ReadPolicy& Policy, auto Parse, TextRole... Roles>
 struct PolicyRead {
     static int Read(HANDLE& channel, int32_t /*model*/, char* const* texts, int32_t slot) {
@@ -220,30 +202,36 @@ int TextsFromBlock(HANDLE& channel, int32_t model, ReadingTexts& texts, int32_t 
 template <TextsRead Read, TextRole... Roles>
 int TextsFromFour(HANDLE& channel, int32_t model, char* gross, char* tare, char* net, char* unit,
                   int32_t slot) {
+    // Roles gross to unit are 0 to 3, the order of the dispatch's texts.
     char* const four[] = {gross, tare, net, unit};
     char* const each[] = {four[static_cast<int>(Roles)]...};
     return Read(channel, model, each, slot);
 }
 
-}  // namespace detail
-
-// The decoder and the parse of a format whose reading policy says how it is read: the
-// generated read clears the texts of Roles (but those the policy keeps), receives frames as Policy
-// says and hands each to Parse(frame, texts of Roles...) (or Parse(frame, length, texts...)); the
-// parse of the descriptor runs Parse over a frame of at least kMinLength bytes. Dispatch: reached
-// through ReadScale (the roles are among gross, tare, net and unit); otherwise an own entry calls
-// it by ReadWithFormat.
-template <const ReadPolicy& Policy, auto Parse, std::size_t kMinLength, bool Dispatch,
-          TextRole... Roles>
-struct PolicyDecoder {
+// The entries of a decoder whose read takes one buffer per role; Dispatch: reached through
+// ReadScale.
+template <TextsRead Read, bool Dispatch, TextRole... Roles>
+constexpr DecoderEntry EntryOf() {
     static_assert(sizeof...(Roles) > 0);
     static_assert(!Dispatch || ((Roles <= TextRole::kUnit) && ...),
                   "the dispatch passes gross, tare, net and unit only");
-    static constexpr TextsRead kRead = &detail::PolicyRead<Policy, Parse, Roles...>::Read;
-    static constexpr DecoderEntry decoder{
-        &detail::TextsFromBlock<kRead, Roles...>,
-        Dispatch ? &detail::TextsFromFour<kRead, Roles...> : nullptr, detail::kRoles<Roles...>,
-        kRead};
+    return {&TextsFromBlock<Read, Roles...>, Dispatch ? &TextsFromFour<Read, Roles...> : nullptr,
+            kRoles<Roles...>, Read};
+}
+
+}  // namespace detail
+
+// The decoder and the parse of a format whose reading policy says how it is read: the
+// generated read clears the texts of Roles (but those the policy keeps), receives frames as
+// Policy says and hands each to Parse(frame, texts of Roles...) (or Parse(frame, length,
+// texts...)); the parse of the descriptor runs Parse over a frame of at least kMinLength
+// bytes. Dispatch: reached through ReadScale (the roles are among gross, tare, net and unit);
+// otherwise an own entry calls it by ReadWithFormat.
+template <const ReadPolicy& Policy, auto Parse, std::size_t kMinLength, bool Dispatch,
+          TextRole... Roles>
+struct PolicyDecoder {
+    static constexpr DecoderEntry decoder =
+        detail::EntryOf<&detail::PolicyRead<Policy, Parse, Roles...>::Read, Dispatch, Roles...>();
     static constexpr FrameParse parse = &detail::ParseFromBlock<Parse, kMinLength, Roles...>;
 };
 
@@ -258,19 +246,13 @@ inline int ReadWithFormat(const FrameFormat& format, HANDLE& channel, int32_t mo
 // roles are among gross, tare, net and unit.
 template <auto Read, TextRole... Roles>
 constexpr DecoderEntry DispatchDecoder() {
-    static_assert(sizeof...(Roles) > 0);
-    static_assert(((Roles <= TextRole::kUnit) && ...),
-                  "the dispatch passes gross, tare, net and unit only");
-    return {&detail::DispatchFromBlock<Read, Roles...>, &detail::DispatchFromFour<Read, Roles...>,
-            detail::kRoles<Roles...>, &detail::DispatchFromTexts<Read, Roles...>};
+    return detail::EntryOf<&detail::DispatchFromTexts<Read, Roles...>, true, Roles...>();
 }
 
 // A decoder with an entry of its own: Read(channel, texts of Roles..., slot).
 template <auto Read, TextRole... Roles>
 constexpr DecoderEntry OwnEntryDecoder() {
-    static_assert(sizeof...(Roles) > 0);
-    return {&detail::OwnEntryFromBlock<Read, Roles...>, nullptr, detail::kRoles<Roles...>,
-            &detail::OwnEntryFromTexts<Read, Roles...>};
+    return detail::EntryOf<&detail::OwnEntryFromTexts<Read, Roles...>, false, Roles...>();
 }
 
 // The parse of a format: Parse(frame, texts of Roles...) over a frame of at least
