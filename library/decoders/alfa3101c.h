@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "dalvex/Dalvex.h"
-#include "decoders/frame_format.h"
+#include "decoders/formats.h"
 
 namespace dalvex {
 
@@ -25,8 +25,5 @@ int ParseAlfa3101C(const char* line, char* gross, char* net, char* tare);
 // characters. Result 3 when the line holds "SOB" or "SAT" (no text written), 0 when the
 // bytes hold no such line, otherwise that of ParseAlfa3101C.
 int ParseAlfa3101CFrame(const char* frame, std::size_t length, char* gross, char* net, char* tare);
-
-// The text lines the indicator streams, 8 data bits, no parity, one stop bit.
-extern const FrameFormat kAlfa3101CFormat;
 
 }  // namespace dalvex

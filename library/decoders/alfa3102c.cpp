@@ -134,16 +134,9 @@ int ParseAlfa3102C(const char* frame, char* gross, char* tare, char* net, char* 
     return result;
 }
 
-int ReadAlfa3102C(HANDLE& channel, int32_t /*model*/, char* gross, char* tare, char* net,
-                  char* unit, int32_t slot) {
-    const CallerTexts texts{{TextRole::kNet, net},
-                            {TextRole::kTare, tare},
-                            {TextRole::kGross, gross},
-                            {TextRole::kUnit, unit}};
-    const auto parse = [=](std::string_view frame) {
-        return ParseAlfa3102C(frame.data(), gross, tare, net, unit);
-    };
-    return ReadFrame(channel, slot, kAlfa3102CReading, texts, parse);
+int ReadAlfa3102C(HANDLE& channel, int32_t model, char* gross, char* tare, char* net, char* unit,
+                  int32_t slot) {
+    return ReadWithFormat(kAlfa3102CFormat, channel, model, {gross, tare, net, unit}, slot);
 }
 
 namespace {
@@ -154,14 +147,16 @@ constexpr std::string_view kAlfa3102CSamples[] = {
 };
 }  // namespace
 
+using Alfa3102CDecoder =
+    PolicyDecoder<kAlfa3102CReading, ParseAlfa3102C, kFrameLength, true, TextRole::kGross,
+                  TextRole::kTare, TextRole::kNet, TextRole::kUnit>;
+
 constexpr FrameFormat kAlfa3102CFormat{
     .name = "Alfa 3102C",
     .framing = k8N1,
     .exchange = Exchange::kContinuous,
-    .decoder = DispatchDecoder<ReadAlfa3102C, TextRole::kGross, TextRole::kTare, TextRole::kNet,
-                               TextRole::kUnit>(),
-    .parse = FrameParser<ParseAlfa3102C, kFrameLength, TextRole::kGross, TextRole::kTare,
-                         TextRole::kNet, TextRole::kUnit>(),
+    .decoder = Alfa3102CDecoder::decoder,
+    .parse = Alfa3102CDecoder::parse,
     .reading = kAlfa3102CReading,
     .samples = kAlfa3102CSamples,
 };

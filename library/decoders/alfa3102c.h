@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "dalvex/Dalvex.h"
-#include "decoders/frame_format.h"
+#include "decoders/formats.h"
 
 namespace dalvex {
 
@@ -20,8 +20,5 @@ int ReadAlfa3102C(HANDLE& channel, int32_t model, char* gross, char* tare, char*
 // net + tare with the decimals of status bits 0-2. Result 3 (bit 6), 1 (bit 4), 2, or 0 when
 // the weight or the tare is no number (only the unit is written).
 int ParseAlfa3102C(const char* frame, char* gross, char* tare, char* net, char* unit);
-
-// The 14-byte frame the indicator streams, 8 data bits, no parity, one stop bit.
-extern const FrameFormat kAlfa3102CFormat;
 
 }  // namespace dalvex

@@ -11,9 +11,9 @@
 #include <string_view>
 
 #include "decoders/decoder_clock.h"
+#include "decoders/frame_reader.h"
 #include "decoders/pattern_weight.h"
 #include "decoders/reading_texts.h"
-#include "decoders/frame_reader.h"
 
 namespace dalvex {
 namespace {
@@ -51,11 +51,8 @@ int ParseDigitron(const char* text, std::size_t length, char* gross) {
     return (status & kStableBit) ? kReadStable : kReadInMotion;
 }
 
-int ReadDigitron(HANDLE& channel, int32_t /*model*/, char* gross, int32_t slot) {
-    const auto parse = [gross](std::string_view frame) {
-        return ParseDigitron(frame.data(), frame.size(), gross);
-    };
-    return ReadFrame(channel, slot, kDigitronReading, {{TextRole::kGross, gross}}, parse);
+int ReadDigitron(HANDLE& channel, int32_t model, char* gross, int32_t slot) {
+    return ReadWithFormat(kDigitronFormat, channel, model, {gross}, slot);
 }
 
 namespace {
@@ -66,12 +63,15 @@ constexpr std::string_view kDigitronSamples[] = {
 };
 }  // namespace
 
+using DigitronDecoder =
+    PolicyDecoder<kDigitronReading, ParseDigitron, kFrameLength, true, TextRole::kGross>;
+
 constexpr FrameFormat kDigitronFormat{
     .name = "Digitron",
     .framing = k8N1,
     .exchange = Exchange::kContinuous,
-    .decoder = DispatchDecoder<ReadDigitron, TextRole::kGross>(),
-    .parse = FrameParser<ParseDigitron, kFrameLength, TextRole::kGross>(),
+    .decoder = DigitronDecoder::decoder,
+    .parse = DigitronDecoder::parse,
     .reading = kDigitronReading,
     .samples = kDigitronSamples,
 };

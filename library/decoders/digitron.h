@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "dalvex/Dalvex.h"
-#include "decoders/frame_format.h"
+#include "decoders/formats.h"
 
 namespace dalvex {
 
@@ -19,8 +19,5 @@ int ReadDigitron(HANDLE& channel, int32_t model, char* gross, int32_t slot);
 // gross, as ReadDigitron describes; -1 (gross empty) when the frame's 8 bytes have not all
 // been received.
 int ParseDigitron(const char* text, std::size_t length, char* gross);
-
-// The 8-byte frame after CR, 8 data bits, no parity, one stop bit.
-extern const FrameFormat kDigitronFormat;
 
 }  // namespace dalvex

@@ -16,8 +16,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "decoders/reading_texts.h"
 #include "decoders/frame_reader.h"
+#include "decoders/reading_texts.h"
 
 namespace dalvex {
 namespace {
@@ -97,21 +97,12 @@ int ParseSP4000(const char* frame, std::size_t length, char* gross, char* tare, 
     return kReadStable;
 }
 
-int ReadSP2400(HANDLE& channel, int32_t /*model*/, char* gross, int32_t slot) {
-    const auto parse = [gross](std::string_view frame) {
-        return ParseSP2400(frame.data(), frame.size(), gross);
-    };
-    return ReadFrame(channel, slot, kEpmReading, {{TextRole::kGross, gross}}, parse);
+int ReadSP2400(HANDLE& channel, int32_t model, char* gross, int32_t slot) {
+    return ReadWithFormat(kSP2400Format, channel, model, {gross}, slot);
 }
 
-int ReadSP4000(HANDLE& channel, int32_t /*model*/, char* gross, char* tare, char* net,
-               int32_t slot) {
-    const auto parse = [=](std::string_view frame) {
-        return ParseSP4000(frame.data(), frame.size(), gross, tare, net);
-    };
-    return ReadFrame(channel, slot, kEpmReading,
-                     {{TextRole::kGross, gross}, {TextRole::kTare, tare}, {TextRole::kNet, net}},
-                     parse);
+int ReadSP4000(HANDLE& channel, int32_t model, char* gross, char* tare, char* net, int32_t slot) {
+    return ReadWithFormat(kSP4000Format, channel, model, {gross, tare, net}, slot);
 }
 
 namespace {
@@ -122,23 +113,27 @@ constexpr std::string_view kEpmSamples[] = {
 constexpr std::string_view kSP4000Samples[] = {kEpmSamples[0]};
 }  // namespace
 
+using SP2400Decoder = PolicyDecoder<kEpmReading, ParseSP2400, kFrameLength, true, TextRole::kGross>;
+
 constexpr FrameFormat kSP2400Format{
     .name = "EPM SP2400",
     .framing = k8N1,
     .exchange = Exchange::kContinuous,
-    .decoder = DispatchDecoder<ReadSP2400, TextRole::kGross>(),
-    .parse = FrameParser<ParseSP2400, kFrameLength, TextRole::kGross>(),
+    .decoder = SP2400Decoder::decoder,
+    .parse = SP2400Decoder::parse,
     .reading = kEpmReading,
     .samples = kEpmSamples,
 };
+
+using SP4000Decoder = PolicyDecoder<kEpmReading, ParseSP4000, kFrameLength, true, TextRole::kGross,
+                                    TextRole::kTare, TextRole::kNet>;
 
 constexpr FrameFormat kSP4000Format{
     .name = "EPM SP4000",
     .framing = k8N1,
     .exchange = Exchange::kContinuous,
-    .decoder = DispatchDecoder<ReadSP4000, TextRole::kGross, TextRole::kTare, TextRole::kNet>(),
-    .parse = FrameParser<ParseSP4000, kFrameLength, TextRole::kGross, TextRole::kTare,
-                         TextRole::kNet>(),
+    .decoder = SP4000Decoder::decoder,
+    .parse = SP4000Decoder::parse,
     .reading = kEpmReading,
     .samples = kSP4000Samples,
 };

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "dalvex/Dalvex.h"
-#include "decoders/frame_format.h"
+#include "decoders/formats.h"
 
 namespace dalvex {
 
@@ -25,9 +25,5 @@ int ReadSP4000(HANDLE& channel, int32_t model, char* gross, char* tare, char* ne
 // 30 bytes have not all been received.
 int ParseSP2400(const char* frame, std::size_t length, char* gross);
 int ParseSP4000(const char* frame, std::size_t length, char* gross, char* tare, char* net);
-
-// The 30-byte frames after four spaces, 8 data bits, no parity, one stop bit.
-extern const FrameFormat kSP2400Format;
-extern const FrameFormat kSP4000Format;
 
 }  // namespace dalvex

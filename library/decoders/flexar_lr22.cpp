@@ -13,8 +13,8 @@
 
 #include <cstring>
 
-#include "decoders/reading_texts.h"
 #include "decoders/frame_reader.h"
+#include "decoders/reading_texts.h"
 #include "decoders/weight_field.h"
 
 namespace dalvex {
@@ -28,7 +28,8 @@ constexpr int kWeightLength = 7;
 constexpr int kStatusOffset = 11;
 
 // Four reads of up to 99 bytes with a pause after each that gives no reading. Only the frame
-// at the first STX is looked at; one whose weight is no number lets the call read on.
+// at the first STX is looked at; one whose weight is no number lets the call read on. The net
+// keeps what it held until a frame is accepted.
 constexpr ReadPolicy kFlexarLR22Reading{
     .readSize = 99,
     .keep = kFrameLength,
@@ -43,6 +44,7 @@ constexpr ReadPolicy kFlexarLR22Reading{
     .firstStartOnly = true,
     .refusedReadsOn = true,
     .refusedResult = kReadNothing,
+    .keptTexts = TextBit(TextRole::kNet),
 };
 static_assert(kCrOffset == kFrameLength - 1);
 
@@ -68,11 +70,8 @@ int ParseFlexarLR22(const char* frame, char* gross, char* net) {
     return result;
 }
 
-int ReadFlexarLR22(HANDLE& channel, int32_t /*model*/, char* gross, char* net, int32_t slot) {
-    const auto parse = [=](std::string_view frame) {
-        return ParseFlexarLR22(frame.data(), gross, net);
-    };
-    return ReadFrame(channel, slot, kFlexarLR22Reading, {{TextRole::kGross, gross}}, parse);
+int ReadFlexarLR22(HANDLE& channel, int32_t model, char* gross, char* net, int32_t slot) {
+    return ReadWithFormat(kFlexarLR22Format, channel, model, {gross, net}, slot);
 }
 
 namespace {
@@ -83,12 +82,15 @@ constexpr std::string_view kFlexarLR22Samples[] = {
 };
 }  // namespace
 
+using FlexarLR22Decoder = PolicyDecoder<kFlexarLR22Reading, ParseFlexarLR22, kFrameLength, true,
+                                        TextRole::kGross, TextRole::kNet>;
+
 constexpr FrameFormat kFlexarLR22Format{
     .name = "Flexar LR-22",
     .framing = k8N1,
     .exchange = Exchange::kContinuous,
-    .decoder = DispatchDecoder<ReadFlexarLR22, TextRole::kGross, TextRole::kNet>(),
-    .parse = FrameParser<ParseFlexarLR22, kFrameLength, TextRole::kGross, TextRole::kNet>(),
+    .decoder = FlexarLR22Decoder::decoder,
+    .parse = FlexarLR22Decoder::parse,
     .reading = kFlexarLR22Reading,
     .samples = kFlexarLR22Samples,
 };

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "dalvex/Dalvex.h"
-#include "decoders/frame_format.h"
+#include "decoders/formats.h"
 
 namespace dalvex {
 
@@ -17,8 +17,5 @@ int ReadFlexarLR22(HANDLE& channel, int32_t model, char* gross, char* net, int32
 // Decodes the 13-byte frame at `frame` (its STX; the CR 12 bytes later has been received)
 // into gross and net. Result 2, 1, 3, or 0 when the weight is no number (nothing written).
 int ParseFlexarLR22(const char* frame, char* gross, char* net);
-
-// The 13-byte frame the indicator streams, 8 data bits, no parity, one stop bit.
-extern const FrameFormat kFlexarLR22Format;
 
 }  // namespace dalvex

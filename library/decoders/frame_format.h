@@ -6,30 +6,35 @@
 // How to add a frame format
 //  1. Write the decoder in a file of its own in library/decoders/ (head comment: the frame,
 //     its fields, where it does not apply): a pure parse (located frame -> texts + result
-//     code, no I/O), the ReadPolicy that says how the scale is read (frame_reader.h: the
-//     request, how a frame is found, which frame counts, the budget and the pauses), and a
-//     read that hands both to ReadFrame with the texts it fills. Only a protocol that the
-//     policy cannot say (a speed search, a price exchange) writes its own loop, over the
-//     engine's pieces.
-//  2. Declare the descriptor in the decoder's header, `extern const FrameFormat kXxxFormat;`,
-//     and define it in its source file:
+//     code, no I/O) and the ReadPolicy that says how the scale is read (frame_reader.h: the
+//     request, how a frame is found, which frame counts, the budget and the pauses, the
+//     texts a call keeps). PolicyDecoder generates the read from them: no read function is
+//     written. Only a protocol that the policy cannot say (a speed search, a price exchange,
+//     texts put back after the call) writes its own read, over the engine's pieces, and
+//     names it in DispatchDecoder or OwnEntryDecoder.
+//  2. Declare the descriptor in formats.h, `extern const FrameFormat kXxxFormat;`, and define
+//     it in the decoder's source file (which includes formats.h); a header of the decoder's
+//     own declares only what others call by name (its parse for its tests, an entry):
 //
 //       constexpr std::string_view kSamples[] = {"\x02...\r"};
+//       // Reached by ReadScale (true; the roles are among gross, tare, net and unit), or
+//       // through an entry of its own (false).
+//       using XxxDecoder = PolicyDecoder<kXxxReading, ParseXxx, kFrameLength, true,
+//                                        TextRole::kGross, TextRole::kNet>;
 //       constexpr FrameFormat kXxxFormat{
 //           .name = "Xxx",
 //           .framing = k8N1,
 //           .exchange = Exchange::kRequestAnswer,
-//           // Reached by ReadScale: the read takes (channel, model, texts..., slot).
-//           .decoder = DispatchDecoder<ReadXxx, TextRole::kGross, TextRole::kNet>(),
-//           // Or an own entry: the read takes (channel, texts..., slot).
-//           //   .decoder = OwnEntryDecoder<ReadXxxSlot, TextRole::kNet, TextRole::kCount>(),
-//           .parse = FrameParser<ParseXxx, kFrameLength, TextRole::kGross, TextRole::kNet>(),
+//           .decoder = XxxDecoder::decoder,
+//           .parse = XxxDecoder::parse,
 //           .reading = kXxxReading,
 //           .samples = kSamples,
 //       };
 //
-//     The roles are the decoder's text parameters in order; the adapters are generated from
-//     them, so no hand-written glue is needed. Add the source file to library/CMakeLists.txt.
+//     The roles are the parse's text parameters in order, written once; the adapters are
+//     generated from them. An entry that is called by name (an export, a test) is one line:
+//     `return ReadWithFormat(kXxxFormat, channel, model, {gross, net}, slot);`. Add the
+//     source file to library/CMakeLists.txt.
 //  3. The catalogue-wide conformance test, the reader thread, ReadScale, the parse benchmark
 //     and the tools pick the format up from the catalogue rows that point at it.
 //
@@ -41,6 +46,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 #include <string_view>
 #include <type_traits>
@@ -126,24 +132,6 @@ namespace detail {
 template <TextRole... Roles>
 inline constexpr TextRole kRoles[] = {Roles...};
 
-template <auto Read, TextRole... Roles>
-int DispatchFromBlock(HANDLE& channel, int32_t model, ReadingTexts& texts, int32_t slot) {
-    return Read(channel, model, TextOf(texts, Roles)..., slot);
-}
-
-template <auto Read, TextRole... Roles>
-int DispatchFromFour(HANDLE& channel, int32_t model, char* gross, char* tare, char* net,
-                     char* unit, int32_t slot) {
-    // Roles gross to unit are 0 to 3, the order of the dispatch's texts.
-    char* const four[] = {gross, tare, net, unit};
-    return Read(channel, model, four[static_cast<int>(Roles)]..., slot);
-}
-
-template <auto Read, TextRole... Roles>
-int OwnEntryFromBlock(HANDLE& channel, int32_t /*model*/, ReadingTexts& texts, int32_t slot) {
-    return Read(channel, TextOf(texts, Roles)..., slot);
-}
-
 template <auto Read, std::size_t... I>
 int DispatchFromTextsAt(HANDLE& channel, int32_t model, char* const* texts, int32_t slot,
                         std::index_sequence<I...>) {
@@ -168,36 +156,103 @@ int OwnEntryFromTexts(HANDLE& channel, int32_t /*model*/, char* const* texts, in
                                      std::make_index_sequence<sizeof...(Roles)>{});
 }
 
-template <auto Parse, std::size_t kMinLength, TextRole... Roles>
-int ParseFromBlock(std::string_view frame, int32_t /*model*/, ReadingTexts& texts) {
-    if (frame.size() < kMinLength) return kReadNothing;
-    if constexpr (std::is_invocable_v<decltype(Parse), const char*, std::size_t,
-                                      decltype(TextOf(texts, Roles))...>) {
-        return Parse(frame.data(), frame.size(), TextOf(texts, Roles)...);
+// Calls Parse(frame, texts...), or Parse(frame, length, texts...) when it takes the length.
+template <auto Parse, typename... Texts>
+int CallParse(std::string_view frame, Texts... texts) {
+    if constexpr (std::is_invocable_v<decltype(Parse), const char*, std::size_t, Texts...>) {
+        return Parse(frame.data(), frame.size(), texts...);
     } else {
-        return Parse(frame.data(), TextOf(texts, Roles)...);
+        return Parse(frame.data(), texts...);
     }
 }
 
+template <auto Parse, std::size_t kMinLength, TextRole... Roles>
+int ParseFromBlock(std::string_view frame, int32_t /*model*/, ReadingTexts& texts) {
+    if (frame.size() < kMinLength) return kReadNothing;
+    return CallParse<Parse>(frame, TextOf(texts, Roles)...);
+}
+
+// The read of a format whose policy says all: clears the texts of Roles (but those the
+// policy keeps), receives as Policy says and hands each located frame to Parse with the
+// texts, in the order of the roles.
+template <const ReadPolicy& Policy, auto Parse, TextRole... Roles>
+struct PolicyRead {
+    static int Read(HANDLE& channel, int32_t /*model*/, char* const* texts, int32_t slot) {
+        return ReadAt(channel, texts, slot, std::make_index_sequence<sizeof...(Roles)>{});
+    }
+
+    template <std::size_t... I>
+    static int ReadAt(HANDLE& channel, char* const* texts, int32_t slot,
+                      std::index_sequence<I...>) {
+        const CallerTexts caller{
+            {Roles, (Policy.keptTexts & TextBit(Roles)) != 0 ? nullptr : texts[I]}...};
+        const auto parse = [texts](std::string_view frame) {
+            return CallParse<Parse>(frame, texts[I]...);
+        };
+        return ReadFrame(channel, slot, Policy, caller, parse);
+    }
+};
+
+template <TextsRead Read, TextRole... Roles>
+int TextsFromBlock(HANDLE& channel, int32_t model, ReadingTexts& texts, int32_t slot) {
+    char* const each[] = {TextOf(texts, Roles)...};
+    return Read(channel, model, each, slot);
+}
+
+template <TextsRead Read, TextRole... Roles>
+int TextsFromFour(HANDLE& channel, int32_t model, char* gross, char* tare, char* net, char* unit,
+                  int32_t slot) {
+    // Roles gross to unit are 0 to 3, the order of the dispatch's texts.
+    char* const four[] = {gross, tare, net, unit};
+    char* const each[] = {four[static_cast<int>(Roles)]...};
+    return Read(channel, model, each, slot);
+}
+
+// The entries of a decoder whose read takes one buffer per role; Dispatch: reached through
+// ReadScale.
+template <TextsRead Read, bool Dispatch, TextRole... Roles>
+constexpr DecoderEntry EntryOf() {
+    static_assert(sizeof...(Roles) > 0);
+    static_assert(!Dispatch || ((Roles <= TextRole::kUnit) && ...),
+                  "the dispatch passes gross, tare, net and unit only");
+    return {&TextsFromBlock<Read, Roles...>, Dispatch ? &TextsFromFour<Read, Roles...> : nullptr,
+            kRoles<Roles...>, Read};
+}
+
 }  // namespace detail
+
+// The decoder and the parse of a format whose reading policy says how it is read: the
+// generated read clears the texts of Roles (but those the policy keeps), receives frames as
+// Policy says and hands each to Parse(frame, texts of Roles...) (or Parse(frame, length,
+// texts...)); the parse of the descriptor runs Parse over a frame of at least kMinLength
+// bytes. Dispatch: reached through ReadScale (the roles are among gross, tare, net and unit);
+// otherwise an own entry calls it by ReadWithFormat.
+template <const ReadPolicy& Policy, auto Parse, std::size_t kMinLength, bool Dispatch,
+          TextRole... Roles>
+struct PolicyDecoder {
+    static constexpr DecoderEntry decoder =
+        detail::EntryOf<&detail::PolicyRead<Policy, Parse, Roles...>::Read, Dispatch, Roles...>();
+    static constexpr FrameParse parse = &detail::ParseFromBlock<Parse, kMinLength, Roles...>;
+};
+
+// Runs the read of `format` with one buffer per role of the format, in the order of its roles
+// (a null buffer where the format lets a caller leave the text out).
+inline int ReadWithFormat(const FrameFormat& format, HANDLE& channel, int32_t model,
+                          std::initializer_list<char*> texts, int32_t slot) {
+    return format.decoder.readTexts(channel, model, texts.begin(), slot);
+}
 
 // A decoder reached through ReadScale: Read(channel, model, texts of Roles..., slot). The
 // roles are among gross, tare, net and unit.
 template <auto Read, TextRole... Roles>
 constexpr DecoderEntry DispatchDecoder() {
-    static_assert(sizeof...(Roles) > 0);
-    static_assert(((Roles <= TextRole::kUnit) && ...),
-                  "the dispatch passes gross, tare, net and unit only");
-    return {&detail::DispatchFromBlock<Read, Roles...>, &detail::DispatchFromFour<Read, Roles...>,
-            detail::kRoles<Roles...>, &detail::DispatchFromTexts<Read, Roles...>};
+    return detail::EntryOf<&detail::DispatchFromTexts<Read, Roles...>, true, Roles...>();
 }
 
 // A decoder with an entry of its own: Read(channel, texts of Roles..., slot).
 template <auto Read, TextRole... Roles>
 constexpr DecoderEntry OwnEntryDecoder() {
-    static_assert(sizeof...(Roles) > 0);
-    return {&detail::OwnEntryFromBlock<Read, Roles...>, nullptr, detail::kRoles<Roles...>,
-            &detail::OwnEntryFromTexts<Read, Roles...>};
+    return detail::EntryOf<&detail::OwnEntryFromTexts<Read, Roles...>, false, Roles...>();
 }
 
 // The parse of a format: Parse(frame, texts of Roles...) over a frame of at least

@@ -135,6 +135,9 @@ struct ReadPolicy {
     bool retryFailedReads = false;
     // A burst of text is gathered (see above).
     bool burst = false;
+    // Texts of a format's read that a call does not clear: they keep what they held until a
+    // frame's parse writes them (a format whose frames do not always carry them).
+    uint32_t keptTexts = 0;
     // A scale that streams frames of fixed length: a read asks only for the bytes that
     // complete the frame begun (one frame when none is), and the bytes that have already
     // arrived are then taken too. A call thus ends as soon as a frame is in, and a backlog is

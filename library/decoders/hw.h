@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "dalvex/Dalvex.h"
-#include "decoders/frame_format.h"
+#include "decoders/formats.h"
 
 namespace dalvex {
 
@@ -23,10 +23,6 @@ int ReadHWSlot(HANDLE& channel, char* net, char* unitPrice, char* totalPrice, ch
 // when a field fails the digit check (the texts keep what was written up to that field).
 // A null text is decoded into scratch space and dropped.
 int ParseHW(const char* frame, char* net, char* unitPrice, char* totalPrice, char* productCode);
-
-// The answer to ENQ, 8 data bits, no parity, one stop bit; an own entry filling net, unit
-// price, total price and product code.
-extern const FrameFormat kHwFormat;
 
 // Sends the price per kilogram `priceText` (six characters: hundredths, four integer digits
 // and two decimals, no separator) framed by STX and ETX, up to four times, each time waiting

@@ -16,8 +16,8 @@
 
 #include <cstring>
 
-#include "decoders/reading_texts.h"
 #include "decoders/frame_reader.h"
+#include "decoders/reading_texts.h"
 #include "decoders/weight_field.h"
 
 namespace dalvex {
@@ -132,20 +132,19 @@ int ParseIQPlus810(const char* frame, char* gross, char* net, char* unit) {
     return result;
 }
 
-int ReadIQPlus810(HANDLE& channel, int32_t /*model*/, char* gross, char* tare, char* net,
-                  char* unit, int32_t slot) {
-    const CallerTexts texts{{TextRole::kNet, net},
-                            {TextRole::kTare, tare},
-                            {TextRole::kGross, gross},
-                            {TextRole::kUnit, unit}};
-    const auto parse = [=](std::string_view frame) {
-        Write(tare, kZeroWeight);
-        return ParseIQPlus810(frame.data(), gross, net, unit);
-    };
-    return ReadFrame(channel, slot, kIqPlus810Reading, texts, parse);
+int ReadIQPlus810(HANDLE& channel, int32_t model, char* gross, char* tare, char* net, char* unit,
+                  int32_t slot) {
+    return ReadWithFormat(kIqPlus810Format, channel, model, {gross, tare, net, unit}, slot);
 }
 
 namespace {
+
+// The frame carries no tare: a reading's tare is zero.
+int ParseWithTare(const char* frame, char* gross, char* tare, char* net, char* unit) {
+    Write(tare, kZeroWeight);
+    return ParseIQPlus810(frame, gross, net, unit);
+}
+
 constexpr std::string_view kIqPlus810Samples[] = {
     "\x02   125.5KN \r",  // net, kilograms, stable
     "\x02-1234567LGM\r",  // negative gross, pounds, in motion
@@ -153,12 +152,15 @@ constexpr std::string_view kIqPlus810Samples[] = {
 };
 }  // namespace
 
+using IQPlus810Decoder =
+    PolicyDecoder<kIqPlus810Reading, ParseWithTare, kFrameLength, true, TextRole::kGross,
+                  TextRole::kTare, TextRole::kNet, TextRole::kUnit>;
+
 constexpr FrameFormat kIqPlus810Format{
     .name = "IQPLUS 810",
     .framing = k8N1,
     .exchange = Exchange::kContinuous,
-    .decoder = DispatchDecoder<ReadIQPlus810, TextRole::kGross, TextRole::kTare, TextRole::kNet,
-                               TextRole::kUnit>(),
+    .decoder = IQPlus810Decoder::decoder,
     .parse = FrameParser<ParseIQPlus810, kFrameLength, TextRole::kGross, TextRole::kNet,
                          TextRole::kUnit>(),
     .reading = kIqPlus810Reading,

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "dalvex/Dalvex.h"
-#include "decoders/frame_format.h"
+#include "decoders/formats.h"
 
 namespace dalvex {
 
@@ -22,8 +22,5 @@ int ReadIQPlus810(HANDLE& channel, int32_t model, char* gross, char* tare, char*
 // weight or gross/net byte. Each of gross, net and unit may be null: that text is not
 // written, and the frame is judged all the same.
 int ParseIQPlus810(const char* frame, char* gross, char* net, char* unit);
-
-// The 13-byte frame the indicator streams, 8 data bits, no parity, one stop bit.
-extern const FrameFormat kIqPlus810Format;
 
 }  // namespace dalvex

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "dalvex/Dalvex.h"
-#include "decoders/frame_format.h"
+#include "decoders/formats.h"
 
 namespace dalvex {
 
@@ -25,9 +25,5 @@ int ReadKV(HANDLE& channel, int32_t model, char* gross, char* tare, char* net, c
 // empty. Null texts are decoded into scratch space and dropped.
 int ParseKV(const char* frame, char* gross, char* tare, char* net, char* unit,
             const char* previousTare);
-
-// The answer to ENQ ETX, 8 data bits, no parity, one stop bit; reached through ReadScale with
-// gross, tare, net and unit.
-extern const FrameFormat kKvFormat;
 
 }  // namespace dalvex

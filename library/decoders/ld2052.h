@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "dalvex/Dalvex.h"
-#include "decoders/frame_format.h"
+#include "decoders/formats.h"
 
 namespace dalvex {
 
@@ -19,8 +19,5 @@ int ReadLD2052Slot(HANDLE& channel, char* gross, char* tare, char* net, char* co
 // Decodes the 11 bytes at `frame` (its SOH; the STX 10 bytes later has been received) into
 // gross (9 bytes), as ReadLD2052Slot describes.
 int ParseLD2052(const char* frame, char* gross);
-
-// The 11-byte frame between SOH and STX, 8 data bits, no parity, one stop bit.
-extern const FrameFormat kLd2052Format;
 
 }  // namespace dalvex

@@ -10,9 +10,9 @@
 #include <string_view>
 
 #include "decoders/decoder_clock.h"
+#include "decoders/frame_reader.h"
 #include "decoders/pattern_weight.h"
 #include "decoders/reading_texts.h"
-#include "decoders/frame_reader.h"
 
 namespace dalvex {
 namespace {
@@ -48,23 +48,23 @@ int ParseLexusMatrix(const char* text, std::size_t length, char* net) {
     return kReadStable;
 }
 
-int ReadLexusMatrix(HANDLE& channel, int32_t /*model*/, char* net, int32_t slot) {
-    const auto parse = [net](std::string_view frame) {
-        return ParseLexusMatrix(frame.data(), frame.size(), net);
-    };
-    return ReadFrame(channel, slot, kLexusMatrixReading, {{TextRole::kNet, net}}, parse);
+int ReadLexusMatrix(HANDLE& channel, int32_t model, char* net, int32_t slot) {
+    return ReadWithFormat(kLexusMatrixFormat, channel, model, {net}, slot);
 }
 
 namespace {
 constexpr std::string_view kLexusMatrixSamples[] = {"=012.50", "=_12.50"};
 }  // namespace
 
+using LexusMatrixDecoder =
+    PolicyDecoder<kLexusMatrixReading, ParseLexusMatrix, 1 + kValueLength, true, TextRole::kNet>;
+
 constexpr FrameFormat kLexusMatrixFormat{
     .name = "Lexus Matrix",
     .framing = k8N1,
     .exchange = Exchange::kContinuous,
-    .decoder = DispatchDecoder<ReadLexusMatrix, TextRole::kNet>(),
-    .parse = FrameParser<ParseLexusMatrix, 1 + kValueLength, TextRole::kNet>(),
+    .decoder = LexusMatrixDecoder::decoder,
+    .parse = LexusMatrixDecoder::parse,
     .reading = kLexusMatrixReading,
     .samples = kLexusMatrixSamples,
 };

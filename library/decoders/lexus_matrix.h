@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "dalvex/Dalvex.h"
-#include "decoders/frame_format.h"
+#include "decoders/formats.h"
 
 namespace dalvex {
 
@@ -19,8 +19,5 @@ int ReadLexusMatrix(HANDLE& channel, int32_t model, char* net, int32_t slot);
 // net. Result 2; 0 (net empty) when `text` does not start with '=' or its value is not a
 // number; -1 (net empty) when the value's bytes have not all been received.
 int ParseLexusMatrix(const char* text, std::size_t length, char* net);
-
-// '=' and the value, 8 data bits, no parity, one stop bit.
-extern const FrameFormat kLexusMatrixFormat;
 
 }  // namespace dalvex

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "dalvex/Dalvex.h"
-#include "decoders/frame_format.h"
+#include "decoders/formats.h"
 
 namespace dalvex {
 
@@ -32,10 +32,5 @@ int ReadMichelettiIndustrial(HANDLE& channel, int32_t model, char* gross, char* 
 // weight texts. Result 2, 1, 3, 0 (unknown status byte) or -1 (a field is no number; only
 // the unit is written).
 int ParseMicheletti(const char* frame, char* gross, char* tare, char* net, char* unit);
-
-// SOH and the 14-byte answer, 8 data bits, no parity, one stop bit: values in thousandths
-// (Comercial) or whole (Industrial).
-extern const FrameFormat kMichelettiComercialFormat;
-extern const FrameFormat kMichelettiIndustrialFormat;
 
 }  // namespace dalvex

@@ -1,26 +1,6 @@
 #include "decoders/model_catalog.h"
 
-#include "decoders/alfa3101c.h"
-#include "decoders/alfa3102c.h"
-#include "decoders/digitron.h"
-#include "decoders/epm.h"
-#include "decoders/flexar_lr22.h"
-#include "decoders/hw.h"
-#include "decoders/iqplus810.h"
-#include "decoders/kv.h"
-#include "decoders/ld2052.h"
-#include "decoders/lexus_matrix.h"
-#include "decoders/micheletti.h"
-#include "decoders/qmc.h"
-#include "decoders/qmr.h"
-#include "decoders/qmt_contadora.h"
-#include "decoders/qmt_continuous.h"
-#include "decoders/qmt_demand.h"
-#include "decoders/saturno.h"
-#include "decoders/sr2000.h"
-#include "decoders/tavro_p.h"
-#include "decoders/wt300.h"
-#include "decoders/zq.h"
+#include "decoders/formats.h"
 
 namespace dalvex {
 namespace {

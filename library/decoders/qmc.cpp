@@ -95,16 +95,9 @@ int ParseQMC(const char* line, std::size_t length, char* gross, char* tare, char
     return kReadStable;
 }
 
-int ReadQMC(HANDLE& channel, int32_t /*model*/, char* gross, char* tare, char* net, char* unit,
+int ReadQMC(HANDLE& channel, int32_t model, char* gross, char* tare, char* net, char* unit,
             int32_t slot) {
-    const CallerTexts texts{{TextRole::kNet, net},
-                            {TextRole::kTare, tare},
-                            {TextRole::kGross, gross},
-                            {TextRole::kUnit, unit}};
-    const auto parse = [=](std::string_view burst) {
-        return ParseQMC(burst.data(), burst.size(), gross, tare, net, unit);
-    };
-    return ReadFrame(channel, slot, kQmcReading, texts, parse);
+    return ReadWithFormat(kQmcFormat, channel, model, {gross, tare, net, unit}, slot);
 }
 
 namespace {
@@ -122,14 +115,15 @@ constexpr std::size_t kShortestLine = kPiecesTagOffset + 3;
 
 }  // namespace
 
+using QMCDecoder = PolicyDecoder<kQmcReading, ParseQMC, kShortestLine, true, TextRole::kGross,
+                                 TextRole::kTare, TextRole::kNet, TextRole::kUnit>;
+
 constexpr FrameFormat kQmcFormat{
     .name = "QMC",
     .framing = k8N1,
     .exchange = Exchange::kContinuous,
-    .decoder = DispatchDecoder<ReadQMC, TextRole::kGross, TextRole::kTare, TextRole::kNet,
-                               TextRole::kUnit>(),
-    .parse = FrameParser<ParseQMC, kShortestLine, TextRole::kGross, TextRole::kTare, TextRole::kNet,
-                         TextRole::kUnit>(),
+    .decoder = QMCDecoder::decoder,
+    .parse = QMCDecoder::parse,
     .reading = kQmcReading,
     .samples = kQmcSamples,
 };

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "dalvex/Dalvex.h"
-#include "decoders/frame_format.h"
+#include "decoders/formats.h"
 
 namespace dalvex {
 
@@ -19,9 +19,5 @@ int ReadQMC(HANDLE& channel, int32_t model, char* gross, char* tare, char* net, 
 // line. Result 2, or 0 when the burst is too short for its line, or a weight column holds
 // characters the digit check refuses; the four texts are then empty. Null texts are skipped.
 int ParseQMC(const char* line, std::size_t length, char* gross, char* tare, char* net, char* unit);
-
-// Printed lines, listened to, 8 data bits, no parity, one stop bit; reached through ReadScale
-// with gross, tare, net and unit.
-extern const FrameFormat kQmcFormat;
 
 }  // namespace dalvex

@@ -41,11 +41,8 @@ struct Layout {
     int code;
 };
 constexpr Layout kLayouts[] = {
-    {10, -1, 2, -1, -1},
-    {15, 2, 7, -1, -1},
-    {17, -1, 2, 10, -1},
-    {23, -1, 2, 10, 17},
-    {28, 2, 7, 15, 22},
+    {10, -1, 2, -1, -1}, {15, 2, 7, -1, -1}, {17, -1, 2, 10, -1},
+    {23, -1, 2, 10, 17}, {28, 2, 7, 15, 22},
 };
 
 // Read byte by byte, STX to ETX within 200 bytes, in four attempts of 10 seconds each: an
@@ -106,8 +103,8 @@ bool FinishWeights(char* gross, char* tare, char* net) {
 
 }  // namespace
 
-int ParseQMR(const char* frame, std::size_t length, char* gross, char* tare, char* net,
-             char* count, char* productCode) {
+int ParseQMR(const char* frame, std::size_t length, char* gross, char* tare, char* net, char* count,
+             char* productCode) {
     const auto allZeros = [&] {
         for (char* text : {gross, tare, net}) FillZeros(text, kWeightLength);
         FillZeros(count, kCountLength);
@@ -116,12 +113,16 @@ int ParseQMR(const char* frame, std::size_t length, char* gross, char* tare, cha
     allZeros();
     if (length < 2) return kReadNothing;
     switch (frame[1]) {
-        case 'I': return kReadInMotion;
+        case 'I':
+            return kReadInMotion;
         case 'S':
-        case 'N': return kReadOutOfRange;
+        case 'N':
+            return kReadOutOfRange;
         case 'P':
-        case 'C': break;
-        default: return kReadNothing;
+        case 'C':
+            break;
+        default:
+            return kReadNothing;
     }
     const void* etx = std::memchr(frame, kEtx, length);
     if (etx == nullptr) return kReadNothing;
@@ -149,41 +150,36 @@ int ParseQMR(const char* frame, std::size_t length, char* gross, char* tare, cha
     return kReadStable;
 }
 
-int ReadQMRSlot(HANDLE& channel, char* gross, char* tare, char* net, char* count,
-                char* productCode, int32_t slot) {
-    const CallerTexts texts{{TextRole::kTare, tare},
-                            {TextRole::kGross, gross},
-                            {TextRole::kNet, net},
-                            {TextRole::kCount, count},
-                            {TextRole::kProductCode, productCode}};
-    const auto parse = [=](std::string_view frame) {
-        return ParseQMR(frame.data(), frame.size(), gross, tare, net, count, productCode);
-    };
-    return ReadFrame(channel, slot, kQmrReading, texts, parse);
+int ReadQMRSlot(HANDLE& channel, char* gross, char* tare, char* net, char* count, char* productCode,
+                int32_t slot) {
+    return ReadWithFormat(kQmrFormat, channel, 0, {gross, tare, net, count, productCode}, slot);
 }
 
 namespace {
 
 constexpr std::string_view kSamples[] = {
-    "\x02P 0012,5\x03",                       // net only
-    "\x02" "C-0012 001,50\x03",               // piece count and net
-    "\x02P-001,50 000,25\x03",                // net and tare
-    "\x02P 01.500 00.250 12345\x03",          // net, tare, product code
-    "\x02" "C 0150 01,500 00,250 00042\x03",  // all four
-    "\x02I 001,50\x03",                       // in motion
-    "\x02S 001,50\x03",                       // out of range
+    "\x02P 0012,5\x03",  // net only
+    "\x02"
+    "C-0012 001,50\x03",              // piece count and net
+    "\x02P-001,50 000,25\x03",        // net and tare
+    "\x02P 01.500 00.250 12345\x03",  // net, tare, product code
+    "\x02"
+    "C 0150 01,500 00,250 00042\x03",  // all four
+    "\x02I 001,50\x03",                // in motion
+    "\x02S 001,50\x03",                // out of range
 };
 
 }  // namespace
+
+using QMRDecoder = PolicyDecoder<kQmrReading, ParseQMR, 0, false, TextRole::kGross, TextRole::kTare,
+                                 TextRole::kNet, TextRole::kCount, TextRole::kProductCode>;
 
 constexpr FrameFormat kQmrFormat{
     .name = "QMR/QMV",
     .framing = k8N1,
     .exchange = Exchange::kContinuous,
-    .decoder = OwnEntryDecoder<ReadQMRSlot, TextRole::kGross, TextRole::kTare, TextRole::kNet,
-                               TextRole::kCount, TextRole::kProductCode>(),
-    .parse = FrameParser<ParseQMR, 0, TextRole::kGross, TextRole::kTare, TextRole::kNet,
-                         TextRole::kCount, TextRole::kProductCode>(),
+    .decoder = QMRDecoder::decoder,
+    .parse = QMRDecoder::parse,
     .reading = kQmrReading,
     .samples = kSamples,
 };

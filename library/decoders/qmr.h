@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "dalvex/Dalvex.h"
-#include "decoders/frame_format.h"
+#include "decoders/formats.h"
 
 namespace dalvex {
 
@@ -23,8 +23,5 @@ int ReadQMRSlot(HANDLE& channel, char* gross, char* tare, char* net, char* count
 // piece count 5, product code 6).
 int ParseQMR(const char* frame, std::size_t length, char* gross, char* tare, char* net,
              char* count, char* productCode);
-
-// The listened frame, 8 data bits, no parity, one stop bit; an own entry.
-extern const FrameFormat kQmrFormat;
 
 }  // namespace dalvex

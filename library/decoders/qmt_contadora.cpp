@@ -108,16 +108,8 @@ int ParseQMTContadora(const char* frame, std::size_t length, char* gross, char* 
 
 int ReadQMTContadoraSlot(HANDLE& channel, char* gross, char* tare, char* net, char* count,
                          char* averageWeight, int32_t slot) {
-    const CallerTexts texts{{TextRole::kTare, tare},
-                            {TextRole::kGross, gross},
-                            {TextRole::kNet, net},
-                            {TextRole::kAverageWeight, averageWeight},
-                            {TextRole::kCount, count}};
-    const auto parse = [=](std::string_view frame) {
-        return ParseQMTContadora(frame.data(), frame.size(), gross, tare, net, count,
-                                 averageWeight);
-    };
-    return ReadFrame(channel, slot, kQmtContadoraReading, texts, parse);
+    return ReadWithFormat(kQmtContadoraFormat, channel, 0, {gross, tare, net, count, averageWeight},
+                          slot);
 }
 
 namespace {
@@ -142,12 +134,15 @@ constexpr std::string_view kSamples[] = {
 
 }  // namespace
 
+using QMTContadoraDecoder =
+    PolicyDecoder<kQmtContadoraReading, ParseQMTContadora, 0, false, TextRole::kGross,
+                  TextRole::kTare, TextRole::kNet, TextRole::kCount, TextRole::kAverageWeight>;
+
 constexpr FrameFormat kQmtContadoraFormat{
     .name = "QMT counting",
     .framing = k8N1,
     .exchange = Exchange::kRequestAnswer,
-    .decoder = OwnEntryDecoder<ReadQMTContadoraSlot, TextRole::kGross, TextRole::kTare,
-                               TextRole::kNet, TextRole::kCount, TextRole::kAverageWeight>(),
+    .decoder = QMTContadoraDecoder::decoder,
     .parse = FrameParser<ParseReceived, 0, TextRole::kGross, TextRole::kTare, TextRole::kNet,
                          TextRole::kCount, TextRole::kAverageWeight>(),
     .reading = kQmtContadoraReading,

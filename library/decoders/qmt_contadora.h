@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "dalvex/Dalvex.h"
-#include "decoders/frame_format.h"
+#include "decoders/formats.h"
 
 namespace dalvex {
 
@@ -23,9 +23,6 @@ int ReadQMTContadoraSlot(HANDLE& channel, char* gross, char* tare, char* net, ch
 // texts are then all '0' (8 characters, the piece count 5).
 int ParseQMTContadora(const char* frame, std::size_t length, char* gross, char* tare, char* net,
                       char* count, char* averageWeight);
-
-// The answer to ENQ + NUL, 8 data bits, no parity, one stop bit; an own entry.
-extern const FrameFormat kQmtContadoraFormat;
 
 }  // namespace dalvex
 

@@ -181,16 +181,9 @@ int ParseQMTContinuous(const char* frame, char* gross, char* tare, char* net, ch
     return result;
 }
 
-int ReadQMTContinuous(HANDLE& channel, int32_t /*model*/, char* gross, char* tare, char* net,
+int ReadQMTContinuous(HANDLE& channel, int32_t model, char* gross, char* tare, char* net,
                       char* unit, int32_t slot) {
-    const CallerTexts texts{{TextRole::kNet, net},
-                            {TextRole::kTare, tare},
-                            {TextRole::kGross, gross},
-                            {TextRole::kUnit, unit}};
-    const auto parse = [=](std::string_view frame) {
-        return ParseQMTContinuous(frame.data(), gross, tare, net, unit);
-    };
-    return ReadFrame(channel, slot, kQmtContinuousReading, texts, parse);
+    return ReadWithFormat(kQmtContinuousFormat, channel, model, {gross, tare, net, unit}, slot);
 }
 
 namespace {
@@ -204,14 +197,16 @@ constexpr std::string_view kQmtSamples[] = {
 };
 }  // namespace
 
+using QMTContinuousDecoder =
+    PolicyDecoder<kQmtContinuousReading, ParseQMTContinuous, kFrameLength, true, TextRole::kGross,
+                  TextRole::kTare, TextRole::kNet, TextRole::kUnit>;
+
 constexpr FrameFormat kQmtContinuousFormat{
     .name = "QMT continuous",
     .framing = k7E2,
     .exchange = Exchange::kContinuous,
-    .decoder = DispatchDecoder<ReadQMTContinuous, TextRole::kGross, TextRole::kTare, TextRole::kNet,
-                               TextRole::kUnit>(),
-    .parse = FrameParser<ParseQMTContinuous, kFrameLength, TextRole::kGross, TextRole::kTare,
-                         TextRole::kNet, TextRole::kUnit>(),
+    .decoder = QMTContinuousDecoder::decoder,
+    .parse = QMTContinuousDecoder::parse,
     .reading = kQmtContinuousReading,
     .samples = kQmtSamples,
 };

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "dalvex/Dalvex.h"
-#include "decoders/frame_format.h"
+#include "decoders/formats.h"
 
 namespace dalvex {
 
@@ -16,8 +16,5 @@ int ReadQMTContinuous(HANDLE& channel, int32_t model, char* gross, char* tare, c
 // Decodes the located frame at `frame` (its STX; the CR 16 bytes later has been received).
 // Result 2, 1, 3 or 0 (weight field rejected by the digit check).
 int ParseQMTContinuous(const char* frame, char* gross, char* tare, char* net, char* unit);
-
-// The 17-byte continuous frame, 7 data bits, even parity, two stop bits.
-extern const FrameFormat kQmtContinuousFormat;
 
 }  // namespace dalvex

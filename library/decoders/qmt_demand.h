@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "dalvex/Dalvex.h"
-#include "decoders/frame_format.h"
+#include "decoders/formats.h"
 
 namespace dalvex {
 
@@ -19,8 +19,5 @@ int ReadQMTDemand(HANDLE& channel, int32_t model, char* gross, char* tare, char*
 // Decodes the located 82-byte answer at `frame` (its STX; the CR 81 bytes later has been
 // received). Result 2, or -1 when a field fails the digit check. `unit` may be null.
 int ParseQMTDemand(const char* frame, char* gross, char* tare, char* net, char* unit);
-
-// The answer to ENQ, 8 data bits, no parity, one stop bit; reached by ReadScale.
-extern const FrameFormat kQmtDemandFormat;
 
 }  // namespace dalvex

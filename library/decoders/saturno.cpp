@@ -67,11 +67,8 @@ int ParseSaturnoSB5000(const char* frame, char* gross) {
     return result;
 }
 
-int ReadSaturnoSB5000(HANDLE& channel, int32_t /*model*/, char* gross, int32_t slot) {
-    const auto parse = [gross](std::string_view frame) {
-        return ParseSaturnoSB5000(frame.data(), gross);
-    };
-    return ReadFrame(channel, slot, kSaturnoReading, {{TextRole::kGross, gross}}, parse);
+int ReadSaturnoSB5000(HANDLE& channel, int32_t model, char* gross, int32_t slot) {
+    return ReadWithFormat(kSaturnoFormat, channel, model, {gross}, slot);
 }
 
 namespace {
@@ -81,12 +78,15 @@ constexpr std::string_view kSaturnoSamples[] = {
 };
 }  // namespace
 
+using SaturnoSB5000Decoder =
+    PolicyDecoder<kSaturnoReading, ParseSaturnoSB5000, kFrameLength, true, TextRole::kGross>;
+
 constexpr FrameFormat kSaturnoFormat{
     .name = "Saturno SB 5000",
     .framing = k8N1,
     .exchange = Exchange::kContinuous,
-    .decoder = DispatchDecoder<ReadSaturnoSB5000, TextRole::kGross>(),
-    .parse = FrameParser<ParseSaturnoSB5000, kFrameLength, TextRole::kGross>(),
+    .decoder = SaturnoSB5000Decoder::decoder,
+    .parse = SaturnoSB5000Decoder::parse,
     .reading = kSaturnoReading,
     .samples = kSaturnoSamples,
 };

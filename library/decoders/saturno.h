@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "dalvex/Dalvex.h"
-#include "decoders/frame_format.h"
+#include "decoders/formats.h"
 
 namespace dalvex {
 
@@ -18,8 +18,5 @@ int ReadSaturnoSB5000(HANDLE& channel, int32_t model, char* gross, int32_t slot)
 // front of them for a negative weight ("-1234"; "-12345" when the first digit is significant).
 // Result 2, 1 (byte 7 'O'), or 0 when the digit check fails (gross empty).
 int ParseSaturnoSB5000(const char* frame, char* gross);
-
-// The 12-byte frame between CR and LF, 8 data bits, no parity, one stop bit.
-extern const FrameFormat kSaturnoFormat;
 
 }  // namespace dalvex

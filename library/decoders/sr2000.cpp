@@ -90,16 +90,9 @@ int ParseSR2000(const char* text, std::size_t length, char* gross, char* tare, c
     return result;
 }
 
-int ReadSR2000(HANDLE& channel, int32_t /*model*/, char* gross, char* tare, char* net, char* unit,
+int ReadSR2000(HANDLE& channel, int32_t model, char* gross, char* tare, char* net, char* unit,
                int32_t slot) {
-    const CallerTexts texts{{TextRole::kNet, net},
-                            {TextRole::kTare, tare},
-                            {TextRole::kGross, gross},
-                            {TextRole::kUnit, unit}};
-    const auto parse = [=](std::string_view answer) {
-        return ParseSR2000(answer.data(), answer.size(), gross, tare, net, unit);
-    };
-    return ReadFrame(channel, slot, kSr2000Reading, texts, parse);
+    return ReadWithFormat(kSr2000Format, channel, model, {gross, tare, net, unit}, slot);
 }
 
 namespace {
@@ -108,14 +101,16 @@ constexpr std::string_view kSr2000Samples[] = {"[12.5]", "[U-0.75]", "[1234]"};
 constexpr std::size_t kShortestAnswer = 3;
 }  // namespace
 
+using SR2000Decoder =
+    PolicyDecoder<kSr2000Reading, ParseSR2000, kShortestAnswer, true, TextRole::kGross,
+                  TextRole::kTare, TextRole::kNet, TextRole::kUnit>;
+
 constexpr FrameFormat kSr2000Format{
     .name = "SR2000",
     .framing = k8N1,
     .exchange = Exchange::kRequestAnswer,
-    .decoder = DispatchDecoder<ReadSR2000, TextRole::kGross, TextRole::kTare, TextRole::kNet,
-                               TextRole::kUnit>(),
-    .parse = FrameParser<ParseSR2000, kShortestAnswer, TextRole::kGross, TextRole::kTare,
-                         TextRole::kNet, TextRole::kUnit>(),
+    .decoder = SR2000Decoder::decoder,
+    .parse = SR2000Decoder::parse,
     .reading = kSr2000Reading,
     // A client may leave out gross, net and unit; tare is always written.
     .optionalTexts = TextBit(TextRole::kGross) | TextBit(TextRole::kNet) | TextBit(TextRole::kUnit),

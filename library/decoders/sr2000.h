@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "dalvex/Dalvex.h"
-#include "decoders/frame_format.h"
+#include "decoders/formats.h"
 
 namespace dalvex {
 
@@ -23,8 +23,5 @@ int ReadSR2000(HANDLE& channel, int32_t model, char* gross, char* tare, char* ne
 // gross, tare, net and unit may be null: that text is not written.
 int ParseSR2000(const char* text, std::size_t length, char* gross, char* tare, char* net,
                 char* unit);
-
-// "{RW}" and its bracketed answer, 8 data bits, no parity, one stop bit.
-extern const FrameFormat kSr2000Format;
 
 }  // namespace dalvex

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "dalvex/Dalvex.h"
-#include "decoders/frame_format.h"
+#include "decoders/formats.h"
 
 namespace dalvex {
 
@@ -25,9 +25,5 @@ int ReadTAVROP(HANDLE& channel, int32_t model, char* gross, char* tare, char* ne
 // written), 3 (nothing else written), or -1 when a text fails the digit check or the frame is
 // too short for its form. Null texts are decoded into scratch space and dropped.
 int ParseTAVROP(const char* frame, int etxOffset, char* gross, char* tare, char* net, char* unit);
-
-// The answer to ENQ, 8 data bits, no parity, one stop bit; reached through ReadScale with
-// gross, tare, net and unit.
-extern const FrameFormat kTavroPFormat;
 
 }  // namespace dalvex

@@ -18,8 +18,8 @@
 
 #include <cstring>
 
-#include "decoders/reading_texts.h"
 #include "decoders/frame_reader.h"
+#include "decoders/reading_texts.h"
 
 namespace dalvex {
 namespace {
@@ -83,16 +83,9 @@ int ParseWT300(const char* frame, char* gross, char* tare, char* net, char* unit
     return result;
 }
 
-int ReadWT300(HANDLE& channel, int32_t /*model*/, char* gross, char* tare, char* net, char* unit,
+int ReadWT300(HANDLE& channel, int32_t model, char* gross, char* tare, char* net, char* unit,
               int32_t slot) {
-    const CallerTexts texts{{TextRole::kNet, net},
-                            {TextRole::kTare, tare},
-                            {TextRole::kGross, gross},
-                            {TextRole::kUnit, unit}};
-    const auto parse = [=](std::string_view frame) {
-        return ParseWT300(frame.data(), gross, tare, net, unit);
-    };
-    return ReadFrame(channel, slot, kWt300Reading, texts, parse);
+    return ReadWithFormat(kWt300Format, channel, model, {gross, tare, net, unit}, slot);
 }
 
 namespace {
@@ -104,14 +97,15 @@ constexpr std::string_view kWt300Samples[] = {
 };
 }  // namespace
 
+using WT300Decoder = PolicyDecoder<kWt300Reading, ParseWT300, kFrameLength, true, TextRole::kGross,
+                                   TextRole::kTare, TextRole::kNet, TextRole::kUnit>;
+
 constexpr FrameFormat kWt300Format{
     .name = "WT300",
     .framing = k8N1,
     .exchange = Exchange::kContinuous,
-    .decoder = DispatchDecoder<ReadWT300, TextRole::kGross, TextRole::kTare, TextRole::kNet,
-                               TextRole::kUnit>(),
-    .parse = FrameParser<ParseWT300, kFrameLength, TextRole::kGross, TextRole::kTare,
-                         TextRole::kNet, TextRole::kUnit>(),
+    .decoder = WT300Decoder::decoder,
+    .parse = WT300Decoder::parse,
     .reading = kWt300Reading,
     .samples = kWt300Samples,
 };

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "dalvex/Dalvex.h"
-#include "decoders/frame_format.h"
+#include "decoders/formats.h"
 
 namespace dalvex {
 
@@ -22,8 +22,5 @@ int ReadWT300(HANDLE& channel, int32_t model, char* gross, char* tare, char* net
 // other state), or 0 when the digit check fails (the texts may hold what was written before
 // the check).
 int ParseWT300(const char* frame, char* gross, char* tare, char* net, char* unit);
-
-// The 18-byte frame ending in CR LF, 8 data bits, no parity, one stop bit.
-extern const FrameFormat kWt300Format;
 
 }  // namespace dalvex

@@ -118,19 +118,9 @@ int ParseZQ(const char* frame, std::size_t length, char* gross, char* tare, char
 
 int ReadZQSlot(HANDLE& channel, char* gross, char* tare, char* net, char* count, char* productCode,
                char* averageWeight, char* manufactureDate, char* expiryDate, int32_t slot) {
-    const CallerTexts texts{{TextRole::kGross, gross},
-                            {TextRole::kTare, tare},
-                            {TextRole::kNet, net},
-                            {TextRole::kCount, count},
-                            {TextRole::kProductCode, productCode},
-                            {TextRole::kAverageWeight, averageWeight},
-                            {TextRole::kManufactureDate, manufactureDate},
-                            {TextRole::kExpiryDate, expiryDate}};
-    const auto parse = [=](std::string_view frame) {
-        return ParseZQ(frame.data(), frame.size(), gross, tare, net, count, productCode,
-                       averageWeight, manufactureDate, expiryDate);
-    };
-    return ReadFrame(channel, slot, kZqReading, texts, parse);
+    return ReadWithFormat(
+        kZqFormat, channel, 0,
+        {gross, tare, net, count, productCode, averageWeight, manufactureDate, expiryDate}, slot);
 }
 
 namespace {
@@ -157,13 +147,16 @@ constexpr std::string_view kZqSamples[] = {
 
 }  // namespace
 
+using ZQDecoder =
+    PolicyDecoder<kZqReading, ParseZQ, 2, false, TextRole::kGross, TextRole::kTare, TextRole::kNet,
+                  TextRole::kCount, TextRole::kProductCode, TextRole::kAverageWeight,
+                  TextRole::kManufactureDate, TextRole::kExpiryDate>;
+
 constexpr FrameFormat kZqFormat{
     .name = "ZQ",
     .framing = k8N1,
     .exchange = Exchange::kRequestAnswer,
-    .decoder = OwnEntryDecoder<ReadZQSlot, TextRole::kGross, TextRole::kTare, TextRole::kNet,
-                               TextRole::kCount, TextRole::kProductCode, TextRole::kAverageWeight,
-                               TextRole::kManufactureDate, TextRole::kExpiryDate>(),
+    .decoder = ZQDecoder::decoder,
     .parse = FrameParser<ParseZQAnswer, 2, TextRole::kGross, TextRole::kTare, TextRole::kNet,
                          TextRole::kCount, TextRole::kProductCode, TextRole::kAverageWeight,
                          TextRole::kManufactureDate, TextRole::kExpiryDate>(),

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "dalvex/Dalvex.h"
-#include "decoders/frame_format.h"
+#include "decoders/formats.h"
 
 namespace dalvex {
 
@@ -24,9 +24,5 @@ int ReadZQSlot(HANDLE& channel, char* gross, char* tare, char* net, char* count,
 // 8 characters is left empty.
 int ParseZQ(const char* frame, std::size_t length, char* gross, char* tare, char* net, char* count,
             char* productCode, char* averageWeight, char* manufactureDate, char* expiryDate);
-
-// The answer to ENQ 0xFF, 8 data bits, no parity, one stop bit; an own entry filling gross,
-// tare, net, piece count, product code, average piece weight and both dates.
-extern const FrameFormat kZqFormat;
 
 }  // namespace dalvex
