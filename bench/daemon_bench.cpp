@@ -11,6 +11,9 @@
 // the second part of the first figure (from the library's reading to the client) is the
 // daemon's own.
 //   daemon_bench [--seconds N] [--frame-ms MS] [--mqtt HOST:PORT]
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <boost/asio/connect.hpp>
@@ -29,9 +32,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "dalvex/Dalvex.h"
@@ -67,7 +68,7 @@ std::string NetText(int weight) {
 // The eight scales: one thread writes every scale's current frame every 20 ms and notes when a
 // changed frame first left.
 class Scales {
-public:
+  public:
     Scales() {
         for (int i = 0; i < kScales; ++i) {
             ptys_.push_back(std::make_unique<dalvex::testing::PtyScale>(i + 1));
@@ -91,7 +92,7 @@ public:
         return it == left_.end() ? Clock::time_point{} : it->second;
     }
 
-private:
+  private:
     void Run() {
         while (!stop_) {
             for (int i = 0; i < kScales; ++i) {
@@ -142,7 +143,8 @@ Usage UsageOf(pid_t pid) {
             break;
         }
     }
-    usage.cpuSeconds = static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    usage.cpuSeconds =
+        static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(status, line)) {
@@ -170,7 +172,7 @@ struct Daemon {
         if (pid == 0) {
             dup2(fds[1], 1);
             close(fds[0]);
-            std::vector<std::string> args = {DALVEXD_PATH, "--data-dir", ".", "--listen",
+            std::vector<std::string> args = {DALVEXD_PATH,  "--data-dir",        ".",   "--listen",
                                              "127.0.0.1:0", "--max-connections", "1000"};
             args.insert(args.end(), extra.begin(), extra.end());
             std::vector<char*> argv;
@@ -183,7 +185,8 @@ struct Daemon {
         std::string out;
         char buffer[256];
         ssize_t got;
-        while (out.find('\n') == std::string::npos && (got = read(fds[0], buffer, sizeof buffer)) > 0) {
+        while (out.find('\n') == std::string::npos &&
+               (got = read(fds[0], buffer, sizeof buffer)) > 0) {
             out.append(buffer, static_cast<std::size_t>(got));
         }
         close(fds[0]);
@@ -200,11 +203,15 @@ struct Daemon {
 
 // A WebSocket client subscribed to all slots: notes when each awaited net text arrives.
 class StreamClient : public std::enable_shared_from_this<StreamClient> {
-public:
+  public:
     StreamClient(asio::io_context& io, std::vector<double>& latencies,
                  std::vector<double>& daemonPart, std::mutex& mutex, Scales& scales,
                  const std::vector<int>& awaited)
-        : ws_(io), latencies_(latencies), daemonPart_(daemonPart), mutex_(mutex), scales_(scales),
+        : ws_(io),
+          latencies_(latencies),
+          daemonPart_(daemonPart),
+          mutex_(mutex),
+          scales_(scales),
           awaited_(awaited) {}
     void Start(int port) {
         tcp::resolver resolver(ws_.get_executor());
@@ -217,7 +224,7 @@ public:
         ws_.next_layer().close(ignored);
     }
 
-private:
+  private:
     void Read() {
         ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code error, std::size_t) {
             if (error) return;
@@ -241,7 +248,8 @@ private:
             // Also the daemon's own part: from the library's reading (its time, in the
             // message) to the client.
             const auto timeAt = text.find("\"timeMs\":");
-            const long long taken = timeAt == std::string::npos ? 0 : std::atoll(text.c_str() + timeAt + 9);
+            const long long taken =
+                timeAt == std::string::npos ? 0 : std::atoll(text.c_str() + timeAt + 9);
             const long long wall = std::chrono::duration_cast<std::chrono::milliseconds>(
                                        std::chrono::system_clock::now().time_since_epoch())
                                        .count();
@@ -295,10 +303,11 @@ int main(int argc, char** argv) {
     Usage before = UsageOf(daemon.pid);
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     Usage after = UsageOf(daemon.pid);
-    std::printf("idle (8 scales streaming every %lld ms, unchanged, no clients): daemon CPU %.2f %% "
-                "of a core, RSS %ld KiB\n",
-                static_cast<long long>(kFrameInterval.count()),
-                100.0 * (after.cpuSeconds - before.cpuSeconds) / seconds, after.rssKb);
+    std::printf(
+        "idle (8 scales streaming every %lld ms, unchanged, no clients): daemon CPU %.2f %% "
+        "of a core, RSS %ld KiB\n",
+        static_cast<long long>(kFrameInterval.count()),
+        100.0 * (after.cpuSeconds - before.cpuSeconds) / seconds, after.rssKb);
 
     // 2. 100 WebSocket clients; one scale changes every 50 ms, round robin.
     {
@@ -311,8 +320,8 @@ int main(int argc, char** argv) {
         for (int n = 0; n < changes; ++n) awaited.push_back(200000 + n);
         std::vector<std::shared_ptr<StreamClient>> clients;
         for (int c = 0; c < 100; ++c) {
-            clients.push_back(std::make_shared<StreamClient>(io, latencies, daemonPart, mutex, scales,
-                                                           awaited));
+            clients.push_back(
+                std::make_shared<StreamClient>(io, latencies, daemonPart, mutex, scales, awaited));
             clients.back()->Start(daemon.port);
         }
         std::thread runner([&io] { io.run(); });
@@ -330,9 +339,10 @@ int main(int argc, char** argv) {
         runner.join();
         Report("frame to WebSocket client (100 clients, 8 scales)", latencies);
         Report("  of which library's reading to WebSocket client (ms resolution)", daemonPart);
-        std::printf("  expected %d samples; daemon CPU %.1f %% of a core, RSS %ld KiB, peak %ld KiB\n",
-                    changes * 100, 100.0 * (after.cpuSeconds - before.cpuSeconds) / (changes * 0.05 + 0.5),
-                    after.rssKb, after.peakKb);
+        std::printf(
+            "  expected %d samples; daemon CPU %.1f %% of a core, RSS %ld KiB, peak %ld KiB\n",
+            changes * 100, 100.0 * (after.cpuSeconds - before.cpuSeconds) / (changes * 0.05 + 0.5),
+            after.rssKb, after.peakKb);
     }
 
     // 3. GET reading at 1000 per second over 10 keep-alive connections.
@@ -348,7 +358,8 @@ int main(int argc, char** argv) {
                 beast::tcp_stream stream(io);
                 tcp::resolver resolver(io);
                 stream.connect(resolver.resolve("127.0.0.1", std::to_string(daemon.port)));
-                http::request<http::empty_body> request(http::verb::get, "/v1/scales/0/reading", 11);
+                http::request<http::empty_body> request(http::verb::get, "/v1/scales/0/reading",
+                                                        11);
                 request.set(http::field::host, "127.0.0.1:" + std::to_string(daemon.port));
                 std::vector<double> mine;
                 auto next = start + std::chrono::microseconds(t * 1000);
@@ -359,7 +370,8 @@ int main(int argc, char** argv) {
                     beast::flat_buffer buffer;
                     http::response<http::string_body> response;
                     http::read(stream, buffer, response);
-                    mine.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
+                    mine.push_back(
+                        std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
                     next += 10ms;
                 }
                 std::lock_guard lock(mutex);
@@ -368,7 +380,8 @@ int main(int argc, char** argv) {
         }
         for (auto& thread : threads) thread.join();
         const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-        std::printf("GET reading: %.0f requests/s sustained; ", static_cast<double>(latencies.size()) / elapsed);
+        std::printf("GET reading: %.0f requests/s sustained; ",
+                    static_cast<double>(latencies.size()) / elapsed);
         Report("latency", latencies);
     }
 
@@ -376,8 +389,8 @@ int main(int argc, char** argv) {
     if (!mqtt.empty()) {
         const std::string host = mqtt.substr(0, mqtt.rfind(':'));
         const std::string port = mqtt.substr(mqtt.rfind(':') + 1);
-        const std::string sub = "timeout " + std::to_string(seconds + 5) + " mosquitto_sub -h " + host +
-                                " -p " + port + " -R -W " + std::to_string(seconds) + " -t ";
+        const std::string sub = "timeout " + std::to_string(seconds + 5) + " mosquitto_sub -h " +
+                                host + " -p " + port + " -R -W " + std::to_string(seconds) + " -t ";
         // Every scale changes at every frame.
         std::atomic<bool> changing{true};
         std::thread changer([&] {
@@ -398,10 +411,13 @@ int main(int argc, char** argv) {
                     static_cast<double>(published) / seconds,
                     static_cast<long long>(kFrameInterval.count()));
         std::this_thread::sleep_for(1s);
-        FILE* quiet = popen((sub + "'dalvex/bench/#' -v 2>/dev/null | cut -d' ' -f1 | sort | uniq -c").c_str(), "r");
+        FILE* quiet = popen(
+            (sub + "'dalvex/bench/#' -v 2>/dev/null | cut -d' ' -f1 | sort | uniq -c").c_str(),
+            "r");
         std::string text;
         char buffer[256];
-        while (quiet != nullptr && std::fgets(buffer, sizeof buffer, quiet) != nullptr) text += buffer;
+        while (quiet != nullptr && std::fgets(buffer, sizeof buffer, quiet) != nullptr)
+            text += buffer;
         if (quiet != nullptr) pclose(quiet);
         std::printf("MQTT, unchanged weights for %d s, messages by topic:\n%s", seconds,
                     text.empty() ? "  (none)\n" : text.c_str());

@@ -4,12 +4,11 @@
 // scale comes back, and for a request-answer scale on a serial port how long its answer takes
 // to reach ObtemInformacao; for a serial scale whose device is unplugged and plugged back in,
 // how long the first reading takes after the device returns.
+#include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
@@ -34,13 +33,17 @@ using dalvex::testing::TempWorkDir;
 using SteadyClock = std::chrono::steady_clock;
 
 std::string QmtFrame(const std::string& weight) {
-    return "\x02" "2\x30 " + weight + "000000\r";
+    return "\x02"
+           "2\x30 " +
+           weight + "000000\r";
 }
 
 double ProcessCpuSeconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    const auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
@@ -99,7 +102,9 @@ void BM_ReadingProcessCpu(benchmark::State& state) {
 BENCHMARK(BM_ReadingProcessCpu)
     ->ArgsProduct({{1, 8}, {5, 20}})
     ->ArgNames({"slots", "period_ms"})
-    ->Iterations(2)->UseRealTime()->Unit(benchmark::kSecond);
+    ->Iterations(2)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
 
 // From FinalizaLeitura to InicializaLeitura succeeding on the same port, while the reader is
 // inside a read of a silent line.
@@ -211,9 +216,9 @@ void BM_StreamFrameToReading(benchmark::State& state) {
             const auto at = SteadyClock::now();
             scale.Send(QmtFrame(digits));
             if (sent.load() != now) {
-                firstSentNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                  at.time_since_epoch())
-                                  .count();
+                firstSentNs =
+                    std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch())
+                        .count();
                 sent = now;
             }
             std::this_thread::sleep_for(20ms);
@@ -278,7 +283,10 @@ void BM_TcpResumeAfterScaleReturns(benchmark::State& state) {
     }
     FinalizaLeitura(0);
 }
-BENCHMARK(BM_TcpResumeAfterScaleReturns)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_TcpResumeAfterScaleReturns)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseRealTime();
 
 // From a serial scale's device coming back (a new pseudo-terminal behind the same COM1, after
 // the old one was closed and its entry removed) to the first reading of the new device, with

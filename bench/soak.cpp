@@ -7,10 +7,11 @@
 // ports; slots 4 and 7 are HW price-computing scales (model 9), the others send the continuous
 // QMT frame (model 0). The scales speak the simulator's own protocol code. One client thread
 // per slot starts the slot, polls its fields for a random while and stops it, N times (default
-// 50; a start refused while the scale is dead is retried and not counted); a second client thread per HW slot sends prices all along, so that price requests are
-// in flight when the slot stops. Meanwhile a chaos thread makes scales go silent, spew garbage
-// (bytes that cannot start or end a frame, between whole frames), die (the pseudo-terminal
-// closed, the TCP listener gone) and come back, and changes their weights.
+// 50; a start refused while the scale is dead is retried and not counted); a second client thread
+// per HW slot sends prices all along, so that price requests are in flight when the slot stops.
+// Meanwhile a chaos thread makes scales go silent, spew garbage (bytes that cannot start or end a
+// frame, between whole frames), die (the pseudo-terminal closed, the TCP listener gone) and come
+// back, and changes their weights.
 //
 // Then the serial scales of slots 0 (continuous) and 4 (HW) are unplugged and plugged back in
 // R times (default 100) while their slots stay started: each time the pseudo-terminal is
@@ -45,8 +46,8 @@
 #include <thread>
 #include <vector>
 
-#include "dalvex/Dalvex.h"
 #include "common/command_line.h"
+#include "dalvex/Dalvex.h"
 #include "scale_simulator/frames.h"
 #include "support/pty_scale.h"
 #include "support/tcp_scale.h"
@@ -153,12 +154,13 @@ int CountEntries(const char* directory) {
 }
 
 class Soak {
-public:
-    Soak(int cycles, int replugs, unsigned seed) : cycles_(cycles), replugs_(replugs), seed_(seed) {}
+  public:
+    Soak(int cycles, int replugs, unsigned seed)
+        : cycles_(cycles), replugs_(replugs), seed_(seed) {}
 
     int Run();
 
-private:
+  private:
     void StartScale(Scale& scale);
     void Feed();
     void Chaos();
@@ -356,8 +358,9 @@ void Soak::CheckReading(int slot, int field, double value) {
     Scale& scale = *scales_[slot];
     const auto counts = static_cast<int64_t>(std::llround(value * 100.0));
     std::lock_guard lock(scale.mutex);
-    const std::set<int64_t>& sent =
-        field == 1 ? scale.sentGross : field == 2 ? scale.sentTare : scale.sentNet;
+    const std::set<int64_t>& sent = field == 1   ? scale.sentGross
+                                    : field == 2 ? scale.sentTare
+                                                 : scale.sentNet;
     if (sent.count(counts) == 0) Violation(figures_, "a value the scale never sent", slot, value);
     ++figures_.readingsChecked;
 }
@@ -511,9 +514,10 @@ int Soak::Run() {
         auto& times = replugSeconds_[i];
         if (times.empty()) continue;
         std::sort(times.begin(), times.end());
-        std::printf("  first reading after the device's return, %s: median %.0f ms, worst "
-                    "%.0f ms\n",
-                    replugged[i], times[times.size() / 2] * 1000, times.back() * 1000);
+        std::printf(
+            "  first reading after the device's return, %s: median %.0f ms, worst "
+            "%.0f ms\n",
+            replugged[i], times[times.size() / 2] * 1000, times.back() * 1000);
     }
     std::printf("threads              %d before, %d with the clients done, %d after\n",
                 threadsBefore, peakThreads, threadsAfter);

@@ -1,11 +1,12 @@
 #include "access.h"
 
-#include <algorithm>
-#include <boost/asio/ip/address.hpp>
-#include <cctype>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <boost/asio/ip/address.hpp>
+#include <cctype>
 
 namespace dalvexd {
 namespace {
@@ -125,8 +126,7 @@ bool AccessPolicy::OriginAllowed(std::string_view origin, std::string_view host)
     return Lower(origin) == "http://" + Lower(host);
 }
 
-bool AccessPolicy::TokenMatches(std::string_view authorization,
-                                std::string_view queryToken) const {
+bool AccessPolicy::TokenMatches(std::string_view authorization, std::string_view queryToken) const {
     constexpr std::string_view kBearer = "Bearer ";
     if (authorization.size() > kBearer.size() &&
         Lower(authorization.substr(0, kBearer.size())) == "bearer ") {

@@ -34,7 +34,7 @@ struct AccessVerdict {
 };
 
 class AccessPolicy {
-public:
+  public:
     AccessPolicy(const Options& options, std::string token);
 
     AccessVerdict Check(const AccessRequest& request) const;
@@ -44,7 +44,7 @@ public:
     // The port the daemon listens on, once known (the configured one may be 0).
     void SetPort(uint16_t port) { port_ = port; }
 
-private:
+  private:
     bool HostAllowed(std::string_view host) const;
     bool OriginAllowed(std::string_view origin, std::string_view host) const;
     bool TokenMatches(std::string_view authorization, std::string_view queryToken) const;

@@ -86,8 +86,7 @@ Action ConfigureAction(int slot, std::string_view body) {
     }
     SlotConfig& c = action.config;
     const auto link = object.find("link");
-    if (link == object.end() || !link->is_string() ||
-        (*link != "serial" && *link != "tcp")) {
+    if (link == object.end() || !link->is_string() || (*link != "serial" && *link != "tcp")) {
         action.reply = ErrorReply(400, "\"link\" must be \"serial\" or \"tcp\"");
         return action;
     }
@@ -97,7 +96,8 @@ Action ConfigureAction(int slot, std::string_view body) {
         const auto address = object.find("address");
         if (address == object.end() || !address->is_string() ||
             !PadIpv4(address->get<std::string>(), c.address)) {
-            action.reply = ErrorReply(400, "\"address\" must be an IPv4 address, e.g. 192.168.0.10");
+            action.reply =
+                ErrorReply(400, "\"address\" must be an IPv4 address, e.g. 192.168.0.10");
             return action;
         }
         if (!IntegerMember(object, "tcpPort", 1, 9999, c.tcpPort, action.reply)) return action;
@@ -263,8 +263,8 @@ Action Route(std::string_view method, std::string_view target, std::string_view 
         return action;
     }
     if (path == "/v1/status") {
-        action.reply = method == "GET" ? JsonReply(200, board.StatusJson())
-                                       : MethodNotAllowed("GET");
+        action.reply =
+            method == "GET" ? JsonReply(200, board.StatusJson()) : MethodNotAllowed("GET");
         return action;
     }
     const auto parts = Segments(path);
@@ -273,8 +273,8 @@ Action Route(std::string_view method, std::string_view target, std::string_view 
         return action;
     }
     if (parts.size() == 2) {
-        action.reply = method == "GET" ? JsonReply(200, board.ScalesJson())
-                                       : MethodNotAllowed("GET");
+        action.reply =
+            method == "GET" ? JsonReply(200, board.ScalesJson()) : MethodNotAllowed("GET");
         return action;
     }
     int slot = 0;
@@ -317,8 +317,8 @@ Action Route(std::string_view method, std::string_view target, std::string_view 
                 return action;
             }
             if (what == "start" && board.Model(slot) < 0) {
-                action.reply = ErrorReply(409, "slot " + std::to_string(slot) +
-                                                   " is not configured");
+                action.reply =
+                    ErrorReply(409, "slot " + std::to_string(slot) + " is not configured");
                 return action;
             }
             action.kind = what == "start" ? Action::kStart : Action::kStop;

@@ -42,7 +42,7 @@ struct Action {
 
 // What the router needs to know of the board to answer at once.
 class BoardView {
-public:
+  public:
     virtual ~BoardView() = default;
     virtual nlohmann::json ScalesJson() const = 0;
     // A slot's latest reading with its age.

@@ -3,14 +3,15 @@
 // (model 9, takes prices) on COM2, both played by dalvex-scale-sim.
 #pragma once
 
-#include <string>
 #include <sys/types.h>
+
+#include <string>
 #include <vector>
 
 namespace dalvexd {
 
 class Demo {
-public:
+  public:
     Demo() = default;
     ~Demo();
     Demo(const Demo&) = delete;
@@ -21,7 +22,7 @@ public:
     bool Prepare(const std::string& programPath, std::string& directory, std::string& error);
     bool Store(std::string& error);
 
-private:
+  private:
     std::string directory_;
     std::vector<pid_t> simulators_;
 };

@@ -20,7 +20,7 @@ namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
 class Connection {
-public:
+  public:
     virtual ~Connection() = default;
     virtual void Shut() = 0;
 };
@@ -50,9 +50,11 @@ int64_t NowMs() {
 // heartbeat; it may change its slots with subscription messages (stream_commands.h). A client
 // too slow to take its messages is dropped.
 class StreamSession final : public Connection, public std::enable_shared_from_this<StreamSession> {
-public:
+  public:
     StreamSession(tcp::socket&& socket, std::shared_ptr<ServerShared> shared, SlotSet slots)
-        : ws_(std::move(socket)), heartbeat_(ws_.get_executor()), shared_(std::move(shared)),
+        : ws_(std::move(socket)),
+          heartbeat_(ws_.get_executor()),
+          shared_(std::move(shared)),
           slots_(slots) {
         shared_->connections.insert(this);
     }
@@ -80,7 +82,7 @@ public:
         heartbeat_.cancel();
     }
 
-private:
+  private:
     void Begin() {
         std::weak_ptr<StreamSession> weak = shared_from_this();
         listener_ = shared_->board.Subscribe(
@@ -94,20 +96,21 @@ private:
     }
 
     void Read() {
-        ws_.async_read(incoming_, [self = shared_from_this()](beast::error_code error, std::size_t) {
-            if (error) {
-                self->Shut();
-                return;
-            }
-            const std::string_view text(static_cast<const char*>(self->incoming_.data().data()),
-                                        self->incoming_.size());
-            const StreamAnswer answer =
-                ApplyStreamMessage(text, !self->ws_.got_text(), self->slots_);
-            self->incoming_.consume(self->incoming_.size());
-            self->Send(std::make_shared<const std::string>(answer.text));
-            self->SendLatest(answer.added);
-            self->Read();
-        });
+        ws_.async_read(
+            incoming_, [self = shared_from_this()](beast::error_code error, std::size_t) {
+                if (error) {
+                    self->Shut();
+                    return;
+                }
+                const std::string_view text(static_cast<const char*>(self->incoming_.data().data()),
+                                            self->incoming_.size());
+                const StreamAnswer answer =
+                    ApplyStreamMessage(text, !self->ws_.got_text(), self->slots_);
+                self->incoming_.consume(self->incoming_.size());
+                self->Send(std::make_shared<const std::string>(answer.text));
+                self->SendLatest(answer.added);
+                self->Read();
+            });
     }
 
     void SendLatest(const SlotSet& slots) {
@@ -164,7 +167,7 @@ private:
 };
 
 class HttpSession final : public Connection, public std::enable_shared_from_this<HttpSession> {
-public:
+  public:
     HttpSession(tcp::socket&& socket, std::shared_ptr<ServerShared> shared)
         : stream_(std::move(socket)), shared_(std::move(shared)) {
         shared_->connections.insert(this);
@@ -182,7 +185,7 @@ public:
         stream_.close();
     }
 
-private:
+  private:
     void Read() {
         parser_.emplace();
         parser_->body_limit(shared_->options.maxBodyBytes);
@@ -201,13 +204,14 @@ private:
             return;
         }
         if (error) {
-            const bool tooLarge = error == http::error::body_limit ||
-                                  error == http::error::header_limit;
+            const bool tooLarge =
+                error == http::error::body_limit || error == http::error::header_limit;
             Request bare;
             bare.version(11);
             bare.keep_alive(false);
-            SendReply(bare, tooLarge ? ErrorReply(413, "the request is too large")
-                                     : ErrorReply(400, "malformed request"),
+            SendReply(bare,
+                      tooLarge ? ErrorReply(413, "the request is too large")
+                               : ErrorReply(400, "malformed request"),
                       false);
             return;
         }
@@ -281,8 +285,8 @@ private:
     }
 
     void SendReply(const Request& request, const Reply& reply, bool keepAlive) {
-        auto response = std::make_shared<Response>(static_cast<http::status>(reply.status),
-                                                   request.version());
+        auto response =
+            std::make_shared<Response>(static_cast<http::status>(reply.status), request.version());
         response->set(http::field::server, "dalvexd");
         if (!reply.contentType.empty()) response->set(http::field::content_type, reply.contentType);
         response->set(http::field::cache_control, "no-store");
@@ -293,23 +297,22 @@ private:
             response->set(http::field::vary, "Origin");
             response->set(http::field::access_control_allow_methods,
                           "GET, POST, PUT, DELETE, OPTIONS");
-            response->set(http::field::access_control_allow_headers,
-                          "Authorization, Content-Type");
+            response->set(http::field::access_control_allow_headers, "Authorization, Content-Type");
         }
         response->keep_alive(keepAlive && request.keep_alive());
         if (request.method() != http::verb::head) response->body() = reply.body;
         response->prepare_payload();
         if (request.method() == http::verb::head) response->content_length(reply.body.size());
         stream_.expires_after(std::chrono::seconds(shared_->options.requestTimeoutSeconds));
-        http::async_write(stream_, *response,
-                          [self = shared_from_this(), response](beast::error_code error,
-                                                                 std::size_t) {
-                              if (error || !response->keep_alive()) {
-                                  self->Shut();
-                                  return;
-                              }
-                              self->Read();
-                          });
+        http::async_write(
+            stream_, *response,
+            [self = shared_from_this(), response](beast::error_code error, std::size_t) {
+                if (error || !response->keep_alive()) {
+                    self->Shut();
+                    return;
+                }
+                self->Read();
+            });
     }
 
     beast::tcp_stream stream_;
@@ -323,7 +326,8 @@ private:
 
 HttpServer::HttpServer(asio::io_context& io, ScaleBoard& board, const AccessPolicy& access,
                        const Options& options)
-    : io_(io), acceptor_(io),
+    : io_(io),
+      acceptor_(io),
       shared_(std::make_shared<ServerShared>(ServerShared{board, access, options, {}, false})),
       options_(options) {}
 
@@ -356,8 +360,7 @@ uint16_t HttpServer::Port() const {
 }
 
 void HttpServer::Accept() {
-    acceptor_.async_accept([this](boost::system::error_code error,
-                                                         tcp::socket socket) {
+    acceptor_.async_accept([this](boost::system::error_code error, tcp::socket socket) {
         if (error == asio::error::operation_aborted || shared_->closed) return;
         if (!error) {
             if (shared_->connections.size() >= shared_->options.maxConnections) {

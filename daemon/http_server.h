@@ -16,7 +16,7 @@ namespace dalvexd {
 struct ServerShared;
 
 class HttpServer {
-public:
+  public:
     HttpServer(boost::asio::io_context& io, ScaleBoard& board, const AccessPolicy& access,
                const Options& options);
     ~HttpServer();
@@ -27,7 +27,7 @@ public:
     // Stops accepting and closes every connection.
     void Close();
 
-private:
+  private:
     void Accept();
 
     boost::asio::io_context& io_;

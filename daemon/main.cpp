@@ -1,5 +1,8 @@
 // dalvexd: one process owns the scales and serves their readings to every program that needs
 // them, over HTTP and WebSocket on a local port and over MQTT across sites.
+#include <systemd/sd-daemon.h>
+#include <unistd.h>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -9,12 +12,9 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <systemd/sd-daemon.h>
-#include <unistd.h>
-
-#include "dalvex/Dalvex.h"
 
 #include "access.h"
+#include "dalvex/Dalvex.h"
 #include "demo.h"
 #include "http_server.h"
 #include "mqtt_bridge.h"
@@ -92,11 +92,11 @@ int Run(int argc, char** argv) {
         if (!mqtt->Start(error)) return Fail(error);
     }
 
-    const std::string url = "http://" +
-                            (options.listen.host.find(':') == std::string::npos
-                                 ? options.listen.host
-                                 : "[" + options.listen.host + "]") +
-                            ":" + std::to_string(server.Port()) + "/";
+    const std::string url =
+        "http://" +
+        (options.listen.host.find(':') == std::string::npos ? options.listen.host
+                                                            : "[" + options.listen.host + "]") +
+        ":" + std::to_string(server.Port()) + "/";
     // What `systemctl status` shows: how many slots are read, and where the daemon serves.
     bool ready = false;
     std::string status;

@@ -1,11 +1,12 @@
 #include "mqtt_bridge.h"
 
+#include <mosquitto.h>
+
 #include <algorithm>
 #include <boost/asio/post.hpp>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <mosquitto.h>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
@@ -58,12 +59,10 @@ bool MqttBridge::Start(std::string& error) {
             options_.mqttPassword.empty() ? nullptr : options_.mqttPassword.c_str());
     }
     if (rc == MOSQ_ERR_SUCCESS && !options_.mqttCaFile.empty()) {
-        rc = mosquitto_tls_set(client_, options_.mqttCaFile.c_str(), nullptr,
-                               options_.mqttCertFile.empty() ? nullptr
-                                                             : options_.mqttCertFile.c_str(),
-                               options_.mqttKeyFile.empty() ? nullptr
-                                                            : options_.mqttKeyFile.c_str(),
-                               nullptr);
+        rc = mosquitto_tls_set(
+            client_, options_.mqttCaFile.c_str(), nullptr,
+            options_.mqttCertFile.empty() ? nullptr : options_.mqttCertFile.c_str(),
+            options_.mqttKeyFile.empty() ? nullptr : options_.mqttKeyFile.c_str(), nullptr);
     }
     if (rc != MOSQ_ERR_SUCCESS) {
         // The text names the failing setting, never the password itself.
@@ -76,9 +75,8 @@ bool MqttBridge::Start(std::string& error) {
     mosquitto_message_callback_set(client_, &MqttBridge::OnMessage);
     mosquitto_log_callback_set(client_, &MqttBridge::OnLog);
 
-    listener_ = board_.Subscribe([this](int slot, const std::shared_ptr<const std::string>& m) {
-        PublishSlot(slot, m);
-    });
+    listener_ = board_.Subscribe(
+        [this](int slot, const std::shared_ptr<const std::string>& m) { PublishSlot(slot, m); });
     board_.SetMqttStatus(StatusJson(false, ""));
     try {
         thread_ = std::thread([this] { Run(); });
@@ -123,8 +121,8 @@ void MqttBridge::Run() {
         SetLibraryError("");
         // A name that does not resolve, a refused or unreachable broker: the attempt fails
         // here or in the loop below, and is made again after the pause.
-        int rc = mosquitto_connect_async(client_, options_.mqtt->host.c_str(),
-                                         options_.mqtt->port, 30);
+        int rc =
+            mosquitto_connect_async(client_, options_.mqtt->host.c_str(), options_.mqtt->port, 30);
         bool wasConnected = false;
         while (rc == MOSQ_ERR_SUCCESS && !stopping()) {
             rc = mosquitto_loop(client_, 500, 1);
@@ -159,8 +157,8 @@ void MqttBridge::Report(bool connected, const std::string& error) {
         if (state == reported_) return;
         reported_ = state;
         if (connected) {
-            std::fprintf(stderr, "dalvexd: MQTT connected to %s:%u\n",
-                         options_.mqtt->host.c_str(), options_.mqtt->port);
+            std::fprintf(stderr, "dalvexd: MQTT connected to %s:%u\n", options_.mqtt->host.c_str(),
+                         options_.mqtt->port);
         } else {
             std::fprintf(stderr, "dalvexd: MQTT broker %s:%u: %s; trying again\n",
                          options_.mqtt->host.c_str(), options_.mqtt->port, error.c_str());
@@ -257,7 +255,8 @@ void MqttBridge::HandlePriceSet(int slot, const std::string& payload) {
     // The payload is the price itself ("12.5") or {"price": 12.5}.
     std::string body = payload;
     const json parsed = json::parse(payload, nullptr, false);
-    if (!parsed.is_object()) body = json{{"price", parsed.is_number() ? parsed : json(payload)}}.dump();
+    if (!parsed.is_object())
+        body = json{{"price", parsed.is_number() ? parsed : json(payload)}}.dump();
     const Action action =
         Route("POST", "/v1/scales/" + std::to_string(slot) + "/price", body, board_);
     const std::string topic = SlotTopic(slot, "price/result");

@@ -33,7 +33,7 @@ struct mosquitto_message;
 namespace dalvexd {
 
 class MqttBridge {
-public:
+  public:
     MqttBridge(boost::asio::io_context& io, ScaleBoard& board, const Options& options);
     ~MqttBridge();
 
@@ -49,7 +49,7 @@ public:
     // The bridge as GET /v1/status shows it: broker, node, connected, and the last failure.
     nlohmann::json StatusJson(bool connected, const std::string& error) const;
 
-private:
+  private:
     static void OnConnect(mosquitto*, void* self, int rc);
     static void OnMessage(mosquitto*, void* self, const mosquitto_message* message);
     static void OnLog(mosquitto*, void* self, int level, const char* text);

@@ -1,8 +1,9 @@
 #include "options.h"
 
+#include <unistd.h>
+
 #include <charconv>
 #include <fstream>
-#include <unistd.h>
 
 namespace dalvexd {
 namespace {

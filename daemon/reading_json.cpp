@@ -18,21 +18,31 @@ nlohmann::json TextOrNull(const char* text) {
 
 const char* StatusName(int32_t status) {
     switch (status) {
-        case DALVEX_STATUS_NO_READING: return "no_reading";
-        case DALVEX_STATUS_REJECTED: return "rejected";
-        case DALVEX_STATUS_READ_ERROR: return "read_error";
-        case DALVEX_STATUS_IN_MOTION: return "motion";
-        case DALVEX_STATUS_STABLE: return "stable";
-        case DALVEX_STATUS_OUT_OF_RANGE: return "out_of_range";
-        default: return "unknown";
+        case DALVEX_STATUS_NO_READING:
+            return "no_reading";
+        case DALVEX_STATUS_REJECTED:
+            return "rejected";
+        case DALVEX_STATUS_READ_ERROR:
+            return "read_error";
+        case DALVEX_STATUS_IN_MOTION:
+            return "motion";
+        case DALVEX_STATUS_STABLE:
+            return "stable";
+        case DALVEX_STATUS_OUT_OF_RANGE:
+            return "out_of_range";
+        default:
+            return "unknown";
     }
 }
 
 const char* LinkStateName(int32_t linkState) {
     switch (linkState) {
-        case DALVEX_LINK_READING: return "reading";
-        case DALVEX_LINK_RECONNECTING: return "reconnecting";
-        default: return "stopped";
+        case DALVEX_LINK_READING:
+            return "reading";
+        case DALVEX_LINK_RECONNECTING:
+            return "reconnecting";
+        default:
+            return "stopped";
     }
 }
 
@@ -50,8 +60,7 @@ std::string IsoTime(int64_t unixMs) {
     gmtime_r(&seconds, &utc);
     char text[40];
     const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
-    std::snprintf(text + length, sizeof text - length, ".%03dZ",
-                  static_cast<int>(unixMs % 1000));
+    std::snprintf(text + length, sizeof text - length, ".%03dZ", static_cast<int>(unixMs % 1000));
     return text;
 }
 

@@ -29,8 +29,8 @@ std::string PlainIpv4(const std::string& padded) {
     std::size_t start = 0;
     for (int part = 0; part < 4; ++part) {
         const auto dot = padded.find('.', start);
-        std::string number = padded.substr(start, dot == std::string::npos ? std::string::npos
-                                                                            : dot - start);
+        std::string number =
+            padded.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
         while (number.size() > 1 && number.front() == '0') number.erase(0, 1);
         out += (part ? "." : "") + number;
         if (dot == std::string::npos) break;
@@ -186,16 +186,16 @@ ScaleBoard::SlotOutcome ScaleBoard::LoadSlot(int slot) {
     SlotOutcome outcome;
     int32_t model = 0, port = 0, baud = 0, ethernet = 0, tcpPort = 0;
     char address[16] = {};
-    if (!ObtemParametrosBalancaEthernet(slot, &model, &port, &baud, &ethernet, address,
-                                        &tcpPort)) {
+    if (!ObtemParametrosBalancaEthernet(slot, &model, &port, &baud, &ethernet, address, &tcpPort)) {
         const std::string error = LibraryError();
         if (error != "Balança não configurada.") outcome.error = error;
         return outcome;
     }
     outcome.model = model;
     if (ethernet == 1) {
-        outcome.config = {{"model", model}, {"link", "tcp"}, {"address", PlainIpv4(IpText(address))},
-                          {"tcpPort", tcpPort}, {"port", port}, {"baud", baud}};
+        outcome.config = {
+            {"model", model},     {"link", "tcp"}, {"address", PlainIpv4(IpText(address))},
+            {"tcpPort", tcpPort}, {"port", port},  {"baud", baud}};
     } else {
         outcome.config = {{"model", model}, {"link", "serial"}, {"port", port}, {"baud", baud}};
     }
@@ -320,7 +320,7 @@ json ScaleBoard::SlotJson(int slot) const {
         {"link", s.config.is_null() ? json(nullptr) : s.config},
         {"state", LinkStateName(s.latest.linkState)},
         {"status", {{"code", s.latest.status}, {"name", StatusName(s.latest.status)}}},
-        {"lastError", !s.lastError.empty() ? json(s.lastError)
+        {"lastError", !s.lastError.empty()              ? json(s.lastError)
                       : s.latest.linkProblem[0] != '\0' ? json(s.latest.linkProblem)
                                                         : json(nullptr)},
     };
@@ -420,8 +420,8 @@ void ScaleBoard::FinishPrice(int slot, uint64_t generation, double price, bool s
     } else if (slotChanges_[static_cast<std::size_t>(slot)].generation.load() != generation ||
                !s.started) {
         // The library's text may be another thread's by now; what happened is known here.
-        done(ErrorReply(409, "slot " + std::to_string(slot) +
-                                 " was stopped while the price was being sent"));
+        done(ErrorReply(
+            409, "slot " + std::to_string(slot) + " was stopped while the price was being sent"));
     } else {
         done(ErrorReply(502, !error.empty() ? error : "the scale did not take the price"));
     }
@@ -437,7 +437,9 @@ void ScaleBoard::Execute(const Action& action, Done done) {
         return;
     }
     switch (action.kind) {
-        case Action::kReply: done(action.reply); return;
+        case Action::kReply:
+            done(action.reply);
+            return;
         case Action::kWaitStable: {
             auto waiter = std::make_shared<Waiter>();
             waiter->afterSequence = s.latest.sequence;

@@ -12,10 +12,10 @@
 // acknowledge it (or never does), and nothing else waits for that either.
 #pragma once
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <array>
 #include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -23,14 +23,14 @@
 #include <string>
 #include <vector>
 
-#include "dalvex/Dalvex.h"
 #include "api_router.h"
+#include "dalvex/Dalvex.h"
 #include "worker.h"
 
 namespace dalvexd {
 
 class ScaleBoard final : public BoardView {
-public:
+  public:
     using Done = std::function<void(Reply)>;
     // A change of a slot's reading or state: the slot and the message (JSON text with
     // "type": "reading") shared by every listener.
@@ -72,7 +72,7 @@ public:
     // For tests and benchmarks: counts of readings polled and changes seen.
     uint64_t ChangeCount() const { return changes_; }
 
-private:
+  private:
     struct Waiter {
         uint64_t afterSequence = 0;
         std::shared_ptr<boost::asio::steady_timer> timer;

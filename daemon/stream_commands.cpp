@@ -9,7 +9,7 @@ using nlohmann::json;
 
 std::string ErrorMessage(const std::string& error) {
     return json{{"type", "error"}, {"error", error}}.dump(-1, ' ', false,
-                                                           json::error_handler_t::replace);
+                                                          json::error_handler_t::replace);
 }
 
 // "all" or a list of slot numbers; false with `error` set otherwise.

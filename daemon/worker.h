@@ -13,7 +13,7 @@
 namespace dalvexd {
 
 class Worker {
-public:
+  public:
     Worker();
     ~Worker();
     Worker(const Worker&) = delete;
@@ -24,7 +24,7 @@ public:
     // Runs the queued jobs, then `last`, and ends the thread. Waits for it.
     void Stop(std::function<void()> last);
 
-private:
+  private:
     void Run();
 
     std::mutex mutex_;

@@ -45,7 +45,9 @@ void CheckResult(int result, int32_t model) {
     if (result < kReadRejected || result > kReadOutOfRange) Fault("result out of range", model);
 }
 
-bool Terminated(const char* text, std::size_t size) { return std::memchr(text, 0, size) != nullptr; }
+bool Terminated(const char* text, std::size_t size) {
+    return std::memchr(text, 0, size) != nullptr;
+}
 
 bool Untouched(const char* text, std::size_t size) {
     for (std::size_t i = 0; i < size; ++i) {

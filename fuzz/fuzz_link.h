@@ -23,7 +23,7 @@ class FakeClock;
 namespace dalvex::fuzz {
 
 class FuzzLink final : public Link {
-public:
+  public:
     FuzzLink(const uint8_t* data, std::size_t size, testing::FakeClock& clock)
         : data_(data), size_(size), clock_(clock) {}
 
@@ -34,7 +34,7 @@ public:
     // Reads performed so far, time-outs included.
     uint64_t Reads() const { return reads_; }
 
-private:
+  private:
     bool NextByte(uint8_t& byte);
     void TimeOut(uint32_t count);
 
@@ -49,7 +49,7 @@ private:
 // A FuzzLink entered in the handle table for the lifetime of the object, as if opened with
 // AttachScale: decoders reach it through ReadChannel / WriteChannel with slot -1.
 class FuzzChannel {
-public:
+  public:
     FuzzChannel(const uint8_t* data, std::size_t size, testing::FakeClock& clock);
     ~FuzzChannel();
     FuzzChannel(const FuzzChannel&) = delete;

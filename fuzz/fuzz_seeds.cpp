@@ -57,10 +57,9 @@ int main(int argc, char** argv) {
                 for (const std::size_t chunk : {std::size_t{254}, std::size_t{5}}) {
                     std::string input{static_cast<char>(index), mode};
                     input += Script(frame, chunk);
-                    const std::string name = "model" + std::to_string(models[index]) + "-" +
-                                             std::to_string(sample) + "-" +
-                                             std::to_string(int{mode}) + "-" +
-                                             std::to_string(chunk);
+                    const std::string name =
+                        "model" + std::to_string(models[index]) + "-" + std::to_string(sample) +
+                        "-" + std::to_string(int{mode}) + "-" + std::to_string(chunk);
                     ok = Write(decoders / name, input) && ok;
                     ++written;
                 }

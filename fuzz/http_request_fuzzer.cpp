@@ -21,7 +21,7 @@ using namespace dalvexd;
 namespace http = boost::beast::http;
 
 class FixedBoard : public BoardView {
-public:
+  public:
     nlohmann::json ScalesJson() const override {
         nlohmann::json list = nlohmann::json::array();
         for (int slot = 0; slot < 8; ++slot) list.push_back({{"slot", slot}});

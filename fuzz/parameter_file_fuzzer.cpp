@@ -27,7 +27,8 @@ namespace {
 void WriteFile(const char* name, const uint8_t* data, std::size_t size) {
     FILE* file = std::fopen(name, "wb");
     if (file == nullptr) Fault("cannot write the fuzzer's file");
-    if (size > 0 && std::fwrite(data, 1, size, file) != size) Fault("cannot write the fuzzer's file");
+    if (size > 0 && std::fwrite(data, 1, size, file) != size)
+        Fault("cannot write the fuzzer's file");
     std::fclose(file);
 }
 
@@ -107,8 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     }
     Record again;
     if (!again.Read(0) || again.modelo != record.modelo || again.porta != record.porta ||
-        again.baud != record.baud || again.ethernet != record.ethernet ||
-        again.tcp != record.tcp || std::strcmp(again.address.get(), record.address.get()) != 0) {
+        again.baud != record.baud || again.ethernet != record.ethernet || again.tcp != record.tcp ||
+        std::strcmp(again.address.get(), record.address.get()) != 0) {
         Fault("a record written back reads differently");
     }
     return 0;

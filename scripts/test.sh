@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Runs the whole test suite: everything under AddressSanitizer and UndefinedBehaviorSanitizer
-# (the Python package's pytest suite included), then the threaded suites again under
-# ThreadSanitizer, then the Debian packages (when run as root). Installs what it needs first.
+# Runs the whole test suite: the sources' formatting, then everything under AddressSanitizer and
+# UndefinedBehaviorSanitizer (the Python package's pytest suite included), then the threaded
+# suites again under ThreadSanitizer, then the Debian packages (when run as root). Installs what
+# it needs first.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -9,6 +10,9 @@ jobs=$(nproc)
 "$root/scripts/install-deps.sh"
 
 # (The comma locale some suites run under is made by the suite itself, in its build tree.)
+
+echo "== Formatting (the project's .clang-format; scripts/format.sh formats)"
+"$root/scripts/format.sh" --check
 
 echo "== Clang thread-safety analysis (the library's objects only)"
 cmake -S "$root" -B "$root/build/clang" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDALVEX_WERROR=ON \

@@ -107,14 +107,15 @@ int main(int argc, char** argv) {
         pids[2] = Spawn(compareArgs, compareDir);
         if (chdir("..") != 0) return 1;
     }
-    sleep(3);  /* all reading steadily */
+    sleep(3); /* all reading steadily */
 
     double percent[3][100];
     for (int round = 0; round < rounds; ++round) {
         double cpu0[3];
         const double wall0 = Now();
         for (int p = 0; p <= clients; ++p) cpu0[p] = CpuSeconds(pids[p]);
-        struct timespec pause = {(time_t)seconds, (long)((seconds - (double)(time_t)seconds) * 1e9)};
+        struct timespec pause = {(time_t)seconds,
+                                 (long)((seconds - (double)(time_t)seconds) * 1e9)};
         nanosleep(&pause, NULL);
         const double wall = Now() - wall0;
         for (int p = 0; p <= clients; ++p) {

@@ -12,7 +12,14 @@
 #include <time.h>
 #include <unistd.h>
 
-const char kScaleFrame[18] = "\002" "2" "0" " " "001234" "000000" "\r";
+const char kScaleFrame[18] =
+    "\002"
+    "2"
+    "0"
+    " "
+    "001234"
+    "000000"
+    "\r";
 
 int StartScaleLines(struct ScaleLines* lines, int count, int first) {
     int masters[SCALE_LINES_MAX];

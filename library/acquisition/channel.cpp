@@ -52,8 +52,7 @@ ReaderScope::ReaderScope(ReaderRoute* route) : previous_(t_route) { t_route = ro
 
 ReaderScope::~ReaderScope() { t_route = previous_; }
 
-bool ReadChannel(HANDLE handle, void* buffer, uint32_t count, uint32_t* bytesRead,
-                 int32_t slot) {
+bool ReadChannel(HANDLE handle, void* buffer, uint32_t count, uint32_t* bytesRead, int32_t slot) {
     return Transfer(handle, buffer, count, bytesRead, slot, [&](Link& link, uint32_t& got) {
         return link.Read(static_cast<uint8_t*>(buffer), count, got);
     });

@@ -19,7 +19,7 @@ struct LineSettings;
 // What a reader thread tells the routing about itself. A reader installs one for its own
 // thread (ReaderScope) for as long as it runs decoders.
 class ReaderRoute {
-public:
+  public:
     virtual ~ReaderRoute() = default;
     // The slot this reader serves.
     virtual int Slot() const = 0;
@@ -31,13 +31,13 @@ public:
 
 // Installs `route` as the calling thread's reader for the scope's lifetime.
 class ReaderScope {
-public:
+  public:
     explicit ReaderScope(ReaderRoute* route);
     ~ReaderScope();
     ReaderScope(const ReaderScope&) = delete;
     ReaderScope& operator=(const ReaderScope&) = delete;
 
-private:
+  private:
     ReaderRoute* previous_;
 };
 

@@ -8,8 +8,8 @@
 
 #include <memory>
 
-#include "dalvex/Dalvex.h"
 #include "acquisition/link.h"
+#include "dalvex/Dalvex.h"
 
 namespace dalvex {
 

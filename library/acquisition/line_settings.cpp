@@ -38,10 +38,18 @@ void ApplyLineSettings(const LineSettings& s, struct termios2& tio) {
 
     tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE);
     switch (s.framing.dataBits) {
-        case 5: tio.c_cflag |= CS5; break;
-        case 6: tio.c_cflag |= CS6; break;
-        case 7: tio.c_cflag |= CS7; break;
-        default: tio.c_cflag |= CS8; break;
+        case 5:
+            tio.c_cflag |= CS5;
+            break;
+        case 6:
+            tio.c_cflag |= CS6;
+            break;
+        case 7:
+            tio.c_cflag |= CS7;
+            break;
+        default:
+            tio.c_cflag |= CS8;
+            break;
     }
 
     if (s.framing.stopBits == kTwoStopBits) {
@@ -52,11 +60,20 @@ void ApplyLineSettings(const LineSettings& s, struct termios2& tio) {
 
     tio.c_cflag &= ~static_cast<tcflag_t>(PARENB | PARODD | CMSPAR);
     switch (s.framing.parity) {
-        case kParityOdd: tio.c_cflag |= PARENB | PARODD; break;
-        case kParityEven: tio.c_cflag |= PARENB; break;
-        case kParityMark: tio.c_cflag |= PARENB | CMSPAR | PARODD; break;
-        case kParitySpace: tio.c_cflag |= PARENB | CMSPAR; break;
-        default: break;
+        case kParityOdd:
+            tio.c_cflag |= PARENB | PARODD;
+            break;
+        case kParityEven:
+            tio.c_cflag |= PARENB;
+            break;
+        case kParityMark:
+            tio.c_cflag |= PARENB | CMSPAR | PARODD;
+            break;
+        case kParitySpace:
+            tio.c_cflag |= PARENB | CMSPAR;
+            break;
+        default:
+            break;
     }
 }
 

@@ -13,7 +13,7 @@ namespace dalvex {
 struct LineSettings;
 
 class Link {
-public:
+  public:
     virtual ~Link() = default;
 
     // Reads up to `count` bytes into `buffer` and stores in `got` how many arrived. A serial

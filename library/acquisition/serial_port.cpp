@@ -69,7 +69,7 @@ std::string ComPortPath(int32_t port) {
 }
 
 class SerialPort::Use {
-public:
+  public:
     explicit Use(SerialPort& port) : port_(port) {
         MutexLock lock(port_.fdMutex_);
         if (port_.fd_ < 0 || port_.closed_.load() || port_.gone_.load()) return;
@@ -90,7 +90,7 @@ public:
     // The descriptor for this call; -1 when the port is closed or gone.
     int fd() const { return fd_; }
 
-private:
+  private:
     SerialPort& port_;
     int fd_ = -1;
 };
@@ -256,9 +256,9 @@ bool SerialPort::Read(uint8_t* buffer, uint32_t count, uint32_t& got) {
             const auto left = deadline - SteadyClock::now();
             if (left <= std::chrono::nanoseconds::zero()) break;
             const std::chrono::nanoseconds character(characterTime_.load());
-            const auto pause = std::min({character * (count - got),
-                                         std::chrono::nanoseconds(kReadLinePauseMax),
-                                         std::chrono::duration_cast<std::chrono::nanoseconds>(left)});
+            const auto pause =
+                std::min({character * (count - got), std::chrono::nanoseconds(kReadLinePauseMax),
+                          std::chrono::duration_cast<std::chrono::nanoseconds>(left)});
             if (PauseUnlessClosed(pause)) return false;
             continue;
         }
@@ -272,7 +272,8 @@ bool SerialPort::Read(uint8_t* buffer, uint32_t count, uint32_t& got) {
             MarkGone();
             return false;
         }
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now());
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now());
         if (left.count() <= 0) break;
         switch (WaitFor(fd, wake_, POLLIN, static_cast<int>(left.count()))) {
             case Wait::kClosed:
@@ -312,7 +313,8 @@ bool SerialPort::Write(const uint8_t* buffer, uint32_t count, uint32_t& written)
             if (DeviceLost(errno)) MarkGone();
             return false;
         }
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now());
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now());
         if (left.count() <= 0) break;  // time-out: what was taken so far
         const Wait wait = WaitFor(fd, wake_, POLLOUT, static_cast<int>(left.count()));
         if (wait == Wait::kClosed || wait == Wait::kFailed) return false;

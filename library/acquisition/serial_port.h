@@ -1,18 +1,18 @@
 // A serial port as a Link, and the COM port naming of the library.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 
-#include <sys/types.h>
-
 #include "acquisition/line_settings.h"
 #include "acquisition/link.h"
-#include "dalvex/Dalvex.h"
 #include "common/thread_annotations.h"
+#include "dalvex/Dalvex.h"
 
 namespace dalvex {
 
@@ -55,7 +55,7 @@ std::string LastAttachFailureCause();
 // running read. Close() wakes running calls through an eventfd and releases the exclusive
 // lock at once, so the same device can be opened again right away.
 class SerialPort final : public Link {
-public:
+  public:
     // Opens `path` for exclusive use and applies `settings`. Returns 0 and sets `port`, or
     // returns a negative AttachScale code (-2 missing, -3 not a serial port, -4 too many
     // files, -5 access denied or held elsewhere, -6 settings refused, other negated Windows
@@ -77,11 +77,15 @@ public:
     bool DeviceGone() const override { return gone_.load(std::memory_order_acquire); }
     std::string Where() const override { return entry_; }
 
-private:
+  private:
     SerialPort(int fd, int wake, std::chrono::nanoseconds characterTime, std::string entry,
                dev_t device, ino_t inode)
-        : fd_(fd), wake_(wake), characterTime_(characterTime.count()), entry_(std::move(entry)),
-          device_(device), inode_(inode) {}
+        : fd_(fd),
+          wake_(wake),
+          characterTime_(characterTime.count()),
+          entry_(std::move(entry)),
+          device_(device),
+          inode_(inode) {}
 
     // Holds the descriptor open for one call: the device is closed only once no call uses it.
     class Use;
@@ -98,7 +102,7 @@ private:
     void ReleaseLocked() REQUIRES(fdMutex_);
 
     mutable Mutex fdMutex_;
-    int fd_ GUARDED_BY(fdMutex_);  // the device, non-blocking; -1 once closed early
+    int fd_ GUARDED_BY(fdMutex_);         // the device, non-blocking; -1 once closed early
     int users_ GUARDED_BY(fdMutex_) = 0;  // calls holding fd_
     const int wake_;  // eventfd, readable once Close() has run or the device went
     // Nanoseconds of one character at the line's current settings (ChangeLine updates it).

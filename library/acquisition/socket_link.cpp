@@ -191,7 +191,9 @@ void SocketLink::OnConnected() {
     connectionState_.store(kConnected, std::memory_order_release);
 }
 
-void SocketLink::OnDisconnected() { connectionState_.store(kNotConnected, std::memory_order_release); }
+void SocketLink::OnDisconnected() {
+    connectionState_.store(kNotConnected, std::memory_order_release);
+}
 
 void SocketLink::OnError(int32_t& error) {
     socketError_.store(error, std::memory_order_relaxed);

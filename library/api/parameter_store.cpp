@@ -24,11 +24,11 @@
 #include <filesystem>
 #include <string_view>
 
-#include "dalvex/Dalvex.h"
 #include "api/export_guard.h"
 #include "api/last_error.h"
 #include "api/slot_number.h"
 #include "common/thread_annotations.h"
+#include "dalvex/Dalvex.h"
 
 namespace dalvex {
 namespace {
@@ -180,9 +180,9 @@ bool FormatLine(const SlotParameters& record, std::string& line) {
         }
     }
     char buffer[kLineLength + 3];
-    const int written = std::snprintf(buffer, sizeof buffer, "%02d%d%05d%d%s%04d\r\n",
-                                      record.model, record.serialPort, record.baudRate,
-                                      record.ethernet, record.ipAddress.c_str(), record.tcpPort);
+    const int written = std::snprintf(buffer, sizeof buffer, "%02d%d%05d%d%s%04d\r\n", record.model,
+                                      record.serialPort, record.baudRate, record.ethernet,
+                                      record.ipAddress.c_str(), record.tcpPort);
     if (written != static_cast<int>(kLineLength + 2)) {
         SetErrorText(kMsgWriteError);
         return false;
@@ -325,7 +325,9 @@ void CopyAddress(const std::string& address, char* out) {
 
 }  // namespace
 
-std::string SlotParametersFileName(int32_t slot) { return "Sclpars" + std::to_string(slot) + ".sys"; }
+std::string SlotParametersFileName(int32_t slot) {
+    return "Sclpars" + std::to_string(slot) + ".sys";
+}
 
 bool LoadSlotParameters(int32_t slot, SlotParameters& parametros) {
     ClearErrorText();
@@ -430,5 +432,6 @@ DALVEX_API bool WINAPI ObtemParametrosBalanca(int32_t slot, int32_t* modelo, int
 
 DALVEX_API bool WINAPI PortaJaExiste(int32_t portaSerial, int32_t slot) {
     return dalvex::GuardExport(
-        false, [&] { return dalvex::PortUsedByOtherSlot(portaSerial, slot); }, /*setsLastError=*/false);
+        false, [&] { return dalvex::PortUsedByOtherSlot(portaSerial, slot); },
+        /*setsLastError=*/false);
 }

@@ -4,11 +4,11 @@
 #include <cstring>
 #include <memory>
 
-#include "slots/reader.h"
-#include "dalvex/Dalvex.h"
 #include "api/last_error.h"
 #include "api/slot_number.h"
 #include "api/slot_table.h"
+#include "dalvex/Dalvex.h"
+#include "slots/reader.h"
 
 namespace dalvex {
 namespace {

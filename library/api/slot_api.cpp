@@ -20,8 +20,6 @@
 #include <thread>
 #include <vector>
 
-#include "slots/reader.h"
-#include "dalvex/Dalvex.h"
 #include "api/client_events.h"
 #include "api/export_guard.h"
 #include "api/last_error.h"
@@ -30,7 +28,9 @@
 #include "api/slot_number.h"
 #include "api/slot_table.h"
 #include "common/thread_annotations.h"
+#include "dalvex/Dalvex.h"
 #include "decoders/model_catalog.h"
+#include "slots/reader.h"
 
 namespace dalvex {
 namespace {
@@ -189,106 +189,99 @@ DALVEX_API bool WINAPI InicializaLeitura(int32_t slot) {
 }
 
 DALVEX_API bool WINAPI FinalizaLeitura(int32_t slot) {
-    return GuardExport(
-        false,
-        [&] {
-            ClearErrorText();
-            if (!CheckSlotNumber(slot)) return false;
-            std::shared_ptr<SlotReader> reader;
-            {
-                MutexLock lock(g_slotsMutex);
-                reader = std::move(g_slots[slot]);
-                g_slots[slot].reset();
-                ReapFinishedReaders();
-            }
-            if (reader) StopReader(reader);
-            return true;
-        });
+    return GuardExport(false, [&] {
+        ClearErrorText();
+        if (!CheckSlotNumber(slot)) return false;
+        std::shared_ptr<SlotReader> reader;
+        {
+            MutexLock lock(g_slotsMutex);
+            reader = std::move(g_slots[slot]);
+            g_slots[slot].reset();
+            ReapFinishedReaders();
+        }
+        if (reader) StopReader(reader);
+        return true;
+    });
 }
 
 DALVEX_API double WINAPI ObtemInformacao(int32_t slot, int32_t field) {
-    return GuardExport(
-        DALVEX_NO_VALUE,
-        [&]() -> double {
-            ClearErrorText();
-            if (!CheckSlotNumber(slot)) return DALVEX_NO_VALUE;
-            const std::shared_ptr<SlotReader> reader = ReaderOf(slot);
-            if (!reader) {
-                SetErrorText("Balança não foi inicializada.");
-                return DALVEX_NO_VALUE;
-            }
-            if (field == DALVEX_FIELD_STATUS) {
-                while (reader->CurrentStatus() == DALVEX_STATUS_NO_READING) {
-                    PumpClientEvents();
-                    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-                    if (!StillStarted(slot, reader)) {
-                        SetErrorText(kStoppedWhileWaiting);
-                        return DALVEX_NO_VALUE;
-                    }
+    return GuardExport(DALVEX_NO_VALUE, [&]() -> double {
+        ClearErrorText();
+        if (!CheckSlotNumber(slot)) return DALVEX_NO_VALUE;
+        const std::shared_ptr<SlotReader> reader = ReaderOf(slot);
+        if (!reader) {
+            SetErrorText("Balança não foi inicializada.");
+            return DALVEX_NO_VALUE;
+        }
+        if (field == DALVEX_FIELD_STATUS) {
+            while (reader->CurrentStatus() == DALVEX_STATUS_NO_READING) {
+                PumpClientEvents();
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                if (!StillStarted(slot, reader)) {
+                    SetErrorText(kStoppedWhileWaiting);
+                    return DALVEX_NO_VALUE;
                 }
-                const double status = reader->CurrentStatus();
-                ReportLinkProblem(*reader);
-                return status;
             }
-            if (field < 0 || field >= DALVEX_FIELD_COUNT_OF_FIELDS) {
-                SetErrorText("O campo informação deve estar entre 0 e 11.");
-                return DALVEX_NO_VALUE;
-            }
-            const double value = reader->Information(field);
+            const double status = reader->CurrentStatus();
             ReportLinkProblem(*reader);
-            return value;
-        });
+            return status;
+        }
+        if (field < 0 || field >= DALVEX_FIELD_COUNT_OF_FIELDS) {
+            SetErrorText("O campo informação deve estar entre 0 e 11.");
+            return DALVEX_NO_VALUE;
+        }
+        const double value = reader->Information(field);
+        ReportLinkProblem(*reader);
+        return value;
+    });
 }
 
 DALVEX_API bool WINAPI EnviaPrecoHW(int32_t slot, double price) {
-    return GuardExport(
-        false,
-        [&] {
-            ClearErrorText();
-            if (!CheckSlotNumber(slot)) return false;
-            const std::shared_ptr<SlotReader> reader = ReaderOf(slot);
-            if (!reader) {
-                SetErrorText("Balança não esta inicializada.");
-                return false;
-            }
-            SlotParameters stored;
-            if (!LoadSlotParameters(slot, stored)) {
-                SetErrorText("Erro obtendo dados da balança.");
-                return false;
-            }
-            const ModelInfo* model = FindModel(stored.model);
-            if (model == nullptr || model->format->sendPrice == nullptr) {
-                SetErrorText("Esta operação só é válida para o modelo de balanca HW.");
-                return false;
-            }
-            if (!(price >= 0.0 && price <= kMaxPricePerKg)) {  // NaN fails both comparisons
-                SetErrorText("O valor de preço/kg deve estar entre 0 e 9999,99.");
-                return false;
-            }
-            if (!reader->TryBeginPriceRequest()) {
-                SetErrorText("Já existe um envio de preço/kg em andamento para esta balança.");
-                return false;
-            }
-            reader->RequestPrice(price);
-            int32_t state = -1;
-            bool started = true;
-            while ((state = reader->PriceRequestState()) == -1) {
-                PumpClientEvents();
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                // A reader that was stopped, whose start failed, or that ended before it saw the
-                // request will never answer it.
-                started = StillStarted(slot, reader);
-                if ((!started || reader->Finished()) && reader->PriceRequestState() == -1) {
-                    state = 0;
-                    break;
-                }
-            }
-            reader->EndPriceRequest();
-            if (state == 1) return true;
-            SetErrorText(started && StillStarted(slot, reader) ? kPriceNotSent
-                                                             : kStoppedWhileWaiting);
+    return GuardExport(false, [&] {
+        ClearErrorText();
+        if (!CheckSlotNumber(slot)) return false;
+        const std::shared_ptr<SlotReader> reader = ReaderOf(slot);
+        if (!reader) {
+            SetErrorText("Balança não esta inicializada.");
             return false;
-        });
+        }
+        SlotParameters stored;
+        if (!LoadSlotParameters(slot, stored)) {
+            SetErrorText("Erro obtendo dados da balança.");
+            return false;
+        }
+        const ModelInfo* model = FindModel(stored.model);
+        if (model == nullptr || model->format->sendPrice == nullptr) {
+            SetErrorText("Esta operação só é válida para o modelo de balanca HW.");
+            return false;
+        }
+        if (!(price >= 0.0 && price <= kMaxPricePerKg)) {  // NaN fails both comparisons
+            SetErrorText("O valor de preço/kg deve estar entre 0 e 9999,99.");
+            return false;
+        }
+        if (!reader->TryBeginPriceRequest()) {
+            SetErrorText("Já existe um envio de preço/kg em andamento para esta balança.");
+            return false;
+        }
+        reader->RequestPrice(price);
+        int32_t state = -1;
+        bool started = true;
+        while ((state = reader->PriceRequestState()) == -1) {
+            PumpClientEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            // A reader that was stopped, whose start failed, or that ended before it saw the
+            // request will never answer it.
+            started = StillStarted(slot, reader);
+            if ((!started || reader->Finished()) && reader->PriceRequestState() == -1) {
+                state = 0;
+                break;
+            }
+        }
+        reader->EndPriceRequest();
+        if (state == 1) return true;
+        SetErrorText(started && StillStarted(slot, reader) ? kPriceNotSent : kStoppedWhileWaiting);
+        return false;
+    });
 }
 
 DALVEX_API void WINAPI ObtemMsgErro(char* buffer) {

@@ -13,12 +13,12 @@
 #include <filesystem>
 #include <mutex>
 
-#include "dalvex/Dalvex.h"
 #include "api/last_error.h"
 #include "api/library_lifetime.h"
 #include "api/slot_number.h"
 #include "common/display_probe.h"
 #include "common/ui_module_interface.h"
+#include "dalvex/Dalvex.h"
 
 namespace dalvex {
 namespace {
@@ -62,8 +62,11 @@ bool QtLoaded() {
 
 // The library's own exports, handed to the module.
 const DalvexUiHost kHost = {
-    GetScaleRecordCount,            ObtemNomeBalanca, ObtemParametrosBalancaEthernet,
-    SalvaParametrosBalancaEthernet, ExibeMsgErro,
+    GetScaleRecordCount,
+    ObtemNomeBalanca,
+    ObtemParametrosBalancaEthernet,
+    SalvaParametrosBalancaEthernet,
+    ExibeMsgErro,
 };
 
 std::mutex g_loadMutex;
@@ -173,8 +176,7 @@ DALVEX_API bool WINAPI ConfiguraBalanca(int32_t slot, HWND window) {
         if (!CheckSlotNumber(slot)) return false;
         DisplayConnection probe;
         const DalvexUiModule* module = ModuleForWindows(probe);
-        const int32_t result =
-            module != nullptr ? module->ConfigureScale(slot, owner) : kUiNoGui;
+        const int32_t result = module != nullptr ? module->ConfigureScale(slot, owner) : kUiNoGui;
         if (result == kUiFormClosed) return true;
         // The form could not be created; without a GUI its box is the headless one.
         if (result == kUiNoGui) ShowErrorBox(kFormCreationErrorText, owner);

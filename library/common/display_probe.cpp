@@ -94,8 +94,7 @@ void DisplayConnection::Adopt(DisplayConnection& other) {
 }
 
 std::optional<std::string> ChooseGuiPlatform(
-    const std::function<bool(const std::string& part)>& pluginInstalled,
-    DisplayConnection* keep) {
+    const std::function<bool(const std::string& part)>& pluginInstalled, DisplayConnection* keep) {
     std::vector<std::string> candidates;
     const char* named = std::getenv("QT_QPA_PLATFORM");
     const bool userNamed = named != nullptr && *named != '\0';

@@ -30,7 +30,7 @@ std::optional<std::string> ChooseGuiPlatform(
 // An open connection to an X server made by ChooseGuiPlatform, closed by Release() or with the
 // object. Empty when no connection was kept.
 class DisplayConnection {
-public:
+  public:
     DisplayConnection() = default;
     ~DisplayConnection() { Release(); }
     DisplayConnection(const DisplayConnection&) = delete;
@@ -41,7 +41,7 @@ public:
     // empty.
     void Adopt(DisplayConnection& other);
 
-private:
+  private:
     friend std::optional<std::string> ChooseGuiPlatform(
         const std::function<bool(const std::string& part)>&, DisplayConnection*);
 

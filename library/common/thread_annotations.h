@@ -33,12 +33,12 @@
 namespace dalvex {
 
 class CAPABILITY("mutex") Mutex {
-public:
+  public:
     void lock() ACQUIRE() { mutex_.lock(); }
     void unlock() RELEASE() { mutex_.unlock(); }
     bool try_lock() TRY_ACQUIRE(true) { return mutex_.try_lock(); }
 
-private:
+  private:
     friend class MutexLock;
     std::mutex mutex_;
 };
@@ -46,7 +46,7 @@ private:
 // Holds `mutex` for its scope; Unlock() / Lock() let it go and take it again inside the scope
 // (e.g. around a call that must not run under the lock).
 class SCOPED_CAPABILITY MutexLock {
-public:
+  public:
     explicit MutexLock(Mutex& mutex) ACQUIRE(mutex) : lock_(mutex.mutex_) {}
     ~MutexLock() RELEASE() {}
     MutexLock(const MutexLock&) = delete;
@@ -55,7 +55,7 @@ public:
     void Unlock() RELEASE() { lock_.unlock(); }
     void Lock() ACQUIRE() { lock_.lock(); }
 
-private:
+  private:
     friend class ConditionVariable;
     std::unique_lock<std::mutex> lock_;
 };
@@ -64,7 +64,7 @@ private:
 // the analysis cannot see that through the lambda, so they read guarded state through
 // functions marked REQUIRES or through atomics.
 class ConditionVariable {
-public:
+  public:
     void NotifyOne() { cv_.notify_one(); }
     void NotifyAll() { cv_.notify_all(); }
 
@@ -78,8 +78,7 @@ public:
         return cv_.wait_for(lock.lock_, timeout);
     }
     template <typename Rep, typename Period, typename Predicate>
-    bool WaitFor(MutexLock& lock, std::chrono::duration<Rep, Period> timeout,
-                 Predicate predicate) {
+    bool WaitFor(MutexLock& lock, std::chrono::duration<Rep, Period> timeout, Predicate predicate) {
         return cv_.wait_for(lock.lock_, timeout, std::move(predicate));
     }
     template <typename Clock, typename Duration, typename Predicate>
@@ -88,7 +87,7 @@ public:
         return cv_.wait_until(lock.lock_, deadline, std::move(predicate));
     }
 
-private:
+  private:
     std::condition_variable cv_;
 };
 

@@ -47,8 +47,8 @@ struct DalvexUiHost {
     int32_t (*GetScaleRecordCount)();
     void (*ObtemNomeBalanca)(int32_t model, char* buffer);
     bool (*ObtemParametrosBalancaEthernet)(int32_t slot, int32_t* modelo, int32_t* portaSerial,
-                                           int32_t* baudRate, int32_t* ethernet,
-                                           char* enderecoIP, int32_t* portaTCP);
+                                           int32_t* baudRate, int32_t* ethernet, char* enderecoIP,
+                                           int32_t* portaTCP);
     bool (*SalvaParametrosBalancaEthernet)(int32_t slot, int32_t modelo, int32_t portaSerial,
                                            int32_t baudRate, int32_t ethernet,
                                            const char* enderecoIP, int32_t portaTCP);
@@ -77,5 +77,6 @@ struct DalvexUiModule {
 // The module's entry point: keeps `host` (which must outlive the module's use) and returns the
 // module's table, or null when `hostVersion` is not the module's version. Called on each load
 // of the library (the module itself stays loaded once loaded); `flags` are kUi... flags.
-using DalvexUiModuleEntryFunction = const dalvex::DalvexUiModule* (*)(
-    int32_t hostVersion, const dalvex::DalvexUiHost* host, uint32_t flags);
+using DalvexUiModuleEntryFunction =
+    const dalvex::DalvexUiModule* (*)(int32_t hostVersion, const dalvex::DalvexUiHost* host,
+                                      uint32_t flags);

@@ -18,8 +18,8 @@
 #include <string_view>
 
 #include "decoders/decoder_clock.h"
-#include "decoders/reading_texts.h"
 #include "decoders/frame_reader.h"
+#include "decoders/reading_texts.h"
 #include "decoders/weight_field.h"
 
 namespace dalvex {

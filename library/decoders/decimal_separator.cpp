@@ -14,8 +14,7 @@ char DecimalSeparatorOfLocale(const char* localeName) {
     locale_t locale = newlocale(LC_NUMERIC_MASK, localeName, static_cast<locale_t>(nullptr));
     if (locale == static_cast<locale_t>(nullptr)) return '.';
     const char* mark = nl_langinfo_l(RADIXCHAR, locale);
-    const char separator =
-        (mark != nullptr && mark[0] != '\0' && mark[1] == '\0') ? mark[0] : '.';
+    const char separator = (mark != nullptr && mark[0] != '\0' && mark[1] == '\0') ? mark[0] : '.';
     freelocale(locale);
     return separator;
 }

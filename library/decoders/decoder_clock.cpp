@@ -8,7 +8,7 @@ namespace dalvex {
 namespace {
 
 class SteadyClock final : public DecoderClock {
-public:
+  public:
     WholeSeconds Now() override {
         return std::chrono::duration_cast<std::chrono::seconds>(
                    std::chrono::steady_clock::now().time_since_epoch())

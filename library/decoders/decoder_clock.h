@@ -17,7 +17,7 @@ namespace dalvex {
 using WholeSeconds = std::int64_t;
 
 class DecoderClock {
-public:
+  public:
     virtual ~DecoderClock() = default;
     // Whole seconds since an arbitrary fixed point; never goes back.
     virtual WholeSeconds Now() = 0;

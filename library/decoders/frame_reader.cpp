@@ -172,7 +172,7 @@ bool TakeArrived(HANDLE& channel, int32_t slot, const ReadPolicy& policy, FrameW
 void SendRequest(HANDLE& channel, int32_t slot, const ReadPolicy& policy) {
     if (policy.request.empty()) return;
     WriteChannel(channel, policy.request.data(), static_cast<uint32_t>(policy.request.size()),
-                  nullptr, slot);
+                 nullptr, slot);
     if (policy.pauseAfterRequestMs > 0) Clock().SleepMs(policy.pauseAfterRequestMs);
 }
 

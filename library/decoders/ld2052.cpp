@@ -12,8 +12,8 @@
 
 #include <cstring>
 
-#include "decoders/reading_texts.h"
 #include "decoders/frame_reader.h"
+#include "decoders/reading_texts.h"
 
 namespace dalvex {
 namespace {
@@ -74,9 +74,12 @@ int ReadLD2052Slot(HANDLE& channel, char* gross, char* tare, char* net, char* co
 
 namespace {
 constexpr std::string_view kLd2052Samples[] = {
-    "\x01" "012.34kg \x02",  // stable
-    "\x01" "   500kgI\x02",  // in motion
-    "\x01" "999999kgN\x02",  // out of range
+    "\x01"
+    "012.34kg \x02",  // stable
+    "\x01"
+    "   500kgI\x02",  // in motion
+    "\x01"
+    "999999kgN\x02",  // out of range
 };
 }  // namespace
 

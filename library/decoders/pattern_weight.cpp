@@ -11,7 +11,7 @@ namespace {
 constexpr int kPatternDecimals = 2;
 constexpr int kPatternWidth = 7;  // "0000.00"
 constexpr int kTextLength = static_cast<int>(kWeightTextSize) - 1;
-constexpr int kMostDigits = 18;   // what an int64_t holds for sure
+constexpr int kMostDigits = 18;  // what an int64_t holds for sure
 
 int64_t PowerOfTen(int exponent) {
     int64_t value = 1;

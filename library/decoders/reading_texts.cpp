@@ -17,17 +17,28 @@ void ClearText(char* text, std::size_t size) {
 
 const char* TextRoleName(TextRole role) {
     switch (role) {
-        case TextRole::kGross: return "gross";
-        case TextRole::kTare: return "tare";
-        case TextRole::kNet: return "net";
-        case TextRole::kUnit: return "unit";
-        case TextRole::kCount: return "count";
-        case TextRole::kProductCode: return "product code";
-        case TextRole::kUnitPrice: return "unit price";
-        case TextRole::kTotalPrice: return "total price";
-        case TextRole::kAverageWeight: return "average weight";
-        case TextRole::kManufactureDate: return "manufacture date";
-        case TextRole::kExpiryDate: return "expiry date";
+        case TextRole::kGross:
+            return "gross";
+        case TextRole::kTare:
+            return "tare";
+        case TextRole::kNet:
+            return "net";
+        case TextRole::kUnit:
+            return "unit";
+        case TextRole::kCount:
+            return "count";
+        case TextRole::kProductCode:
+            return "product code";
+        case TextRole::kUnitPrice:
+            return "unit price";
+        case TextRole::kTotalPrice:
+            return "total price";
+        case TextRole::kAverageWeight:
+            return "average weight";
+        case TextRole::kManufactureDate:
+            return "manufacture date";
+        case TextRole::kExpiryDate:
+            return "expiry date";
     }
     return "?";
 }
@@ -230,8 +241,8 @@ void FormatComputedWeight(const char* net, const char* tare, char* gross) {
         // Both read exactly and neither has more decimals than the net's text: the sum is
         // exact in units of the net's last decimal. A zero sum has no sign.
         long long sum = 0;
-        for (const auto& [scaled, own] : {std::pair{netScaled, netDecimals},
-                                         std::pair{tareScaled, tareDecimals}}) {
+        for (const auto& [scaled, own] :
+             {std::pair{netScaled, netDecimals}, std::pair{tareScaled, tareDecimals}}) {
             long long factor = 1;
             for (int i = own; i < decimals; ++i) factor *= 10;
             sum += scaled * factor;

@@ -74,14 +74,20 @@ constexpr std::size_t TextSize(TextRole role) {
         case TextRole::kGross:
         case TextRole::kTare:
         case TextRole::kNet:
-        case TextRole::kAverageWeight: return kWeightTextSize;
-        case TextRole::kUnit: return kUnitTextSize;
-        case TextRole::kCount: return kCountTextSize;
-        case TextRole::kProductCode: return kCodeTextSize;
+        case TextRole::kAverageWeight:
+            return kWeightTextSize;
+        case TextRole::kUnit:
+            return kUnitTextSize;
+        case TextRole::kCount:
+            return kCountTextSize;
+        case TextRole::kProductCode:
+            return kCodeTextSize;
         case TextRole::kUnitPrice:
-        case TextRole::kTotalPrice: return kPriceTextSize;
+        case TextRole::kTotalPrice:
+            return kPriceTextSize;
         case TextRole::kManufactureDate:
-        case TextRole::kExpiryDate: return kDateTextSize;
+        case TextRole::kExpiryDate:
+            return kDateTextSize;
     }
     return 0;
 }
@@ -89,17 +95,28 @@ constexpr std::size_t TextSize(TextRole role) {
 // The text of `role` in a block.
 constexpr char* TextOf(ReadingTexts& t, TextRole role) {
     switch (role) {
-        case TextRole::kGross: return t.gross;
-        case TextRole::kTare: return t.tare;
-        case TextRole::kNet: return t.net;
-        case TextRole::kUnit: return t.unit;
-        case TextRole::kCount: return t.count;
-        case TextRole::kProductCode: return t.productCode;
-        case TextRole::kUnitPrice: return t.unitPrice;
-        case TextRole::kTotalPrice: return t.totalPrice;
-        case TextRole::kAverageWeight: return t.averageWeight;
-        case TextRole::kManufactureDate: return t.manufactureDate;
-        case TextRole::kExpiryDate: return t.expiryDate;
+        case TextRole::kGross:
+            return t.gross;
+        case TextRole::kTare:
+            return t.tare;
+        case TextRole::kNet:
+            return t.net;
+        case TextRole::kUnit:
+            return t.unit;
+        case TextRole::kCount:
+            return t.count;
+        case TextRole::kProductCode:
+            return t.productCode;
+        case TextRole::kUnitPrice:
+            return t.unitPrice;
+        case TextRole::kTotalPrice:
+            return t.totalPrice;
+        case TextRole::kAverageWeight:
+            return t.averageWeight;
+        case TextRole::kManufactureDate:
+            return t.manufactureDate;
+        case TextRole::kExpiryDate:
+            return t.expiryDate;
     }
     return nullptr;
 }

@@ -122,7 +122,8 @@ bool SlotReader::Connect(const SlotParameters& stored) {
     if (IsEthernet()) {
         SocketLink::Options options;
         options.pump = PumpEvents;
-        socket_ = std::make_unique<SocketLink>(params_.ipAddress, params_.tcpPort, std::move(options));
+        socket_ =
+            std::make_unique<SocketLink>(params_.ipAddress, params_.tcpPort, std::move(options));
         {
             // From here on a stop from another thread reaches the connection attempt.
             MutexLock lock(linkMutex_);
@@ -135,8 +136,8 @@ bool SlotReader::Connect(const SlotParameters& stored) {
     }
     const SerialFraming framing = FramingOf(params_.model);
     HANDLE opened = nullptr;
-    const int32_t result = AttachScale(&opened, params_.serialPort, params_.baudRate, framing.dataBits,
-                                       framing.stopBits, framing.parity);
+    const int32_t result = AttachScale(&opened, params_.serialPort, params_.baudRate,
+                                       framing.dataBits, framing.stopBits, framing.parity);
     if (result < 0) {
         ReportError(AttachErrorMessage(result, LastAttachFailureCause()));
         return false;
@@ -226,8 +227,7 @@ void SlotReader::Execute() {
             RunCycle(lastCheckMs);
         } catch (const std::exception& error) {
             // The cycle ends without a status; the loop goes on.
-            std::fprintf(stderr, "Dalvex: leitura da balança %d: %s\n", slot_,
-                         error.what());
+            std::fprintf(stderr, "Dalvex: leitura da balança %d: %s\n", slot_, error.what());
         }
     }
     // A client still waiting for a price gets its answer: the reader is gone.
@@ -270,9 +270,8 @@ void SlotReader::RunCycle(uint64_t& lastCheckMs) {
     }
     if (IsEthernet()) {
         if (!StopRequested()) {
-            linkState_.store(socket_->ConnectionState() == kConnected
-                                 ? LinkState::kReading
-                                 : LinkState::kReconnecting,
+            linkState_.store(socket_->ConnectionState() == kConnected ? LinkState::kReading
+                                                                      : LinkState::kReconnecting,
                              std::memory_order_release);
         }
     } else if (CheckDeviceGone()) {
@@ -314,8 +313,8 @@ void SlotReader::ReopenPort() {
     }
     if (StopRequested()) return;
     HANDLE opened = nullptr;
-    const int32_t result =
-        AttachSerialPath(&opened, portEntry_, LineSettings{params_.baudRate, FramingOf(params_.model)});
+    const int32_t result = AttachSerialPath(
+        &opened, portEntry_, LineSettings{params_.baudRate, FramingOf(params_.model)});
     if (result < 0) {
         const std::string cause = LastAttachFailureCause();
         SetProblem(SlotPortGoneText(params_.serialPort,

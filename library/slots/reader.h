@@ -40,10 +40,10 @@
 #include <thread>
 
 #include "acquisition/channel.h"
-#include "slots/slot_parameters.h"
-#include "dalvex/Dalvex.h"
 #include "common/thread_annotations.h"
+#include "dalvex/Dalvex.h"
 #include "decoders/reading_texts.h"
+#include "slots/slot_parameters.h"
 
 namespace dalvex {
 
@@ -99,7 +99,7 @@ struct ReadingSnapshot {
 };
 
 class SlotReader final : public ReaderRoute {
-public:
+  public:
     explicit SlotReader(int32_t slot);
     ~SlotReader() override;
     SlotReader(const SlotReader&) = delete;
@@ -155,7 +155,7 @@ public:
     bool StopRequested() const override { return terminated_.load(std::memory_order_acquire); }
     Link* NetworkLink() override;
 
-private:
+  private:
     void Execute();
     void RunCycle(uint64_t& lastCheckMs);
     void ServePriceRequest();
@@ -182,7 +182,7 @@ private:
     // The link as a stop from another thread reaches it.
     mutable Mutex linkMutex_;
     bool linkClosed_ GUARDED_BY(linkMutex_) = false;
-    HANDLE openPort_ GUARDED_BY(linkMutex_) = nullptr;   // mirrors port_
+    HANDLE openPort_ GUARDED_BY(linkMutex_) = nullptr;              // mirrors port_
     SocketLink* stoppableSocket_ GUARDED_BY(linkMutex_) = nullptr;  // socket_, until released
 
     // Reopening a serial port whose device went away (reader thread only): the entry it was

@@ -5,8 +5,8 @@
 #include <memory>
 #include <utility>
 
-#include "ui/message_box.h"
 #include "common/ui_module_interface.h"
+#include "ui/message_box.h"
 
 namespace dalvex {
 

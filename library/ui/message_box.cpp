@@ -86,7 +86,6 @@ bool PlatformPluginInstalled(const std::string& part) {
     return false;
 }
 
-
 // ---------------------------------------------------------------------------------------------
 // Running a task on a GUI thread.
 
@@ -110,7 +109,7 @@ struct Handover {
 // The functor queued to the GUI thread. Destroyed without having run (the application went
 // away with it still queued), it tells its caller so instead of leaving it waiting.
 class QueuedTask {
-public:
+  public:
     QueuedTask(std::shared_ptr<Handover> handover, const std::function<void()>& task)
         : handover_(std::move(handover)), task_(&task) {}
     QueuedTask(QueuedTask&& other) noexcept
@@ -137,7 +136,7 @@ public:
         handover->Settle(Handover::State::kRan, std::move(thrown));
     }
 
-private:
+  private:
     std::shared_ptr<Handover> handover_;  // null once settled or moved from
     const std::function<void()>* task_;   // the caller's; it waits until the task settles
 };
@@ -155,13 +154,13 @@ struct OwnApplication {
     std::mutex mutex;
     std::condition_variable changed;  // any field below changed
     bool threadStarted = false;
-    std::thread::id threadId;                    // of the GUI thread, once started
+    std::thread::id threadId;                      // of the GUI thread, once started
     std::optional<std::string> requestedPlatform;  // a session to start, for the GUI thread
-    QApplication* app = nullptr;  // while the session's event loop runs
-    bool running = false;         // a session requested and not yet finished
+    QApplication* app = nullptr;                   // while the session's event loop runs
+    bool running = false;                          // a session requested and not yet finished
     uint64_t sessionsEnded = 0;
-    bool shutDown = false;        // start no session (until resumed)
-    int tasks = 0;                // queued to `app` by other threads and not yet settled
+    bool shutDown = false;  // start no session (until resumed)
+    int tasks = 0;          // queued to `app` by other threads and not yet settled
     // The display check's connection of the latest session that started, kept open: when an
     // application ends (in a Qt program, with its last window) the X server must not reset
     // for want of clients under the check of the next session (see display_probe.h).
@@ -197,7 +196,7 @@ void RegisterExitShutdown() { __cxa_atexit(ShutdownAtExit, nullptr, &__dso_handl
 // up its font and text-shaping globals: a process that exits while the window is open then
 // ends the library's application before those are destroyed under it.
 class ExitShutdownAfterFirstPaint : public QObject {
-public:
+  public:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Paint && !queued_) {
             queued_ = true;
@@ -206,7 +205,7 @@ public:
         return QObject::eventFilter(watched, event);
     }
 
-private:
+  private:
     bool queued_ = false;
 };
 

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <memory>
 
+#include "common/ui_module_interface.h"
 #include "ui/form_creation.h"
 #include "ui/message_box.h"
-#include "common/ui_module_interface.h"
 #include "ui/scale_config_form.h"
 
 namespace dalvex {
@@ -34,7 +34,8 @@ int32_t ConfigureScaleEntry(int32_t slot, std::uintptr_t owner) {
         SetOwnerWindow(owner);
         outcome = RunOnGuiThread([&] {
             std::unique_ptr<ScaleConfigDialog> form;
-            if (!CreateForm(form, [&] { return std::make_unique<ScaleConfigDialog>(*host); })) return;
+            if (!CreateForm(form, [&] { return std::make_unique<ScaleConfigDialog>(*host); }))
+                return;
             form->SetSlot(slot);
             ExecWithOwner(*form);
             result = kUiFormClosed;
@@ -56,15 +57,15 @@ void PumpEventsEntry() {
 }
 
 constexpr DalvexUiModule kModule = {
-    kUiModuleVersion, ShowErrorBoxEntry, ConfigureScaleEntry, PumpEventsEntry,
-    ShutdownUserInterface,
+    kUiModuleVersion, ShowErrorBoxEntry,     ConfigureScaleEntry,
+    PumpEventsEntry,  ShutdownUserInterface,
 };
 
 }  // namespace
 }  // namespace dalvex
 
-extern "C" __attribute__((visibility("default"))) const dalvex::DalvexUiModule*
-DalvexUiModuleEntry(int32_t hostVersion, const dalvex::DalvexUiHost* host, uint32_t flags) {
+extern "C" __attribute__((visibility("default"))) const dalvex::DalvexUiModule* DalvexUiModuleEntry(
+    int32_t hostVersion, const dalvex::DalvexUiHost* host, uint32_t flags) {
     if (hostVersion != dalvex::kUiModuleVersion || host == nullptr) return nullptr;
     dalvex::g_host.store(host);
     // A library loaded again after an unload finds the module still loaded, shut down by the

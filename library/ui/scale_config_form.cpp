@@ -201,7 +201,8 @@ ScaleConfigDialog::ScaleConfigDialog(const DalvexUiHost& host, QWidget* parent)
     addressLayout->setContentsMargins(2, 2, 2, 2);  // inside the panel's frame
     addressLayout->setSpacing(0);
     addressLayout->addWidget(addressLeadIn);
-    for (QLineEdit* part : {addressPart1, addressDot1, addressPart2, addressDot2, addressPart3, addressDot3, addressPart4}) {
+    for (QLineEdit* part : {addressPart1, addressDot1, addressPart2, addressDot2, addressPart3,
+                            addressDot3, addressPart4}) {
         addressLayout->addWidget(part);
     }
     for (QLineEdit* box : addressBoxes_) {
@@ -219,8 +220,8 @@ ScaleConfigDialog::ScaleConfigDialog(const DalvexUiHost& host, QWidget* parent)
     // The other three parts of the address have no caption on screen. Each gets one that only
     // assistive tools read (a hidden label as its buddy), so that a screen reader tells the
     // four boxes apart while reading each box's digits as its value.
-    const char* const partCaptions[] = {"Endereço IP, parte 2:", "Endereço IP, parte 3:",
-                                        "Endereço IP, parte 4:"};
+    const char* const partCaptions[] = {
+        "Endereço IP, parte 2:", "Endereço IP, parte 3:", "Endereço IP, parte 4:"};
     for (std::size_t part = 1; part < addressBoxes_.size(); ++part) {
         const std::string name = "LabelAddressPart" + std::to_string(part + 1);
         QLabel* caption = Caption(name.c_str(), partCaptions[part - 1], ethernetGroup);
@@ -229,7 +230,8 @@ ScaleConfigDialog::ScaleConfigDialog(const DalvexUiHost& host, QWidget* parent)
     }
     tcpPortCaption = Caption("Label4", "Porta:", ethernetGroup);
     tcpPortBox = DigitBox("Edit10", kTcpPortDigits, ethernetGroup);
-    tcpPortBox->setFixedWidth(tcpPortBox->fontMetrics().horizontalAdvance(QStringLiteral("000000")) + 8);
+    tcpPortBox->setFixedWidth(
+        tcpPortBox->fontMetrics().horizontalAdvance(QStringLiteral("000000")) + 8);
     tcpPortCaption->setBuddy(tcpPortBox);
     firstDefaultPortLink = LinkButton("Label5", "Default 1", ethernetGroup);
     secondDefaultPortLink = LinkButton("Label6", "Default 2", ethernetGroup);
@@ -269,11 +271,11 @@ ScaleConfigDialog::ScaleConfigDialog(const DalvexUiHost& host, QWidget* parent)
 
     // Buttons.
     saveButton = new QPushButton(style()->standardIcon(QStyle::SP_DialogSaveButton),
-                              QStringLiteral("&Salvar"), this);
+                                 QStringLiteral("&Salvar"), this);
     saveButton->setObjectName(QStringLiteral("BitBtn1"));
     saveButton->setDefault(true);  // Enter
     cancelButton = new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton),
-                              QStringLiteral("&Cancelar"), this);
+                                   QStringLiteral("&Cancelar"), this);
     cancelButton->setObjectName(QStringLiteral("BitBtn2"));
     cancelButton->setAutoDefault(false);
     connect(saveButton, &QPushButton::clicked, this, [this] { SaveClicked(); });
@@ -294,9 +296,10 @@ ScaleConfigDialog::ScaleConfigDialog(const DalvexUiHost& host, QWidget* parent)
 
     // Tab order of the form: model, link type, serial group, Ethernet group, buttons. The
     // dots and the margin of the address are not in it; hidden controls are skipped.
-    QWidget* order[] = {modelList, serialButton, ethernetButton, serialPortList, baudRateList,
-                        addressPart1,     addressPart2,         addressPart3,           addressPart4,    tcpPortBox,
-                        firstDefaultPortLink,    secondDefaultPortLink,        saveButton,         cancelButton};
+    QWidget* order[] = {modelList,    serialButton, ethernetButton,       serialPortList,
+                        baudRateList, addressPart1, addressPart2,         addressPart3,
+                        addressPart4, tcpPortBox,   firstDefaultPortLink, secondDefaultPortLink,
+                        saveButton,   cancelButton};
     for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
 }
 
@@ -348,9 +351,8 @@ void ScaleConfigDialog::LoadIntoForm() {
     }
 
     modelList->setCurrentIndex(modelo >= 0 && modelo < modelList->count() ? modelo : -1);
-    serialPortList->setCurrentIndex(portaSerial >= 1 && portaSerial <= kSerialPortItems
-                                  ? portaSerial - 1
-                                  : -1);
+    serialPortList->setCurrentIndex(
+        portaSerial >= 1 && portaSerial <= kSerialPortItems ? portaSerial - 1 : -1);
     baudRateList->setCurrentIndex(baudRateList->findText(QString::number(baudRate)));
     tcpPortBox->setText(QString::number(portaTCP));
     const QString address = QString::fromUtf8(enderecoIP);

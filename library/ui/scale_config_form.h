@@ -29,17 +29,17 @@ class QStackedLayout;
 namespace dalvex {
 
 class ScaleConfigDialog : public QDialog {
-public:
+  public:
     // `host` must outlive the dialog.
     explicit ScaleConfigDialog(const DalvexUiHost& host, QWidget* parent = nullptr);
 
     void SetSlot(int32_t slot) { slot_ = slot; }
 
-protected:
+  protected:
     void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     // The handlers of the form.
     void LoadIntoForm();
     void SaveClicked();
@@ -81,12 +81,13 @@ private:
     QLineEdit* addressPart4;
     QLabel* tcpPortCaption;
     QLineEdit* tcpPortBox;
-    QPushButton* firstDefaultPortLink;  // "Default 1", a link
+    QPushButton* firstDefaultPortLink;   // "Default 1", a link
     QPushButton* secondDefaultPortLink;  // "Default 2", a link
     QPushButton* saveButton;
     QPushButton* cancelButton;
 
-    std::array<QLineEdit*, 4> addressBoxes_;  // addressPart1, addressPart2, addressPart3, addressPart4
+    std::array<QLineEdit*, 4>
+        addressBoxes_;  // addressPart1, addressPart2, addressPart3, addressPart4
 };
 
 }  // namespace dalvex

@@ -110,9 +110,9 @@ TEST(EchoCheck, DropsTheConnectionOnlyForAScaleThatIsReallyGone) {
         int code;
         bool drops;
     } cases[] = {
-        {kEchoReplied, false},       {kEchoNoReply, true},       {kEchoUnresolved, true},
+        {kEchoReplied, false},        {kEchoNoReply, true},          {kEchoUnresolved, true},
         {kEchoLibraryMissing, false}, {kEchoFunctionMissing, false}, {kEchoHandleFailed, false},
-        {kEchoBufferFailed, false},  {kEchoSocketsFailed, false}, {kEchoSocketsVersion, false},
+        {kEchoBufferFailed, false},   {kEchoSocketsFailed, false},   {kEchoSocketsVersion, false},
     };
     for (const auto& c : cases) {
         int calls = 0;

@@ -2,6 +2,8 @@
 // the texts of a failed open give (what was looked for, who may open it, who holds it).
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
+#include <limits.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -9,13 +11,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <functional>
-#include <limits.h>
 #include <memory>
 #include <string>
 
@@ -49,7 +48,7 @@ int DescriptorsOn(const std::string& path) {
 }
 
 class PortTrouble : public ::testing::Test {
-protected:
+  protected:
     testing::TempWorkDir dir_;
 };
 
@@ -117,8 +116,7 @@ TEST_F(PortTrouble, AFailedAttachSaysWhatWasLookedForAndWhatStoodInTheWay) {
         int32_t code;
         std::string cause;
     } cases[] = {
-        {6, DALVEX_ATTACH_NO_PORT,
-         "COM6 leva a /dev/serial/by-id/usb-scale-port0, que não existe"},
+        {6, DALVEX_ATTACH_NO_PORT, "COM6 leva a /dev/serial/by-id/usb-scale-port0, que não existe"},
         {77, DALVEX_ATTACH_NO_PORT, "não há COM77 nem /dev/ttyS76"},
         {7, DALVEX_ATTACH_INVALID_PORT, "COM7 não é uma porta serial"},
         {5, DALVEX_ATTACH_ACCESS_DENIED, scale.SlavePath() + " já aberta por este programa"},
@@ -163,10 +161,9 @@ TEST_F(PortTrouble, APortHeldByAnotherProcessNamesThatProcess) {
     const std::string cause = LastAttachFailureCause();
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
-    EXPECT_EQ(cause.rfind(scale.SlavePath() + " em uso pelo processo " + std::to_string(child) +
-                              " (",
-                          0),
-              0u)
+    EXPECT_EQ(
+        cause.rfind(scale.SlavePath() + " em uso pelo processo " + std::to_string(child) + " (", 0),
+        0u)
         << cause;
 }
 
@@ -214,10 +211,10 @@ TEST(PortLocks, TheHolderOfAWholeFileLockIsFoundByDeviceAndInode) {
     const int fd = mkstemp(name);
     ASSERT_GE(fd, 0);
     const std::string table =
-        "1: POSIX  ADVISORY  WRITE 300 08:01:77 0 EOF\n"      // a record lock: not ours
-        "2: FLOCK  ADVISORY  WRITE 400 00:1a:77 0 EOF\n"      // another device
-        "2: -> FLOCK  ADVISORY  WRITE 500 08:01:77 0 EOF\n"   // a waiter, not the holder
-        "3: FLOCK  ADVISORY  WRITE 600 08:01:77 0 EOF\n";     // the holder
+        "1: POSIX  ADVISORY  WRITE 300 08:01:77 0 EOF\n"     // a record lock: not ours
+        "2: FLOCK  ADVISORY  WRITE 400 00:1a:77 0 EOF\n"     // another device
+        "2: -> FLOCK  ADVISORY  WRITE 500 08:01:77 0 EOF\n"  // a waiter, not the holder
+        "3: FLOCK  ADVISORY  WRITE 600 08:01:77 0 EOF\n";    // the holder
     ASSERT_EQ(write(fd, table.data(), table.size()), static_cast<ssize_t>(table.size()));
     close(fd);
     EXPECT_EQ(FlockHolder(makedev(8, 1), 77, name), 600);

@@ -1,14 +1,15 @@
 // The serial link over real pseudo-terminals: a fake scale on the master side, the library
 // opening the slave through a COMn symlink in a temporary working directory.
+#include "acquisition/serial_port.h"
+
 #include <asm/termbits.h>
 #include <fcntl.h>
-#include <stdlib.h>
+#include <gtest/gtest.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -19,7 +20,6 @@
 
 #include "acquisition/channel.h"
 #include "acquisition/line_settings.h"
-#include "acquisition/serial_port.h"
 #include "dalvex/Dalvex.h"
 #include "support/pty_scale.h"
 #include "support/temp_dir.h"
@@ -33,7 +33,7 @@ using Clock = std::chrono::steady_clock;
 constexpr uint8_t k7 = 7, k8 = 8;
 
 class SerialPortTest : public ::testing::Test {
-protected:
+  protected:
     testing::TempWorkDir dir_;
 };
 
@@ -57,11 +57,15 @@ TEST_F(SerialPortTest, CarriesBytesBothWaysThroughTheComLink) {
     EXPECT_EQ(written, 1u);
     EXPECT_EQ(scale.Receive(1, 1s), "\x05");
 
-    scale.Send("\x02" "abc\r");
+    scale.Send(
+        "\x02"
+        "abc\r");
     char buffer[5] = {};
     uint32_t got = 0;
     ASSERT_TRUE(ReadChannel(handle, buffer, 5, &got, -1));
-    EXPECT_EQ(std::string(buffer, got), "\x02" "abc\r");  // CR arrives untranslated
+    EXPECT_EQ(std::string(buffer, got),
+              "\x02"
+              "abc\r");  // CR arrives untranslated
     EXPECT_NE(DettachScale(&handle), 0);
 }
 
@@ -112,9 +116,12 @@ TEST_F(SerialPortTest, RefusesWhatIsNotAnUsableSerialPort) {
 TEST_F(SerialPortTest, RefusesLineSettingsThatDoNotExist) {
     testing::PtyScale scale(2);
     const LineSettings bad[] = {
-        {9600, {4, kOneStopBit, kParityNone}},          {9600, {9, kOneStopBit, kParityNone}},
-        {9600, {8, kOneAndHalfStopBits, kParityNone}},  {9600, {8, 3, kParityNone}},
-        {9600, {8, kOneStopBit, 5}},                    {0, {8, kOneStopBit, kParityNone}},
+        {9600, {4, kOneStopBit, kParityNone}},
+        {9600, {9, kOneStopBit, kParityNone}},
+        {9600, {8, kOneAndHalfStopBits, kParityNone}},
+        {9600, {8, 3, kParityNone}},
+        {9600, {8, kOneStopBit, 5}},
+        {0, {8, kOneStopBit, kParityNone}},
         {-9600, {8, kOneStopBit, kParityNone}},
     };
     for (const LineSettings& s : bad) {
@@ -260,7 +267,9 @@ TEST_F(SerialPortTest, StaleAndMadeUpHandlesFailWithoutTouchingAnyPort) {
     EXPECT_EQ(DettachScale(&stale), 0);
     EXPECT_EQ(DettachScale(nullptr), 0);
 
-    scale.Send("\x02" "0\x30 001234000100\r");
+    scale.Send(
+        "\x02"
+        "0\x30 001234000100\r");
     const HANDLE madeUp[] = {stale,
                              nullptr,
                              INVALID_HANDLE_VALUE,
@@ -312,8 +321,7 @@ TEST_F(SerialPortTest, ReadsEndAtTheTotalTimeOutWithWhateverArrived) {
 
     // A complete answer returns at once.
     scale.Send("0123456789");
-    const long long full =
-        TimeMs([&] { EXPECT_TRUE(ReadChannel(handle, buffer, 10, &got, -1)); });
+    const long long full = TimeMs([&] { EXPECT_TRUE(ReadChannel(handle, buffer, 10, &got, -1)); });
     EXPECT_EQ(got, 10u);
     EXPECT_LT(full, 300);  // under its 310 ms time-out
     DettachScale(&handle);
@@ -446,8 +454,7 @@ TEST_F(SerialPortTest, AnUnpluggedLineFailsReadsInsteadOfHanging) {
     scale.Unplug();
     char buffer[50];
     uint32_t got = 0;
-    const long long took =
-        TimeMs([&] { EXPECT_FALSE(ReadChannel(handle, buffer, 50, &got, -1)); });
+    const long long took = TimeMs([&] { EXPECT_FALSE(ReadChannel(handle, buffer, 50, &got, -1)); });
     EXPECT_LT(took, 5000);
     DettachScale(&handle);
 }
@@ -467,7 +474,10 @@ TEST_F(SerialPortTest, AWriteTheLineCannotTakeEndsAtItsTimeOut) {
 
     // With the line held, an 8-byte frame gives up after 300 + 8 ms, with nothing taken.
     const long long took = TimeMs([&] {
-        EXPECT_TRUE(WriteChannel(handle, "\x02" "001250\x03", 8, &written, -1));
+        EXPECT_TRUE(WriteChannel(handle,
+                                 "\x02"
+                                 "001250\x03",
+                                 8, &written, -1));
     });
     EXPECT_EQ(written, 0u);
     EXPECT_GE(took, 300);
@@ -480,7 +490,10 @@ TEST_F(SerialPortTest, ReadScaleDecodesFramesStreamedByTheScale) {
     HANDLE handle = nullptr;
     ASSERT_EQ(AttachScale(&handle, 2, 9600, k7, kTwoStopBits, kParityEven), 0);
     // Code 4 (two decimals), kilograms, stable: 123,4 kg net + 1,00 kg tare.
-    scale.StartStreaming("\x02" "4\x30 012340000100\r", 20ms);
+    scale.StartStreaming(
+        "\x02"
+        "4\x30 012340000100\r",
+        20ms);
     char gross[9], tare[9], net[9], unit[3];
     int result = 0;
     for (int attempt = 0; attempt < 5 && result == 0; ++attempt) {

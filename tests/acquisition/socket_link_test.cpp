@@ -310,7 +310,8 @@ TEST(SocketLink, AttemptWithoutAnswerTimesOutAtItsLimitWhilePumping) {
     const int64_t elapsed = MillisecondsSince(start);
     EXPECT_GE(elapsed, 195);
     EXPECT_LT(elapsed, 2000);
-    EXPECT_EQ(GetErrorText(), "Ocorreu o erro 10060 durante a conexão. (tempo esgotado sem resposta)");
+    EXPECT_EQ(GetErrorText(),
+              "Ocorreu o erro 10060 durante a conexão. (tempo esgotado sem resposta)");
     EXPECT_EQ(link.LastSocketError(), kWsaTimedOut);
     EXPECT_GT(pumped.load(), 10);
 }

@@ -38,8 +38,8 @@ QAccessibleInterface* FindByName(QAccessibleInterface* node, const QString& name
 }
 
 QWidget* Control(QDialog* dialog, const char* name, QAccessible::Role role) {
-    QAccessibleInterface* found = FindByName(QAccessible::queryAccessibleInterface(dialog),
-                                             QString::fromUtf8(name), role);
+    QAccessibleInterface* found =
+        FindByName(QAccessible::queryAccessibleInterface(dialog), QString::fromUtf8(name), role);
     if (found == nullptr) {
         std::printf("missing\t%s\n", name);
         std::fflush(stdout);
@@ -49,8 +49,8 @@ QWidget* Control(QDialog* dialog, const char* name, QAccessible::Role role) {
 }
 
 void Press(QDialog* dialog, const char* name, QAccessible::Role role) {
-    QAccessibleInterface* found = FindByName(QAccessible::queryAccessibleInterface(dialog),
-                                             QString::fromUtf8(name), role);
+    QAccessibleInterface* found =
+        FindByName(QAccessible::queryAccessibleInterface(dialog), QString::fromUtf8(name), role);
     if (found != nullptr && found->actionInterface() != nullptr) {
         found->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     } else {
@@ -69,8 +69,8 @@ void Type(QWidget* box, const char* text) {
 // The action for the `index`th dialog.
 std::string Action(int index) {
     const char* script = std::getenv("DALVEX_DIALOG_SCRIPT");
-    const QStringList actions = QString::fromLatin1(script != nullptr ? script : "cancel")
-                                    .split(QLatin1Char(','));
+    const QStringList actions =
+        QString::fromLatin1(script != nullptr ? script : "cancel").split(QLatin1Char(','));
     return actions.value(std::min<int>(index, static_cast<int>(actions.size()) - 1)).toStdString();
 }
 

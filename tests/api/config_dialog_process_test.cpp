@@ -7,9 +7,8 @@
 // Each case runs the program in a child process (this binary again, told what to play by
 // DALVEX_DIALOG_SCENARIO), on a private X server.
 #include <dlfcn.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -64,9 +63,7 @@ int RunClient() {
 // ---------------------------------------------------------------------------------------------
 // The test side.
 
-std::string SelfPath() {
-    return std::filesystem::read_symlink("/proc/self/exe").string();
-}
+std::string SelfPath() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
 
 // The client's "dialog" and "result" lines (the AT-SPI services started for it write to the
 // same output).
@@ -89,7 +86,7 @@ std::optional<std::string> FileBytes(const std::filesystem::path& path) {
 }
 
 class ConfigDialogProcess : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!server_.Installed()) GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
         ASSERT_FALSE(server_.Display().empty()) << "Xvfb did not come up";
@@ -117,8 +114,8 @@ protected:
         EXPECT_EQ(Records(client.Output()),
                   std::string("dialog\tConfiguração da balança 1\t") + accessibility +
                       "\nresult\t1\ttrue\t\n"
-                      "dialog\tConfiguração da balança 4\t" + accessibility +
-                      "\nresult\t4\ttrue\tBalança não configurada.\n")
+                      "dialog\tConfiguração da balança 4\t" +
+                      accessibility + "\nresult\t4\ttrue\tBalança não configurada.\n")
             << client.Errors();
         EXPECT_EQ(FileBytes(std::filesystem::path(dir_.Path()) / "Sclpars1.sys"),
                   "092096001010.001.002.0039001\r\n");

@@ -4,6 +4,8 @@
 //
 // Runs on a private X server (Xvfb, started by main) so that focus, keyboard and window
 // ownership behave as on a desktop; without Xvfb it falls back to the offscreen platform.
+#include <gtest/gtest.h>
+
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
@@ -17,8 +19,6 @@
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -32,9 +32,9 @@
 #include <vector>
 
 #include "dalvex/Dalvex.h"
+#include "support/slot_api_test.h"
 #include "support/temp_dir.h"
 #include "support/x_server.h"
-#include "support/slot_api_test.h"
 
 namespace {
 
@@ -172,7 +172,7 @@ bool RunDialog(int32_t slot, const std::function<void(QDialog&)>& drive, HWND ow
 }
 
 class ConfigDialog : public ::testing::Test {
-protected:
+  protected:
     dalvex::testing::TempWorkDir dir_;
 };
 
@@ -197,8 +197,9 @@ TEST_F(ConfigDialog, AnUnconfiguredSlotOpensWithTheDefaults) {
         }
         EXPECT_EQ(ports->currentText(), QStringLiteral("COM2"));
         // No COM2 entry here: the item tells where COM2 would lead.
-        EXPECT_TRUE(ports->itemData(1, Qt::ToolTipRole).toString().startsWith(
-            QStringLiteral("COM2 → /dev/ttyS1")));
+        EXPECT_TRUE(ports->itemData(1, Qt::ToolTipRole)
+                        .toString()
+                        .startsWith(QStringLiteral("COM2 → /dev/ttyS1")));
         auto* rates = Child<QComboBox>(dialog, "cmbBaudRate");
         QStringList items;
         for (int item = 0; item < rates->count(); ++item) items << rates->itemText(item);
@@ -335,8 +336,8 @@ TEST_F(ConfigDialog, RefusedSavesKeepTheDialogOpenAndWriteNothing) {
     ASSERT_TRUE(SalvaParametrosBalanca(2, 0, 3, 9600));  // COM3 belongs to slot 2
     const struct {
         const char* name;
-        const char* port;        // TCP port box
-        int serialPort;          // item index of cmbPorta
+        const char* port;  // TCP port box
+        int serialPort;    // item index of cmbPorta
         const char* boxText;
     } cases[] = {
         {"serial port of another slot, Ethernet selected", "1001", 2, kPortInUse},
@@ -405,8 +406,8 @@ std::vector<std::string> TabOrder(QDialog& dialog) {
         if (focus == nullptr) break;
         auto* button = qobject_cast<QAbstractButton*>(focus);
         const std::string name = !focus->objectName().isEmpty() ? focus->objectName().toStdString()
-                                 : button != nullptr           ? button->text().toStdString()
-                                                               : "?";
+                                 : button != nullptr            ? button->text().toStdString()
+                                                                : "?";
         if (!order.empty() && name == order.front()) break;
         order.push_back(name);
         QTest::keyClick(focus, Qt::Key_Tab);
@@ -419,18 +420,18 @@ TEST_F(ConfigDialog, TheKeyboardAloneReachesEveryControlAndSaves) {
         GTEST_SKIP() << "needs an X server for keyboard focus (Debian package xvfb)";
     }
     EXPECT_TRUE(RunDialog(0, [](QDialog& dialog) {
-        EXPECT_EQ(TabOrder(dialog), (std::vector<std::string>{"cmbModelo", "Serial", "cmbPorta",
-                                                              "cmbBaudRate", "BitBtn1", "BitBtn2"}));
+        EXPECT_EQ(TabOrder(dialog),
+                  (std::vector<std::string>{"cmbModelo", "Serial", "cmbPorta", "cmbBaudRate",
+                                            "BitBtn1", "BitBtn2"}));
         // Arrow keys switch the link type; the Ethernet group takes the serial group's place.
         QWidget* serial = TypeItem(dialog, "Serial");
         serial->setFocus(Qt::TabFocusReason);
         QTest::keyClick(serial, Qt::Key_Right);
         EXPECT_TRUE(TypeItem(dialog, "Ethernet")->isChecked());
         EXPECT_TRUE(Child<QGroupBox>(dialog, "gbxEthernet")->isVisible());
-        EXPECT_EQ(TabOrder(dialog),
-                  (std::vector<std::string>{"cmbModelo", "Ethernet", "Edit2", "Edit4", "Edit6",
-                                            "Edit8", "Edit10", "Label5", "Label6", "BitBtn1",
-                                            "BitBtn2"}));
+        EXPECT_EQ(TabOrder(dialog), (std::vector<std::string>{
+                                        "cmbModelo", "Ethernet", "Edit2", "Edit4", "Edit6", "Edit8",
+                                        "Edit10", "Label5", "Label6", "BitBtn1", "BitBtn2"}));
         // A link from the keyboard: Tab to it, then Enter.
         auto* port = Child<QLineEdit>(dialog, "Edit10");
         port->setFocus(Qt::TabFocusReason);
@@ -452,13 +453,11 @@ TEST_F(ConfigDialog, MnemonicsSaveAndCancel) {
     if (QGuiApplication::platformName() != QLatin1String("xcb")) {
         GTEST_SKIP() << "needs an X server for keyboard focus (Debian package xvfb)";
     }
-    EXPECT_TRUE(RunDialog(7, [](QDialog& dialog) {
-        QTest::keyClick(&dialog, Qt::Key_C, Qt::AltModifier);
-    }));
+    EXPECT_TRUE(RunDialog(
+        7, [](QDialog& dialog) { QTest::keyClick(&dialog, Qt::Key_C, Qt::AltModifier); }));
     EXPECT_FALSE(Record(7).has_value());
-    EXPECT_TRUE(RunDialog(7, [](QDialog& dialog) {
-        QTest::keyClick(&dialog, Qt::Key_S, Qt::AltModifier);
-    }));
+    EXPECT_TRUE(RunDialog(
+        7, [](QDialog& dialog) { QTest::keyClick(&dialog, Qt::Key_S, Qt::AltModifier); }));
     EXPECT_EQ(Record(7), "002096000000.000.000.0000000\r\n");
 }
 
@@ -518,8 +517,8 @@ TEST_F(ConfigDialog, ScreenReadersReadEveryControlByItsCaption) {
         for (QWidget* widget : dialog.findChildren<QWidget*>()) {
             EXPECT_TRUE(widget->accessibleName().isEmpty()) << widget->objectName().toStdString();
         }
-        QAccessibleInterface* port = QAccessible::queryAccessibleInterface(
-            Child<QComboBox>(dialog, "cmbPorta"));
+        QAccessibleInterface* port =
+            QAccessible::queryAccessibleInterface(Child<QComboBox>(dialog, "cmbPorta"));
         EXPECT_EQ(port->text(QAccessible::Value), QStringLiteral("COM2"));
         // The dots and the margin of the address are not in the tab order.
         for (const char* filler : {"Edit3", "Edit5", "Edit7", "Edit9"}) {
@@ -567,7 +566,8 @@ TEST_F(ConfigDialog, TheClientsWindowOwnsTheDialogAlsoWhenAWorkerThreadOpensIt) 
     bool result = false;
     std::thread worker([&] {
         result = ConfiguraBalanca(1, owner);
-        QMetaObject::invokeMethod(qApp, [] { QApplication::exit(0); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            qApp, [] { QApplication::exit(0); }, Qt::QueuedConnection);
     });
     QTimer::singleShot(60s, [] { QApplication::exit(1); });
     EXPECT_EQ(QApplication::exec(), 0);

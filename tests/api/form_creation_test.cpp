@@ -1,18 +1,18 @@
 // The form-creation helper of the UI module: a form whose creation fails is reported to the
 // user in the error box, and the caller is told so; a form that can be created is handed over.
+#include "ui/form_creation.h"
+
+#include <gtest/gtest.h>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
 #include <QMessageBox>
 #include <QTimer>
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <memory>
 #include <new>
 #include <stdexcept>
-
-#include "ui/form_creation.h"
 
 namespace {
 

@@ -34,7 +34,8 @@ TEST(CopyUtf8Cut, CutsLongTextsBeforeASplitCharacter) {
 
 TEST(MsgErro, KeepsTheFirstTextWhenAskedToFillItOnlyIfEmpty) {
     ClearErrorText();
-    EXPECT_EQ(SetErrorTextIfEmpty("Operação realizada com sucesso."), "Operação realizada com sucesso.");
+    EXPECT_EQ(SetErrorTextIfEmpty("Operação realizada com sucesso."),
+              "Operação realizada com sucesso.");
     SetErrorText("Balança não configurada.");
     EXPECT_EQ(SetErrorTextIfEmpty("Operação realizada com sucesso."), "Balança não configurada.");
     ClearErrorText();

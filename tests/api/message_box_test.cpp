@@ -10,9 +10,9 @@
 // child's standard error and on its exit status (non-zero also for a sanitizer report).
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <pthread.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -81,8 +81,7 @@ extern "C" int __cxa_atexit(void (*handler)(void*), void* argument, void* dso) {
     static const auto next = reinterpret_cast<Register>(dlsym(RTLD_NEXT, "__cxa_atexit"));
     Dl_info info;
     if (argument == nullptr && dladdr(reinterpret_cast<void*>(handler), &info) != 0 &&
-        info.dli_fname != nullptr &&
-        std::strstr(info.dli_fname, "libDalvexUi") != nullptr) {
+        info.dli_fname != nullptr && std::strstr(info.dli_fname, "libDalvexUi") != nullptr) {
         g_moduleExitHandlers.fetch_add(1);
     }
     return next(handler, argument, dso);
@@ -463,7 +462,7 @@ struct ChildResult {
 
 // A child process with pipes on its standard input, output and error.
 class Child {
-public:
+  public:
     Child(const std::vector<std::string>& arguments, const EnvironmentChanges& changes) {
         int in[2], out[2], err[2];
         if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
@@ -580,7 +579,7 @@ public:
         return result_;
     }
 
-private:
+  private:
     // Moves what is available from the pipes into the result; false at the deadline or when
     // both pipes are closed.
     bool Pump(std::chrono::steady_clock::time_point deadline) {
@@ -826,7 +825,7 @@ TEST(MessageBoxOffscreen, WithoutAThreadForItsWindowsTheBoxGoesToStandardError) 
 // A real X server.
 
 class MessageBoxOnX11 : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!server_.Installed()) GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
         ASSERT_FALSE(server_.Display().empty()) << "Xvfb did not come up";

@@ -205,8 +205,8 @@ TEST(SaveParameters, KeepsTheOwnerOfTheFileItReplaces) {
 TEST(SaveParameters, WritesThroughASymbolicLinkToItsTarget) {
     const struct {
         const char* what;
-        const char* link;       // where Sclpars0.sys points
-        const char* target;     // the file that gets the record, from the working directory
+        const char* link;    // where Sclpars0.sys points
+        const char* target;  // the file that gets the record, from the working directory
         bool targetExists;
     } cases[] = {
         {"relative link", "stored/slot0.sys", "stored/slot0.sys", true},

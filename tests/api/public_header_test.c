@@ -1,19 +1,19 @@
 /* The public header as a C11 client sees it (the same file is also built as C++): its types,
    named constants and C-named functions, called through libDalvex.so. Exits 0 when every
    check holds, else prints the failed checks. */
-#include "dalvex/Dalvex.h"
-
 #include <stdio.h>
 #include <string.h>
 
+#include "dalvex/Dalvex.h"
+
 static int g_failures = 0;
 
-#define CHECK(condition)                                                     \
-    do {                                                                     \
-        if (!(condition)) {                                                  \
+#define CHECK(condition)                                                            \
+    do {                                                                            \
+        if (!(condition)) {                                                         \
             fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #condition); \
-            ++g_failures;                                                    \
-        }                                                                    \
+            ++g_failures;                                                           \
+        }                                                                           \
     } while (0)
 
 int main(void) {

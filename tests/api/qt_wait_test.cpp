@@ -1,18 +1,17 @@
 // The library's waits in a Qt client: they dispatch the client's events, so a timer of the
 // client runs inside them; when that timer stops the slot being waited on, the wait ends
 // with the failure result and a text instead of touching a released reader.
-#include <QCoreApplication>
-#include <QTimer>
-
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QTimer>
 #include <chrono>
 #include <string>
 
 #include "dalvex/Dalvex.h"
 #include "support/pty_scale.h"
-#include "support/temp_dir.h"
 #include "support/slot_api_test.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -20,7 +19,7 @@ using dalvex::testing::MsgErro;
 using dalvex::testing::PtyScale;
 
 class QtWait : public ::testing::Test {
-protected:
+  protected:
     QtWait() : app_(argc_, argv_) {}
     void TearDown() override { FinalizaLeitura(0); }
 

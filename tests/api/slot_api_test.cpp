@@ -1,5 +1,7 @@
 // The slot API end to end, through the exported functions only: fake scales on
 // pseudo-terminals, parameters in a temporary working directory.
+#include "support/slot_api_test.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,7 +16,6 @@
 #include "dalvex/Dalvex.h"
 #include "support/pty_scale.h"
 #include "support/temp_dir.h"
-#include "support/slot_api_test.h"
 
 namespace {
 
@@ -326,8 +327,9 @@ TEST_F(SlotApi, AHeadlessClientNeverMapsQt) {
     EXPECT_FALSE(ConfiguraBalanca(6, nullptr));
     const std::string headless = testing::internal::GetCapturedStderr();
     EXPECT_EQ(MsgErro(), "Erro criando formulário de configuração da balança.");
-    EXPECT_TRUE(headless.starts_with("Erro: Operação realizada com sucesso.\nErro: Erro criando "
-                                     "formulário. \n"))
+    EXPECT_TRUE(
+        headless.starts_with("Erro: Operação realizada com sucesso.\nErro: Erro criando "
+                             "formulário. \n"))
         << headless;
     EXPECT_FALSE(MapsAnyOf({"libQt6", "libDalvexUi"}));
 }

@@ -15,9 +15,9 @@
 
 #include "dalvex/Dalvex.h"
 #include "support/pty_scale.h"
+#include "support/slot_api_test.h"
 #include "support/tcp_scale.h"
 #include "support/temp_dir.h"
-#include "support/slot_api_test.h"
 
 namespace {
 
@@ -48,7 +48,7 @@ constexpr char kNotStarted[] = "Balança não foi inicializada.";
 
 // Refuses thread creations after `allowed` more while it lives.
 class RefuseThreads {
-public:
+  public:
     explicit RefuseThreads(int allowed) {
         g_allowed.store(allowed);
         g_armed.store(true);
@@ -72,7 +72,10 @@ void ExpectRefusedStart(int slot, int allowedThreads) {
 TEST(ThreadRefused, SerialSlotFailsCleanlyAndReleasesThePort) {
     TempWorkDir dir;
     PtyScale scale(1);
-    scale.StartStreaming("\x02" "2\x30 000500000000\r", 10ms);
+    scale.StartStreaming(
+        "\x02"
+        "2\x30 000500000000\r",
+        10ms);
     ASSERT_TRUE(SalvaParametrosBalanca(0, 0, 1, 9600));
     ExpectRefusedStart(0, 0);
     // The port was given back: the same slot (and its port, held exclusively) starts now.
@@ -91,7 +94,10 @@ TEST(ThreadRefused, EthernetSlotFailsCleanlyWhicheverThreadIsRefused) {
         SCOPED_TRACE(c.what);
         TempWorkDir dir;
         auto scale = TcpScale::OnStorablePort();
-        scale->StartStreaming("\x02" "2\x30 000700000000\r", 10ms);
+        scale->StartStreaming(
+            "\x02"
+            "2\x30 000700000000\r",
+            10ms);
         ASSERT_TRUE(SalvaParametrosBalancaEthernet(3, 0, 1, 9600, 1, kLoopback, scale->Port()));
         const int connectionsBefore = scale->Connections();
         ExpectRefusedStart(3, c.allowed);

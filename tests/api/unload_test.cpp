@@ -2,7 +2,6 @@
 // readers, and the process goes on.
 #include <dirent.h>
 #include <dlfcn.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -32,7 +31,10 @@ Function Symbol(void* library, const char* name) {
 TEST(Unload, DlcloseStopsTheReadersOfStartedSlots) {
     dalvex::testing::TempWorkDir dir;
     dalvex::testing::PtyScale scale(1);
-    scale.StartStreaming("\x02" "2\x30 000500000000\r", 10ms);
+    scale.StartStreaming(
+        "\x02"
+        "2\x30 000500000000\r",
+        10ms);
 
     // One of the system libraries the library pulls in (the OpenMP runtime, through the GUI
     // toolkit) keeps 8 bytes for its whole life and is unloaded with it; the leak checker
@@ -42,8 +44,8 @@ TEST(Unload, DlcloseStopsTheReadersOfStartedSlots) {
     const int threadsBefore = CountThreads();
     void* library = dlopen(DALVEX_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(library, nullptr) << dlerror();
-    auto save = Symbol<bool (*)(int32_t, int32_t, int32_t, int32_t)>(library,
-                                                                      "SalvaParametrosBalanca");
+    auto save =
+        Symbol<bool (*)(int32_t, int32_t, int32_t, int32_t)>(library, "SalvaParametrosBalanca");
     auto start = Symbol<bool (*)(int32_t)>(library, "InicializaLeitura");
     auto information = Symbol<double (*)(int32_t, int32_t)>(library, "ObtemInformacao");
     ASSERT_TRUE(save && start && information);

@@ -2,8 +2,9 @@
 // in Python, mosquitto) run as commands.
 #pragma once
 
-#include <string>
 #include <sys/types.h>
+
+#include <string>
 #include <vector>
 
 namespace dalvexd::testing {
@@ -30,32 +31,32 @@ int FreePort();
 
 // A fresh directory under /tmp named after `prefix`, removed with everything in it.
 class TempDir {
-public:
+  public:
     explicit TempDir(const std::string& prefix);
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     const std::string& Path() const { return path_; }
 
-private:
+  private:
     std::string path_;
 };
 
 // Another program (a broker) run for a test: started with `argv`, ended with SIGTERM.
 class ChildProcess {
-public:
+  public:
     explicit ChildProcess(const std::vector<std::string>& argv);
     ~ChildProcess() { Stop(); }
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
     void Stop();
 
-private:
+  private:
     pid_t pid_ = -1;
 };
 
 class DaemonProcess {
-public:
+  public:
     // Starts dalvexd with `args` (and `environment`, "NAME=value" each, added to the test's)
     // and waits (up to 60 s) for its "listening on" line. Started() tells whether it came;
     // Output() holds what it wrote.
@@ -75,7 +76,7 @@ public:
     // Waits (up to `seconds`) for the daemon to end by itself; its exit code or -2 on time-out.
     int WaitExit(int seconds);
 
-private:
+  private:
     void Drain();
 
     pid_t pid_ = -1;

@@ -1,15 +1,15 @@
 // dalvexd's MQTT bridge against a real Mosquitto broker started on a free loopback port, read
 // and driven with mosquitto_sub and mosquitto_pub.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 #include <functional>
-#include <sys/stat.h>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <thread>
-#include <unistd.h>
 
 #include "daemon/daemon_process.h"
 
@@ -20,15 +20,16 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 
 class Broker {
-public:
+  public:
     // `settings` replace anonymous access (e.g. a password file, TLS files); `clientOptions`
     // go to every mosquitto_sub and mosquitto_pub (e.g. the login, the CA file).
     explicit Broker(const std::string& settings = "allow_anonymous true\n",
                     std::string clientOptions = "")
-        : port_(FreePort()), config_("/tmp/dalvexd-broker-" + std::to_string(port_) + ".conf"),
+        : port_(FreePort()),
+          config_("/tmp/dalvexd-broker-" + std::to_string(port_) + ".conf"),
           clientOptions_(std::move(clientOptions)) {
-        std::ofstream(config_) << "listener " << port_ << " 127.0.0.1\n" << settings
-                               << "persistence false\nlog_dest none\n";
+        std::ofstream(config_) << "listener " << port_ << " 127.0.0.1\n"
+                               << settings << "persistence false\nlog_dest none\n";
         Start();
     }
     ~Broker() {
@@ -63,7 +64,7 @@ public:
                " -t '" + topic + "' -m '" + message + "'";
     }
 
-private:
+  private:
     int port_;
     std::string config_;
     std::string clientOptions_;
@@ -74,8 +75,8 @@ std::string Endpoint(const Broker& broker) { return "127.0.0.1:" + std::to_strin
 
 TEST(Mqtt, PublishesRetainedReadingsAndStatesAndTakesPricesWhenAllowed) {
     Broker broker;
-    DaemonProcess daemon({"--demo", "--listen", "127.0.0.1:0", "--mqtt", Endpoint(broker),
-                          "--node", "till1", "--mqtt-price-set", "--mqtt-heartbeat", "1"});
+    DaemonProcess daemon({"--demo", "--listen", "127.0.0.1:0", "--mqtt", Endpoint(broker), "--node",
+                          "till1", "--mqtt-price-set", "--mqtt-heartbeat", "1"});
     ASSERT_TRUE(daemon.Started()) << daemon.Output();
 
     // Retained: a client that comes later gets the latest at once.
@@ -94,15 +95,15 @@ TEST(Mqtt, PublishesRetainedReadingsAndStatesAndTakesPricesWhenAllowed) {
     EXPECT_FALSE(RunCommand(broker.Sub("dalvex/till1/heartbeat", "-C 1 -W 5")).output.empty());
 
     // A price command, answered on price/result; the HW scale's readings show it.
-    const CommandResult price = RunCommand(
-        "(" + broker.Sub("dalvex/till1/1/price/result", "-C 1 -W 20") + ") & sleep 1; " +
-        broker.Pub("dalvex/till1/1/price/set", "{\"price\": 7.5}") + "; wait");
+    const CommandResult price =
+        RunCommand("(" + broker.Sub("dalvex/till1/1/price/result", "-C 1 -W 20") + ") & sleep 1; " +
+                   broker.Pub("dalvex/till1/1/price/set", "{\"price\": 7.5}") + "; wait");
     const json result = json::parse(price.output, nullptr, false);
     EXPECT_EQ(result["status"], 200) << price.output;
     EXPECT_EQ(result["sent"], true);
-    const CommandResult refused = RunCommand(
-        "(" + broker.Sub("dalvex/till1/0/price/result", "-C 1 -W 20") + ") & sleep 1; " +
-        broker.Pub("dalvex/till1/0/price/set", "7.5") + "; wait");
+    const CommandResult refused =
+        RunCommand("(" + broker.Sub("dalvex/till1/0/price/result", "-C 1 -W 20") + ") & sleep 1; " +
+                   broker.Pub("dalvex/till1/0/price/set", "7.5") + "; wait");
     EXPECT_EQ(json::parse(refused.output, nullptr, false)["status"], 409) << refused.output;
 
     // A broker that restarts (and forgot everything) gets the retained values again.
@@ -117,20 +118,20 @@ TEST(Mqtt, PublishesRetainedReadingsAndStatesAndTakesPricesWhenAllowed) {
 
 TEST(Mqtt, PriceCommandsAreIgnoredUnlessEnabled) {
     Broker broker;
-    DaemonProcess daemon({"--demo", "--listen", "127.0.0.1:0", "--mqtt", Endpoint(broker),
-                          "--node", "till2"});
+    DaemonProcess daemon(
+        {"--demo", "--listen", "127.0.0.1:0", "--mqtt", Endpoint(broker), "--node", "till2"});
     ASSERT_TRUE(daemon.Started()) << daemon.Output();
     ASSERT_EQ(RunCommand(broker.Sub("dalvex/till2/1/state", "-C 1 -W 20")).output, "reading\n");
-    const CommandResult silent = RunCommand(
-        "(" + broker.Sub("dalvex/till2/1/price/result", "-C 1 -W 4") + ") & sleep 1; " +
-        broker.Pub("dalvex/till2/1/price/set", "7.5") + "; wait");
+    const CommandResult silent =
+        RunCommand("(" + broker.Sub("dalvex/till2/1/price/result", "-C 1 -W 4") + ") & sleep 1; " +
+                   broker.Pub("dalvex/till2/1/price/set", "7.5") + "; wait");
     EXPECT_EQ(silent.output, "");
 }
 
 // Files for a broker that wants a login (and TLS), in a temporary directory the broker can
 // read (run as root, it reads them as its own user).
 class BrokerFiles {
-public:
+  public:
     BrokerFiles() : dir_("dalvexd-mqtt") { chmod(dir_.Path().c_str(), 0755); }
     std::string Path(const std::string& name) const { return dir_.Path() + "/" + name; }
     // A password file holding `user` with `password`.
@@ -150,11 +151,13 @@ public:
                              "ec_paramgen_curve:prime256v1 -nodes -days 2 -subj '/CN=" + name +
                              "' -keyout " + name + ".key -out " + name + ".crt";
         if (server) {
-            script += " && openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
-                      "-subj /CN=127.0.0.1 -keyout server.key -out server.csr"
-                      " && printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\n' > san.ext"
-                      " && openssl x509 -req -in server.csr -CA " + name + ".crt -CAkey " + name +
-                      ".key -CAcreateserial -days 2 -extfile san.ext -out server.crt";
+            script +=
+                " && openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
+                "-subj /CN=127.0.0.1 -keyout server.key -out server.csr"
+                " && printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\n' > san.ext"
+                " && openssl x509 -req -in server.csr -CA " +
+                name + ".crt -CAkey " + name +
+                ".key -CAcreateserial -days 2 -extfile san.ext -out server.crt";
         }
         script += " && chmod 0644 *.key >/dev/null 2>&1; echo $?";
         return RunCommand("(" + script + ") 2>/dev/null").output == "0\n";
@@ -167,7 +170,7 @@ public:
         return file;
     }
 
-private:
+  private:
     TempDir dir_;
 };
 
@@ -243,9 +246,9 @@ TEST(Mqtt, ConnectsOverTlsWithTheConfiguredCaAndReportsACertificateItCannotTrust
     const std::string login = "mqtt = " + Endpoint(broker) +
                               "\nnode = till4\nmqtt-user = till4\nmqtt-password = t1ll4-pw\n";
 
-    DaemonProcess trusted({"--demo", "--listen", "127.0.0.1:0", "--config",
-                           files.Config("trusted.conf",
-                                        login + "mqtt-cafile = " + files.Path("test-ca.crt"))});
+    DaemonProcess trusted(
+        {"--demo", "--listen", "127.0.0.1:0", "--config",
+         files.Config("trusted.conf", login + "mqtt-cafile = " + files.Path("test-ca.crt"))});
     ASSERT_TRUE(trusted.Started()) << trusted.Output();
     EXPECT_TRUE(EventuallyTrue([&] { return Status(trusted)["mqtt"]["connected"] == true; }, 20))
         << Status(trusted) << trusted.Output();
@@ -254,9 +257,9 @@ TEST(Mqtt, ConnectsOverTlsWithTheConfiguredCaAndReportsACertificateItCannotTrust
     EXPECT_EQ(reading["slot"], 0);
     EXPECT_EQ(trusted.Stop(), 0);
 
-    DaemonProcess wrongCa({"--demo", "--listen", "127.0.0.1:0", "--config",
-                           files.Config("wrong-ca.conf",
-                                        login + "mqtt-cafile = " + files.Path("other-ca.crt"))});
+    DaemonProcess wrongCa(
+        {"--demo", "--listen", "127.0.0.1:0", "--config",
+         files.Config("wrong-ca.conf", login + "mqtt-cafile = " + files.Path("other-ca.crt"))});
     ASSERT_TRUE(wrongCa.Started()) << wrongCa.Output();
     const json mqtt = MqttFailure(wrongCa);
     ASSERT_TRUE(mqtt["error"].is_string()) << mqtt;

@@ -1,12 +1,12 @@
 // The daemon's request handling apart from the network: routing, input checks and the
 // access rules (token, Host, Origin).
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
-#include <nlohmann/json.hpp>
-#include <string>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
 
 #include "access.h"
 #include "api_router.h"
@@ -21,7 +21,7 @@ using nlohmann::json;
 // Slot 0 a started model-0 scale, slot 1 a started HW scale, slot 2 a stored HW scale that
 // is not started; the rest not configured.
 class FakeBoard : public BoardView {
-public:
+  public:
     json ScalesJson() const override {
         json list = json::array();
         for (int slot = 0; slot < 8; ++slot) list.push_back({{"slot", slot}});
@@ -77,14 +77,14 @@ TEST(RequestRouting, AnswersOrHandsOverEveryResource) {
         {"PUT", "/v1/scales/3", R"({"model": 0, "link": "usb", "port": 1, "baud": 9600})",
          Action::kReply, 400},
         {"PUT", "/v1/scales/3",
-         R"({"model": 5, "link": "tcp", "address": "10.0.0.256", "tcpPort": 4001})",
-         Action::kReply, 400},
+         R"({"model": 5, "link": "tcp", "address": "10.0.0.256", "tcpPort": 4001})", Action::kReply,
+         400},
         {"PUT", "/v1/scales/3",
-         R"({"model": 5, "link": "tcp", "address": "10.0.0.7", "tcpPort": 10000})",
-         Action::kReply, 400},
+         R"({"model": 5, "link": "tcp", "address": "10.0.0.7", "tcpPort": 10000})", Action::kReply,
+         400},
         {"PUT", "/v1/scales/3",
-         R"({"model": 0, "link": "serial", "port": 1, "baud": 9600, "colour": 1})",
-         Action::kReply, 400},
+         R"({"model": 0, "link": "serial", "port": 1, "baud": 9600, "colour": 1})", Action::kReply,
+         400},
         {"DELETE", "/v1/scales/3", "", Action::kRemove, 0},
         {"POST", "/v1/scales/0/start", "", Action::kStart, 0},
         {"POST", "/v1/scales/5/start", "", Action::kReply, 409},  // not configured
@@ -141,7 +141,7 @@ TEST(StreamMessages, ChangeTheFollowedSlotsOrAnswerAnErrorThatChangesNothing) {
         bool binary;
         unsigned long after;  // bits of the slots followed afterwards
         unsigned long added;
-        const char* error;    // part of the error text, or nullptr
+        const char* error;  // part of the error text, or nullptr
     } cases[] = {
         {R"({"subscribe": [2, 7]})", false, 0b10000111, 0b10000100, nullptr},
         {R"({"subscribe": [1]})", false, 0b11, 0, nullptr},
@@ -162,8 +162,8 @@ TEST(StreamMessages, ChangeTheFollowedSlotsOrAnswerAnErrorThatChangesNothing) {
         {R"({"subscribe": [2)", false, 0b11, 0, "not valid JSON"},
         {"subscribe 2", false, 0b11, 0, "not valid JSON"},
         {R"({"subscribe": [2]})", true, 0b11, 0, "binary"},
-        {R"({"subscribe": [)" + std::string(kMaxStreamMessageBytes, ' ') + "2]}", false, 0b11,
-         0, "too large"},
+        {R"({"subscribe": [)" + std::string(kMaxStreamMessageBytes, ' ') + "2]}", false, 0b11, 0,
+         "too large"},
     };
     for (const auto& c : cases) {
         SlotSet slots(0b11);
@@ -219,11 +219,19 @@ TEST(AccessRules, HostOriginAndTokenDecideWhoGetsIn) {
         {local, {"GET", "127.0.0.1:8420", "http://evil.example", "", "", true, false}, 0},
         // Off loopback.
         {remote, {"GET", "192.168.1.5:8420", "", "", "", false, false}, 401},
-        {remote, {"GET", "192.168.1.5:8420", "", "Bearer 0123456789abcdef0123", "", false, false}, 0},
-        {remote, {"GET", "192.168.1.5:8420", "", "Bearer 0123456789abcdef0124", "", false, false}, 401},
-        {remote, {"GET", "192.168.1.5:8420", "", "Bearer 0123456789abcdef012", "", false, false}, 401},
+        {remote,
+         {"GET", "192.168.1.5:8420", "", "Bearer 0123456789abcdef0123", "", false, false},
+         0},
+        {remote,
+         {"GET", "192.168.1.5:8420", "", "Bearer 0123456789abcdef0124", "", false, false},
+         401},
+        {remote,
+         {"GET", "192.168.1.5:8420", "", "Bearer 0123456789abcdef012", "", false, false},
+         401},
         {remote, {"GET", "scales.shop.lan:8420", "", "", "0123456789abcdef0123", false, true}, 0},
-        {remote, {"GET", "rebound.example:8420", "", "Bearer 0123456789abcdef0123", "", false, false}, 403},
+        {remote,
+         {"GET", "rebound.example:8420", "", "Bearer 0123456789abcdef0123", "", false, false},
+         403},
         {remote, {"GET", "127.0.0.1:8420", "", "", "", true, false}, 0},
         {remote, {"POST", "127.0.0.1:8420", "", "", "", true, false}, 401},
         {remote, {"POST", "127.0.0.1:8420", "", "Bearer 0123456789abcdef0123", "", true, false}, 0},
@@ -263,7 +271,8 @@ TEST(Settings, CommandLineOverridesTheFileAndKeepsSecretsOffIt) {
     close(fd);
     Options options;
     std::string error;
-    const char* argv[] = {"dalvexd", "--config", path, "--listen", "127.0.0.1:0", "--node", "till1"};
+    const char* argv[] = {"dalvexd",     "--config", path,   "--listen",
+                          "127.0.0.1:0", "--node",   "till1"};
     ASSERT_TRUE(ParseOptions(7, argv, options, error)) << error;
     EXPECT_EQ(options.listen.host, "127.0.0.1");
     EXPECT_EQ(options.listen.port, 0);

@@ -1,25 +1,25 @@
 // dalvexd end to end: the daemon in demo mode (two simulated scales) on a free loopback port,
 // driven by real clients: curl for HTTP, a Python WebSocket client for the stream.
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <fcntl.h>
 #include <fstream>
 #include <functional>
-#include <netinet/in.h>
 #include <nlohmann/json.hpp>
-#include <poll.h>
 #include <sstream>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 
 #include "daemon/daemon_process.h"
 
@@ -33,11 +33,11 @@ json Parse(const std::string& text) { return json::parse(text, nullptr, false); 
 
 // One daemon in demo mode for the whole suite: it takes a while to start under the sanitizers.
 class Service : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
-        daemon_ = new DaemonProcess({"--demo", "--listen", "127.0.0.1:0", "--request-timeout",
-                                     "2", "--max-connections", "20", "--allow-origin",
-                                     "https://pos.example"});
+        daemon_ =
+            new DaemonProcess({"--demo", "--listen", "127.0.0.1:0", "--request-timeout", "2",
+                               "--max-connections", "20", "--allow-origin", "https://pos.example"});
     }
     static void TearDownTestSuite() {
         EXPECT_EQ(daemon_->Stop(), 0);
@@ -49,9 +49,8 @@ protected:
     // Waits for slot's reading to have a stable status.
     static json StableReading(int slot) {
         for (int i = 0; i < 100; ++i) {
-            const json reading = Parse(Curl("GET", daemon_->Url("/v1/scales/" +
-                                                               std::to_string(slot) + "/reading"))
-                                           .body);
+            const json reading = Parse(
+                Curl("GET", daemon_->Url("/v1/scales/" + std::to_string(slot) + "/reading")).body);
             if (reading.is_object() && reading["status"]["name"] == "stable") return reading;
             std::this_thread::sleep_for(100ms);
         }
@@ -87,8 +86,7 @@ TEST_F(Service, ListsTheSlotsAndGivesReadingsWithTheScalesTexts) {
     EXPECT_LT(reading["ageMs"].get<int64_t>(), 5000);
 
     // A stable wait answers with a newer reading; a stopped slot has nothing to wait for.
-    const HttpResult waited =
-        Curl("GET", daemon_->Url("/v1/scales/0/reading?stable=1&timeout=10"));
+    const HttpResult waited = Curl("GET", daemon_->Url("/v1/scales/0/reading?stable=1&timeout=10"));
     ASSERT_EQ(waited.status, 200) << waited.body;
     EXPECT_GT(Parse(waited.body)["sequence"].get<uint64_t>(), reading["sequence"].get<uint64_t>());
     EXPECT_EQ(Curl("GET", daemon_->Url("/v1/scales/5/reading?stable=1")).status, 409);
@@ -106,8 +104,9 @@ TEST_F(Service, SendsPricesToTheHwScaleOnly) {
     // The scale shows the new price in its next readings.
     bool seen = false;
     for (int i = 0; i < 50 && !seen; ++i) {
-        seen = Parse(Curl("GET", daemon_->Url("/v1/scales/1/reading")).body)["texts"]
-                   ["unitPrice"] == "002345";
+        seen =
+            Parse(Curl("GET", daemon_->Url("/v1/scales/1/reading")).body)["texts"]["unitPrice"] ==
+            "002345";
         std::this_thread::sleep_for(100ms);
     }
     EXPECT_TRUE(seen);
@@ -127,7 +126,8 @@ TEST_F(Service, RefusesBadInputAndForeignPagesWithoutChangingAnything) {
         long status;
     } cases[] = {
         {"PUT", slot5, "{\"model\": 0, \"link\": ", "", 400},
-        {"PUT", slot5, R"({"model": 0, "link": "serial", "port": 1, "baud": 9600, "x": 1})", "", 400},
+        {"PUT", slot5, R"({"model": 0, "link": "serial", "port": 1, "baud": 9600, "x": 1})", "",
+         400},
         {"PUT", slot5, R"({"model": 99, "link": "serial", "port": 1, "baud": 9600})", "", 400},
         // COM1 belongs to slot 0.
         {"PUT", slot5, R"({"model": 0, "link": "serial", "port": 1, "baud": 9600})", "", 409},
@@ -136,8 +136,9 @@ TEST_F(Service, RefusesBadInputAndForeignPagesWithoutChangingAnything) {
         {"POST", daemon_->Url("/v1/scales/1/price"), R"({"price": 1})",
          "-H 'Origin: http://evil.example'", 403},
         {"GET", daemon_->Url("/v1/scales"), "", "-H 'Host: evil.example:80'", 403},
-        {"PUT", slot5, "{\"model\": 0, \"link\": \"serial\", \"port\": 7, \"baud\": 9600, \"pad\": \"" +
-                            std::string(20000, 'x') + "\"}",
+        {"PUT", slot5,
+         "{\"model\": 0, \"link\": \"serial\", \"port\": 7, \"baud\": 9600, \"pad\": \"" +
+             std::string(20000, 'x') + "\"}",
          "", 413},
     };
     for (const auto& c : cases) {
@@ -153,8 +154,9 @@ TEST_F(Service, RefusesBadInputAndForeignPagesWithoutChangingAnything) {
 TEST_F(Service, ConfiguresStartsStopsAndRemovesASlot) {
     const std::string slot4 = daemon_->Url("/v1/scales/4");
     // No COM7 in the demo directory: stored, but it cannot start, and says why.
-    HttpResult put = Curl("PUT", slot4, R"({"model": 0, "link": "serial", "port": 7, "baud": 9600})",
-                          "-H 'Origin: https://pos.example'");
+    HttpResult put =
+        Curl("PUT", slot4, R"({"model": 0, "link": "serial", "port": 7, "baud": 9600})",
+             "-H 'Origin: https://pos.example'");
     ASSERT_EQ(put.status, 200) << put.body;
     json slot = Parse(put.body);
     EXPECT_EQ(slot["configured"], true);
@@ -177,7 +179,8 @@ TEST_F(Service, ConfiguresStartsStopsAndRemovesASlot) {
 
 TEST_F(Service, StreamsReadingsToWebSocketClientsOfTheAllowedOrigins) {
     const std::string ws = "ws://127.0.0.1:" + std::to_string(daemon_->Port()) + "/v1/stream";
-    const std::string client = std::string("/usr/bin/python3 ") + DALVEXD_TEST_DIR + "/ws_client.py ";
+    const std::string client =
+        std::string("/usr/bin/python3 ") + DALVEXD_TEST_DIR + "/ws_client.py ";
     // The first messages are the latest reading of every slot, then changes and heartbeats.
     CommandResult run = RunCommand(client + ws + " 8");
     ASSERT_EQ(run.exitCode, 0);
@@ -207,9 +210,12 @@ TEST_F(Service, StreamClientsChooseTheirSlotsWithMessages) {
         R"( until:reading 'send:{"subscribe": [1]}' until:subscribed until:reading)"
         R"( 'send:{"unsubscribe": "all"}' until:subscribed quiet:1)"
         R"( 'send:{"subscribe": [9]}' until:error 'sendbin:{"subscribe": [1]}' until:error)"
-        R"( 'send:{"subscribe": [)" + std::string(2000, ' ') + R"(1]}' until:error)"
+        R"( 'send:{"subscribe": [)" +
+        std::string(2000, ' ') +
+        R"(1]}' until:error)"
         R"( 'send:{"subscribe": [1]}' until:subscribed until:reading)"
-        " send:" + std::string(70000, 'x') + " quiet:5";
+        " send:" +
+        std::string(70000, 'x') + " quiet:5";
     const CommandResult run = RunCommand(std::string("/usr/bin/python3 ") + DALVEXD_TEST_DIR +
                                          "/ws_client.py '" + ws + "'" + steps);
     ASSERT_EQ(run.exitCode, 0) << run.output;
@@ -227,12 +233,9 @@ TEST_F(Service, StreamClientsChooseTheirSlotsWithMessages) {
         if (message["type"] != "heartbeat") messages.push_back(message);
     }
     ASSERT_EQ(messages.size(), 9u) << run.output;
-    const auto is = [&](std::size_t i, const char* type) {
-        return messages[i]["type"] == type;
-    };
+    const auto is = [&](std::size_t i, const char* type) { return messages[i]["type"] == type; };
     EXPECT_TRUE(is(0, "reading") && messages[0]["slot"] == 0) << messages[0];
-    EXPECT_TRUE(is(1, "subscribed") && messages[1]["slots"] == json::array({0, 1}))
-        << messages[1];
+    EXPECT_TRUE(is(1, "subscribed") && messages[1]["slots"] == json::array({0, 1})) << messages[1];
     EXPECT_TRUE(is(2, "reading") && messages[2]["slot"] == 1) << messages[2];
     EXPECT_TRUE(is(3, "subscribed") && messages[3]["slots"].empty()) << messages[3];
     for (std::size_t i = 4; i <= 6; ++i) {
@@ -321,10 +324,10 @@ TEST(ServiceAccess, OffLoopbackOnlyWithAPrivateTokenAndThenOnlyWithIt) {
 // A scale's simulator on `link`, its notes (e.g. each price frame it gets) going to `notes`.
 std::unique_ptr<ChildProcess> Simulator(const std::string& link, const std::string& options,
                                         const std::string& notes = "/dev/null") {
-    return std::make_unique<ChildProcess>(std::vector<std::string>{
-        "/bin/sh", "-c",
-        std::string("exec '") + DALVEX_SCALE_SIM_PATH + "' --link '" + link + "' " + options +
-            " </dev/null >'" + notes + "'"});
+    return std::make_unique<ChildProcess>(
+        std::vector<std::string>{"/bin/sh", "-c",
+                                 std::string("exec '") + DALVEX_SCALE_SIM_PATH + "' --link '" +
+                                     link + "' " + options + " </dev/null >'" + notes + "'"});
 }
 
 bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
@@ -404,9 +407,8 @@ TEST(ServicePrices, AScaleThatNeverAcknowledgesHoldsUpNoOtherSlot) {
     EXPECT_TRUE(Parse(unanswered.body)["error"].is_string());
 
     // Removing the slot whose price is in flight ends the price at once, with the reason.
-    std::thread removed([&] {
-        unanswered = Curl("POST", slotUrl(0, "/price"), R"({"price": 1.75})");
-    });
+    std::thread removed(
+        [&] { unanswered = Curl("POST", slotUrl(0, "/price"), R"({"price": 1.75})"); });
     ASSERT_TRUE(Eventually([&] { return FileText(notes).find("1.75") != std::string::npos; }));
     const auto before = std::chrono::steady_clock::now();
     const HttpResult deleted = Curl("DELETE", slotUrl(0));
@@ -609,14 +611,13 @@ TEST(ServiceLinks, AnUnpluggedScaleIsReportedAndReadAgainWhenItComesBack) {
     EXPECT_TRUE(stable(1));
 
     first = Simulator(dir.Path() + "/COM1", "--model 0 --weight 1.25");
-    EXPECT_TRUE(Eventually([&] { return slot(0)["state"] == "reading" && stable(0); }))
-        << slot(0);
+    EXPECT_TRUE(Eventually([&] { return slot(0)["state"] == "reading" && stable(0); })) << slot(0);
     EXPECT_EQ(daemon.Stop(), 0);
 }
 
 // The notification socket a service manager gives a Type=notify service, played by the test.
 class NotifySocket {
-public:
+  public:
     explicit NotifySocket(const std::string& path) : path_(path) {
         fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
@@ -653,7 +654,7 @@ public:
         return lines;
     }
 
-private:
+  private:
     std::string path_;
     int fd_ = -1;
 };
@@ -710,10 +711,8 @@ TEST(ServiceCommandLine, AnswersHelpAndVersionAndGivesStatusTwoForUsageMistakes)
     };
     const std::string version = std::string("dalvexd ") + DALVEXD_TEST_VERSION + "\n";
     const Case cases[] = {
-        {"--version", 0, version.c_str()},
-        {"--help", 0, "usage: dalvexd"},
-        {"--no-such-option x", 2, ""},
-        {"--listen", 2, ""},
+        {"--version", 0, version.c_str()},  {"--help", 0, "usage: dalvexd"},
+        {"--no-such-option x", 2, ""},      {"--listen", 2, ""},
         {"--listen not-an-address", 2, ""},
     };
     for (const Case& c : cases) {

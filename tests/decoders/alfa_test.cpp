@@ -16,10 +16,10 @@ namespace dalvex {
 namespace {
 
 using testing::FakeClock;
-using testing::WeightTexts;
-using testing::QueueScript;
 using testing::LineScript;
+using testing::QueueScript;
 using testing::ScriptedChannel;
+using testing::WeightTexts;
 
 // STX, status byte, an unused byte, five weight and five tare digits, ETX.
 std::string Frame(int status, const std::string& weight, const std::string& tare) {
@@ -93,9 +93,14 @@ TEST(ReadAlfa3102C, DecodesTheNewestFrameOfTheRunAtTheFirstStx) {
         {"status bytes equal to STX",
          {Frame(0x02, "00001", "00000") + Frame(0x02, "00002", "00000") +
           Frame(0x02, "00003", "00000")},
-         2, "00000,03", 1},
+         2,
+         "00000,03",
+         1},
         {"status STX and a stray ETX after the frame",
-         {Frame(0x02, "01234", "00100") + "\x03" + "zzzz"}, 2, "00012,34", 1},
+         {Frame(0x02, "01234", "00100") + "\x03" + "zzzz"},
+         2,
+         "00012,34",
+         1},
         {"first STX incomplete", {"\x02zz" + one, two}, 2, "00000002", 2},
         {"frame split over two reads", {"zz" + one.substr(0, 9), one.substr(9)}, 2, "00000001", 2},
         {"noise only", {"abc", "def", "\x03", "ghi"}, 0, "", 4},

@@ -13,8 +13,8 @@
 #include <cstring>
 #include <iterator>
 #include <optional>
-#include <span>
 #include <random>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -89,10 +89,12 @@ class InputMaker {
 };
 
 constexpr TextRole kAllRoles[] = {
-    TextRole::kGross,         TextRole::kTare,       TextRole::kNet,
-    TextRole::kUnit,          TextRole::kCount,      TextRole::kProductCode,
-    TextRole::kUnitPrice,     TextRole::kTotalPrice, TextRole::kAverageWeight,
-    TextRole::kManufactureDate, TextRole::kExpiryDate,
+    TextRole::kGross,         TextRole::kTare,
+    TextRole::kNet,           TextRole::kUnit,
+    TextRole::kCount,         TextRole::kProductCode,
+    TextRole::kUnitPrice,     TextRole::kTotalPrice,
+    TextRole::kAverageWeight, TextRole::kManufactureDate,
+    TextRole::kExpiryDate,
 };
 static_assert(std::size(kAllRoles) == kTextRoleCount);
 
@@ -163,8 +165,8 @@ int CallDecoder(int32_t model, const LineScript& script, FakeClock& clock) {
     for (TextRole role : kAllRoles) {
         const std::string text(TextOf(block.texts, role), TextSize(role));
         if (filled & TextBit(role)) {
-            EXPECT_NE(text.find('\0'), std::string::npos) << TextRoleName(role)
-                                                          << " not terminated";
+            EXPECT_NE(text.find('\0'), std::string::npos)
+                << TextRoleName(role) << " not terminated";
         } else {
             EXPECT_EQ(text, std::string(TextSize(role), kUntouched))
                 << TextRoleName(role) << " touched";

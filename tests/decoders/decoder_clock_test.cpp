@@ -2,22 +2,22 @@
 // a manual change). This program stands in for the system's calendar clock: its own
 // clock_gettime, gettimeofday and time take precedence over the C library's and report the
 // calendar time shifted by an offset the test sets, while the steady clock passes through.
+#include "decoders/decoder_clock.h"
+
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 #include <sys/time.h>
 #include <time.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <thread>
 
-#include "decoders/decoder_clock.h"
-#include "decoders/hw.h"
-#include "decoders/reading_texts.h"
 #include "acquisition/handle_table.h"
 #include "acquisition/link.h"
+#include "decoders/hw.h"
+#include "decoders/reading_texts.h"
 
 namespace {
 
@@ -62,7 +62,7 @@ namespace {
 // A scale that never answers; the calendar steps back an hour during the first read, after
 // the decoder has noted the start of its wait.
 class SilentLinkSteppingTheCalendar final : public Link {
-public:
+  public:
     bool Read(uint8_t*, uint32_t, uint32_t& got) override {
         got = 0;
         g_calendarShiftSeconds = -3600;
@@ -91,8 +91,7 @@ TEST(DecoderClock, AnAnswerWaitEndsOnTimeWhenTheCalendarStepsBack) {
 
     const WholeSeconds decoderStart = Clock().Now();
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(ReadHWSlot(channel, net, unitPrice, totalPrice, productCode, -1),
-              kReadNothing);
+    EXPECT_EQ(ReadHWSlot(channel, net, unitPrice, totalPrice, productCode, -1), kReadNothing);
     const auto took = std::chrono::steady_clock::now() - start;
     g_calendarShiftSeconds = 0;
 

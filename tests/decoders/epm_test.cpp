@@ -95,9 +95,9 @@ TEST(ParseSP4000, DecodesGrossNetAndTheTareBetweenThem) {
         EXPECT_EQ(texts.tare.Text(), c.tare);
         EXPECT_EQ(texts.net.Text(), c.net);
         EXPECT_TRUE(texts.GuardsIntact());
-        EXPECT_EQ(ParseSP4000(frame.data(), 29, texts.gross.data(), texts.tare.data(),
-                              texts.net.data()),
-                  -1);
+        EXPECT_EQ(
+            ParseSP4000(frame.data(), 29, texts.gross.data(), texts.tare.data(), texts.net.data()),
+            -1);
     }
 }
 
@@ -122,8 +122,12 @@ TEST(ReadSP4000, FindsTheFrameInAStreamForAtMostTwoSeconds) {
         // A lone space before the frame does not hide it.
         {"a space and a letter before the frame", {" x" + a}, 2, "0001234", 1, 0},
         {"a frame split over two reads", {a.substr(0, 9), a.substr(9)}, 2, "0001234", 2, 0},
-        {"the four spaces split over two reads", {"kg\r\n  ", "  0001234 kg0001000 kg gsx\r\n"}, 2,
-         "0001234", 2, 0},
+        {"the four spaces split over two reads",
+         {"kg\r\n  ", "  0001234 kg0001000 kg gsx\r\n"},
+         2,
+         "0001234",
+         2,
+         0},
         {"empty read then a frame", {"", a}, 2, "0001234", 2, 10},
         {"a refused frame ends the call", {Frame("0001234", "-001000") + b}, 0, "", 1, 0},
         // A line that never sends a frame no longer holds the reader.

@@ -15,10 +15,10 @@ namespace dalvex {
 namespace {
 
 using testing::FakeClock;
-using testing::WeightTexts;
-using testing::QueueScript;
 using testing::LineScript;
+using testing::QueueScript;
 using testing::ScriptedChannel;
+using testing::WeightTexts;
 
 // STX, polarity, seven weight characters, two unused bytes, status, CR.
 std::string Frame(char polarity, const std::string& weight, char status) {

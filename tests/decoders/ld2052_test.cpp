@@ -101,7 +101,9 @@ TEST(ReadLD2052Slot, FindsTheFrameInWhatThisCallReceived) {
         // Bytes of an earlier, longer read are not taken for the rest of a frame that began
         // in a later, shorter one.
         {"no frame made of two unrelated reads",
-         {std::string(10, 'x') + "\x02" + std::string(30, 'y'), "\x01" "012345"},
+         {std::string(10, 'x') + "\x02" + std::string(30, 'y'),
+          "\x01"
+          "012345"},
          0,
          "",
          4,

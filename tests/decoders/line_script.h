@@ -22,7 +22,7 @@ namespace dalvex::testing {
 // the decoder clock on by `msPerRead`, as a babbling scale or one trickling a byte at a time
 // would.
 class BabblingLink final : public Link {
-public:
+  public:
     BabblingLink(FakeClock& clock, char noise, uint32_t perRead, int64_t msPerRead)
         : clock_(clock), noise_(noise), perRead_(perRead), msPerRead_(msPerRead) {}
 
@@ -40,7 +40,7 @@ public:
     void Close() override {}
     int Reads() const { return reads_; }
 
-private:
+  private:
     FakeClock& clock_;
     char noise_;
     uint32_t perRead_;
@@ -52,7 +52,7 @@ private:
 // arrived, and on a quiet line it takes the serial read time-out, moving the clock on by it.
 // Writes are recorded and may schedule replies (e.g. an answer some seconds after a request).
 class TimedLine final : public Link {
-public:
+  public:
     explicit TimedLine(FakeClock& clock) : clock_(clock) {}
 
     // `bytes` arrive once the clock has run `atMs` milliseconds.
@@ -88,7 +88,7 @@ public:
     }
     void Close() override { closed_ = true; }
 
-private:
+  private:
     struct Arrival {
         int64_t atMs;
         std::string bytes;

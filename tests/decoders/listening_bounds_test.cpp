@@ -41,11 +41,11 @@ TEST(ListeningDecoders, ReturnWithinAFewSecondsOnAnyLine) {
     for (int32_t model : kListeningModels) {
         for (const auto& line : lines) {
             for (char noise : {'x', '\r', '\x01', '=', ' '}) {
-                SCOPED_TRACE(::testing::Message() << model << ", " << line.what << ", byte "
-                                                  << int(noise));
+                SCOPED_TRACE(::testing::Message()
+                             << model << ", " << line.what << ", byte " << int(noise));
                 FakeClock clock;
-                auto link = std::make_shared<BabblingLink>(clock, noise, line.perRead,
-                                                           line.msPerRead);
+                auto link =
+                    std::make_shared<BabblingLink>(clock, noise, line.perRead, line.msPerRead);
                 HANDLE channel = RegisterLink(link);
                 EXPECT_LE(ReadOnce(model, channel), 0);
                 EXPECT_LE(clock.ElapsedMs(), 3000);

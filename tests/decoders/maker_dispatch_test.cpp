@@ -17,8 +17,8 @@ namespace {
 
 using testing::FakeClock;
 using testing::FakeLink;
-using testing::WeightTexts;
 using testing::ScriptedChannel;
+using testing::WeightTexts;
 
 TEST(ReadScale, ReachesTheDecodersOfTheOtherMakersWithTheirTexts) {
     const std::string stx = "\x02";
@@ -98,8 +98,9 @@ TEST(ReadScale, LeavesOutOnlyTheTextsTheModelAllows) {
         {16, "", "", true, true, false, true, 0, ""},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.model << (c.gross ? " G" : "") << (c.tare ? " T" : "")
-                                          << (c.net ? " N" : "") << (c.unit ? " U" : ""));
+        SCOPED_TRACE(::testing::Message()
+                     << c.model << (c.gross ? " G" : "") << (c.tare ? " T" : "")
+                     << (c.net ? " N" : "") << (c.unit ? " U" : ""));
         FakeClock clock;
         ScriptedChannel channel(&clock);
         const std::string request = c.request;
@@ -112,11 +113,11 @@ TEST(ReadScale, LeavesOutOnlyTheTextsTheModelAllows) {
             });
         }
         WeightTexts texts;
-        EXPECT_EQ(ReadScale(&channel.handle, c.model, c.gross ? texts.gross.data() : nullptr,
-                            c.tare ? texts.tare.data() : nullptr,
-                            c.net ? texts.net.data() : nullptr,
-                            c.unit ? texts.unit.data() : nullptr),
-                  c.result);
+        EXPECT_EQ(
+            ReadScale(&channel.handle, c.model, c.gross ? texts.gross.data() : nullptr,
+                      c.tare ? texts.tare.data() : nullptr, c.net ? texts.net.data() : nullptr,
+                      c.unit ? texts.unit.data() : nullptr),
+            c.result);
         if (c.result == 0) {
             // Refused before anything was read.
             EXPECT_EQ(channel.link->ReadCalls(), 0);

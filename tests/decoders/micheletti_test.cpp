@@ -20,8 +20,8 @@ namespace {
 
 using testing::FakeClock;
 using testing::FakeLink;
-using testing::WeightTexts;
 using testing::ScriptedChannel;
+using testing::WeightTexts;
 
 const std::string kSoh = "\x01";
 constexpr auto kThousandths = MichelettiValues::kThousandths;

@@ -292,8 +292,8 @@ TEST(ReadScale, ANullUnitIsSkippedByTheModelsThatFillOne) {
         ScriptedChannel channel(&clock);
         channel.link->QueueRead(std::string(FindModel(model)->format->samples[0]));
         WeightTexts t;
-        EXPECT_EQ(::ReadScale(&channel.handle, model, t.gross.data(), t.tare.data(),
-                              t.net.data(), nullptr),
+        EXPECT_EQ(::ReadScale(&channel.handle, model, t.gross.data(), t.tare.data(), t.net.data(),
+                              nullptr),
                   2);
         EXPECT_FALSE(t.net.Text().empty());
     }

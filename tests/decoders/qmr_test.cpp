@@ -46,8 +46,7 @@ struct QmrTexts {
 };
 
 const std::vector<std::string> kZeros = {"00000000", "00000000", "00000000", "00000", "000000"};
-const std::vector<std::string> kPrevious = {"00005,00", "00001,00", "00004,00", "00007",
-                                            "000042"};
+const std::vector<std::string> kPrevious = {"00005,00", "00001,00", "00004,00", "00007", "000042"};
 
 TEST(ParseQMR, EachFrameLengthAndItsFailures) {
     struct Case {
@@ -57,21 +56,37 @@ TEST(ParseQMR, EachFrameLengthAndItsFailures) {
         std::vector<std::string> texts;  // gross, tare, net, count, code
     };
     const std::vector<Case> cases = {
-        {"net only: tare takes the net's decimals", kStx + "P 0012,5" + kEtx, 2,
+        {"net only: tare takes the net's decimals",
+         kStx + "P 0012,5" + kEtx,
+         2,
          {"000012,5", "000000,0", "000012,5", "00000", "000000"}},
-        {"piece count and net", kStx + "C-0012 001,50" + kEtx, 2,
+        {"piece count and net",
+         kStx + "C-0012 001,50" + kEtx,
+         2,
          {"00001,50", "00000,00", "00001,50", "-0012", "000000"}},
-        {"net and tare", kStx + "P 001,50 000,25" + kEtx, 2,
+        {"net and tare",
+         kStx + "P 001,50 000,25" + kEtx,
+         2,
          {"00001,75", "00000,25", "00001,50", "00000", "000000"}},
-        {"negative net", kStx + "P-001,50 000,25" + kEtx, 2,
+        {"negative net",
+         kStx + "P-001,50 000,25" + kEtx,
+         2,
          {"-0001,25", "00000,25", "-0001,50", "00000", "000000"}},
-        {"product code, '.' as separator", kStx + "P 01.500 00.250 12345" + kEtx, 2,
+        {"product code, '.' as separator",
+         kStx + "P 01.500 00.250 12345" + kEtx,
+         2,
          {"0001,750", "0000,250", "0001,500", "00000", "012345"}},
-        {"all four", kStx + "C 0150 01,500 00,250 00042" + kEtx, 2,
+        {"all four",
+         kStx + "C 0150 01,500 00,250 00042" + kEtx,
+         2,
          {"0001,750", "0000,250", "0001,500", "00150", "000042"}},
-        {"integers", kStx + "P 000150 000025" + kEtx, 2,
+        {"integers",
+         kStx + "P 000150 000025" + kEtx,
+         2,
          {"00000175", "00000025", "00000150", "00000", "000000"}},
-        {"the largest values: a seven-digit gross", kStx + "P 999999 999999" + kEtx, 2,
+        {"the largest values: a seven-digit gross",
+         kStx + "P 999999 999999" + kEtx,
+         2,
          {"01999998", "00999999", "00999999", "00000", "000000"}},
         {"in motion", kStx + "I 001,50" + kEtx, 1, kZeros},
         {"out of range", kStx + "S 001,50" + kEtx, 3, kZeros},
@@ -82,7 +97,9 @@ TEST(ParseQMR, EachFrameLengthAndItsFailures) {
         {"a tare digit where the net has its ','", kStx + "P 001,50 000250" + kEtx, 0, kZeros},
         {"no ETX", kStx + "P 001,50", 0, kZeros},
         // Piece count and product code are digits only: a letter would read as a number.
-        {"blanks in the code read as '0'", kStx + "P 01.500 00.250  1 45" + kEtx, 2,
+        {"blanks in the code read as '0'",
+         kStx + "P 01.500 00.250  1 45" + kEtx,
+         2,
          {"0001,750", "0000,250", "0001,500", "00000", "001045"}},
         {"an exponent in the code", kStx + "P 01.500 00.250 01E05" + kEtx, 0, kZeros},
         {"a ',' in the code", kStx + "P 01.500 00.250 012,5" + kEtx, 0, kZeros},

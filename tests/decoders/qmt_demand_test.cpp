@@ -66,14 +66,21 @@ TEST(ParseQMTDemand, FieldsSignAndDigitCheck) {
         std::vector<std::string> texts;  // gross, tare, net, unit
     };
     const std::vector<Case> cases = {
-        {"',' seventh: two '0' and the first six", DemandAnswer("012,50,", "000,50,", "012,00,"),
-         2, {"00012,50", "00000,50", "00012,00", "kg"}},
-        {"seven characters", DemandAnswer("0012,50", "0000,50", "0012,00"), 2,
+        {"',' seventh: two '0' and the first six",
+         DemandAnswer("012,50,", "000,50,", "012,00,"),
+         2,
+         {"00012,50", "00000,50", "00012,00", "kg"}},
+        {"seven characters",
+         DemandAnswer("0012,50", "0000,50", "0012,00"),
+         2,
          {"00012,50", "00000,50", "00012,00", "kg"}},
         {"gross below tare: negative net, decimals count",
-         DemandAnswer("0010,20", "0010,50", "0000,30"), 2,
+         DemandAnswer("0010,20", "0010,50", "0000,30"),
+         2,
          {"00010,20", "00010,50", "-0000,30", "kg"}},
-        {"spaces and points normalised", DemandAnswer("  12.50", "   0.5 ", "  12.00"), 2,
+        {"spaces and points normalised",
+         DemandAnswer("  12.50", "   0.5 ", "  12.00"),
+         2,
          {"00012,50", "00000,50", "00012,00", "kg"}},
         {"a letter in the net", DemandAnswer("0012,50", "0000,50", "0012,0x"), -1, {}},
     };
@@ -133,8 +140,8 @@ TEST_F(ReadQMTDemandTest, ShortAnswersAndSilenceKeepThePreviousValues) {
         if (!c.line.empty()) channel.link->QueueRead(c.line);
         t_.SetPrevious();
         const int64_t before = clock_.ElapsedMs();
-        EXPECT_EQ(ReadQMTDemand(channel.handle, 4, t_.gross.data(), t_.tare.data(),
-                                t_.net.data(), t_.unit.data(), -1),
+        EXPECT_EQ(ReadQMTDemand(channel.handle, 4, t_.gross.data(), t_.tare.data(), t_.net.data(),
+                                t_.unit.data(), -1),
                   c.result);
         EXPECT_EQ(t_.All(), (std::vector<std::string>{"00005,00", "00001,00", "00004,00", "kg"}));
         EXPECT_LE(clock_.ElapsedMs() - before, kAnswerBoundMs);
@@ -145,9 +152,8 @@ TEST_F(ReadQMTDemandTest, ARejectedAnswerIsAskedAgainAtMostFourTimes) {
     const std::string bad = DemandAnswer("0012,50", "0000,50", "0012,0x");
     const std::string good = DemandAnswer("0012,50", "0000,50", "0012,00");
     int requests = 0;
-    channel_.link->OnWrite([&](const std::string&, FakeLink& link) {
-        link.QueueRead(++requests < 3 ? bad : good);
-    });
+    channel_.link->OnWrite(
+        [&](const std::string&, FakeLink& link) { link.QueueRead(++requests < 3 ? bad : good); });
     EXPECT_EQ(Read(), 2);
     EXPECT_EQ(channel_.link->Written(), kEnq + kEnq + kEnq);
 
@@ -245,10 +251,13 @@ TEST(ParseQMTContadora, FieldsStatusesAndRefusals) {
         std::vector<std::string> texts;  // gross, tare, net, count, average
     };
     const std::vector<Case> cases = {
-        {"a reading", CountingAnswer(' ', "0012.500", "0000.500", "0012.000", "0000.012", "01000 "),
-         2, {"0012,500", "0000,500", "0012,000", "01000", "0000,012"}},
+        {"a reading",
+         CountingAnswer(' ', "0012.500", "0000.500", "0012.000", "0000.012", "01000 "),
+         2,
+         {"0012,500", "0000,500", "0012,000", "01000", "0000,012"}},
         {"a '-' stays where it was sent",
-         CountingAnswer('P', "-001,250", "0000,000", "-001,250", "0000,050", "-0025 "), 2,
+         CountingAnswer('P', "-001,250", "0000,000", "-001,250", "0000,050", "-0025 "),
+         2,
          {"-001,250", "0000,000", "-001,250", "-0025", "0000,050"}},
         {"in motion", CountingAnswer('I', "0012.500", "0", "0", "0", "0"), 1, kCountingZeros},
         {"out of range", kStx + "N" + kEtx, 3, kCountingZeros},
@@ -256,10 +265,12 @@ TEST(ParseQMTContadora, FieldsStatusesAndRefusals) {
          CountingAnswer(' ', "0012.500", "0000.500", "0012.000", "0000.012", "00a00 "), 0,
          kCountingZeros},
         {"a letter after the count's five characters is not read",
-         CountingAnswer(' ', "0012.500", "0000.500", "0012.000", "0000.012", "00125x"), 2,
+         CountingAnswer(' ', "0012.500", "0000.500", "0012.000", "0000.012", "00125x"),
+         2,
          {"0012,500", "0000,500", "0012,000", "00125", "0000,012"}},
         {"leading blanks of the count are zeros",
-         CountingAnswer(' ', "0012.500", "0000.500", "0012.000", "0000.012", "  125 "), 2,
+         CountingAnswer(' ', "0012.500", "0000.500", "0012.000", "0000.012", "  125 "),
+         2,
          {"0012,500", "0000,500", "0012,000", "00125", "0000,012"}},
         {"ended before the piece count", kStx + " 0012.500 kg0000.500" + kEtx, 0, kCountingZeros},
         {"empty", "", 0, kCountingZeros},
@@ -278,8 +289,8 @@ TEST(ParseQMTContadora, FieldsStatusesAndRefusals) {
 class ReadQMTContadoraTest : public ::testing::Test {
   protected:
     int Read(ScriptedChannel& channel) {
-        return ReadQMTContadoraSlot(channel.handle, t_.gross.data(), t_.tare.data(),
-                                    t_.net.data(), t_.count.data(), t_.average.data(), -1);
+        return ReadQMTContadoraSlot(channel.handle, t_.gross.data(), t_.tare.data(), t_.net.data(),
+                                    t_.count.data(), t_.average.data(), -1);
     }
 
     FakeClock clock_;
@@ -294,8 +305,8 @@ TEST_F(ReadQMTContadoraTest, SkipsNoiseAndStrayEndsBeforeTheStartAndJoinsSplitAn
     channel.link->QueueRead("x" + kEtx + "12" + reading_.substr(0, 40));
     channel.link->QueueRead(reading_.substr(40));
     EXPECT_EQ(Read(channel), 2);
-    EXPECT_EQ(t_.All(), (std::vector<std::string>{"0012,500", "0000,500", "0012,000", "01000",
-                                                  "0000,012"}));
+    EXPECT_EQ(t_.All(),
+              (std::vector<std::string>{"0012,500", "0000,500", "0012,000", "01000", "0000,012"}));
     EXPECT_EQ(channel.link->Written(), request_);
 }
 

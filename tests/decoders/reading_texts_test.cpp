@@ -161,9 +161,9 @@ TEST(FormatComputedWeight, PrintsNetPlusTareWithTheDecimalsOfTheNet) {
         {"-0000,50", "0000,50", "00000,00"},   // no negative zero ...
         {"-0000,01", "000,0096", "00000,00"},  // ... not even after rounding
         {"-0000,50", "0000,40", "-0000,10"},
-        {"  12,5  ", "0,25", "0012,750"},   // blanks after the net's digits count as decimals
-        {"+0012,5", "1e1", "000022,5"},     // a sign, an exponent
-        {"00012,", "00001", "00000013"},     // a mark without decimals
+        {"  12,5  ", "0,25", "0012,750"},      // blanks after the net's digits count as decimals
+        {"+0012,5", "1e1", "000022,5"},        // a sign, an exponent
+        {"00012,", "00001", "00000013"},       // a mark without decimals
         {"99999999", "00000000", "99999999"},  // exactly 8 characters
         {"99999999", "00000001", ""},          // 9 characters do not fit
         {"-9999999", "-0000001", ""},
@@ -203,9 +203,10 @@ TEST(PrintWeight, PrintsAsPrintfWouldInEightCharactersOrRefuses) {
         const char* text;  // null: refused
     };
     const Case cases[] = {
-        {0, 0, "       0"},  {0, 3, "   0.000"},  {0, 6, "0.000000"},   {-5, 0, "      -5"},
-        {-25, 2, "   -0.25"}, {12345678, 0, "12345678"}, {-1234567, 0, "-1234567"},
-        {123456789, 0, nullptr}, {-12345678, 0, nullptr}, {0, 7, nullptr},
+        {0, 0, "       0"},        {0, 3, "   0.000"},      {0, 6, "0.000000"},
+        {-5, 0, "      -5"},       {-25, 2, "   -0.25"},    {12345678, 0, "12345678"},
+        {-1234567, 0, "-1234567"}, {123456789, 0, nullptr}, {-12345678, 0, nullptr},
+        {0, 7, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.scaled);

@@ -41,7 +41,11 @@ TEST(ParseSaturnoSB5000, DecodesWeightSignAndMotion) {
         {"negative, five digits", Frame('-', "12345"), 2, "-12345"},
         {"negative in motion", Frame('-', "  1.5", 'O'), 1, "-01,5"},
         {"letter in the weight", Frame(' ', "12a45"), 0, ""},
-        {"NUL in the weight", Frame(' ', std::string("12\0" "45", 5)), 0, ""},
+        {"NUL in the weight",
+         Frame(' ', std::string("12\0"
+                                "45",
+                                5)),
+         0, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

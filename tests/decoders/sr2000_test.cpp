@@ -21,9 +21,9 @@ namespace {
 
 using testing::FakeClock;
 using testing::FakeLink;
-using testing::WeightTexts;
 using testing::ScriptedChannel;
 using testing::TimedLine;
+using testing::WeightTexts;
 
 TEST(ParseSR2000, DecodesTheBracketedValue) {
     struct Case {
@@ -168,8 +168,8 @@ TEST(ReadSR2000, EachRequestWaitsFiveSecondsForItsAnswer) {
         });
         HANDLE channel = RegisterLink(line);
         WeightTexts texts;
-        EXPECT_EQ(ReadSR2000(channel, 12, texts.gross.data(), texts.tare.data(),
-                             texts.net.data(), texts.unit.data(), -1),
+        EXPECT_EQ(ReadSR2000(channel, 12, texts.gross.data(), texts.tare.data(), texts.net.data(),
+                             texts.unit.data(), -1),
                   c.result);
         EXPECT_EQ(texts.net.Text(), c.net);
         EXPECT_EQ(static_cast<int>(requests), c.requests);

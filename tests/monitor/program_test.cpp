@@ -98,8 +98,7 @@ class ProgramTest : public QObject {
         std::filesystem::copy_file(DALVEX_LIBRARY_PATH, library / "libDalvex.so.0");
         kestrom::testing::WriteFile("LocalPars", "1\r\n0\r\n");
 
-        ChildProcess program({"/usr/bin/env", "LD_LIBRARY_PATH=" + library.string(),
-                              KESTROM_PATH});
+        ChildProcess program({"/usr/bin/env", "LD_LIBRARY_PATH=" + library.string(), KESTROM_PATH});
         const auto deadline = std::chrono::steady_clock::now() + kTimeout;
         bool shown = false;
         while (!shown && std::chrono::steady_clock::now() < deadline) {

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "dalvex/Dalvex.h"
-#include "support/tcp_scale.h"
 #include "support/process_entries.h"
-#include "support/temp_dir.h"
 #include "support/slot_api_test.h"
+#include "support/tcp_scale.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -44,7 +44,9 @@ class EthernetSlot : public SlotApiTest {};
 
 TEST_F(EthernetSlot, ReadsAContinuousScaleAndResumesWhenItComesBack) {
     auto scale = TcpScale::OnStorablePort();
-    const std::string frame = "\x02" "4\x30 012340000100\r";
+    const std::string frame =
+        "\x02"
+        "4\x30 012340000100\r";
     scale->StartStreaming(frame, 20ms);
     ASSERT_TRUE(SalvaParametrosBalancaEthernet(2, 0, 1, 9600, 1, kLoopback, scale->Port()));
     ASSERT_TRUE(InicializaLeitura(2)) << MsgErro();
@@ -62,7 +64,10 @@ TEST_F(EthernetSlot, ReadsAContinuousScaleAndResumesWhenItComesBack) {
 
     // It comes back on the same port: readings resume by themselves.
     scale->Start();
-    scale->StartStreaming("\x02" "2\x30 000777000000\r", 20ms);
+    scale->StartStreaming(
+        "\x02"
+        "2\x30 000777000000\r",
+        20ms);
     EXPECT_TRUE(WaitForValue(2, 3, 777.0, 10s));
     EXPECT_EQ(ObtemInformacao(2, 0), 2.0);
     EXPECT_GE(scale->Connections(), 2);
@@ -109,7 +114,10 @@ TEST_F(EthernetSlot, ReadsAndPricesAHwScale) {
 
 TEST_F(EthernetSlot, AStoppedSlotGivesBackItsThreadsWhenItsReaderEnds) {
     auto scale = TcpScale::OnStorablePort();
-    scale->StartStreaming("\x02" "2\x30 000777000000\r", 20ms);
+    scale->StartStreaming(
+        "\x02"
+        "2\x30 000777000000\r",
+        20ms);
     ASSERT_TRUE(SalvaParametrosBalancaEthernet(3, 0, 1, 9600, 1, kLoopback, scale->Port()));
     const int threadsBefore = CountEntries("/proc/self/task");
     ASSERT_TRUE(InicializaLeitura(3)) << MsgErro();
@@ -188,7 +196,8 @@ TEST_F(EthernetSlot, RefusesAStoredAddressThatIsNoAddress) {
     for (const char* address : {"000.000.000.000", "192.168.001.300"}) {
         ASSERT_TRUE(SalvaParametrosBalancaEthernet(1, 0, 1, 9600, 1, address, 9001));
         EXPECT_FALSE(InicializaLeitura(1)) << address;
-        EXPECT_EQ(MsgErro(), "Ocorreu o erro 10049 durante a conexão. (endereço inválido)") << address;
+        EXPECT_EQ(MsgErro(), "Ocorreu o erro 10049 durante a conexão. (endereço inválido)")
+            << address;
     }
 }
 

@@ -9,8 +9,8 @@
 
 #include "dalvex/Dalvex.h"
 #include "support/pty_scale.h"
-#include "support/temp_dir.h"
 #include "support/slot_api_test.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -22,10 +22,11 @@ using dalvex::testing::PtyScale;
 constexpr double kNoValue = -99999.0;
 
 class ListeningSlot : public SlotApiTest {
-protected:
+  protected:
     // Streams `frame` and waits, with a generous bound, until the slot shows `status`.
-    static bool Shows(PtyScale& scale, const std::string& frame, int slot, double status,
-                      const std::function<bool()>& also = [] { return true; }) {
+    static bool Shows(
+        PtyScale& scale, const std::string& frame, int slot, double status,
+        const std::function<bool()>& also = [] { return true; }) {
         scale.StartStreaming(frame, 20ms);
         for (int i = 0; i < 250; ++i) {
             if (ObtemInformacao(slot, 0) == status && also()) return true;
@@ -86,8 +87,8 @@ TEST_F(ListeningSlot, ReadsTheGrossOfAnLd2052Scale) {
     for (int field : {2, 3, 4, 5, 6, 7, 9, 10, 11}) {
         EXPECT_EQ(ObtemInformacao(5, field), kNoValue) << field;
     }
-    EXPECT_TRUE(Shows(scale, frame("000500", 'I'), 5, 1.0,
-                      [] { return ObtemInformacao(5, 1) == 500.0; }));
+    EXPECT_TRUE(
+        Shows(scale, frame("000500", 'I'), 5, 1.0, [] { return ObtemInformacao(5, 1) == 500.0; }));
     EXPECT_TRUE(Shows(scale, frame("000500", 'N'), 5, 3.0));
     EXPECT_DOUBLE_EQ(ObtemInformacao(5, 1), 500.0);
     // A refused weight: gross 0 with a read error, never a stable reading.

@@ -20,8 +20,15 @@ using dalvex::testing::TempWorkDir;
 constexpr int32_t kSlot = 2;
 constexpr int32_t kCountingModel = 21;
 
-enum Field { kStatus = 0, kGross = 1, kTare = 2, kNet = 3, kCount = 4, kDecimals = 8,
-             kAverage = 9 };
+enum Field {
+    kStatus = 0,
+    kGross = 1,
+    kTare = 2,
+    kNet = 3,
+    kCount = 4,
+    kDecimals = 8,
+    kAverage = 9
+};
 
 // The indicator's answer: gross, tare, net, average piece weight (with ',' as the indicator
 // writes it) and piece count at their offsets, with a status byte.
@@ -36,12 +43,12 @@ std::string Answer(char status, const char* gross, const char* net, const char* 
 }
 
 class CountingSlot : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         scale_.StartAnswering([this](std::string& pending) {
             std::string reply;
-            for (std::size_t at; (at = pending.find(std::string("\x05\0", 2))) !=
-                                 std::string::npos;) {
+            for (std::size_t at;
+                 (at = pending.find(std::string("\x05\0", 2))) != std::string::npos;) {
                 pending.erase(0, at + 2);
                 reply += Answer(status_.load(), gross_.load() == 0 ? "0012.500" : "0024.500",
                                 gross_.load() == 0 ? "0012.000" : "0024.000",

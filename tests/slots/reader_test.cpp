@@ -51,7 +51,8 @@ TEST(ConvertReading, ReadsWeightsWithEitherMarkUnderEitherSeparator) {
             std::strcpy(t.averageWeight, average);
             const Measurement m = ConvertReading(t, 2, separator, 0);
             EXPECT_EQ(m.Status(), 2) << average << " under " << separator;
-            EXPECT_DOUBLE_EQ(m.fields[DALVEX_FIELD_AVERAGE_WEIGHT], 0.01) << average << " under " << separator;
+            EXPECT_DOUBLE_EQ(m.fields[DALVEX_FIELD_AVERAGE_WEIGHT], 0.01)
+                << average << " under " << separator;
         }
     }
 }
@@ -64,7 +65,8 @@ TEST(ConvertReading, AveragePieceWeightConvertsWithEitherMark) {
             std::strcpy(t.count, "01000");
             const Measurement m = ConvertReading(t, 2, separator, 0);
             EXPECT_EQ(m.Status(), 2) << separator << " " << average;
-            EXPECT_DOUBLE_EQ(m.fields[DALVEX_FIELD_AVERAGE_WEIGHT], 0.012) << separator << " " << average;
+            EXPECT_DOUBLE_EQ(m.fields[DALVEX_FIELD_AVERAGE_WEIGHT], 0.012)
+                << separator << " " << average;
             EXPECT_DOUBLE_EQ(m.fields[DALVEX_FIELD_COUNT], 1000);
         }
     }
@@ -75,9 +77,11 @@ TEST(ConvertReading, EmptyTextsReadAsNoValueAndKeepTheDecimals) {
     const Measurement m = ConvertReading(t, 0, ',', 3);
     EXPECT_EQ(m.Status(), 0);
     EXPECT_EQ(m.Decimals(), 3);
-    for (double v : {m.fields[DALVEX_FIELD_GROSS], m.fields[DALVEX_FIELD_TARE], m.fields[DALVEX_FIELD_NET], m.fields[DALVEX_FIELD_COUNT], m.fields[DALVEX_FIELD_PRODUCT_CODE],
-                     m.fields[DALVEX_FIELD_UNIT_PRICE], m.fields[DALVEX_FIELD_TOTAL_PRICE], m.fields[DALVEX_FIELD_AVERAGE_WEIGHT], m.fields[DALVEX_FIELD_MANUFACTURE_DATE],
-                     m.fields[DALVEX_FIELD_EXPIRY_DATE]}) {
+    for (double v : {m.fields[DALVEX_FIELD_GROSS], m.fields[DALVEX_FIELD_TARE],
+                     m.fields[DALVEX_FIELD_NET], m.fields[DALVEX_FIELD_COUNT],
+                     m.fields[DALVEX_FIELD_PRODUCT_CODE], m.fields[DALVEX_FIELD_UNIT_PRICE],
+                     m.fields[DALVEX_FIELD_TOTAL_PRICE], m.fields[DALVEX_FIELD_AVERAGE_WEIGHT],
+                     m.fields[DALVEX_FIELD_MANUFACTURE_DATE], m.fields[DALVEX_FIELD_EXPIRY_DATE]}) {
         EXPECT_EQ(v, DALVEX_NO_VALUE);
     }
 }

@@ -12,14 +12,14 @@
 
 #include "dalvex/Dalvex.h"
 #include "support/pty_scale.h"
-#include "support/temp_dir.h"
 #include "support/slot_api_test.h"
+#include "support/temp_dir.h"
 
 namespace {
 
+using dalvex::testing::Eventually;
 using dalvex::testing::MsgErro;
 using dalvex::testing::SlotApiTest;
-using dalvex::testing::Eventually;
 using namespace std::chrono_literals;
 using dalvex::testing::PtyScale;
 

@@ -13,17 +13,17 @@
 #include <vector>
 
 #include "dalvex/Dalvex.h"
+#include "support/process_entries.h"
 #include "support/pty_scale.h"
 #include "support/tcp_scale.h"
-#include "support/process_entries.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using dalvex::testing::CountEntries;
-using dalvex::testing::SettleAt;
 using dalvex::testing::PtyScale;
+using dalvex::testing::SettleAt;
 
 TEST(SlotStress, EightSlotsFromSeveralClientThreads) {
     dalvex::testing::TempWorkDir dir;
@@ -42,7 +42,10 @@ TEST(SlotStress, EightSlotsFromSeveralClientThreads) {
             });
             ASSERT_TRUE(SalvaParametrosBalanca(slot, 9, slot + 1, 38400));
         } else {
-            std::string frame = "\x02" "2\x30 00" + std::to_string(1000 + slot) + "000000\r";
+            std::string frame =
+                "\x02"
+                "2\x30 00" +
+                std::to_string(1000 + slot) + "000000\r";
             scales.back()->StartStreaming(frame, 5ms);
             ASSERT_TRUE(SalvaParametrosBalanca(slot, 0, slot + 1, 38400));
         }
@@ -113,10 +116,18 @@ TEST(SlotStress, StartPriceAndStopOfOneSlotRaceFromSeveralThreads) {
             for (int i = 0; i < 40; ++i) {
                 const int slot = static_cast<int>(random() % 2);
                 switch (random() % 4) {
-                    case 0: InicializaLeitura(slot); break;
-                    case 1: FinalizaLeitura(slot); break;
-                    case 2: EnviaPrecoHW(slot, 1.5); break;
-                    default: ObtemInformacao(slot, 3); break;
+                    case 0:
+                        InicializaLeitura(slot);
+                        break;
+                    case 1:
+                        FinalizaLeitura(slot);
+                        break;
+                    case 2:
+                        EnviaPrecoHW(slot, 1.5);
+                        break;
+                    default:
+                        ObtemInformacao(slot, 3);
+                        break;
                 }
             }
         });

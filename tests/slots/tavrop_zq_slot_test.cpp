@@ -12,8 +12,8 @@
 #include "dalvex/Dalvex.h"
 #include "support/process_entries.h"
 #include "support/pty_scale.h"
-#include "support/temp_dir.h"
 #include "support/slot_api_test.h"
+#include "support/temp_dir.h"
 
 namespace {
 

@@ -6,7 +6,9 @@ FakeClock::FakeClock() { SetDecoderClock(this); }
 
 FakeClock::~FakeClock() { SetDecoderClock(nullptr); }
 
-WholeSeconds FakeClock::Now() { return kStart + static_cast<WholeSeconds>(elapsedMs_.load() / 1000); }
+WholeSeconds FakeClock::Now() {
+    return kStart + static_cast<WholeSeconds>(elapsedMs_.load() / 1000);
+}
 
 void FakeClock::SleepMs(int milliseconds) { AdvanceMs(milliseconds); }
 

@@ -10,7 +10,7 @@
 namespace dalvex::testing {
 
 class FakeClock final : public DecoderClock {
-public:
+  public:
     FakeClock();
     ~FakeClock() override;
     FakeClock(const FakeClock&) = delete;
@@ -22,7 +22,7 @@ public:
     void AdvanceMs(int64_t milliseconds) { elapsedMs_ += milliseconds; }
     int64_t ElapsedMs() const { return elapsedMs_.load(); }
 
-private:
+  private:
     static constexpr WholeSeconds kStart = 1'700'000'000;
     std::atomic<int64_t> elapsedMs_{0};
 };

@@ -57,7 +57,8 @@ bool FakeLink::Read(uint8_t* buffer, uint32_t count, uint32_t& got) {
         }
     }
     if (silent && clock_ != nullptr) {
-        clock_->AdvanceMs(kReadTotalConstantMs + static_cast<int64_t>(count) * kReadTotalMultiplierMs);
+        clock_->AdvanceMs(kReadTotalConstantMs +
+                          static_cast<int64_t>(count) * kReadTotalMultiplierMs);
     }
     return true;
 }

@@ -20,7 +20,7 @@ namespace dalvex::testing {
 class FakeClock;
 
 class FakeLink final : public Link {
-public:
+  public:
     explicit FakeLink(FakeClock* clock = nullptr) : clock_(clock) {}
 
     // The next Read delivers (up to its count of) `bytes`; what it leaves stays queued.
@@ -47,7 +47,7 @@ public:
     bool LineSpeed(int32_t& baud) override;
     bool ChangeLine(const LineSettings& settings) override;
 
-private:
+  private:
     struct Step {
         std::string bytes;
         bool fail = false;

@@ -14,7 +14,7 @@
 namespace dalvex::testing {
 
 class PtyScale {
-public:
+  public:
     // Creates the pty and the symlink "COM<port>" -> slave in the working directory.
     explicit PtyScale(int port);
     ~PtyScale();
@@ -45,7 +45,7 @@ public:
     // Closes both sides: the port is gone, reads on it fail.
     void Unplug();
 
-private:
+  private:
     int port_;
     int master_ = -1;
     int slave_ = -1;

@@ -36,7 +36,7 @@ inline bool Eventually(const std::function<bool()>& condition,
 // The slots' parameter files go to a fresh working directory; whatever a test started is
 // stopped after it, so that no reader outlives its test.
 class SlotApiTest : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override {
         for (int slot = 0; slot < 8; ++slot) FinalizaLeitura(slot);
     }

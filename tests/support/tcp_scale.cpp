@@ -245,8 +245,7 @@ void TcpScale::Start() {
 }
 
 std::unique_ptr<UnansweredPort> UnansweredPort::OnStorablePort() {
-    return OnFreeStorablePort(
-        [](uint16_t port) { return std::make_unique<UnansweredPort>(port); });
+    return OnFreeStorablePort([](uint16_t port) { return std::make_unique<UnansweredPort>(port); });
 }
 
 UnansweredPort::UnansweredPort(uint16_t port) : port_(port) {

@@ -8,7 +8,7 @@
 namespace dalvex::testing {
 
 class TempWorkDir {
-public:
+  public:
     TempWorkDir();
     ~TempWorkDir();
     TempWorkDir(const TempWorkDir&) = delete;
@@ -16,7 +16,7 @@ public:
 
     const std::string& Path() const { return path_; }
 
-private:
+  private:
     std::string previous_;
     std::string path_;
 };

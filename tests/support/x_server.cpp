@@ -10,8 +10,8 @@
 namespace dalvex::testing {
 
 XServer::XServer(const std::vector<std::string>& extraArguments) {
-    std::vector<std::string> arguments = {"Xvfb",    "-displayfd", "3", "-nolisten", "tcp",
-                                          "-screen", "0",          "1024x768x24"};
+    std::vector<std::string> arguments = {"Xvfb", "-displayfd", "3", "-nolisten",
+                                          "tcp",  "-screen",    "0", "1024x768x24"};
     arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(argument.data());

@@ -10,7 +10,7 @@
 namespace dalvex::testing {
 
 class XServer {
-public:
+  public:
     // `extraArguments` go to Xvfb after the usual ones (e.g. "-terminate": the server ends when
     // its last client leaves, where it would otherwise reset).
     explicit XServer(const std::vector<std::string>& extraArguments = {});
@@ -23,7 +23,7 @@ public:
     // ":<n>" once the server accepts connections; empty when it did not come up.
     const std::string& Display() const { return display_; }
 
-private:
+  private:
     pid_t pid_ = -1;
     std::string display_;
 };

@@ -14,7 +14,7 @@
 namespace dalvex::testing {
 
 class ChildProcess {
-public:
+  public:
     explicit ChildProcess(std::vector<std::string> argv);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
@@ -41,7 +41,7 @@ public:
     const std::string& Output() const { return out_; }
     const std::string& Errors() const { return err_; }
 
-private:
+  private:
     // Reads whatever the pipes have within `timeout`; false when both have ended.
     bool Pump(std::chrono::milliseconds timeout);
 

@@ -1,16 +1,16 @@
 // The listing of serial devices over a machine of the test's own making (a sysfs and a /dev
 // in a temporary directory), and `dalvex-read --list-ports` as a user runs it.
-#include <sys/stat.h>
-#include <unistd.h>
+#include "scale_reader/port_list.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
 
-#include "scale_reader/port_list.h"
 #include "support/temp_dir.h"
 #include "tools/child_process.h"
 

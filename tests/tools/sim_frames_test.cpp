@@ -305,18 +305,30 @@ TEST(SimRequestScalesTest, DecodersReadBackWhatTheSimulatorSends) {
     struct Case {
         const char* what;
         ScaleState state;
-        int tavroP;                     // ParseTAVROP result
+        int tavroP;                      // ParseTAVROP result
         std::vector<std::string> tavro;  // its gross, tare, net
-        int kv;                         // ParseKV result
+        int kv;                          // ParseKV result
         std::vector<std::string> kvTexts;
     };
     const std::vector<Case> cases = {
-        {"net and tare", withTare, 2, {"00012595", "00000250", "00012345"}, 2,
+        {"net and tare",
+         withTare,
+         2,
+         {"00012595", "00000250", "00012345"},
+         2,
          {"0012,595", "0000,250", "0012,345"}},
-        {"negative, no tare", negative, 2, {"-0001500", "00000000", "-0001500"}, 2,
+        {"negative, no tare",
+         negative,
+         2,
+         {"-0001500", "00000000", "-0001500"},
+         2,
          {"-001,500", "0000,000", "-001,500"}},
         {"in motion", moving, 1, {"", "", ""}, 1, {"", "", ""}},
-        {"no decimals", heavy, 2, {"00123456", "00000000", "00123456"}, 2,
+        {"no decimals",
+         heavy,
+         2,
+         {"00123456", "00000000", "00123456"},
+         2,
          {"00123456", "00000000", "00123456"}},
         {"out of range", over, 3, {"", "", ""}, 0, {"", "", ""}},
     };
@@ -324,9 +336,9 @@ TEST(SimRequestScalesTest, DecodersReadBackWhatTheSimulatorSends) {
         SCOPED_TRACE(c.what);
         const std::string answer = NetTareAnswer(c.state);
         char gross[9] = {}, tare[9] = {}, net[9] = {}, unit[3] = {};
-        EXPECT_EQ(ParseTAVROP(answer.data(), static_cast<int>(answer.size()) - 1, gross, tare,
-                              net, unit),
-                  c.tavroP);
+        EXPECT_EQ(
+            ParseTAVROP(answer.data(), static_cast<int>(answer.size()) - 1, gross, tare, net, unit),
+            c.tavroP);
         EXPECT_EQ((std::vector<std::string>{gross, tare, net}), c.tavro);
         if (c.kv == 2) {
             char g[9] = {}, t[9] = {}, n[9] = {}, u[3] = {};
@@ -354,9 +366,9 @@ TEST(SimRequestScalesTest, DecodersReadBackWhatTheSimulatorSends) {
     zq.expiryDate = "300627";
     const std::string frame = ZqAnswer(zq);
     char count[6] = {}, code[7] = {}, average[9] = {}, made[7] = {}, expires[7] = {};
-    EXPECT_EQ(ParseZQ(frame.data(), frame.size(), gross, tare, net, count, code, average, made,
-                      expires),
-              2);
+    EXPECT_EQ(
+        ParseZQ(frame.data(), frame.size(), gross, tare, net, count, code, average, made, expires),
+        2);
     EXPECT_EQ((std::vector<std::string>{gross, tare, net, count, code, average, made, expires}),
               (std::vector<std::string>{"0001,350", "0000,100", "0001,250", "00125", "000042",
                                         "0,010000", "311226", "300627"}));

@@ -38,7 +38,8 @@ TEST(SimQmtDemandTest, DecoderReadsBackWhatTheSimulatorAnswers) {
     } cases[] = {
         {"two decimals", State(12.5, 0.5, 2), {2, {"00013,00", "00000,50", "00012,50"}}},
         {"no decimals", State(1234567, 0, 0), {2, {"01234567", "00000000", "01234567"}}},
-        {"negative net within the tare", State(-0.3, 10.5, 2),
+        {"negative net within the tare",
+         State(-0.3, 10.5, 2),
          {2, {"00010,20", "00010,50", "-0000,30"}}},
         {"in motion", moving, {1, {"", "", ""}}},
         {"out of range", over, {3, {"", "", ""}}},
@@ -66,9 +67,12 @@ TEST(SimQmtCountingTest, DecoderReadsBackWhatTheSimulatorAnswers) {
         Decoded decoded;  // gross, tare, net, count, average
     } cases[] = {
         {"a count", counted, {2, {"0012,500", "0000,500", "0012,000", "01000", "000,0120"}}},
-        {"negative, no tare", negative,
+        {"negative, no tare",
+         negative,
          {2, {"-001,250", "0000,000", "-001,250", "00025", "000,0500"}}},
-        {"no pieces", State(3, 0, 2), {2, {"00003,00", "00000,00", "00003,00", "00000", "000,0000"}}},
+        {"no pieces",
+         State(3, 0, 2),
+         {2, {"00003,00", "00000,00", "00003,00", "00000", "000,0000"}}},
         {"in motion", moving, {1, {"00000000", "00000000", "00000000", "00000", "00000000"}}},
     };
     for (const auto& c : cases) {
@@ -107,11 +111,18 @@ TEST(SimQmrTest, EachFrameLengthReadsBack) {
         Decoded decoded;  // gross, tare, net, count, code
     } cases[] = {
         {"net", netOnly, 10, {2, {"000012,5", "000000,0", "000012,5", "00000", "000000"}}},
-        {"net and tare", withTare, 17,
+        {"net and tare",
+         withTare,
+         17,
          {2, {"-0001,25", "00000,25", "-0001,50", "00000", "000000"}}},
-        {"with a product code", withCode, 23,
+        {"with a product code",
+         withCode,
+         23,
          {2, {"0001,750", "0000,250", "0001,500", "00000", "012345"}}},
-        {"a piece count", counted, 15, {2, {"00001,50", "00000,00", "00001,50", "00012", "000000"}}},
+        {"a piece count",
+         counted,
+         15,
+         {2, {"00001,50", "00000,00", "00001,50", "00012", "000000"}}},
         {"everything", all, 28, {2, {"0001,750", "0000,250", "0001,500", "00150", "000042"}}},
     };
     for (const auto& c : cases) {

@@ -85,8 +85,7 @@ TEST(SimStreamingTest, DecodersReadBackWhatTheSimulatorStreams) {
         channel.link->QueueRead(frame + frame + frame);
         ReadingTexts texts;
         std::memset(&texts, 0, sizeof texts);
-        EXPECT_EQ(ReadModelSlot(channel.handle, c.model, texts, -1), c.result)
-            << frame;
+        EXPECT_EQ(ReadModelSlot(channel.handle, c.model, texts, -1), c.result) << frame;
         EXPECT_STREQ(texts.gross, Printed(c.gross).c_str());
         EXPECT_STREQ(texts.net, Printed(c.net).c_str());
     }
@@ -97,9 +96,9 @@ TEST(SimStreamingTest, StatesAFrameCannotCarryAreRefused) {
         int32_t model;
         const char* command;
     } refused[] = {
-        {17, "t 1"},        {17, "over on"}, {17, "u lb"},   {17, "count 5"},
-        {22, "w -1"},       {22, "t 1"},     {23, "motion on"}, {23, "w -2"},
-        {24, "motion on"},  {25, "d 1"},     {26, "t 1"},    {26, "count 5"},
+        {17, "t 1"},       {17, "over on"}, {17, "u lb"},      {17, "count 5"},
+        {22, "w -1"},      {22, "t 1"},     {23, "motion on"}, {23, "w -2"},
+        {24, "motion on"}, {25, "d 1"},     {26, "t 1"},       {26, "count 5"},
     };
     for (const auto& r : refused) {
         SCOPED_TRACE(::testing::Message() << r.model << ": " << r.command);

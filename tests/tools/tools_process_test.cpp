@@ -117,7 +117,7 @@ std::string ReceiveBytes(int fd, std::size_t count, std::chrono::milliseconds ti
 }
 
 class ToolsTest : public ::testing::Test {
-protected:
+  protected:
     TempWorkDir dir_;
 };
 
@@ -185,8 +185,7 @@ TEST_F(ToolsTest, SimulatorTakesCommandsWhileRunning) {
         << reader->Errors();
     const auto lines = Lines(reader->Output());
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(),
-              "status=1 (in motion) gross=7.25 tare=0.00 net=7.25 unit=kg");
+    EXPECT_EQ(lines.back(), "status=1 (in motion) gross=7.25 tare=0.00 net=7.25 unit=kg");
 
     sim->Write("quit\n");
     EXPECT_EQ(sim->Wait(kRunTimeout), 0);
@@ -207,16 +206,16 @@ TEST_F(ToolsTest, StopSignalsEndTheSimulatorAndRemoveItsLink) {
 }
 
 TEST_F(ToolsTest, SlotModeReadsThroughTheSlotApi) {
-    auto sim = StartSimulator({"--model", "0", "--link", "COM1", "--interval", "20", "--weight",
-                               "12.34", "--tare", "1"});
+    auto sim = StartSimulator(
+        {"--model", "0", "--link", "COM1", "--interval", "20", "--weight", "12.34", "--tare", "1"});
     ChildProcess* reader = nullptr;
     std::unique_ptr<ChildProcess> holder;
     // Parameters on the command line are not stored unless asked: the file is a production
     // setting of every client of the directory.
-    EXPECT_EQ(RunReader({"--mode", "slot", "--slot", "3", "--port", "1", "--model", "0",
-                         "--count", "1"},
-                        reader, holder),
-              2);
+    EXPECT_EQ(
+        RunReader({"--mode", "slot", "--slot", "3", "--port", "1", "--model", "0", "--count", "1"},
+                  reader, holder),
+        2);
     EXPECT_NE(reader->Errors().find("--save"), std::string::npos) << reader->Errors();
     EXPECT_FALSE(Exists("Sclpars3.sys"));
 
@@ -224,8 +223,8 @@ TEST_F(ToolsTest, SlotModeReadsThroughTheSlotApi) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"--port", "1", "--model", "0", "--save"},
           std::vector<std::string>{"--port", "1", "--model", "0"}, std::vector<std::string>{}}) {
-        EXPECT_EQ(RunReader(Concat({"--mode", "slot", "--slot", "3", "--count", "2"}, args),
-                            reader, holder),
+        EXPECT_EQ(RunReader(Concat({"--mode", "slot", "--slot", "3", "--count", "2"}, args), reader,
+                            holder),
                   0)
             << reader->Errors();
         const auto lines = Lines(reader->Output());
@@ -240,10 +239,10 @@ TEST_F(ToolsTest, SlotModeReadsThroughTheSlotApi) {
     EXPECT_EQ(record, "001096000000.000.000.0000000\r");  // model 0, COM1, 9600 baud, serial
 
     // Other parameters than the stored ones are refused, and the file is left as it was.
-    EXPECT_EQ(RunReader({"--mode", "slot", "--slot", "3", "--port", "2", "--model", "0",
-                         "--count", "1"},
-                        reader, holder),
-              2);
+    EXPECT_EQ(
+        RunReader({"--mode", "slot", "--slot", "3", "--port", "2", "--model", "0", "--count", "1"},
+                  reader, holder),
+        2);
     std::ifstream again("Sclpars3.sys");
     std::string unchanged;
     std::getline(again, unchanged);
@@ -251,9 +250,8 @@ TEST_F(ToolsTest, SlotModeReadsThroughTheSlotApi) {
 }
 
 TEST_F(ToolsTest, TavroPScaleIsFoundAtTheOnlySpeedItAnswers) {
-    auto sim = StartSimulator({"--model", "5", "--link", "COM1", "--baud", "19200",
-                               "--strict-baud", "--weight", "12.345", "--tare", "0.25",
-                               "--decimals", "3"});
+    auto sim = StartSimulator({"--model", "5", "--link", "COM1", "--baud", "19200", "--strict-baud",
+                               "--weight", "12.345", "--tare", "0.25", "--decimals", "3"});
     ChildProcess* reader = nullptr;
     std::unique_ptr<ChildProcess> holder;
     EXPECT_EQ(RunReader({"--mode", "slot", "--port", "1", "--model", "5", "--baud", "9600",
@@ -269,14 +267,14 @@ TEST_F(ToolsTest, TavroPScaleIsFoundAtTheOnlySpeedItAnswers) {
 
 TEST_F(ToolsTest, ReaderShowsEveryFieldOfAZqIndicator) {
     auto sim = StartSimulator({"--model", "13", "--link", "COM1", "--weight", "1.25", "--tare",
-                               "0.1", "--decimals", "3", "--count", "125", "--product-code",
-                               "42", "--mfg", "311226", "--exp", "300627"});
+                               "0.1", "--decimals", "3", "--count", "125", "--product-code", "42",
+                               "--mfg", "311226", "--exp", "300627"});
     // Both ways of driving the library give the values in one number form.
     for (const char* mode : {"decoder", "slot"}) {
         ChildProcess* reader = nullptr;
         std::unique_ptr<ChildProcess> holder;
-        std::vector<std::string> args = {"--mode", mode, "--port", "1", "--model", "13",
-                                         "--count", "1"};
+        std::vector<std::string> args = {"--mode",  mode, "--port",  "1",
+                                         "--model", "13", "--count", "1"};
         if (std::string(mode) == "slot") args.push_back("--save");
         EXPECT_EQ(RunReader(args, reader, holder), 0) << reader->Errors();
         EXPECT_EQ(reader->Output(),
@@ -400,19 +398,30 @@ TEST_F(ToolsTest, BadArgumentsAreRefusedWithAMessage) {
         {{kSimulator, "--model", "x", "--link", "COM1"}, "unknown model 'x'", kUsage},
         {{kSimulator, "--link", "COM1"}, "--model is required", kUsage},
         {{kSimulator, "--model", "0", "--link", "COM1", "--baud", "0"}, "bad speed '0'", kUsage},
-        {{kSimulator, "--model", "0", "--link", "COM1", "--baud", "fast"}, "bad speed 'fast'", kUsage},
+        {{kSimulator, "--model", "0", "--link", "COM1", "--baud", "fast"},
+         "bad speed 'fast'",
+         kUsage},
         {{kSimulator, "--model", "0", "--link", "/nonexistent-dir/COM1"},
-         "cannot create link /nonexistent-dir/COM1: No such file or directory", kRuntime},
-        {{kSimulator, "--model", "0", "--link", "taken"}, "exists and is not a symlink", kRuntime},
-        {{kSimulator, "--model", "0", "--link", "taken", "--force"}, "exists and is not a symlink",
+         "cannot create link /nonexistent-dir/COM1: No such file or directory",
          kRuntime},
-        {{kSimulator, "--model", "0", "--link", "COM7"}, "exists (another simulator's port?)",
+        {{kSimulator, "--model", "0", "--link", "taken"}, "exists and is not a symlink", kRuntime},
+        {{kSimulator, "--model", "0", "--link", "taken", "--force"},
+         "exists and is not a symlink",
+         kRuntime},
+        {{kSimulator, "--model", "0", "--link", "COM7"},
+         "exists (another simulator's port?)",
          kRuntime},
         {{kSimulator, "--model", "0"}, "exactly one of --link", kUsage},
-        {{kSimulator, "--model", "0", "--link", "COM1", "--tcp", "0"}, "exactly one of --link", kUsage},
+        {{kSimulator, "--model", "0", "--link", "COM1", "--tcp", "0"},
+         "exactly one of --link",
+         kUsage},
         {{kSimulator, "--model", "0", "--tcp", "70000"}, "bad TCP port", kUsage},
-        {{kSimulator, "--model", "0", "--link", "COM1", "--weight", "1e3"}, "decimal number", kUsage},
-        {{kSimulator, "--model", "9", "--link", "COM1", "--weight", "123456"}, "does not fit", kUsage},
+        {{kSimulator, "--model", "0", "--link", "COM1", "--weight", "1e3"},
+         "decimal number",
+         kUsage},
+        {{kSimulator, "--model", "9", "--link", "COM1", "--weight", "123456"},
+         "does not fit",
+         kUsage},
         {{kSimulator, "--model", "0", "--link", "COM1", "--frobnicate"}, "unknown option", kUsage},
         {{kSimulator, "--model", "0", "--link"}, "needs a value", kUsage},
         {{kReader, "--port", "1", "--model", "27"}, "unknown model 27", kUsage},
@@ -421,24 +430,31 @@ TEST_F(ToolsTest, BadArgumentsAreRefusedWithAMessage) {
         {{kReader, "--port", "0", "--model", "0"}, "bad port '0'", kUsage},
         {{kReader, "--model", "0"}, "--port and --model are required", kUsage},
         {{kReader, "--address", "127.0.0.1", "--tcp-port", "9", "--model", "0"},
-         "--address needs --mode slot", kUsage},
+         "--address needs --mode slot",
+         kUsage},
         {{kReader, "--mode", "slot", "--address", "127.0.0.300", "--model", "0"},
-         "bad address '127.0.0.300'", kUsage},
-        {{kReader, "--mode", "slot", "--port", "1", "--model", "0", "--slot", "8"}, "bad slot '8'",
+         "bad address '127.0.0.300'",
+         kUsage},
+        {{kReader, "--mode", "slot", "--port", "1", "--model", "0", "--slot", "8"},
+         "bad slot '8'",
          kUsage},
         {{kReader, "--mode", "slot", "--port", "7", "--model", "0", "--save"},
-         "cannot start slot 0: Erro abrindo porta de comunicação especificada.", kRuntime},
+         "cannot start slot 0: Erro abrindo porta de comunicação especificada.",
+         kRuntime},
         {{kReader, "--port", "1", "--model", "0", "--mode", "telepathy"}, "unknown mode", kUsage},
         {{kReader, "--port", "1", "--model", "0", "--format", "xml"}, "unknown format", kUsage},
         {{kReader, "--port", "1", "--model", "0", "--save"}, "--save needs --mode slot", kUsage},
         {{kReader, "--mode", "slot", "--save"}, "--save needs the parameters", kUsage},
         {{kReader, "--mode", "slot", "--model", "0"}, "go together", kUsage},
         {{kReader, "--mode", "slot", "--slot", "6"},
-         "Os parâmetros da balança não foram configurados.", kRuntime},
+         "Os parâmetros da balança não foram configurados.",
+         kRuntime},
         {{kReader, "--port", "7", "--model", "0"},
-         "AttachScale -2): Erro abrindo porta de comunicação especificada.", kRuntime},
+         "AttachScale -2): Erro abrindo porta de comunicação especificada.",
+         kRuntime},
         {{kReader, "--port", "2", "--model", "0"},
-         "AttachScale -3): Porta de comunicação inválida.", kRuntime},
+         "AttachScale -3): Porta de comunicação inválida.",
+         kRuntime},
     };
     for (const Case& c : cases) {
         std::string shown;
@@ -461,12 +477,13 @@ TEST_F(ToolsTest, HelpExplainsTheOptionsAndVersionNamesTheLibrary) {
         std::vector<std::string> mentions;
     };
     const std::vector<Case> cases = {
-        {kSimulator, "dalvex-scale-sim",
+        {kSimulator,
+         "dalvex-scale-sim",
          {"--model", "--link", "--force", "--tcp", "--baud", "--weight", "--no-ack", "motion on",
           "Exit status"}},
-        {kReader, "dalvex-read",
-         {"--port", "--model", "--baud", "--count", "--mode", "--format", "--save",
-          "Exit status"}},
+        {kReader,
+         "dalvex-read",
+         {"--port", "--model", "--baud", "--count", "--mode", "--format", "--save", "Exit status"}},
         {kConfig, "dalvex-config", {"SLOT", "Exit status"}},
     };
     for (const Case& c : cases) {
@@ -482,12 +499,12 @@ TEST_F(ToolsTest, HelpExplainsTheOptionsAndVersionNamesTheLibrary) {
 }
 
 TEST_F(ToolsTest, ReaderPrintsJsonObjects) {
-    auto sim = StartSimulator({"--model", "0", "--link", "COM1", "--interval", "20", "--weight",
-                               "12.34", "--tare", "1"});
+    auto sim = StartSimulator(
+        {"--model", "0", "--link", "COM1", "--interval", "20", "--weight", "12.34", "--tare", "1"});
     ChildProcess* reader = nullptr;
     std::unique_ptr<ChildProcess> holder;
     for (const char* mode : {"decoder", "slot"}) {
-        std::vector<std::string> args = {"--port", "1", "--model", "0", "--count", "2",
+        std::vector<std::string> args = {"--port",        "1",      "--model", "0", "--count", "2",
                                          "--format=json", "--mode", mode};
         if (std::string(mode) == "slot") args.push_back("--save");
         ASSERT_EQ(RunReader(args, reader, holder), 0) << reader->Errors();
@@ -504,7 +521,8 @@ TEST_F(ToolsTest, ReaderPrintsJsonObjects) {
                       "\"status\":2,\"status_name\":\"stable\",\"gross\":13.34,\"tare\":1.00,"
                       "\"net\":12.34,\"count\":null,\"product_code\":null,\"unit_price\":null,"
                       "\"total_price\":null,\"average_weight\":null,\"manufacture_date\":null,"
-                      "\"expiry_date\":null,\"unit\":" + unit + "}")
+                      "\"expiry_date\":null,\"unit\":" +
+                          unit + "}")
                 << mode;
         }
     }

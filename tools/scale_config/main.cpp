@@ -7,11 +7,11 @@
 // Exit status 0 when the dialog was shown and closed (saved or cancelled; the last-error text
 // it left is printed), 1 when it could not be opened (the reason is printed), 2 for a bad
 // command line.
+#include <dalvex/Dalvex.h>
+
 #include <cstdio>
 #include <string>
 #include <string_view>
-
-#include <dalvex/Dalvex.h>
 
 #include "common/command_line.h"
 

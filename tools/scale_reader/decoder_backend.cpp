@@ -3,12 +3,13 @@
 // that drives a decoder directly does. Only libDalvex.so's public interface is used: the model
 // range comes from GetScaleRecordCount, the framing and the decoder of each model from the
 // rules the header states.
+#include <dalvex/Dalvex.h>
+
 #include <cstring>
 #include <initializer_list>
 #include <string>
 
 #include "scale_reader/reading_backend.h"
-#include <dalvex/Dalvex.h>
 
 namespace dalvex::reader {
 namespace {
@@ -43,25 +44,31 @@ enum class Decoder { kScale, kHw, kQmr, kZq, kQmtCounting, kLd2052 };
 
 Decoder DecoderOf(int32_t model) {
     switch (model) {
-        case 9: return Decoder::kHw;
+        case 9:
+            return Decoder::kHw;
         case 10:
-        case 11: return Decoder::kQmr;
-        case 13: return Decoder::kZq;
-        case 21: return Decoder::kQmtCounting;
-        case 22: return Decoder::kLd2052;
-        default: return Decoder::kScale;
+        case 11:
+            return Decoder::kQmr;
+        case 13:
+            return Decoder::kZq;
+        case 21:
+            return Decoder::kQmtCounting;
+        case 22:
+            return Decoder::kLd2052;
+        default:
+            return Decoder::kScale;
     }
 }
 
 // Buffers of the sizes the header gives, zero-filled; they live from one reading to the next,
 // since a reading in motion leaves the previous values in place.
 struct Texts {
-    char gross[9], tare[9], net[9], unit[3], count[6], productCode[7], unitPrice[7],
-        totalPrice[7], averageWeight[9], manufactureDate[7], expiryDate[7];
+    char gross[9], tare[9], net[9], unit[3], count[6], productCode[7], unitPrice[7], totalPrice[7],
+        averageWeight[9], manufactureDate[7], expiryDate[7];
 };
 
 class DecoderBackend final : public ReadingBackend {
-public:
+  public:
     explicit DecoderBackend(const ReaderOptions& options) : options_(options) {}
 
     ~DecoderBackend() override {
@@ -74,11 +81,10 @@ public:
             return OpenFailure::kUsage;
         }
         // 7 data bits, even parity and two stop bits for models 0, 2 and 3; 8N1 otherwise.
-        const bool sevenEvenTwo =
-            options_.model == 0 || options_.model == 2 || options_.model == 3;
-        const int32_t code = AttachScale(&handle_, options_.port, options_.baud,
-                                         sevenEvenTwo ? 7 : 8, sevenEvenTwo ? 2 : 0,
-                                         sevenEvenTwo ? 2 : 0);
+        const bool sevenEvenTwo = options_.model == 0 || options_.model == 2 || options_.model == 3;
+        const int32_t code =
+            AttachScale(&handle_, options_.port, options_.baud, sevenEvenTwo ? 7 : 8,
+                        sevenEvenTwo ? 2 : 0, sevenEvenTwo ? 2 : 0);
         if (code != DALVEX_ATTACH_OK) {
             error = "cannot open COM" + std::to_string(options_.port) + " (AttachScale " +
                     std::to_string(code) + "): " + AttachFailure(code);
@@ -121,11 +127,11 @@ public:
                 break;
             case Decoder::kQmtCounting:
             case Decoder::kLd2052:
-                reading.status = DecoderOf(options_.model) == Decoder::kLd2052
-                                     ? ReadLD2052(&handle_, t.gross, t.tare, t.net, t.count,
-                                                  t.averageWeight)
-                                     : ReadQMTContadora(&handle_, t.gross, t.tare, t.net, t.count,
-                                                        t.averageWeight);
+                reading.status =
+                    DecoderOf(options_.model) == Decoder::kLd2052
+                        ? ReadLD2052(&handle_, t.gross, t.tare, t.net, t.count, t.averageWeight)
+                        : ReadQMTContadora(&handle_, t.gross, t.tare, t.net, t.count,
+                                           t.averageWeight);
                 Add(reading, {{"gross", t.gross},
                               {"tare", t.tare},
                               {"net", t.net},
@@ -133,10 +139,12 @@ public:
                               {"average_weight", t.averageWeight}});
                 break;
             case Decoder::kScale:
-                reading.status = ReadScale(&handle_, options_.model, t.gross, t.tare, t.net, t.unit);
+                reading.status =
+                    ReadScale(&handle_, options_.model, t.gross, t.tare, t.net, t.unit);
                 Add(reading, {{"gross", t.gross}, {"tare", t.tare}, {"net", t.net}});
                 if (t.unit[0] != '\0') {
-                    reading.fields.push_back({"unit", std::string(t.unit, strnlen(t.unit, 2)), true});
+                    reading.fields.push_back(
+                        {"unit", std::string(t.unit, strnlen(t.unit, 2)), true});
                 } else {
                     reading.fields.push_back({"unit", std::nullopt, true});
                 }
@@ -145,14 +153,15 @@ public:
         return reading;
     }
 
-private:
+  private:
     struct Named {
         const char* name;
         const char* text;
     };
 
     static void Add(Reading& reading, std::initializer_list<Named> texts) {
-        for (const Named& named : texts) reading.fields.push_back({named.name, NumberForm(named.text)});
+        for (const Named& named : texts)
+            reading.fields.push_back({named.name, NumberForm(named.text)});
     }
 
     ReaderOptions options_;

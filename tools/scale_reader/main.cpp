@@ -7,6 +7,7 @@
 //
 // Exit status: 0 when at least one valid reading (stable, in motion or out of range) was
 // printed, 1 when none was or the scale could not be opened, 2 for a bad command line.
+#include <dalvex/Dalvex.h>
 #include <signal.h>
 
 #include <atomic>
@@ -23,7 +24,6 @@
 #include "common/command_line.h"
 #include "scale_reader/port_list.h"
 #include "scale_reader/reading_backend.h"
-#include <dalvex/Dalvex.h>
 
 namespace {
 
@@ -65,13 +65,20 @@ struct StatusName {
 
 StatusName NameOf(int32_t status) {
     switch (status) {
-        case DALVEX_STATUS_READ_ERROR: return {"read error", "read_error"};
-        case DALVEX_STATUS_IN_MOTION: return {"in motion", "in_motion"};
-        case DALVEX_STATUS_STABLE: return {"stable", "stable"};
-        case DALVEX_STATUS_OUT_OF_RANGE: return {"out of range", "out_of_range"};
-        case DALVEX_STATUS_REJECTED: return {"rejected", "rejected"};
-        case DALVEX_STATUS_NO_READING: return {"no reading", "no_reading"};
-        default: return {"unknown", "unknown"};
+        case DALVEX_STATUS_READ_ERROR:
+            return {"read error", "read_error"};
+        case DALVEX_STATUS_IN_MOTION:
+            return {"in motion", "in_motion"};
+        case DALVEX_STATUS_STABLE:
+            return {"stable", "stable"};
+        case DALVEX_STATUS_OUT_OF_RANGE:
+            return {"out of range", "out_of_range"};
+        case DALVEX_STATUS_REJECTED:
+            return {"rejected", "rejected"};
+        case DALVEX_STATUS_NO_READING:
+            return {"no reading", "no_reading"};
+        default:
+            return {"unknown", "unknown"};
     }
 }
 
@@ -83,15 +90,16 @@ bool Valid(int32_t status) {
 // Every field a reading can have, in the order of the library's information fields; the JSON
 // object names them all, with null for those the reading does not supply.
 constexpr const char* kAllFields[] = {
-    "gross",      "tare",           "net",          "count",
-    "product_code", "unit_price",   "total_price",  "average_weight",
-    "manufacture_date", "expiry_date", "unit",
+    "gross",       "tare",           "net",
+    "count",       "product_code",   "unit_price",
+    "total_price", "average_weight", "manufacture_date",
+    "expiry_date", "unit",
 };
 
 // The time of a reading as ISO 8601 UTC with milliseconds.
 std::string Timestamp(std::chrono::system_clock::time_point when) {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        when.time_since_epoch()).count();
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
     const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
     std::tm parts{};
     gmtime_r(&seconds, &parts);
@@ -113,8 +121,8 @@ std::string TextLine(const dalvex::reader::Reading& reading) {
 std::string JsonLine(const dalvex::reader::Reading& reading,
                      std::chrono::system_clock::time_point when) {
     std::string line = "{\"time\":\"" + Timestamp(when) +
-                       "\",\"status\":" + std::to_string(reading.status) +
-                       ",\"status_name\":\"" + NameOf(reading.status).key + "\"";
+                       "\",\"status\":" + std::to_string(reading.status) + ",\"status_name\":\"" +
+                       NameOf(reading.status).key + "\"";
     for (const char* name : kAllFields) {
         line += ",\"" + std::string(name) + "\":";
         const dalvex::reader::Field* found = nullptr;
@@ -213,8 +221,8 @@ int main(int argc, char** argv) {
             continue;
         }
         if (name != "--port" && name != "--model" && name != "--baud" && name != "--count" &&
-            name != "--mode" && name != "--slot" && name != "--address" &&
-            name != "--tcp-port" && name != "--format") {
+            name != "--mode" && name != "--slot" && name != "--address" && name != "--tcp-port" &&
+            name != "--format") {
             return Fail(dalvex::tools::UnknownOption(name), 2);
         }
         std::string_view value;
@@ -285,9 +293,12 @@ int main(int argc, char** argv) {
     std::unique_ptr<ReadingBackend> reader = backend->make(options);
     std::string error;
     switch (reader->Open(error)) {
-        case dalvex::reader::OpenFailure::kNone: break;
-        case dalvex::reader::OpenFailure::kUsage: return Fail(error, 2);
-        case dalvex::reader::OpenFailure::kRuntime: return Fail(error, 1);
+        case dalvex::reader::OpenFailure::kNone:
+            break;
+        case dalvex::reader::OpenFailure::kUsage:
+            return Fail(error, 2);
+        case dalvex::reader::OpenFailure::kRuntime:
+            return Fail(error, 1);
     }
     InstallSignals();
 

@@ -121,9 +121,9 @@ void PrintSerialDevices(const std::vector<SerialDevice>& devices, std::FILE* out
         }
         std::fprintf(out, "%s", device.device.c_str());
         if (!device.driver.empty()) std::fprintf(out, "  driver %s", device.driver.c_str());
-        std::fprintf(out, "  group %s, %s\n", device.group.c_str(),
-                     device.accessible ? "you may open it"
-                                       : "you may not open it (not in that group?)");
+        std::fprintf(
+            out, "  group %s, %s\n", device.group.c_str(),
+            device.accessible ? "you may open it" : "you may not open it (not in that group?)");
         for (const std::string& id : device.byId) std::fprintf(out, "    by-id  %s\n", id.c_str());
         for (const std::string& entry : device.entries) {
             std::fprintf(out, "    entry  %s\n", entry.c_str());

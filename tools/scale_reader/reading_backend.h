@@ -13,7 +13,7 @@
 namespace dalvex::reader {
 
 struct ReaderOptions {
-    int32_t port = 0;  // n of COMn; 0 when not given
+    int32_t port = 0;    // n of COMn; 0 when not given
     int32_t model = -1;  // -1 when not given
     int32_t baud = 9600;
     int32_t slot = 0;     // slot mode: the slot to start
@@ -39,7 +39,7 @@ struct Reading {
 enum class OpenFailure { kNone, kUsage, kRuntime };
 
 class ReadingBackend {
-public:
+  public:
     // Releases whatever Open() obtained.
     virtual ~ReadingBackend() = default;
     // Opens the scale. On failure a message for the user in `error` and whether the command

@@ -3,13 +3,14 @@
 // ObtemInformacao, FinalizaLeitura). The slot's stored parameters are used as they are; only
 // with --save are the given ones stored first (SalvaParametrosBalancaEthernet), since the
 // parameter file is a production setting shared with every other client of the directory.
+#include <dalvex/Dalvex.h>
+
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
 
 #include "scale_reader/reading_backend.h"
-#include <dalvex/Dalvex.h>
 
 namespace dalvex::reader {
 namespace {
@@ -22,8 +23,8 @@ constexpr int kAverageDecimals = 6;
 bool StoredAddress(const std::string& dotted, std::string& stored) {
     unsigned groups[4];
     char tail = 0;
-    if (std::sscanf(dotted.c_str(), "%u.%u.%u.%u%c", &groups[0], &groups[1], &groups[2],
-                    &groups[3], &tail) != 4) {
+    if (std::sscanf(dotted.c_str(), "%u.%u.%u.%u%c", &groups[0], &groups[1], &groups[2], &groups[3],
+                    &tail) != 4) {
         return false;
     }
     char text[16];
@@ -42,7 +43,7 @@ struct Record {
 };
 
 class SlotBackend final : public ReadingBackend {
-public:
+  public:
     explicit SlotBackend(const ReaderOptions& options) : options_(options) {}
 
     ~SlotBackend() override {
@@ -84,8 +85,7 @@ public:
         if (polled_) std::this_thread::sleep_for(kPollInterval);
         polled_ = true;
         Reading reading;
-        reading.status =
-            static_cast<int32_t>(ObtemInformacao(options_.slot, DALVEX_FIELD_STATUS));
+        reading.status = static_cast<int32_t>(ObtemInformacao(options_.slot, DALVEX_FIELD_STATUS));
         const int decimals =
             static_cast<int>(ObtemInformacao(options_.slot, DALVEX_FIELD_DECIMALS));
         const struct {
@@ -110,13 +110,13 @@ public:
         return reading;
     }
 
-private:
+  private:
     // The record the command line describes.
     OpenFailure Wanted(Record& wanted, std::string& error) const {
         if (options_.model < 0 || options_.model >= GetScaleRecordCount()) {
-            error = options_.model < 0 ? "--model is needed with --port or --address"
-                                       : "unknown model " + std::to_string(options_.model) +
-                                             ": " + ModelRange();
+            error = options_.model < 0
+                        ? "--model is needed with --port or --address"
+                        : "unknown model " + std::to_string(options_.model) + ": " + ModelRange();
             return OpenFailure::kUsage;
         }
         wanted.model = options_.model;
@@ -151,7 +151,8 @@ private:
         if (stored.model != wanted.model || (stored.ethernet != 0) != (wanted.ethernet != 0)) {
             return false;
         }
-        if (wanted.ethernet != 0) return address == wanted.address && stored.tcpPort == wanted.tcpPort;
+        if (wanted.ethernet != 0)
+            return address == wanted.address && stored.tcpPort == wanted.tcpPort;
         return stored.port == wanted.port && stored.baud == wanted.baud;
     }
 
@@ -180,8 +181,6 @@ std::string LastErrorText() {
     return text;
 }
 
-std::string ModelRange() {
-    return "models are 0 to " + std::to_string(GetScaleRecordCount() - 1);
-}
+std::string ModelRange() { return "models are 0 to " + std::to_string(GetScaleRecordCount() - 1); }
 
 }  // namespace dalvex::reader

@@ -14,8 +14,8 @@
 #include <memory>
 #include <string>
 
-#include "dalvex/Dalvex.h"
 #include "common/command_line.h"
+#include "dalvex/Dalvex.h"
 #include "scale_simulator/frames.h"
 #include "scale_simulator/settings.h"
 #include "scale_simulator/transport.h"
@@ -66,7 +66,7 @@ void Say(const std::string& line) {
 }
 
 class Simulator {
-public:
+  public:
     Simulator(SimConfig config, std::unique_ptr<Transport> transport)
         : config_(std::move(config)),
           transport_(std::move(transport)),
@@ -119,7 +119,7 @@ public:
         }
     }
 
-private:
+  private:
     // False, with a note, when the scale listens at one speed and the reader's line runs at
     // another.
     bool HeardAtThisSpeed() {

@@ -18,7 +18,7 @@ namespace dalvex::sim {
 namespace {
 
 class PtyTransport final : public Transport {
-public:
+  public:
     PtyTransport(int master, std::string slavePath, std::string linkPath)
         : master_(master), slavePath_(std::move(slavePath)), linkPath_(std::move(linkPath)) {}
 
@@ -72,7 +72,7 @@ public:
         }
     }
 
-private:
+  private:
     int master_;
     std::string slavePath_;
     std::string linkPath_;

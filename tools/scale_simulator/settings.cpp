@@ -153,8 +153,8 @@ bool ParsePieceCount(std::string_view text, int64_t& count, std::string& error) 
 
 // A label date: six digits, in the order the indicator sends them (e.g. DDMMYY).
 bool ParseDate(std::string_view text, std::string& date, std::string& error) {
-    if (text.size() != 6 || !std::all_of(text.begin(), text.end(),
-                                         [](char c) { return c >= '0' && c <= '9'; })) {
+    if (text.size() != 6 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         error = "a date is six digits such as 311226, not '" + std::string(text) + "'";
         return false;
     }
@@ -263,9 +263,9 @@ bool ParseOptions(int argc, const char* const* argv, SimConfig& config, std::str
         }
         // Options with a value.
         static constexpr std::string_view kValueOptions[] = {
-            "--model", "--link",     "--tcp",  "--baud",  "--interval",     "--weight",
-            "--tare",  "--decimals", "--unit", "--price", "--product-code", "--price-reply",
-            "--count", "--mfg",      "--exp"};
+            "--model",        "--link",        "--tcp",      "--baud", "--interval",
+            "--weight",       "--tare",        "--decimals", "--unit", "--price",
+            "--product-code", "--price-reply", "--count",    "--mfg",  "--exp"};
         if (std::find(std::begin(kValueOptions), std::end(kValueOptions), name) ==
             std::end(kValueOptions)) {
             error = tools::UnknownOption(name);

@@ -16,7 +16,7 @@ namespace dalvex::sim {
 namespace {
 
 class TcpTransport final : public Transport {
-public:
+  public:
     TcpTransport(int listener, int port) : listener_(listener), port_(port) {}
 
     ~TcpTransport() override {
@@ -66,7 +66,7 @@ public:
         }
     }
 
-private:
+  private:
     void DropClient() {
         if (client_ >= 0) close(client_);
         client_ = -1;

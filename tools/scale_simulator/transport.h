@@ -12,7 +12,7 @@
 namespace dalvex::sim {
 
 class Transport {
-public:
+  public:
     virtual ~Transport() = default;
 
     // Where to reach the scale, e.g. "COM1 -> /dev/pts/4" or "127.0.0.1:5001".

@@ -27,9 +27,11 @@
 // The build writes its project version here in the installed header (include/dalvex/Dalvex.h)
 // and hands the same numbers to the library's own sources.
 #ifndef DALVEX_VERSION_MAJOR
+// clang-format off
 #define DALVEX_VERSION_MAJOR @PROJECT_VERSION_MAJOR@
 #define DALVEX_VERSION_MINOR @PROJECT_VERSION_MINOR@
 #define DALVEX_VERSION_PATCH @PROJECT_VERSION_PATCH@
+// clang-format on
 #define DALVEX_VERSION_STRING "@PROJECT_VERSION@"
 #endif
 // One number for comparisons, e.g. 0.1.0 is 100 and 1.2.3 is 10203.
@@ -71,15 +73,15 @@ enum DalvexField {
     DALVEX_FIELD_GROSS = 1,
     DALVEX_FIELD_TARE = 2,
     DALVEX_FIELD_NET = 3,
-    DALVEX_FIELD_COUNT = 4,             // piece count
+    DALVEX_FIELD_COUNT = 4,  // piece count
     DALVEX_FIELD_PRODUCT_CODE = 5,
     DALVEX_FIELD_UNIT_PRICE = 6,
     DALVEX_FIELD_TOTAL_PRICE = 7,
-    DALVEX_FIELD_DECIMALS = 8,          // decimals of the net weight
-    DALVEX_FIELD_AVERAGE_WEIGHT = 9,    // average piece weight
+    DALVEX_FIELD_DECIMALS = 8,        // decimals of the net weight
+    DALVEX_FIELD_AVERAGE_WEIGHT = 9,  // average piece weight
     DALVEX_FIELD_MANUFACTURE_DATE = 10,
     DALVEX_FIELD_EXPIRY_DATE = 11,
-    DALVEX_FIELD_COUNT_OF_FIELDS = 12   // the number of fields, not a field
+    DALVEX_FIELD_COUNT_OF_FIELDS = 12  // the number of fields, not a field
 };
 
 // Status values (information field 0), also the result codes of the decoders.
@@ -89,7 +91,7 @@ enum DalvexStatus {
     DALVEX_STATUS_READ_ERROR = 0,      // no valid reading
     DALVEX_STATUS_IN_MOTION = 1,
     DALVEX_STATUS_STABLE = 2,
-    DALVEX_STATUS_OUT_OF_RANGE = 3     // overload or load below zero
+    DALVEX_STATUS_OUT_OF_RANGE = 3  // overload or load below zero
 };
 
 // Results of AttachScale.
@@ -146,9 +148,9 @@ DALVEX_API bool WINAPI EnviaPrecoHW(int32_t slot, double price);
 
 // The state of a slot's link in a DalvexReading.
 enum DalvexLinkState {
-    DALVEX_LINK_STOPPED = 0,       // the slot is not started
-    DALVEX_LINK_READING = 1,       // the slot is started and its reader runs
-    DALVEX_LINK_RECONNECTING = 2   // the slot is started and its link is being opened again
+    DALVEX_LINK_STOPPED = 0,      // the slot is not started
+    DALVEX_LINK_READING = 1,      // the slot is started and its reader runs
+    DALVEX_LINK_RECONNECTING = 2  // the slot is started and its link is being opened again
 };
 
 // A consistent record of a slot's latest reading: the numbers, the status and the texts of
@@ -160,11 +162,11 @@ enum DalvexLinkState {
 // most that many bytes and stores in `size` how many it filled.
 typedef struct DalvexReading {
     uint32_t size;
-    int32_t linkState;   // DalvexLinkState
-    int32_t status;      // DalvexStatus; DALVEX_STATUS_NO_READING before the first cycle ends
-    int32_t decimals;    // decimals of the net weight (information field 8)
-    uint64_t sequence;   // grows with every new reading of the started slot; 0 before the first
-    int64_t timeMs;      // when the reading was taken, milliseconds since 1970-01-01 UTC; 0 none
+    int32_t linkState;  // DalvexLinkState
+    int32_t status;     // DalvexStatus; DALVEX_STATUS_NO_READING before the first cycle ends
+    int32_t decimals;   // decimals of the net weight (information field 8)
+    uint64_t sequence;  // grows with every new reading of the started slot; 0 before the first
+    int64_t timeMs;     // when the reading was taken, milliseconds since 1970-01-01 UTC; 0 none
     // Information fields 0 to 11 as ObtemInformacao gives them (-99999.0 where none).
     double values[DALVEX_FIELD_COUNT_OF_FIELDS];
     char gross[9];
@@ -418,8 +420,8 @@ DALVEX_API int32_t WINAPI ReadQMR(HANDLE* channel, char* gross, char* tare, char
 // ReadQMTContadoraSlot with no slot: gross, tare and net (9 bytes each), piece count (6 bytes)
 // and average piece weight (9 bytes). Result: a decoder result code; 0 with nothing touched
 // when channel or a buffer is null.
-DALVEX_CXX_API int32_t WINAPI ReadQMTContadora(HANDLE* channel, char* gross, char* tare,
-                                               char* net, char* count, char* averageWeight);
+DALVEX_CXX_API int32_t WINAPI ReadQMTContadora(HANDLE* channel, char* gross, char* tare, char* net,
+                                               char* count, char* averageWeight);
 
 // Reads the Líder LD2052 indicator (model 22) on port *channel through ReadLD2052Slot with no
 // slot (never a slot's network link): gross, tare and net (9 bytes each), piece count
