@@ -55,5 +55,5 @@ if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ "${1:-}" != "--count" ]; then
   "$monitor"
 else
   echo "Simulated scale (model 0) on $work/COM1; Ctrl-C stops." >&2
-  "$tools/dalvex-read" --mode slot --slot 0 --port 1 --model 0 "$@"
+  "$tools/dalvex-read" --mode slot --slot 0 --port 1 --model 0 --save "$@"
 fi
