@@ -39,6 +39,10 @@ extern std::atomic<int32_t> g_lastAttachedPort;
 // exists (even as a dangling symlink, which then fails to open), else /dev/ttyS<port-1>.
 std::string ComPortPath(int32_t port);
 
+// Why a port number cannot name a port (below 1), in the user's words; empty for a number
+// that can.
+std::string PortNumberCause(int32_t port);
+
 // Opens the device at `path` (a "COMn" entry or a device path) for exclusive use with
 // `settings` and enters it in the handle table: AttachScale without the port number. Returns 0
 // and sets `*handle`, or a negative AttachScale code with `*handle` holding

@@ -116,6 +116,12 @@ std::optional<std::string> NormaliseAddress(std::string_view stored) {
     return address;
 }
 
+std::optional<std::string> ConnectableAddress(std::string_view stored, int32_t port) {
+    std::optional<std::string> address = NormaliseAddress(stored);
+    if (!address || *address == "0.0.0.0" || port < 1 || port > 65535) return std::nullopt;
+    return address;
+}
+
 // What lives on the io thread. The thread is declared last: it is started after everything
 // else exists, and joined by ~SocketLink before anything here is destroyed.
 struct SocketLink::Io {
@@ -259,12 +265,10 @@ uint64_t SocketLink::StartAttempt() {
     // 65535 cannot be connected to: "address not available", as the platform this contract
     // comes from reports them (Linux would take 0.0.0.0 for this very machine).
     boost::system::error_code error;
-    const std::optional<std::string> address = NormaliseAddress(stored_);
+    const std::optional<std::string> address = ConnectableAddress(stored_, port_);
     asio::ip::address_v4 ip;
     if (address) ip = asio::ip::make_address_v4(*address, error);
-    if (!address || error || ip.is_unspecified() || port_ < 1 || port_ > 65535) {
-        return fail(kWsaAddressNotAvailable);
-    }
+    if (!address || error) return fail(kWsaAddressNotAvailable);
     io_->socket.open(asio::ip::tcp::v4(), error);
     if (error) return fail(WinsockError(error));
 

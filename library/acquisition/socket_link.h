@@ -65,6 +65,11 @@ int32_t WinsockErrorFromErrno(int error);
 // "192.168.1.10". Empty when a group is missing, holds anything but digits or exceeds 255.
 std::optional<std::string> NormaliseAddress(std::string_view stored);
 
+// The normalised address a connection to `stored` and `port` goes to; empty when no connection
+// can go there (an address that does not normalise, the unspecified address 0.0.0.0, a port
+// outside 1 to 65535): such an attempt fails at once with 10049, "address not available".
+std::optional<std::string> ConnectableAddress(std::string_view stored, int32_t port);
+
 class SocketLink final : public Link {
   public:
     // Called by waits on the waiting thread, about every millisecond while a connection

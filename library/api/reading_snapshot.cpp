@@ -67,10 +67,12 @@ DALVEX_API bool WINAPI ObtemLeitura(int32_t slot, DalvexReading* reading) {
     DalvexReading record{};
     record.size = static_cast<uint32_t>(sizeof record);
     if (const std::shared_ptr<SlotReader> reader = StartedReader(slot)) {
-        const bool reconnecting = reader->CurrentLinkState() == LinkState::kReconnecting;
-        Fill(record, reader->LatestReading(),
-             reconnecting ? DALVEX_LINK_RECONNECTING : DALVEX_LINK_READING);
-        if (reconnecting) {
+        const LinkState state = reader->CurrentLinkState();
+        const int32_t linkState = state == LinkState::kReconnecting ? DALVEX_LINK_RECONNECTING
+                                  : state == LinkState::kOpening    ? DALVEX_LINK_OPENING
+                                                                    : DALVEX_LINK_READING;
+        Fill(record, reader->LatestReading(), linkState);
+        if (linkState != DALVEX_LINK_READING) {
             CopyUtf8Cut(reader->LinkProblem(), record.linkProblem, sizeof record.linkProblem - 1);
         }
     } else {

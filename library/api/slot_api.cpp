@@ -13,10 +13,13 @@
 // lock, then starts the reader only if the slot still holds it. A FinalizaLeitura meanwhile,
 // from any thread (or from an event handler run inside the connection wait), empties the slot
 // and closes whatever link the reader has opened or opens later; InicializaLeitura then
-// returns false and no thread is started.
+// returns false and no thread is started. IniciaLeitura makes the same checks, then claims the
+// slot and starts the reader under the lock, which opens the link on its own thread; a stop
+// ends that open as it ends the reading.
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -41,6 +44,10 @@ constexpr std::size_t kErrorTextCopyBytes = 100;
 // Set when a HW scale did not take the price sent to it.
 constexpr char kPriceNotSent[] =
     "Falha enviando preço/kg. Verifique se a balança esta ligada e conectada.";
+
+constexpr char kAlreadyStarted[] =
+    "A leitura desta balança já esta inicializada. Use FinalizaLeitura(n) para parar a leitura.";
+constexpr char kNotConfigured[] = "Os parâmetros da balança não foram configurados.";
 
 // Set when the slot being worked on is stopped during the call (by another thread, or by a
 // handler run inside one of the library's waits).
@@ -80,10 +87,12 @@ void ReapFinishedReaders() REQUIRES(g_slotsMutex) {
     }
 }
 
-// While a slot's serial device is gone and being reopened its fields read as a read error;
-// the last-error text says why, so that a client asking after a status 0 learns it.
+// While a slot's link is gone and being reopened, or cannot be opened yet, its fields read as
+// a read error; the last-error text says why, so that a client asking after a status 0 learns
+// it.
 void ReportLinkProblem(const SlotReader& reader) {
-    if (reader.CurrentLinkState() != LinkState::kReconnecting) return;
+    const LinkState state = reader.CurrentLinkState();
+    if (state != LinkState::kReconnecting && state != LinkState::kOpening) return;
     std::string problem = reader.LinkProblem();
     if (!problem.empty()) SetErrorText(std::move(problem));
 }
@@ -128,9 +137,7 @@ bool StartReading(int32_t slot, std::shared_ptr<SlotReader>& reader) {
     {
         MutexLock lock(g_slotsMutex);
         if (g_slots[slot]) {
-            SetErrorText(
-                "A leitura desta balança já esta inicializada. Use FinalizaLeitura(n) para "
-                "parar a leitura.");
+            SetErrorText(kAlreadyStarted);
             reader.reset();
             return false;
         }
@@ -140,7 +147,7 @@ bool StartReading(int32_t slot, std::shared_ptr<SlotReader>& reader) {
     EnsureExitHandling();
     SlotParameters stored;
     const bool loaded = LoadSlotParameters(slot, stored);
-    if (!loaded) SetErrorText("Os parâmetros da balança não foram configurados.");
+    if (!loaded) SetErrorText(kNotConfigured);
     // Opening an Ethernet link starts its socket thread, which may fail.
     const bool opened = loaded && reader->Connect(stored);
     {
@@ -159,6 +166,42 @@ bool StartReading(int32_t slot, std::shared_ptr<SlotReader>& reader) {
     // FinalizaLeitura emptied the slot while the link was being opened; the reader never runs.
     if (opened || reader->LinkClosed()) SetErrorText(kStoppedWhileWaiting);
     return false;
+}
+
+// IniciaLeitura's work; `reader` as for StartReading.
+bool BeginReading(int32_t slot, std::shared_ptr<SlotReader>& reader) {
+    ClearErrorText();
+    if (!CheckSlotNumber(slot)) return false;
+    if (ReaderOf(slot)) {
+        SetErrorText(kAlreadyStarted);
+        return false;
+    }
+    SlotParameters stored;
+    if (!LoadSlotParameters(slot, stored)) {
+        SetErrorText(kNotConfigured);
+        return false;
+    }
+    // Parameters no attempt could ever open fail now, as InicializaLeitura's open would.
+    if (std::string never = NeverOpens(stored); !never.empty()) {
+        SetErrorText(std::move(never));
+        return false;
+    }
+    reader = std::make_shared<SlotReader>(slot);
+    reader->PrepareOpening(stored);
+    EnsureExitHandling();
+    MutexLock lock(g_slotsMutex);
+    // Another start may have claimed the slot since the first look.
+    if (g_slots[slot]) {
+        SetErrorText(kAlreadyStarted);
+        reader.reset();
+        return false;
+    }
+    ReapFinishedReaders();
+    g_readers.reserve(g_readers.size() + 1);  // nothing can fail once it runs
+    g_slots[slot] = reader;
+    reader->Start();  // may fail: the system may refuse another thread
+    g_readers.push_back(reader);
+    return true;
 }
 
 // Undoes a start that ended in an exception: the slot is emptied (unless a FinalizaLeitura
@@ -181,6 +224,17 @@ DALVEX_API bool WINAPI InicializaLeitura(int32_t slot) {
     std::shared_ptr<SlotReader> reader;
     try {
         return StartReading(slot, reader);
+    } catch (...) {
+        AbandonStart(slot, reader);
+        ReportExportFailure();
+        return false;
+    }
+}
+
+DALVEX_API bool WINAPI IniciaLeitura(int32_t slot) {
+    std::shared_ptr<SlotReader> reader;
+    try {
+        return BeginReading(slot, reader);
     } catch (...) {
         AbandonStart(slot, reader);
         ReportExportFailure();
@@ -257,6 +311,12 @@ DALVEX_API bool WINAPI EnviaPrecoHW(int32_t slot, double price) {
         }
         if (!(price >= 0.0 && price <= kMaxPricePerKg)) {  // NaN fails both comparisons
             SetErrorText("O valor de preço/kg deve estar entre 0 e 9999,99.");
+            return false;
+        }
+        // A reader still opening its link on its own thread serves no request until it opens
+        // (a connection attempt may last 21 s): the price fails as on a dead line.
+        if (reader->OpensOnItsThread() && reader->CurrentLinkState() == LinkState::kOpening) {
+            SetErrorText(kPriceNotSent);
             return false;
         }
         if (!reader->TryBeginPriceRequest()) {

@@ -116,30 +116,59 @@ SlotReader::~SlotReader() {
     ReleaseLink();
 }
 
+std::string NeverOpens(const SlotParameters& stored) {
+    if (stored.ethernet == 1) {
+        if (!ConnectableAddress(stored.ipAddress, stored.tcpPort)) {
+            return ConnectionErrorText(kWsaAddressNotAvailable);
+        }
+        return {};
+    }
+    const std::string cause = PortNumberCause(stored.serialPort);
+    return cause.empty() ? std::string() : AttachErrorMessage(DALVEX_ATTACH_INVALID_PORT, cause);
+}
+
 bool SlotReader::Connect(const SlotParameters& stored) {
     params_ = stored;
+    std::string problem;
+    if (OpenLink(problem)) return true;
+    // The socket reports a failed connection itself.
+    if (!IsEthernet() && !problem.empty()) ReportError(std::move(problem));
+    return false;
+}
 
+void SlotReader::PrepareOpening(const SlotParameters& stored) {
+    params_ = stored;
+    opensOnThread_ = true;
+}
+
+bool SlotReader::OpenLink(std::string& problem) {
+    problem.clear();
     if (IsEthernet()) {
-        SocketLink::Options options;
-        options.pump = PumpEvents;
-        socket_ =
-            std::make_unique<SocketLink>(params_.ipAddress, params_.tcpPort, std::move(options));
-        {
+        if (!socket_) {
+            SocketLink::Options options;
+            options.pump = PumpEvents;
+            socket_ = std::make_unique<SocketLink>(params_.ipAddress, params_.tcpPort,
+                                                   std::move(options));
             // From here on a stop from another thread reaches the connection attempt.
             MutexLock lock(linkMutex_);
             if (linkClosed_) return false;
             stoppableSocket_ = socket_.get();
         }
-        const bool connected = socket_->Connect();
-        if (connected) linkState_.store(LinkState::kReading, std::memory_order_release);
-        return connected;
+        if (!socket_->Connect()) {
+            if (!StopRequested()) problem = ConnectionErrorText(socket_->LastSocketError());
+            return false;
+        }
+        MutexLock lock(linkMutex_);
+        if (linkClosed_) return false;
+        linkState_.store(LinkState::kReading, std::memory_order_release);
+        return true;
     }
     const SerialFraming framing = FramingOf(params_.model);
     HANDLE opened = nullptr;
     const int32_t result = AttachScale(&opened, params_.serialPort, params_.baudRate,
                                        framing.dataBits, framing.stopBits, framing.parity);
     if (result < 0) {
-        ReportError(AttachErrorMessage(result, LastAttachFailureCause()));
+        problem = AttachErrorMessage(result, LastAttachFailureCause());
         return false;
     }
     // The port is reopened by the entry it was opened by, should its device go away.
@@ -154,6 +183,38 @@ bool SlotReader::Connect(const SlotParameters& stored) {
     openPort_ = opened;
     linkState_.store(LinkState::kReading, std::memory_order_release);
     return true;
+}
+
+bool SlotReader::OpenUntilStopped() {
+    std::chrono::milliseconds backoff = kFirstReopenBackoff;
+    bool failedBefore = false;
+    while (!StopRequested()) {
+        std::string problem;
+        try {
+            if (OpenLink(problem)) {
+                SetProblem({});
+                return true;
+            }
+        } catch (const std::exception& error) {
+            // The system refused what the attempt needed (the socket's thread, memory); the
+            // next attempt may get it.
+            problem = error.what();
+        }
+        if (StopRequested()) break;
+        SetProblem(std::move(problem));
+        if (!failedBefore) {
+            // A client polling the status learns that there is no reading, and why.
+            failedBefore = true;
+            Measurement failed;
+            failed.fields[DALVEX_FIELD_DECIMALS] = 0;
+            failed.fields[DALVEX_FIELD_STATUS] = DALVEX_STATUS_READ_ERROR;
+            Publish(failed, ReadingTexts{});
+        }
+        MutexLock lock(wakeMutex_);
+        wake_.WaitFor(lock, backoff, [this] { return StopRequested(); });
+        backoff = std::min(backoff * 2, kLongestReopenBackoff);
+    }
+    return false;
 }
 
 void SlotReader::Start() {
@@ -214,8 +275,16 @@ void SlotReader::Execute() {
     ReaderScope route(this);
     record_[DALVEX_FIELD_STATUS].store(DALVEX_STATUS_NO_READING, std::memory_order_release);
     std::memset(&texts_, 0, sizeof texts_);
-    uint64_t lastCheckMs = SteadyMs();
+    if (!opensOnThread_ || OpenUntilStopped()) ReadUntilStopped();
+    // A client still waiting for a price gets its answer: the reader is gone.
+    int32_t pending = -1;
+    priceRequest_.compare_exchange_strong(pending, 0, std::memory_order_acq_rel);
+    ReleaseLink();
+    finished_.store(true, std::memory_order_release);
+}
 
+void SlotReader::ReadUntilStopped() {
+    uint64_t lastCheckMs = SteadyMs();
     while (!StopRequested()) {
         {
             // The yield between cycles; a stop request cuts it short.
@@ -230,11 +299,6 @@ void SlotReader::Execute() {
             std::fprintf(stderr, "Dalvex: leitura da balança %d: %s\n", slot_, error.what());
         }
     }
-    // A client still waiting for a price gets its answer: the reader is gone.
-    int32_t pending = -1;
-    priceRequest_.compare_exchange_strong(pending, 0, std::memory_order_acq_rel);
-    ReleaseLink();
-    finished_.store(true, std::memory_order_release);
 }
 
 void SlotReader::RunCycle(uint64_t& lastCheckMs) {

@@ -6,11 +6,18 @@
 // them; client threads read the record through ObtemInformacao without a lock.
 //
 // Threads and ownership:
-//  - Created and opened (Connect) on a client thread before the thread starts; the copied
-//    parameters, port_ and socket_ are then written once, and Start() publishes them.
+//  - Either opened (Connect) on a client thread before the thread starts, or given its
+//    parameters (PrepareOpening) and left to open the link on its own thread once started:
+//    the copied parameters, port_ and socket_ are written before Start() publishes them, or
+//    by the reader thread itself.
 //  - After Start(), port_, the texts block and the network link are used only by the
 //    reader thread. A client thread stops the reader with Disconnect() and Terminate(), at
-//    any moment, also while Connect is still opening the link on another thread.
+//    any moment, also while Connect or the reader thread is still opening the link.
+//  - A reader that opens its link on its own thread tries again after a back-off (100 ms
+//    doubling to 1 s) for as long as the link does not open, until it is stopped: the state
+//    stays kOpening, LinkProblem() says why the last attempt failed, and the record shows a
+//    read error from the first failure on. A stop ends a back-off or a connection attempt at
+//    once.
 //  - What a stop needs to reach the link from another thread (the open port's handle, the
 //    socket, whether the link was closed) is guarded by linkMutex_. Disconnect() closes the
 //    port or stops the socket through it, which wakes a read blocked in the reader thread or
@@ -51,7 +58,7 @@ class SocketLink;
 
 // Where a reader's link stands, as a supervisor reports it.
 enum class LinkState : int32_t {
-    kOpening,       // created; the link is being opened (Connect)
+    kOpening,       // created; the link is being opened and has not been open yet
     kReading,       // the link is open and read every cycle
     kReconnecting,  // the device or connection is gone; the reader is reopening it
     kStopped,       // Disconnect has run
@@ -62,6 +69,10 @@ enum class LinkState : int32_t {
 
 inline constexpr int kFieldCount = DALVEX_FIELD_COUNT_OF_FIELDS;
 using Fields = std::array<double, kFieldCount>;
+
+// Why a link with `stored` can never be opened, in the words its open fails with (an address
+// or port no connection can go to, a serial port number below 1); empty when it may open.
+std::string NeverOpens(const SlotParameters& stored);
 
 // The record before any cycle: no reading, no decimals, no values.
 inline constexpr Fields kEmptyFields = [] {
@@ -110,6 +121,12 @@ class SlotReader final : public ReaderRoute {
     // (acquisition/hooks.h), or when Disconnect() came first or meanwhile (LinkClosed()).
     // Client thread, before Start().
     bool Connect(const SlotParameters& stored);
+    // Takes `stored` as the reader's parameters for a thread that opens the link itself:
+    // Start() then returns at once and the thread keeps trying to open the link until it opens
+    // or the reader is stopped. Client thread, before Start().
+    void PrepareOpening(const SlotParameters& stored);
+    // True for a reader prepared with PrepareOpening. Any thread.
+    bool OpensOnItsThread() const { return opensOnThread_; }
     // Starts the thread (once).
     void Start();
     // Closes the link; the reader's link calls fail from now on. Any thread.
@@ -126,11 +143,12 @@ class SlotReader final : public ReaderRoute {
     bool IsEthernet() const { return params_.ethernet == 1; }
     int32_t Model() const { return params_.model; }
 
-    // Where the link stands (any thread). A serial slot whose device went away is kReconnecting
-    // until its port opens again; an Ethernet slot while its socket is not connected.
+    // Where the link stands (any thread). kOpening until the link has been open once; a serial
+    // slot whose device went away is kReconnecting until its port opens again; an Ethernet
+    // slot while its socket is not connected.
     LinkState CurrentLinkState() const { return linkState_.load(std::memory_order_acquire); }
-    // While kReconnecting: what happened and what is being done, as the last-error text says
-    // it; empty otherwise. Any thread.
+    // While kReconnecting, or kOpening after a failed attempt: what happened and what is being
+    // done, as the last-error text says it; empty otherwise. Any thread.
     std::string LinkProblem() const EXCLUDES(problemMutex_);
 
     // Field 0 to 11 of the measurement record; -99999.0 for other numbers.
@@ -157,6 +175,13 @@ class SlotReader final : public ReaderRoute {
 
   private:
     void Execute();
+    // One attempt to open the link with params_: false with `problem` saying why (empty when
+    // the reader was stopped meanwhile).
+    bool OpenLink(std::string& problem) EXCLUDES(linkMutex_);
+    // The reader thread's attempts to open the link, until one succeeds (true) or the reader is
+    // stopped (false).
+    bool OpenUntilStopped();
+    void ReadUntilStopped();
     void RunCycle(uint64_t& lastCheckMs);
     void ServePriceRequest();
     void Publish(const Measurement& m, const ReadingTexts& decoded) EXCLUDES(snapshotMutex_);
@@ -172,8 +197,9 @@ class SlotReader final : public ReaderRoute {
     }
 
     const int32_t slot_;
-    // Stored parameters, copied by Connect.
+    // Stored parameters, copied by Connect or PrepareOpening.
     SlotParameters params_;
+    bool opensOnThread_ = false;  // written before the reader is shared
 
     // The link. port_ and socket_ belong to the opening client thread until Start(),
     // then to the reader thread.

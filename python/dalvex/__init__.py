@@ -133,6 +133,7 @@ class LinkState(enum.IntEnum):
     STOPPED = 0
     READING = 1
     RECONNECTING = 2
+    OPENING = 3
 
 
 # The texts of a record, by the names Record.texts uses.
@@ -153,7 +154,7 @@ class Record:
     sequence: int  # grows with every reading; 0 before the first
     time_ms: Optional[int]  # milliseconds since 1970-01-01 UTC
     texts: dict
-    link_problem: Optional[str]  # why the link is down while reconnecting
+    link_problem: Optional[str]  # why the link is down while reconnecting or opening
 
 
 def version() -> str:
@@ -224,9 +225,12 @@ class Slot:
                 "ethernet": bool(ethernet.value), "address": address.value.decode(),
                 "tcp_port": tcp_port.value}
 
-    def start(self) -> "Slot":
-        """Opens the slot's link and starts reading it."""
-        if not library().InicializaLeitura(self.number):
+    def start(self, wait: bool = True) -> "Slot":
+        """Opens the slot's link and starts reading it. With wait=False the call returns at once
+        and the library opens the link on its own, trying again until the scale is there: the
+        record shows LinkState.OPENING (and its link_problem) until then."""
+        start = library().InicializaLeitura if wait else library().IniciaLeitura
+        if not start(self.number):
             raise DalvexError(_last_error())
         self._started = True
         return self

@@ -47,6 +47,7 @@ class DalvexReading(ctypes.Structure):
 # name: (result type, argument types)
 _PROTOTYPES = {
     "InicializaLeitura": (_BOOL, [_I32]),
+    "IniciaLeitura": (_BOOL, [_I32]),
     "FinalizaLeitura": (_BOOL, [_I32]),
     "ObtemInformacao": (ctypes.c_double, [_I32, _I32]),
     "EnviaPrecoHW": (_BOOL, [_I32, ctypes.c_double]),

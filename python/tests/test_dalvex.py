@@ -4,6 +4,7 @@ import pathlib
 import random
 import re
 import socket
+import time
 
 import pytest
 
@@ -97,6 +98,29 @@ def test_stored_slot_and_ethernet_slot(simulator):
     assert reading.net == pytest.approx(1.25) and reading.count == 125
     assert reading.average_weight == pytest.approx(0.01)
     assert dalvex.Slot(2).parameters["address"] == "127.000.000.001"
+
+
+def test_start_without_waiting_opens_once_the_scale_listens(simulator):
+    tcp_port = free_tcp_port()
+    scale = dalvex.Slot(3, model=0, address="127.0.0.1", tcp_port=tcp_port)
+    scale.start(wait=False)
+    try:
+        deadline = time.monotonic() + 10
+        record = scale.record()
+        while record.link_problem is None and time.monotonic() < deadline:
+            time.sleep(0.01)
+            record = scale.record()
+        assert record.link_state is dalvex.LinkState.OPENING
+        assert "10061" in record.link_problem
+        simulator("--model", "0", "--tcp", str(tcp_port), "--weight", "1.25", link=None)
+        deadline = time.monotonic() + 10
+        while scale.record().status is not Status.STABLE and time.monotonic() < deadline:
+            time.sleep(0.01)
+        record = scale.record()
+        assert record.link_state is dalvex.LinkState.READING and record.status is Status.STABLE
+        assert float(record.texts["net"].replace(",", ".")) == pytest.approx(1.25)
+    finally:
+        scale.stop()
 
 
 @pytest.mark.parametrize("make, text", [

@@ -38,6 +38,11 @@ int main(void) {
     ObtemMsgErro(text);
     CHECK(strcmp(text, "Balança não foi inicializada.") == 0);
 
+    CHECK(!IniciaLeitura(8));
+    ObtemMsgErro(text);
+    CHECK(strcmp(text, "O número da balança deve estar entre 0 e 7.") == 0);
+    CHECK(DALVEX_LINK_OPENING == 3 && DALVEX_LINK_RECONNECTING == 2);
+
     stopped = FinalizaLeitura(0);
     CHECK(stopped);
     CHECK(DALVEX_FIELD_COUNT_OF_FIELDS == 12 && DALVEX_FIELD_EXPIRY_DATE == 11);

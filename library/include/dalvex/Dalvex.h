@@ -124,6 +124,23 @@ enum DalvexAttachResult {
 // error text); the slot then stays stopped.
 DALVEX_API bool WINAPI InicializaLeitura(int32_t slot);
 
+// Starts reading `slot` without waiting for its link: makes InicializaLeitura's checks and
+// reads the slot's stored parameters, then returns at once; the slot's reader opens the serial
+// port or connects to the TCP address on its own thread. True when the reader was started.
+// False, with the slot left stopped, when the slot is already started, its parameters are
+// missing ("Os parâmetros da balança não foram configurados."), or no link could ever be opened
+// with them: a TCP address or port no connection can go to ("Ocorreu o erro 10049 durante a
+// conexão. ..."), a serial port number below 1 ("Porta de comunicação inválida. ...").
+// Until the link has opened, ObtemLeitura gives DALVEX_LINK_OPENING; a link that cannot be
+// opened yet (the port missing or held, the connection refused or unanswered) is tried again
+// after 100 ms, then after twice the previous wait up to 1 s, until it opens or the slot is
+// stopped, so a scale switched on later is still read. From the first failed attempt on, the
+// status reads 0 and the reason is in DalvexReading.linkProblem and, after an ObtemInformacao
+// of the slot, in the last-error text; EnviaPrecoHW fails at once with "Falha enviando
+// preço/kg. ..." while the link is opening. FinalizaLeitura ends an attempt in progress, a
+// connection waiting for its answer included, at once.
+DALVEX_API bool WINAPI IniciaLeitura(int32_t slot);
+
 // Stops reading `slot`: closes its link and lets its reader end, without waiting for it. The
 // slot can be started again at once. True also when the slot was not started.
 DALVEX_API bool WINAPI FinalizaLeitura(int32_t slot);
@@ -148,9 +165,10 @@ DALVEX_API bool WINAPI EnviaPrecoHW(int32_t slot, double price);
 
 // The state of a slot's link in a DalvexReading.
 enum DalvexLinkState {
-    DALVEX_LINK_STOPPED = 0,      // the slot is not started
-    DALVEX_LINK_READING = 1,      // the slot is started and its reader runs
-    DALVEX_LINK_RECONNECTING = 2  // the slot is started and its link is being opened again
+    DALVEX_LINK_STOPPED = 0,       // the slot is not started
+    DALVEX_LINK_READING = 1,       // the slot is started and its reader runs
+    DALVEX_LINK_RECONNECTING = 2,  // the slot is started and its link is being opened again
+    DALVEX_LINK_OPENING = 3        // the slot is started and its link has not been open yet
 };
 
 // A consistent record of a slot's latest reading: the numbers, the status and the texts of
@@ -181,7 +199,8 @@ typedef struct DalvexReading {
     char manufactureDate[7];
     char expiryDate[7];
     // Why the link is not reading while linkState is DALVEX_LINK_RECONNECTING (the port that
-    // disappeared and where its entry leads, the connection that failed), the same text the
+    // disappeared and where its entry leads, the connection that failed) or DALVEX_LINK_OPENING
+    // after a failed attempt (why the port or the connection did not open), the same text the
     // slot functions leave in the last-error text; empty otherwise. Cut to fit, never inside
     // a UTF-8 sequence.
     char linkProblem[256];
@@ -191,7 +210,8 @@ typedef struct DalvexReading {
 #define DALVEX_READING_SIZE_V1 464u
 
 // Copies the latest reading of `slot` into *reading, without waiting. A started slot gives
-// DALVEX_LINK_READING (or DALVEX_LINK_RECONNECTING) and its latest cycle (sequence 0 and
+// DALVEX_LINK_READING (DALVEX_LINK_OPENING while its link has not been open yet,
+// DALVEX_LINK_RECONNECTING while it is being opened again) and its latest cycle (sequence 0 and
 // status DALVEX_STATUS_NO_READING before the first); a stopped slot gives DALVEX_LINK_STOPPED,
 // sequence 0, status DALVEX_STATUS_NO_READING, -99999.0 values and empty texts. Result true on
 // success. False with the last-error text set, and nothing written, when the slot is outside
