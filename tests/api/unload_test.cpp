@@ -1,13 +1,15 @@
-// Unloading the library while a slot is still reading: the library stops and joins its
-// readers, and the process goes on.
+// Unloading the library while a slot is still reading, or still opening its link: the library
+// stops and joins its readers, and the process goes on.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
 
 #include "support/pty_scale.h"
+#include "support/tcp_scale.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -46,16 +48,31 @@ TEST(Unload, DlcloseStopsTheReadersOfStartedSlots) {
     ASSERT_NE(library, nullptr) << dlerror();
     auto save =
         Symbol<bool (*)(int32_t, int32_t, int32_t, int32_t)>(library, "SalvaParametrosBalanca");
+    auto saveEthernet =
+        Symbol<bool (*)(int32_t, int32_t, int32_t, int32_t, int32_t, const char*, int32_t)>(
+            library, "SalvaParametrosBalancaEthernet");
     auto start = Symbol<bool (*)(int32_t)>(library, "InicializaLeitura");
+    auto startWithoutWaiting = Symbol<bool (*)(int32_t)>(library, "IniciaLeitura");
     auto information = Symbol<double (*)(int32_t, int32_t)>(library, "ObtemInformacao");
-    ASSERT_TRUE(save && start && information);
+    ASSERT_TRUE(save && saveEthernet && start && startWithoutWaiting && information);
 
     ASSERT_TRUE(save(0, 0, 1, 9600));
     ASSERT_TRUE(start(0));
     EXPECT_EQ(information(0, 0), 2.0);
+    // Slot 1 waits for a connection that gets no answer, slot 2 between attempts on a COM2
+    // that leads nowhere.
+    auto unanswered = dalvex::testing::UnansweredPort::OnStorablePort();
+    ASSERT_TRUE(saveEthernet(1, 0, 3, 9600, 1, "127.000.000.001", unanswered->Port()));
+    ASSERT_TRUE(startWithoutWaiting(1));
+    ASSERT_EQ(symlink("absent", "COM2"), 0);
+    ASSERT_TRUE(save(2, 0, 2, 9600));
+    ASSERT_TRUE(startWithoutWaiting(2));
+    EXPECT_EQ(information(2, 0), 0.0);  // its first attempt has failed
     EXPECT_GT(CountThreads(), threadsBefore);
 
+    const auto unloading = std::chrono::steady_clock::now();
     EXPECT_EQ(dlclose(library), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - unloading, 10s);  // a connection waits 21 s
     std::this_thread::sleep_for(200ms);  // a reader left running would now crash the process
     EXPECT_EQ(CountThreads(), threadsBefore);
 }
