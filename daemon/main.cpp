@@ -104,6 +104,7 @@ int Run(int argc, char** argv) {
         const ScaleBoard::SlotCounts counts = board.Counts();
         std::string text = std::to_string(counts.reading) + " of " +
                            std::to_string(counts.configured) + " slots reading";
+        if (counts.opening > 0) text += ", " + std::to_string(counts.opening) + " opening";
         if (counts.reconnecting > 0) {
             text += ", " + std::to_string(counts.reconnecting) + " reconnecting";
         }

@@ -41,6 +41,8 @@ const char* LinkStateName(int32_t linkState) {
             return "reading";
         case DALVEX_LINK_RECONNECTING:
             return "reconnecting";
+        case DALVEX_LINK_OPENING:
+            return "opening";
         default:
             return "stopped";
     }

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <string>
 #include <system_error>
-#include <thread>
 
 #include "reading_json.h"
 
@@ -53,12 +52,6 @@ int64_t NowMs() {
         .count();
 }
 
-// How many changes of one slot may wait for its worker; more are refused (429).
-constexpr int kMaxPendingChanges = 8;
-
-// How often an open still in flight is told again to end (see EndOpenBefore).
-constexpr std::chrono::milliseconds kEndOpenRetry{10};
-
 }  // namespace
 
 ScaleBoard::ScaleBoard(asio::io_context& io, int pollIntervalMs)
@@ -76,34 +69,14 @@ ScaleBoard::ScaleBoard(asio::io_context& io, int pollIntervalMs)
 
 ScaleBoard::~ScaleBoard() { Shutdown(); }
 
-void ScaleBoard::Start(std::function<void()> ready) {
+void ScaleBoard::Start(const std::function<void()>& ready) {
     running_ = true;
-    // `ready` runs once every slot has been tried, each on its own worker.
-    auto left = std::make_shared<int>(8);
-    auto whenAll = std::make_shared<std::function<void()>>(std::move(ready));
-    for (int slot = 0; slot < 8; ++slot) {
-        const auto tried = [left, whenAll] {
-            if (--*left == 0 && *whenAll) (*whenAll)();
-        };
-        if (!ReadyForChange(slot, [tried](const Reply&) { tried(); })) continue;
-        PostChange(slot, [this, slot, tried](uint64_t generation) -> std::function<void()> {
-            SlotOutcome outcome = LoadSlot(slot);
-            if (outcome.model >= 0) {
-                const SlotOutcome started = StartSlot(slot, generation);
-                outcome.started = started.started;
-                outcome.error = started.error;
-            }
-            return [this, slot, outcome, tried] {
-                Apply(slot, outcome);
-                tried();
-            };
-        });
-    }
+    for (int slot = 0; slot < 8; ++slot) Apply(slot, Restart(slot, true));
+    if (ready) ready();
     SchedulePoll();
 }
 
 void ScaleBoard::Shutdown() {
-    stopping_.store(true);
     if (running_) {
         running_ = false;
         pollTimer_.cancel();
@@ -116,19 +89,7 @@ void ScaleBoard::Shutdown() {
             slot.waiters.clear();
         }
     }
-    // Ends the opens in flight; a worker that has not begun its open yet sees `stopping_`
-    // and makes none.
-    for (int slot = 0; slot < 8; ++slot) {
-        while (slotChanges_[static_cast<std::size_t>(slot)].opening.load() != 0) {
-            FinalizaLeitura(slot);
-            std::this_thread::sleep_for(kEndOpenRetry);
-        }
-    }
-    for (auto& changes : slotChanges_) {
-        if (changes.worker) changes.worker->Stop({});
-    }
-    if (interrupter_) interrupter_->Stop({});
-    // Stopping the slots also ends the prices being sent to them.
+    // Stopping the slots ends their links' opens and the prices being sent to them.
     for (int slot = 0; slot < 8; ++slot) FinalizaLeitura(slot);
     StopPriceSenders();
 }
@@ -137,49 +98,6 @@ void ScaleBoard::StopPriceSenders() {
     for (auto& sender : priceSenders_) {
         if (sender) sender->Stop({});
     }
-}
-
-bool ScaleBoard::ReadyForChange(int slot, const Done& done) {
-    Changes& changes = slotChanges_[static_cast<std::size_t>(slot)];
-    if (changes.pending >= kMaxPendingChanges) {
-        done(ErrorReply(429, "too many changes of slot " + std::to_string(slot) +
-                                 " are waiting; try again when they are answered"));
-        return false;
-    }
-    try {
-        if (!changes.worker) changes.worker = std::make_unique<Worker>();
-        if (!interrupter_) interrupter_ = std::make_unique<Worker>();
-    } catch (const std::system_error&) {
-        done(ErrorReply(503, "the system refused a thread to change the slot"));
-        return false;
-    }
-    return true;
-}
-
-void ScaleBoard::PostChange(int slot, ChangeJob job) {
-    Changes& changes = slotChanges_[static_cast<std::size_t>(slot)];
-    const uint64_t generation = changes.generation.fetch_add(1) + 1;
-    if (changes.pending > 0) EndOpenBefore(slot, generation);
-    ++changes.pending;
-    changes.worker->Post([this, slot, generation, job = std::move(job)] {
-        auto finish = job(generation);
-        asio::post(io_, [this, slot, finish = std::move(finish)] {
-            --slotChanges_[static_cast<std::size_t>(slot)].pending;
-            finish();
-        });
-    });
-}
-
-void ScaleBoard::EndOpenBefore(int slot, uint64_t generation) {
-    interrupter_->Post([this, slot, generation] {
-        const Changes& changes = slotChanges_[static_cast<std::size_t>(slot)];
-        for (;;) {
-            const uint64_t open = changes.opening.load();
-            if (open == 0 || open >= generation) return;
-            FinalizaLeitura(slot);
-            std::this_thread::sleep_for(kEndOpenRetry);
-        }
-    });
 }
 
 ScaleBoard::SlotOutcome ScaleBoard::LoadSlot(int slot) {
@@ -202,27 +120,15 @@ ScaleBoard::SlotOutcome ScaleBoard::LoadSlot(int slot) {
     return outcome;
 }
 
-ScaleBoard::SlotOutcome ScaleBoard::StartSlot(int slot, uint64_t generation) {
-    Changes& changes = slotChanges_[static_cast<std::size_t>(slot)];
-    SlotOutcome outcome;
-    // Announced before the checks: a later change or the shutdown that the checks miss sees
-    // the open and ends it.
-    changes.opening.store(generation);
-    if (stopping_.load() || changes.generation.load() != generation) {
-        changes.opening.store(0);
-        outcome.superseded = true;
-        outcome.error = "not started: a later request changed the slot";
-        return outcome;
-    }
-    outcome.started = InicializaLeitura(slot);
-    if (!outcome.started) outcome.error = LibraryError();
-    changes.opening.store(0);
-    if (!outcome.started && changes.generation.load() != generation) {
-        // The library's text may be another thread's by now; what happened is known here.
-        outcome.superseded = true;
-        outcome.error = "not started: a later request changed the slot while its link was opening";
-    } else if (!outcome.started && outcome.error.empty()) {
-        outcome.error = "the slot could not be started";
+ScaleBoard::SlotOutcome ScaleBoard::Restart(int slot, bool start) {
+    FinalizaLeitura(slot);
+    ++slots_[static_cast<std::size_t>(slot)].stops;
+    SlotOutcome outcome = LoadSlot(slot);
+    if (!start || outcome.model < 0) return outcome;
+    outcome.started = IniciaLeitura(slot);
+    if (!outcome.started) {
+        outcome.error = LibraryError();
+        if (outcome.error.empty()) outcome.error = "the slot could not be started";
     }
     return outcome;
 }
@@ -236,7 +142,7 @@ void ScaleBoard::Apply(int slot, const SlotOutcome& outcome) {
     if (!s.started) {
         Update(slot, StoppedRecord());
     } else {
-        // Shown as reading at once, not at the next poll.
+        // Shown as opening (or reading) at once, not at the next poll.
         DalvexReading reading{};
         reading.size = sizeof reading;
         if (ObtemLeitura(slot, &reading)) Update(slot, reading);
@@ -260,10 +166,7 @@ void ScaleBoard::Poll() {
         if (!s.started) continue;
         DalvexReading reading{};
         reading.size = sizeof reading;
-        if (!ObtemLeitura(slot, &reading)) continue;
-        // The library may have been told to stop the slot meanwhile by a job still on its way.
-        if (reading.linkState == DALVEX_LINK_STOPPED) continue;
-        Update(slot, reading);
+        if (ObtemLeitura(slot, &reading)) Update(slot, reading);
     }
     SchedulePoll();
 }
@@ -346,6 +249,7 @@ json ScaleBoard::StatusJson() const {
             {"slots",
              {{"configured", counts.configured},
               {"reading", counts.reading},
+              {"opening", counts.opening},
               {"reconnecting", counts.reconnecting}}},
             {"mqtt", mqttStatus_}};
 }
@@ -356,6 +260,7 @@ ScaleBoard::SlotCounts ScaleBoard::Counts() const {
         if (s.model >= 0) ++counts.configured;
         if (!s.started) continue;
         if (s.latest.linkState == DALVEX_LINK_READING) ++counts.reading;
+        if (s.latest.linkState == DALVEX_LINK_OPENING) ++counts.opening;
         if (s.latest.linkState == DALVEX_LINK_RECONNECTING) ++counts.reconnecting;
     }
     return counts;
@@ -401,24 +306,23 @@ void ScaleBoard::SendPrice(int slot, double price, Done done) {
         }
     }
     s.priceBusy = true;
-    const uint64_t generation = slotChanges_[static_cast<std::size_t>(slot)].generation.load();
-    sender->Post([this, slot, generation, price, done = std::move(done)]() mutable {
+    const uint64_t stops = s.stops;
+    sender->Post([this, slot, stops, price, done = std::move(done)]() mutable {
         const bool sent = EnviaPrecoHW(slot, price);
         const std::string error = sent ? std::string() : LibraryError();
-        asio::post(io_, [this, slot, generation, price, sent, error, done = std::move(done)] {
-            FinishPrice(slot, generation, price, sent, error, done);
+        asio::post(io_, [this, slot, stops, price, sent, error, done = std::move(done)] {
+            FinishPrice(slot, stops, price, sent, error, done);
         });
     });
 }
 
-void ScaleBoard::FinishPrice(int slot, uint64_t generation, double price, bool sent,
+void ScaleBoard::FinishPrice(int slot, uint64_t stops, double price, bool sent,
                              const std::string& error, const Done& done) {
     Slot& s = slots_[static_cast<std::size_t>(slot)];
     s.priceBusy = false;
     if (sent) {
         done(JsonReply(200, {{"slot", slot}, {"price", price}, {"sent", true}}));
-    } else if (slotChanges_[static_cast<std::size_t>(slot)].generation.load() != generation ||
-               !s.started) {
+    } else if (s.stops != stops || !s.started) {
         // The library's text may be another thread's by now; what happened is known here.
         done(ErrorReply(
             409, "slot " + std::to_string(slot) + " was stopped while the price was being sent"));
@@ -427,8 +331,6 @@ void ScaleBoard::FinishPrice(int slot, uint64_t generation, double price, bool s
     }
 }
 
-// A worker job hands its answer (and with it the requesting session) over to the io thread
-// whole, so that a session always ends on the io thread.
 void ScaleBoard::Execute(const Action& action, Done done) {
     const int slot = action.slot;
     Slot& s = slots_[static_cast<std::size_t>(slot)];
@@ -462,82 +364,32 @@ void ScaleBoard::Execute(const Action& action, Done done) {
             SendPrice(slot, action.price, std::move(done));
             return;
         case Action::kConfigure: {
-            if (!ReadyForChange(slot, done)) return;
-            const SlotConfig c = action.config;
-            PostChange(
-                slot,
-                [this, slot, c,
-                 done = std::move(done)](uint64_t generation) mutable -> std::function<void()> {
-                    SlotOutcome outcome;
-                    const bool saved =
-                        SalvaParametrosBalancaEthernet(slot, c.model, c.serialPort, c.baud,
-                                                       c.tcp ? 1 : 0, c.address.c_str(), c.tcpPort);
-                    const std::string saveError = saved ? std::string() : LibraryError();
-                    if (saved) {
-                        FinalizaLeitura(slot);
-                        outcome = LoadSlot(slot);
-                        if (c.start) {
-                            const SlotOutcome started = StartSlot(slot, generation);
-                            outcome.started = started.started;
-                            outcome.superseded = started.superseded;
-                            outcome.error = started.error;
-                        }
-                    }
-                    return [this, slot, saved, saveError, outcome, done = std::move(done)] {
-                        if (!saved) {
-                            // Another slot's port is a conflict; the rest is bad input.
-                            const bool conflict =
-                                saveError.find("sendo usada") != std::string::npos;
-                            done(ErrorReply(conflict ? 409 : 400, saveError));
-                            return;
-                        }
-                        Apply(slot, outcome);
-                        if (outcome.superseded) {
-                            done(ErrorReply(409, "slot " + std::to_string(slot) +
-                                                     " was stored, but a later request changed it "
-                                                     "before its link was open"));
-                            return;
-                        }
-                        done(JsonReply(200, SlotJson(slot)));
-                    };
-                });
+            const SlotConfig& c = action.config;
+            if (!SalvaParametrosBalancaEthernet(slot, c.model, c.serialPort, c.baud, c.tcp ? 1 : 0,
+                                                c.address.c_str(), c.tcpPort)) {
+                const std::string error = LibraryError();
+                // Another slot's port is a conflict; the rest is bad input.
+                const bool conflict = error.find("sendo usada") != std::string::npos;
+                done(ErrorReply(conflict ? 409 : 400, error));
+                return;
+            }
+            Apply(slot, Restart(slot, c.start));
+            done(JsonReply(200, SlotJson(slot)));
             return;
         }
-        case Action::kRemove:
+        case Action::kRemove: {
+            Restart(slot, false);
+            const std::string file = "Sclpars" + std::to_string(slot) + ".sys";
+            std::remove(file.c_str());
+            Apply(slot, SlotOutcome{});
+            done(JsonReply(200, SlotJson(slot)));
+            return;
+        }
         case Action::kStart:
-        case Action::kStop: {
-            if (!ReadyForChange(slot, done)) return;
-            const Action::Kind kind = action.kind;
-            PostChange(slot,
-                       [this, slot, kind, done = std::move(done)](
-                           uint64_t generation) mutable -> std::function<void()> {
-                           FinalizaLeitura(slot);
-                           SlotOutcome outcome;
-                           if (kind == Action::kRemove) {
-                               const std::string file = "Sclpars" + std::to_string(slot) + ".sys";
-                               std::remove(file.c_str());
-                           } else {
-                               outcome = LoadSlot(slot);
-                               if (kind == Action::kStart && outcome.model >= 0) {
-                                   const SlotOutcome started = StartSlot(slot, generation);
-                                   outcome.started = started.started;
-                                   outcome.superseded = started.superseded;
-                                   outcome.error = started.error;
-                               }
-                           }
-                           return [this, slot, outcome, done = std::move(done)] {
-                               Apply(slot, outcome);
-                               if (outcome.superseded) {
-                                   done(ErrorReply(409, "a later request changed slot " +
-                                                            std::to_string(slot) +
-                                                            " before its link was open"));
-                                   return;
-                               }
-                               done(JsonReply(200, SlotJson(slot)));
-                           };
-                       });
+        case Action::kStop:
+            Apply(slot, Restart(slot, action.kind == Action::kStart));
+            done(JsonReply(200, SlotJson(slot)));
             return;
-        }
     }
 }
 

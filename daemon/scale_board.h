@@ -3,17 +3,15 @@
 // keeps it with its JSON form, tells listeners (WebSocket clients, the MQTT bridge) of every
 // change, answers waits for a stable reading, and carries out the API's actions.
 //
-// Threads: everything here runs on the io_context's one thread, except the library calls that
-// may take time, which post their outcome back. Each slot's changes (store, remove, start,
-// stop) run in the order asked on a worker thread of that slot's own, since opening a TCP link
-// whose scale never answers takes the library about 21 s, and no other slot waits for that; a
-// later change of the same slot ends such an open at once instead of waiting behind it. A
-// price is sent on another thread of its slot's own, since a scale may take seconds to
-// acknowledge it (or never does), and nothing else waits for that either.
+// Threads: everything here runs on the io_context's one thread, the library calls that change a
+// slot (store, remove, start, stop) included: each returns at once (a slot's link opens on its
+// reader's own thread, which keeps trying until the scale is there), so the slots' changes run
+// in the order asked. A price is sent on a thread of its slot's own, since a scale may take
+// seconds to acknowledge it (or never does), and nothing else waits for that; its outcome is
+// posted back.
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <cstdint>
@@ -39,10 +37,10 @@ class ScaleBoard final : public BoardView {
     ScaleBoard(boost::asio::io_context& io, int pollIntervalMs);
     ~ScaleBoard() override;
 
-    // Reads the stored slots, starts them and begins polling; `ready` runs on the io thread
-    // once every slot has been tried.
-    void Start(std::function<void()> ready);
-    // Stops polling, answers waiting requests, stops every slot and ends the worker. Waits.
+    // Reads the stored slots, starts them and begins polling; `ready` runs once every stored
+    // slot has been started (its link may still be opening).
+    void Start(const std::function<void()>& ready);
+    // Stops polling, answers waiting requests, stops every slot and ends the price senders.
     void Shutdown();
 
     // BoardView
@@ -63,6 +61,7 @@ class ScaleBoard final : public BoardView {
     struct SlotCounts {
         int configured = 0;
         int reading = 0;
+        int opening = 0;
         int reconnecting = 0;
     };
     SlotCounts Counts() const;
@@ -83,33 +82,21 @@ class ScaleBoard final : public BoardView {
         nlohmann::json config;
         bool started = false;
         bool priceBusy = false;
+        // Counts the stops, so that a price that fails knows whether its slot was stopped
+        // while it was being sent.
+        uint64_t stops = 0;
         std::string lastError;
         DalvexReading latest{};
         std::shared_ptr<const std::string> message;
         std::vector<std::shared_ptr<Waiter>> waiters;
     };
-    // What the worker learnt of a slot.
+    // What the library says of a slot after a change.
     struct SlotOutcome {
         int model = -1;
         nlohmann::json config;
         bool started = false;
-        // The open was not made, or was ended, because a later change of the slot came.
-        bool superseded = false;
         std::string error;
     };
-    // A slot's changes and the thread they run on (made at the slot's first change).
-    struct Changes {
-        // Counts the changes asked for (stops, starts, removals, configurations): an open
-        // made for an earlier one is ended, and a price that fails knows whether its slot was
-        // stopped meanwhile.
-        std::atomic<uint64_t> generation{0};
-        // The generation of the open in flight on the slot's worker (0: none); set by it.
-        std::atomic<uint64_t> opening{0};
-        int pending = 0;  // posted and not yet answered (io thread)
-        std::unique_ptr<Worker> worker;
-    };
-    // A worker job: runs the library calls, and gives what then runs on the io thread.
-    using ChangeJob = std::function<std::function<void()>(uint64_t generation)>;
 
     void Poll();
     void SchedulePoll();
@@ -118,23 +105,14 @@ class ScaleBoard final : public BoardView {
     void ServeWaiters(int slot);
     void Apply(int slot, const SlotOutcome& outcome);
     void SendPrice(int slot, double price, Done done);
-    void FinishPrice(int slot, uint64_t generation, double price, bool sent,
-                     const std::string& error, const Done& done);
+    void FinishPrice(int slot, uint64_t stops, double price, bool sent, const std::string& error,
+                     const Done& done);
     void StopPriceSenders();
-    // Makes the threads a change of `slot` needs; false (with `done` answered) when the
-    // slot has too many changes waiting or the system refuses a thread.
-    bool ReadyForChange(int slot, const Done& done);
-    // Queues `job` on the slot's worker, after the slot's earlier changes, and ends the open
-    // of an earlier change still in flight.
-    void PostChange(int slot, ChangeJob job);
-    // Ends the slot's open in flight if it belongs to a change before `generation`. Ends
-    // only once that open has returned: a stop that comes before the library has claimed
-    // the slot is repeated.
-    void EndOpenBefore(int slot, uint64_t generation);
+    // Stops the slot and, when `start`, starts it again from its stored parameters (without
+    // waiting for its link); what the library then says of it.
+    SlotOutcome Restart(int slot, bool start);
     nlohmann::json SlotJson(int slot) const;
-    // Worker side.
     static SlotOutcome LoadSlot(int slot);
-    SlotOutcome StartSlot(int slot, uint64_t generation);
 
     boost::asio::io_context& io_;
     boost::asio::steady_timer pollTimer_;
@@ -146,10 +124,6 @@ class ScaleBoard final : public BoardView {
     uint64_t nextListener_ = 1;
     uint64_t changes_ = 0;
     nlohmann::json mqttStatus_;
-    std::array<Changes, 8> slotChanges_;
-    // Ends opens that a later change made needless (short calls only).
-    std::unique_ptr<Worker> interrupter_;
-    std::atomic<bool> stopping_{false};
     // The price senders, made at a slot's first price.
     std::array<std::unique_ptr<Worker>, 8> priceSenders_;
 };

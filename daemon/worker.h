@@ -1,7 +1,5 @@
-// A thread that runs library calls that may take time (opening a link, storing parameters,
-// sending a price), one after the other, so that the io thread never waits for them. Calls
-// made one after the other also keep the library's last-error text (one for the whole
-// library) belonging to the call that just ran, as far as this thread alone is concerned.
+// A thread that runs library calls that may take time (sending a price, which waits for the
+// scale's acknowledgement), one after the other, so that the io thread never waits for them.
 #pragma once
 
 #include <condition_variable>

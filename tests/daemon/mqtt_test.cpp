@@ -121,7 +121,13 @@ TEST(Mqtt, PriceCommandsAreIgnoredUnlessEnabled) {
     DaemonProcess daemon(
         {"--demo", "--listen", "127.0.0.1:0", "--mqtt", Endpoint(broker), "--node", "till2"});
     ASSERT_TRUE(daemon.Started()) << daemon.Output();
-    ASSERT_EQ(RunCommand(broker.Sub("dalvex/till2/1/state", "-C 1 -W 20")).output, "reading\n");
+    // The slot shows "opening" until its port is open; the retained state then says "reading".
+    std::string state;
+    for (int i = 0; i < 50 && state != "reading\n"; ++i) {
+        if (i > 0) std::this_thread::sleep_for(100ms);
+        state = RunCommand(broker.Sub("dalvex/till2/1/state", "-C 1 -W 20")).output;
+    }
+    ASSERT_EQ(state, "reading\n");
     const CommandResult silent =
         RunCommand("(" + broker.Sub("dalvex/till2/1/price/result", "-C 1 -W 4") + ") & sleep 1; " +
                    broker.Pub("dalvex/till2/1/price/set", "7.5") + "; wait");

@@ -62,6 +62,9 @@ class Service : public ::testing::Test {
 DaemonProcess* Service::daemon_ = nullptr;
 
 TEST_F(Service, ListsTheSlotsAndGivesReadingsWithTheScalesTexts) {
+    // The slots start with the daemon; their links open on the library's side.
+    ASSERT_TRUE(StableReading(0).is_object());
+    ASSERT_TRUE(StableReading(1).is_object());
     const HttpResult list = Curl("GET", daemon_->Url("/v1/scales"));
     ASSERT_EQ(list.status, 200) << list.body;
     const json scales = Parse(list.body);
@@ -153,23 +156,25 @@ TEST_F(Service, RefusesBadInputAndForeignPagesWithoutChangingAnything) {
 
 TEST_F(Service, ConfiguresStartsStopsAndRemovesASlot) {
     const std::string slot4 = daemon_->Url("/v1/scales/4");
-    // No COM7 in the demo directory: stored, but it cannot start, and says why.
+    // No connection can go to 0.0.0.0: stored, but it cannot start, and says why.
     HttpResult put =
-        Curl("PUT", slot4, R"({"model": 0, "link": "serial", "port": 7, "baud": 9600})",
+        Curl("PUT", slot4, R"({"model": 0, "link": "tcp", "address": "0.0.0.0", "tcpPort": 9001})",
              "-H 'Origin: https://pos.example'");
     ASSERT_EQ(put.status, 200) << put.body;
     json slot = Parse(put.body);
     EXPECT_EQ(slot["configured"], true);
     EXPECT_EQ(slot["state"], "stopped");
-    EXPECT_TRUE(slot["lastError"].is_string());
-    EXPECT_EQ(slot["link"]["port"], 7);
+    EXPECT_TRUE(slot["lastError"].is_string()) << slot;
+    EXPECT_EQ(slot["link"]["tcpPort"], 9001);
 
     const HttpResult stop = Curl("POST", daemon_->Url("/v1/scales/0/stop"));
     ASSERT_EQ(stop.status, 200);
     EXPECT_EQ(Parse(stop.body)["state"], "stopped");
+    // Started at once; its link opens on the library's side.
     const HttpResult start = Curl("POST", daemon_->Url("/v1/scales/0/start"));
     ASSERT_EQ(start.status, 200);
-    EXPECT_EQ(Parse(start.body)["state"], "reading");
+    const json started = Parse(start.body)["state"];
+    EXPECT_TRUE(started == "opening" || started == "reading") << start.body;
     EXPECT_TRUE(StableReading(0).is_object());
 
     const HttpResult removed = Curl("DELETE", slot4);
@@ -391,7 +396,7 @@ TEST(ServicePrices, AScaleThatNeverAcknowledgesHoldsUpNoOtherSlot) {
         << FileText(notes);
     EXPECT_EQ(Curl("POST", slotUrl(2, "/stop")).status, 200);
     const HttpResult restarted = Curl("POST", slotUrl(2, "/start"));
-    EXPECT_EQ(Parse(restarted.body)["state"], "reading") << restarted.body;
+    EXPECT_EQ(restarted.status, 200) << restarted.body;
     EXPECT_EQ(Curl("POST", slotUrl(0, "/price"), R"({"price": 2})").status, 429);
     EXPECT_EQ(Curl("POST", slotUrl(1, "/price"), R"({"price": 3.25})").status, 200);
     // COM7 leads nowhere (a dangling entry, so that the library never falls back to a real
@@ -427,6 +432,50 @@ TEST(ServicePrices, AScaleThatNeverAcknowledgesHoldsUpNoOtherSlot) {
     EXPECT_EQ(daemon.WaitExit(5), 0);
     last.join();
 }
+
+// The notification socket a service manager gives a Type=notify service, played by the test.
+class NotifySocket {
+  public:
+    explicit NotifySocket(const std::string& path) : path_(path) {
+        fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~NotifySocket() {
+        if (fd_ >= 0) close(fd_);
+    }
+    bool Bound() const { return fd_ >= 0; }
+    // The lines ("READY=1", "WATCHDOG=1", ...) of the datagrams that come within `limit`, each
+    // with when it came.
+    std::vector<std::pair<std::chrono::steady_clock::time_point, std::string>> Receive(
+        std::chrono::milliseconds limit) const {
+        std::vector<std::pair<std::chrono::steady_clock::time_point, std::string>> lines;
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd p{fd_, POLLIN, 0};
+            if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+            char buffer[4096];
+            const ssize_t got = recv(fd_, buffer, sizeof buffer, 0);
+            if (got <= 0) break;
+            std::istringstream datagram(std::string(buffer, static_cast<std::size_t>(got)));
+            for (std::string line; std::getline(datagram, line);) {
+                lines.emplace_back(std::chrono::steady_clock::now(), line);
+            }
+        }
+        return lines;
+    }
+
+  private:
+    std::string path_;
+    int fd_ = -1;
+};
 
 // A TCP scale that never answers: a loopback listener that accepts nothing, its backlog full,
 // so that a connection to it stays pending (no packet leaves the machine). Ports from 2000
@@ -496,10 +545,11 @@ class DeadPeer {
     std::array<int, 3> fillers_{-1, -1, -1};
 };
 
-// Opening a slot whose TCP scale never answers takes the library about 21 s; meanwhile the
-// other slots are configured, started, stopped and read without waiting. A later change of
-// the slot (DELETE) ends the open at once, and so does SIGTERM.
-TEST(ServiceSlots, AScaleThatNeverAnswersHoldsUpNoOtherSlot) {
+// The slot of a TCP scale that never answers (stored before the daemon starts) is started at
+// once and shows "opening" while its connection waits: READY=1 does not wait for it, the other
+// slots are configured, started and read meanwhile, a later change of the slot (DELETE) ends the
+// connection attempt at once, and so does SIGTERM.
+TEST(ServiceSlots, AScaleThatNeverAnswersIsOpeningAndHoldsUpNothing) {
     const TempDir dir("dalvexd-slots");
     ASSERT_FALSE(dir.Path().empty());
     const auto plain = Simulator(dir.Path() + "/COM1", "--model 0 --weight 1.25");
@@ -507,60 +557,64 @@ TEST(ServiceSlots, AScaleThatNeverAnswersHoldsUpNoOtherSlot) {
     const DeadPeer peer;
     ASSERT_NE(peer.Port(), 0);
     ASSERT_TRUE(peer.Hangs());
-    DaemonProcess daemon({"--data-dir", dir.Path(), "--listen", "127.0.0.1:0"});
+    const int idle = peer.PendingCount();
+    {
+        // Slot 0: model 0 over TCP to the peer (its serial port 2 unused).
+        std::ofstream stored(dir.Path() + "/Sclpars0.sys", std::ios::binary);
+        char record[40];
+        std::snprintf(record, sizeof record, "002096001127.000.000.001%04d\r\n", peer.Port());
+        stored << record;
+    }
+    const NotifySocket manager(dir.Path() + "/notify");
+    ASSERT_TRUE(manager.Bound());
+    DaemonProcess daemon({"--data-dir", dir.Path(), "--listen", "127.0.0.1:0"},
+                         {"NOTIFY_SOCKET=" + dir.Path() + "/notify"});
     ASSERT_TRUE(daemon.Started()) << daemon.Output();
     const auto slotUrl = [&](int slot, const std::string& what = "") {
         return daemon.Url("/v1/scales/" + std::to_string(slot) + what);
     };
-    const std::string deadSlot = R"({"model": 0, "link": "tcp", "address": "127.0.0.1", )"
-                                 R"("tcpPort": )" +
-                                 std::to_string(peer.Port()) + "}";
-    const auto openDead = [&](HttpResult& result, std::atomic<bool>& answered) {
-        return std::thread([&] {
-            result = Curl("PUT", slotUrl(0), deadSlot);
-            answered = true;
-        });
-    };
+    const auto lines = manager.Receive(1s);
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [](const auto& line) { return line.second == "READY=1"; }));
+    // Ready while the connection is still waiting for its answer (about 21 s).
+    const json opening = Parse(Curl("GET", slotUrl(0)).body);
+    EXPECT_EQ(opening["state"], "opening") << opening;
+    EXPECT_TRUE(Eventually([&] { return peer.PendingCount() > idle; }));
+    EXPECT_EQ(Parse(Curl("GET", daemon.Url("/v1/status")).body)["slots"]["opening"], 1);
 
-    std::atomic<bool> answered{false};
-    HttpResult dead;
-    const int idle = peer.PendingCount();
-    std::thread opener = openDead(dead, answered);
-    ASSERT_TRUE(Eventually([&] { return peer.PendingCount() > idle; }));
     const auto before = std::chrono::steady_clock::now();
     const HttpResult configured =
         Curl("PUT", slotUrl(1), R"({"model": 0, "link": "serial", "port": 1, "baud": 9600})");
     EXPECT_EQ(configured.status, 200) << configured.body;
-    EXPECT_EQ(Parse(configured.body)["state"], "reading") << configured.body;
-    EXPECT_TRUE(Eventually([&] {
+    const auto stable = [&] {
         return Parse(Curl("GET", slotUrl(1, "/reading")).body)["status"]["name"] == "stable";
-    }));
+    };
+    EXPECT_TRUE(Eventually(stable));
     EXPECT_EQ(Curl("POST", slotUrl(1, "/stop")).status, 200);
-    const HttpResult restarted = Curl("POST", slotUrl(1, "/start"));
-    EXPECT_EQ(Parse(restarted.body)["state"], "reading") << restarted.body;
-    EXPECT_EQ(Curl("GET", daemon.Url("/v1/scales")).status, 200);
+    EXPECT_EQ(Curl("POST", slotUrl(1, "/start")).status, 200);
+    EXPECT_TRUE(Eventually(stable));
     EXPECT_LT(std::chrono::steady_clock::now() - before, 10s);
-    EXPECT_FALSE(answered) << "the other slot waited for the open";
+    EXPECT_EQ(Parse(Curl("GET", slotUrl(0)).body)["state"], "opening");
 
-    // A later change of the slot ends its open, in order: the open's request learns why.
-    const auto deleting = std::chrono::steady_clock::now();
+    // A later change of the slot ends its connection attempt at once.
     const HttpResult deleted = Curl("DELETE", slotUrl(0));
-    opener.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - deleting, 3s);
     EXPECT_EQ(deleted.status, 200) << deleted.body;
     EXPECT_EQ(Parse(deleted.body)["configured"], false);
-    EXPECT_EQ(dead.status, 409) << dead.body;
-    EXPECT_TRUE(Parse(dead.body)["error"].is_string());
+    EXPECT_EQ(Parse(deleted.body)["state"], "stopped");
+    EXPECT_TRUE(Eventually([&] { return peer.PendingCount() == idle; }, 5s));
 
-    // SIGTERM with an open in flight ends the daemon promptly.
-    answered = false;
-    opener = openDead(dead, answered);
+    // SIGTERM with a connection attempt in flight ends the daemon promptly.
+    const std::string deadSlot = R"({"model": 0, "link": "tcp", "address": "127.0.0.1", )"
+                                 R"("tcpPort": )" +
+                                 std::to_string(peer.Port()) + "}";
+    const HttpResult reopened = Curl("PUT", slotUrl(0), deadSlot);
+    EXPECT_EQ(reopened.status, 200) << reopened.body;
+    EXPECT_EQ(Parse(reopened.body)["state"], "opening") << reopened.body;
     ASSERT_TRUE(Eventually([&] { return peer.PendingCount() > idle; }));
     const auto stopping = std::chrono::steady_clock::now();
     daemon.Terminate();
     EXPECT_EQ(daemon.WaitExit(5), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - stopping, 5s);
-    opener.join();
 }
 
 // A scale unplugged (its simulator ends and takes its COM entry along) is reported as
@@ -615,50 +669,6 @@ TEST(ServiceLinks, AnUnpluggedScaleIsReportedAndReadAgainWhenItComesBack) {
     EXPECT_EQ(daemon.Stop(), 0);
 }
 
-// The notification socket a service manager gives a Type=notify service, played by the test.
-class NotifySocket {
-  public:
-    explicit NotifySocket(const std::string& path) : path_(path) {
-        fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-        if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            close(fd_);
-            fd_ = -1;
-        }
-    }
-    ~NotifySocket() {
-        if (fd_ >= 0) close(fd_);
-    }
-    bool Bound() const { return fd_ >= 0; }
-    // The lines ("READY=1", "WATCHDOG=1", ...) of the datagrams that come within `limit`, each
-    // with when it came.
-    std::vector<std::pair<std::chrono::steady_clock::time_point, std::string>> Receive(
-        std::chrono::milliseconds limit) const {
-        std::vector<std::pair<std::chrono::steady_clock::time_point, std::string>> lines;
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            pollfd p{fd_, POLLIN, 0};
-            if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-            char buffer[4096];
-            const ssize_t got = recv(fd_, buffer, sizeof buffer, 0);
-            if (got <= 0) break;
-            std::istringstream datagram(std::string(buffer, static_cast<std::size_t>(got)));
-            for (std::string line; std::getline(datagram, line);) {
-                lines.emplace_back(std::chrono::steady_clock::now(), line);
-            }
-        }
-        return lines;
-    }
-
-  private:
-    std::string path_;
-    int fd_ = -1;
-};
-
 // Run by a service manager (systemd's Type=notify and WatchdogSec): the daemon says READY=1
 // once its slots are started, WATCHDOG=1 at half the interval it was given, what it is doing
 // in STATUS=, and STOPPING=1 when told to stop.
@@ -677,11 +687,13 @@ TEST(ServiceNotify, TellsTheServiceManagerReadyWatchdogStatusAndStopping) {
                              [&](const auto& entry) { return entry.second == line; });
     };
     EXPECT_EQ(count("READY=1"), 1);
-    // Ready means started: both simulated scales are being read.
+    // Ready means started: both simulated scales are read (their ports open within moments).
     const json scales = Parse(Curl("GET", daemon.Url("/v1/scales")).body);
     ASSERT_TRUE(scales.is_array());
-    EXPECT_EQ(scales[0]["state"], "reading");
-    EXPECT_EQ(scales[1]["state"], "reading");
+    for (const int slot : {0, 1}) {
+        const json state = scales[static_cast<std::size_t>(slot)]["state"];
+        EXPECT_TRUE(state == "opening" || state == "reading") << scales;
+    }
     // Every half second: about six in three seconds, give or take a busy machine.
     const auto watchdogs = count("WATCHDOG=1");
     EXPECT_GE(watchdogs, 3);
