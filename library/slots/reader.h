@@ -11,7 +11,9 @@
 //    the copied parameters, port_ and socket_ are written before Start() publishes them, or
 //    by the reader thread itself.
 //  - After Start(), port_, the texts block and the network link are used only by the
-//    reader thread. A client thread stops the reader with Disconnect() and Terminate(), at
+//    reader thread. Each cycle hands the decoder a Channel over the slot's link and its stop
+//    flag: once a stop has been asked for, the decoder's link calls fail without reaching
+//    the link. A client thread stops the reader with Disconnect() and Terminate(), at
 //    any moment, also while Connect or the reader thread is still opening the link.
 //  - A reader that opens its link on its own thread tries again after a back-off (100 ms
 //    doubling to 1 s) for as long as the link does not open, until it is stopped: the state
@@ -109,10 +111,10 @@ struct ReadingSnapshot {
     int64_t timeMs = 0;
 };
 
-class SlotReader final : public ReaderRoute {
+class SlotReader final {
   public:
     explicit SlotReader(int32_t slot);
-    ~SlotReader() override;
+    ~SlotReader();
     SlotReader(const SlotReader&) = delete;
     SlotReader& operator=(const SlotReader&) = delete;
 
@@ -168,10 +170,9 @@ class SlotReader final : public ReaderRoute {
     // 0 idle, -1 pending, 1 sent, 0 failed.
     int32_t PriceRequestState() const { return priceRequest_.load(std::memory_order_acquire); }
 
-    // ReaderRoute
-    int Slot() const override { return slot_; }
-    bool StopRequested() const override { return terminated_.load(std::memory_order_acquire); }
-    Link* NetworkLink() override;
+    int Slot() const { return slot_; }
+    // True once the reader has been asked to stop; its link calls then fail.
+    bool StopRequested() const { return terminated_.load(std::memory_order_acquire); }
 
   private:
     void Execute();
@@ -184,6 +185,9 @@ class SlotReader final : public ReaderRoute {
     void ReadUntilStopped();
     void RunCycle(uint64_t& lastCheckMs);
     void ServePriceRequest();
+    // The channel the slot's decoder reads this cycle: the socket or the serial port, failing
+    // every call once a stop has been asked for.
+    Channel ReaderChannel();
     void Publish(const Measurement& m, const ReadingTexts& decoded) EXCLUDES(snapshotMutex_);
     void ReleaseLink() EXCLUDES(linkMutex_);
     // Serial slots: true when the port's device has gone; it is then closed, the record shows
@@ -204,6 +208,7 @@ class SlotReader final : public ReaderRoute {
     // The link. port_ and socket_ belong to the opening client thread until Start(),
     // then to the reader thread.
     HANDLE port_ = nullptr;
+    std::shared_ptr<Link> portLink_;  // the link behind port_, held while it is open
     std::unique_ptr<SocketLink> socket_;
     // The link as a stop from another thread reaches it.
     mutable Mutex linkMutex_;
