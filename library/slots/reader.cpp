@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <thread>
 
 #include "acquisition/channel.h"
 #include "acquisition/echo.h"
@@ -147,7 +148,14 @@ bool SlotReader::OpenLink(std::string& problem) {
     if (IsEthernet()) {
         if (!socket_) {
             SocketLink::Options options;
-            options.pump = PumpEvents;
+            // Only a client thread waiting in Connect has window events to dispatch. The reader
+            // thread has none, and must not reach into the GUI toolkit (which loads libraries)
+            // while an unload that waits for it holds the loader's lock.
+            if (!opensOnThread_) {
+                options.pump = [client = std::this_thread::get_id()] {
+                    if (std::this_thread::get_id() == client) PumpEvents();
+                };
+            }
             socket_ = std::make_unique<SocketLink>(params_.ipAddress, params_.tcpPort,
                                                    std::move(options));
             // From here on a stop from another thread reaches the connection attempt.
