@@ -128,6 +128,26 @@ using namespace dalvex;
 
 namespace {
 
+// Enters `reader` as the reader of `slot`; false, with the reader dropped and the text set,
+// when the slot is started already.
+bool ClaimSlot(int32_t slot, std::shared_ptr<SlotReader>& reader) REQUIRES(g_slotsMutex) {
+    if (g_slots[slot]) {
+        SetErrorText(kAlreadyStarted);
+        reader.reset();
+        return false;
+    }
+    ReapFinishedReaders();
+    g_slots[slot] = reader;
+    return true;
+}
+
+// Starts the thread of a claimed reader and enters it among the running ones.
+void RunReader(const std::shared_ptr<SlotReader>& reader) REQUIRES(g_slotsMutex) {
+    g_readers.reserve(g_readers.size() + 1);  // nothing can fail once it runs
+    reader->Start();                          // may fail: the system may refuse another thread
+    g_readers.push_back(reader);
+}
+
 // InicializaLeitura's work; `reader` is the reader it creates, for the clean-up of a start that
 // ends in an exception.
 bool StartReading(int32_t slot, std::shared_ptr<SlotReader>& reader) {
@@ -136,13 +156,7 @@ bool StartReading(int32_t slot, std::shared_ptr<SlotReader>& reader) {
     reader = std::make_shared<SlotReader>(slot);
     {
         MutexLock lock(g_slotsMutex);
-        if (g_slots[slot]) {
-            SetErrorText(kAlreadyStarted);
-            reader.reset();
-            return false;
-        }
-        ReapFinishedReaders();
-        g_slots[slot] = reader;
+        if (!ClaimSlot(slot, reader)) return false;
     }
     EnsureExitHandling();
     SlotParameters stored;
@@ -154,9 +168,7 @@ bool StartReading(int32_t slot, std::shared_ptr<SlotReader>& reader) {
         MutexLock lock(g_slotsMutex);
         if (g_slots[slot] == reader) {
             if (opened) {
-                g_readers.reserve(g_readers.size() + 1);  // nothing can fail once it runs
-                reader->Start();  // may fail: the system may refuse another thread
-                g_readers.push_back(reader);
+                RunReader(reader);
                 return true;
             }
             g_slots[slot].reset();
@@ -191,16 +203,8 @@ bool BeginReading(int32_t slot, std::shared_ptr<SlotReader>& reader) {
     EnsureExitHandling();
     MutexLock lock(g_slotsMutex);
     // Another start may have claimed the slot since the first look.
-    if (g_slots[slot]) {
-        SetErrorText(kAlreadyStarted);
-        reader.reset();
-        return false;
-    }
-    ReapFinishedReaders();
-    g_readers.reserve(g_readers.size() + 1);  // nothing can fail once it runs
-    g_slots[slot] = reader;
-    reader->Start();  // may fail: the system may refuse another thread
-    g_readers.push_back(reader);
+    if (!ClaimSlot(slot, reader)) return false;
+    RunReader(reader);
     return true;
 }
 

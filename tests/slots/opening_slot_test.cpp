@@ -72,7 +72,8 @@ TEST_F(OpeningSlot, AConnectionWithoutAnswerIsOpeningAndAStopEndsItAtOnce) {
               "A leitura desta balança já esta inicializada. Use FinalizaLeitura(n) para parar a "
               "leitura.");
     EXPECT_FALSE(EnviaPrecoHW(4, 12.5));
-    EXPECT_EQ(MsgErro(), "Falha enviando preço/kg. Verifique se a balança esta ligada e conectada.");
+    EXPECT_EQ(MsgErro(),
+              "Falha enviando preço/kg. Verifique se a balança esta ligada e conectada.");
 
     // The stop ends the attempt: the reader and its socket's thread go well before the 21 s.
     const auto stopping = Clock::now();
