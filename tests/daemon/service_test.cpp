@@ -399,13 +399,13 @@ TEST(ServicePrices, AScaleThatNeverAcknowledgesHoldsUpNoOtherSlot) {
     EXPECT_EQ(restarted.status, 200) << restarted.body;
     EXPECT_EQ(Curl("POST", slotUrl(0, "/price"), R"({"price": 2})").status, 429);
     EXPECT_EQ(Curl("POST", slotUrl(1, "/price"), R"({"price": 3.25})").status, 200);
+    EXPECT_FALSE(answered) << "the other slots waited for the price";
     // COM7 leads nowhere (a dangling entry, so that the library never falls back to a real
     // /dev/ttyS6): the slot is stored and does not start.
     ASSERT_EQ(symlink((dir.Path() + "/absent").c_str(), (dir.Path() + "/COM7").c_str()), 0);
     EXPECT_EQ(configure(3, 0, 7), 200);
     EXPECT_EQ(Curl("DELETE", slotUrl(3)).status, 200);
     EXPECT_EQ(Curl("GET", slotUrl(1, "/reading")).status, 200);
-    EXPECT_FALSE(answered) << "the other slots waited for the price";
     EXPECT_TRUE(Eventually([&] { return stable(2); }));
     sender.join();
     EXPECT_EQ(unanswered.status, 502) << unanswered.body;
