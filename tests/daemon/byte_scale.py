@@ -13,6 +13,7 @@ import random
 import signal
 import socket
 import sys
+import termios
 import threading
 import time
 import tty
@@ -32,11 +33,15 @@ def main():
         os.symlink(os.ttyname(slave), target)
         try:
             while True:
+                # Each frame alone on the line: what the reader did not take of the previous
+                # one is dropped (also all that came while nobody had the line open), so that
+                # every burst it gathers starts with a frame.
+                termios.tcflush(slave, termios.TCIFLUSH)
                 try:
                     os.write(master, frame)
                 except BlockingIOError:
                     pass  # nobody reads the line yet
-                # What the reader does not read is dropped, as a real line would.
+                # What the reader sends is not listened to.
                 try:
                     while os.read(master, 4096):
                         pass

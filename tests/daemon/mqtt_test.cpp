@@ -255,19 +255,32 @@ TEST(Mqtt, ScaleTextsThatAreNotUtf8LeaveAsValidUtf8AndTheDaemonLivesOn) {
     for (int round = 0; round < 2; ++round) {
         ASSERT_TRUE(EventuallyTrue([&] { return showsUnit(0) && showsUnit(1); }, 30))
             << daemon->Output();
+        // Parsed strictly, until a reading with the unit comes (a cycle that read nothing has
+        // no texts): the retained one over MQTT, the latest over the stream, whose client
+        // decodes each message as UTF-8 and fails on anything else.
         for (const char* slot : {"0", "1"}) {
-            const json mqtt =
-                json::parse(RunCommand(broker.Sub(std::string("dalvex/till5/") + slot + "/reading",
-                                                  "-C 1 -W 10"))
-                                .output);
-            EXPECT_EQ(mqtt["texts"]["unit"], unit) << slot;
+            std::string mqtt;
+            EXPECT_TRUE(EventuallyTrue(
+                [&] {
+                    mqtt = RunCommand(broker.Sub(std::string("dalvex/till5/") + slot + "/reading",
+                                                 "-C 1 -W 10"))
+                               .output;
+                    return json::parse(mqtt)["texts"]["unit"] == unit;
+                },
+                20))
+                << slot << ": " << mqtt;
         }
-        // The stream client decodes each message as UTF-8 and fails on anything else.
-        const CommandResult stream = RunCommand(
-            std::string("/usr/bin/python3 ") + DALVEXD_TEST_DIR + "/ws_client.py 'ws://" +
-            "127.0.0.1:" + std::to_string(daemon->Port()) + "/v1/stream?slot=1' 1");
-        ASSERT_EQ(stream.exitCode, 0) << stream.output;
-        EXPECT_EQ(json::parse(stream.output)["texts"]["unit"], unit);
+        CommandResult stream;
+        EXPECT_TRUE(EventuallyTrue(
+            [&] {
+                stream =
+                    RunCommand(std::string("/usr/bin/python3 ") + DALVEXD_TEST_DIR +
+                               "/ws_client.py 'ws://127.0.0.1:" + std::to_string(daemon->Port()) +
+                               "/v1/stream?slot=1' 1");
+                return stream.exitCode == 0 && json::parse(stream.output)["texts"]["unit"] == unit;
+            },
+            20))
+            << stream.output;
         EXPECT_EQ(json::parse(Curl("GET", daemon->Url("/v1/scales")).body)[1]["configured"], true);
         // Started again with the slots stored (as a service manager restarts it).
         EXPECT_EQ(daemon->Stop(), 0) << daemon->Output();

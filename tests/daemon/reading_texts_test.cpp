@@ -23,17 +23,19 @@ TEST(JsonText, BytesThatAreNotUtf8BecomeTheReplacementCharacter) {
         std::string valid;
     } cases[] = {
         {"0012,250 kg", "0012,250 kg"},
-        {"\xB5g", r + "g"},                                // Latin-1 micro sign
-        {"\xC2\xB5g", "\xC2\xB5g"},                        // the same in UTF-8, kept
-        {"\xE2\x82\xAC 1", "\xE2\x82\xAC 1"},              // three bytes, kept
-        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},          // four bytes, kept
-        {"\xFF\xFE", r + r},                               // never in UTF-8
-        {"\xC0\xAF", r + r},                               // overlong '/'
-        {"\xED\xA0\x80", r + r + r},                       // a surrogate
-        {"\xF4\x90\x80\x80", r + r + r + r},               // above U+10FFFF
-        {"a\xE2\x82", "a" + r + r},                        // cut at the end
-        {"\xE2\x82" "b", r + r + "b"},                     // cut before an ASCII byte
-        {"\x80\x01", r + "\x01"},                          // a stray continuation byte
+        {"\xB5g", r + "g"},                        // Latin-1 micro sign
+        {"\xC2\xB5g", "\xC2\xB5g"},                // the same in UTF-8, kept
+        {"\xE2\x82\xAC 1", "\xE2\x82\xAC 1"},      // three bytes, kept
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},  // four bytes, kept
+        {"\xFF\xFE", r + r},                       // never in UTF-8
+        {"\xC0\xAF", r + r},                       // overlong '/'
+        {"\xED\xA0\x80", r + r + r},               // a surrogate
+        {"\xF4\x90\x80\x80", r + r + r + r},       // above U+10FFFF
+        {"a\xE2\x82", "a" + r + r},                // cut at the end
+        {"\xE2\x82"
+         "b",
+         r + r + "b"},             // cut before an ASCII byte
+        {"\x80\x01", r + "\x01"},  // a stray continuation byte
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ValidUtf8(c.bytes), c.valid) << c.bytes;
@@ -79,8 +81,8 @@ TEST(ReadingJson, PricesAreInTheUnitsTheApiTakesAndTheTextsAsTheScaleSentThem) {
         {"0a1250", DALVEX_NO_VALUE, nullptr},  // the library could not read it
     };
     for (const auto& c : cases) {
-        const json reading = ReadingJson(1, HwReading(c.text, c.text, c.libraryValue,
-                                                      c.libraryValue));
+        const json reading =
+            ReadingJson(1, HwReading(c.text, c.text, c.libraryValue, c.libraryValue));
         EXPECT_EQ(reading["values"]["unitPrice"], c.value) << c.text;
         EXPECT_EQ(reading["values"]["totalPrice"], c.value) << c.text;
         if (c.text[0] != '\0') {
