@@ -7,6 +7,7 @@
 #include "api/last_error.h"
 #include "api/slot_number.h"
 #include "api/slot_table.h"
+#include "common/client_text.h"
 #include "dalvex/Dalvex.h"
 #include "slots/reader.h"
 
@@ -72,6 +73,7 @@ DALVEX_API bool WINAPI ObtemLeitura(int32_t slot, DalvexReading* reading) {
              reconnecting ? DALVEX_LINK_RECONNECTING : DALVEX_LINK_READING);
         if (reconnecting) {
             CopyUtf8Cut(reader->LinkProblem(), record.linkProblem, sizeof record.linkProblem - 1);
+            ToClientText(record.linkProblem);
         }
     } else {
         Fill(record, ReadingSnapshot{}, DALVEX_LINK_STOPPED);

@@ -1,0 +1,20 @@
+// Line settings on Windows: the device control block takes one and a half stop bits as well.
+#include "acquisition/line_settings.h"
+
+namespace dalvex {
+
+bool ValidLineSettings(const LineSettings& s) {
+    return s.baud > 0 && s.framing.dataBits >= 5 && s.framing.dataBits <= 8 &&
+           s.framing.stopBits <= kTwoStopBits && s.framing.parity <= kParitySpace;
+}
+
+std::chrono::nanoseconds CharacterTime(const LineSettings& s) {
+    // In half bits, for one and a half stop bits.
+    const int64_t halfBits = 2 * (1 + s.framing.dataBits + (s.framing.parity != kParityNone)) +
+                             (s.framing.stopBits == kTwoStopBits         ? 4
+                              : s.framing.stopBits == kOneAndHalfStopBits ? 3
+                                                                         : 2);
+    return std::chrono::nanoseconds(halfBits * 500'000'000 / s.baud);
+}
+
+}  // namespace dalvex
