@@ -29,17 +29,19 @@ set_target_properties(Boost::headers PROPERTIES
   INTERFACE_COMPILE_DEFINITIONS "BOOST_ASIO_NO_DEPRECATED"
   INTERFACE_LINK_LIBRARIES "ws2_32;mswsock")
 
+# The DLL, the programs and the test programs side by side, so that each finds the DLL.
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
+
 # Wine runs the test programs: tests/windows/run-wine.sh gives each run a prefix of its own with
 # every real serial device masked (see the script).
 if(DALVEX_BUILD_TESTS)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/tests/windows/run-wine.sh)
-  # GoogleTest from Debian's sources (googletest), built with this compiler.
+  # GoogleTest from Debian's sources (googletest), built with this compiler; it names its
+  # targets GTest::gtest and GTest::gtest_main itself.
   set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
   add_subdirectory(/usr/src/googletest ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
-  add_library(GTest::gtest ALIAS gtest)
-  add_library(GTest::gtest_main ALIAS gtest_main)
 endif()
 
 # Dalvex.def, the DLL's export list, made from the public header so that it always matches
