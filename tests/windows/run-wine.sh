@@ -54,4 +54,7 @@ case "$program" in
     ;;
 esac
 
+# The wineserver, which opens the devices, starts in a masked namespace too (and its own
+# messages go nowhere); one already running is kept.
+masked wineserver >/dev/null 2>&1 || true
 exec unshare -m --propagation private "$here/run-wine.sh" --masked "$loader" "$program" "$@"

@@ -1,7 +1,5 @@
 // PingHost on an ICMP socket: a datagram ping socket where the system permits it, else a raw
 // socket.
-#include "acquisition/echo.h"
-
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -15,6 +13,8 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+
+#include "acquisition/echo.h"
 
 namespace dalvex {
 namespace {

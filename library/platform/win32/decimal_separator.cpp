@@ -1,13 +1,13 @@
 // The user's decimal separator on Windows: the decimal mark of the user's default locale, read
 // once when the library loads. The locale variables of POSIX name a locale here too when set
 // (a C runtime's setlocale name, e.g. "pt-BR"), as the tests do.
+#include "decoders/decimal_separator.h"
+
 #include <windows.h>
 
 #include <cstdlib>
 #include <initializer_list>
 #include <string>
-
-#include "decoders/decimal_separator.h"
 
 namespace dalvex {
 

@@ -2,18 +2,18 @@
 // the DLL imports nothing beyond the system's core libraries), and the ICMP handle is
 // IcmpCreateFile's. The request is sent with IcmpSendEcho2 and an event, so that a stop ends
 // the wait.
+#include "acquisition/echo.h"
+
+#include <icmpapi.h>
+#include <iphlpapi.h>
+#include <windows.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
-#include <windows.h>
-#include <iphlpapi.h>
-#include <icmpapi.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string_view>
-
-#include "acquisition/echo.h"
 
 namespace dalvex {
 namespace {
@@ -23,9 +23,8 @@ constexpr std::chrono::milliseconds kStopSlice{20};
 
 using IcmpCreateFileFunction = HANDLE(WINAPI*)();
 using IcmpCloseHandleFunction = BOOL(WINAPI*)(HANDLE);
-using IcmpSendEcho2Function = DWORD(WINAPI*)(HANDLE, HANDLE, void*, PVOID, IPAddr,
-                                             LPVOID, WORD, PIP_OPTION_INFORMATION, LPVOID, DWORD,
-                                             DWORD);
+using IcmpSendEcho2Function = DWORD(WINAPI*)(HANDLE, HANDLE, void*, PVOID, IPAddr, LPVOID, WORD,
+                                             PIP_OPTION_INFORMATION, LPVOID, DWORD, DWORD);
 using IcmpParseRepliesFunction = DWORD(WINAPI*)(LPVOID, DWORD);
 
 // Gives back what PingHost obtained, on every path.
@@ -104,9 +103,9 @@ int PingHost(const char* host, std::chrono::milliseconds replyTimeout,
     // One reply, its data, and room for an ICMP error message.
     alignas(ICMP_ECHO_REPLY) uint8_t reply[sizeof(ICMP_ECHO_REPLY) + kEchoDataSize + 8 + 64];
     const DWORD timeout = static_cast<DWORD>(std::max<int64_t>(replyTimeout.count(), 1));
-    const DWORD sent = send(held.icmp, held.event, nullptr, nullptr, target, request,
-                            static_cast<WORD>(sizeof request), nullptr, reply, sizeof reply,
-                            timeout);
+    const DWORD sent =
+        send(held.icmp, held.event, nullptr, nullptr, target, request,
+             static_cast<WORD>(sizeof request), nullptr, reply, sizeof reply, timeout);
     if (sent == 0 && GetLastError() != ERROR_IO_PENDING) return kEchoNoReply;
 
     const auto deadline = std::chrono::steady_clock::now() + replyTimeout + kStopSlice;

@@ -1,6 +1,8 @@
 // The parameter store's files on Windows: opened in binary mode (a text-mode write would turn
 // the record's CR LF into CR CR LF); a new file, flushed, replaces the old one through
 // MoveFileExA with write-through.
+#include "common/file_io.h"
+
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -8,8 +10,6 @@
 #include <atomic>
 #include <cerrno>
 #include <string>
-
-#include "common/file_io.h"
 
 namespace dalvex {
 namespace {

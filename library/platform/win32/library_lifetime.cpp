@@ -4,6 +4,8 @@
 // (library_thread.cpp), so a client's FreeLibrary unloads the DLL only once no reader runs its
 // code, and the end lets the finished threads go instead of joining them. At process exit the
 // system has ended every other thread already; there is nothing left to stop.
+#include "api/library_lifetime.h"
+
 #include <windows.h>
 
 #include <atomic>
@@ -13,7 +15,6 @@
 #include "acquisition/hooks.h"
 #include "api/client_events.h"
 #include "api/last_error.h"
-#include "api/library_lifetime.h"
 #include "api/ui_module.h"
 #include "platform/win32/unloading.h"
 

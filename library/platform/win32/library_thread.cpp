@@ -1,12 +1,13 @@
 // A library thread on Windows holds a reference on Dalvex.dll from before it starts until its
 // body has returned, and gives it back with FreeLibraryAndExitThread: the last reference may be
 // the thread's own, and then the DLL is unmapped with no code of it left to return to.
+#include "common/library_thread.h"
+
 #include <windows.h>
 
 #include <system_error>
 #include <utility>
 
-#include "common/library_thread.h"
 #include "platform/win32/unloading.h"
 
 namespace dalvex {

@@ -11,9 +11,9 @@ bool ValidLineSettings(const LineSettings& s) {
 std::chrono::nanoseconds CharacterTime(const LineSettings& s) {
     // In half bits, for one and a half stop bits.
     const int64_t halfBits = 2 * (1 + s.framing.dataBits + (s.framing.parity != kParityNone)) +
-                             (s.framing.stopBits == kTwoStopBits         ? 4
+                             (s.framing.stopBits == kTwoStopBits          ? 4
                               : s.framing.stopBits == kOneAndHalfStopBits ? 3
-                                                                         : 2);
+                                                                          : 2);
     return std::chrono::nanoseconds(halfBits * 500'000'000 / s.baud);
 }
 

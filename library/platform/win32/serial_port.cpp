@@ -1,6 +1,8 @@
 // Serial ports on Windows: "COM n" is the device \\.\COMn, opened with share mode 0 (exclusive
 // use), set up through its device control block and COMMTIMEOUTS, read and written with
 // overlapped I/O so that a Close() from another thread wakes a pending call at once.
+#include "acquisition/serial_port.h"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -14,7 +16,6 @@
 #include "acquisition/line_settings.h"
 #include "acquisition/link.h"
 #include "acquisition/port_diagnosis.h"
-#include "acquisition/serial_port.h"
 #include "common/thread_annotations.h"
 #include "dalvex/Dalvex.h"
 
@@ -40,8 +41,7 @@ void SetAttachCause(const std::string& cause) {
 // the far end of a pipe-backed port gone).
 bool DeviceLost(DWORD error) {
     return error == ERROR_BROKEN_PIPE || error == ERROR_DEVICE_REMOVED ||
-           error == ERROR_BAD_COMMAND || error == ERROR_DEV_NOT_EXIST ||
-           error == ERROR_GEN_FAILURE;
+           error == ERROR_BAD_COMMAND || error == ERROR_DEV_NOT_EXIST || error == ERROR_GEN_FAILURE;
 }
 
 BYTE StopBitsCode(uint8_t stopBits) {
