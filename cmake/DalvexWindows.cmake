@@ -74,9 +74,3 @@ function(dalvex_write_def header def)
   file(WRITE ${def}.new "${content}")
   file(COPY_FILE ${def}.new ${def} ONLY_IF_DIFFERENT)
 endfunction()
-
-# acquisition/line_settings.h still names the kernel's termios header for the POSIX port's
-# declarations, which the Windows sources never use: an empty stand-in satisfies the include.
-set(DALVEX_WINDOWS_SHIM_DIR ${PROJECT_BINARY_DIR}/windows-shims)
-file(WRITE ${DALVEX_WINDOWS_SHIM_DIR}/asm/termbits.h "#pragma once\n")
-include_directories(SYSTEM ${DALVEX_WINDOWS_SHIM_DIR})

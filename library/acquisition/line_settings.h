@@ -1,8 +1,6 @@
 // Serial line settings in the codes of the Windows device control block, as clients pass
-// them to AttachScale, and their translation into a termios structure.
+// them to AttachScale (line_control.h applies them to a terminal).
 #pragma once
-
-#include <asm/termbits.h>
 
 #include <chrono>
 #include <cstdint>
@@ -10,7 +8,14 @@
 namespace dalvex {
 
 inline constexpr uint8_t kOneStopBit = 0;
-inline constexpr uint8_t kOneAndHalfStopBits = 1;  // does not exist on this platform
+inline constexpr uint8_t kOneAndHalfStopBits = 1;
+// Whether the platform's serial lines have one and a half stop bits: Windows' do, POSIX
+// terminals have no such setting (it is refused as a settings error there).
+#ifdef _WIN32
+inline constexpr bool kLinesHaveOneAndHalfStopBits = true;
+#else
+inline constexpr bool kLinesHaveOneAndHalfStopBits = false;
+#endif
 inline constexpr uint8_t kTwoStopBits = 2;
 
 inline constexpr uint8_t kParityNone = 0;
@@ -32,24 +37,11 @@ struct LineSettings {
 };
 
 // True when the settings can be applied: a positive speed, 5 to 8 data bits, one or two
-// stop bits, a parity code 0 to 4.
+// stop bits (or one and a half where the platform has them), a parity code 0 to 4.
 bool ValidLineSettings(const LineSettings& settings);
 
 // How long one character takes on the line: start bit, data bits, parity bit, stop bits, at
 // the speed. The settings must be valid.
 std::chrono::nanoseconds CharacterTime(const LineSettings& settings);
-
-// Rewrites `tio` (as read from the port) for `settings`: raw mode, the speed through BOTHER
-// so that any rate works, data bits, stop bits and parity (mark and space through CMSPAR),
-// no flow control (neither hardware nor XON/XOFF). The other settings stay as found. The
-// settings must be valid.
-void ApplyLineSettings(const LineSettings& settings, struct termios2& tio);
-
-// Reads the port's settings into `tio`; false with errno set on failure.
-bool GetPortSettings(int fd, struct termios2& tio);
-// Writes `tio` to the port; false with errno set on failure.
-bool SetPortSettings(int fd, const struct termios2& tio);
-// Discards the bytes received and not yet read.
-void DiscardInput(int fd);
 
 }  // namespace dalvex

@@ -56,7 +56,8 @@ struct Dalvex {
 
     template <typename Function>
     void Find(Function& function, const char* name) {
-        function = reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+        function =
+            reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
         EXPECT_NE(function, nullptr) << name;
     }
 
@@ -132,10 +133,10 @@ class DllClient : public ::testing::Test {
 };
 
 TEST_F(DllClient, ReadsAContinuousAndARequestAnswerScaleOnComPorts) {
-    ASSERT_TRUE(dalvex_.SalvaParametrosBalanca(0, 1, EnvironmentNumber("DALVEX_COM_CONTINUOUS"),
-                                               9600));
-    ASSERT_TRUE(dalvex_.SalvaParametrosBalanca(1, 13, EnvironmentNumber("DALVEX_COM_REQUEST"),
-                                               9600));
+    ASSERT_TRUE(
+        dalvex_.SalvaParametrosBalanca(0, 1, EnvironmentNumber("DALVEX_COM_CONTINUOUS"), 9600));
+    ASSERT_TRUE(
+        dalvex_.SalvaParametrosBalanca(1, 13, EnvironmentNumber("DALVEX_COM_REQUEST"), 9600));
     ASSERT_TRUE(dalvex_.InicializaLeitura(0)) << dalvex_.Error();
     ASSERT_TRUE(dalvex_.InicializaLeitura(1)) << dalvex_.Error();
     EXPECT_DOUBLE_EQ(FirstValue(0, DALVEX_FIELD_GROSS), 12.5);
@@ -164,8 +165,7 @@ TEST_F(DllClient, SendsAPriceToTheHwScale) {
 
 TEST_F(DllClient, ASilentLineGivesNoReadingWithinItsTimeOut) {
     HANDLE port = nullptr;
-    ASSERT_EQ(dalvex_.AttachScale(&port, EnvironmentNumber("DALVEX_COM_SILENT"), 9600, 8, 0, 0),
-              0);
+    ASSERT_EQ(dalvex_.AttachScale(&port, EnvironmentNumber("DALVEX_COM_SILENT"), 9600, 8, 0, 0), 0);
     char gross[9] = {};
     char tare[9] = {};
     char net[9] = {};
@@ -187,8 +187,8 @@ TEST_F(DllClient, OneAndAHalfStopBitsAreAcceptedAndPortsOpenOnce) {
 }
 
 TEST_F(DllClient, AVanishedPortPutsTheSlotIntoReconnecting) {
-    ASSERT_TRUE(dalvex_.SalvaParametrosBalanca(4, 1, EnvironmentNumber("DALVEX_COM_VANISHING"),
-                                               9600));
+    ASSERT_TRUE(
+        dalvex_.SalvaParametrosBalanca(4, 1, EnvironmentNumber("DALVEX_COM_VANISHING"), 9600));
     ASSERT_TRUE(dalvex_.InicializaLeitura(4)) << dalvex_.Error();
     EXPECT_DOUBLE_EQ(FirstValue(4, DALVEX_FIELD_GROSS), 12.5);
     const char* control = std::getenv("DALVEX_VANISH_CONTROL");
@@ -220,9 +220,13 @@ TEST_F(DllClient, ARefusedConnectionFailsTheStartWithItsWinsockError) {
 TEST_F(DllClient, TextsLeaveTheDllInCodePage1252) {
     char name[64] = {};
     dalvex_.ObtemNomeBalanca(22, name);
-    EXPECT_STREQ(name, "L\xED" "der - LD2052");
+    EXPECT_STREQ(name,
+                 "L\xED"
+                 "der - LD2052");
     EXPECT_FALSE(dalvex_.InicializaLeitura(9));
-    EXPECT_EQ(dalvex_.Error(), "O n\xFAmero da balan\xE7" "a deve estar entre 0 e 7.");
+    EXPECT_EQ(dalvex_.Error(),
+              "O n\xFAmero da balan\xE7"
+              "a deve estar entre 0 e 7.");
 }
 
 // FreeLibrary right after a TCP slot's stop returns (the reader, still ending, keeps the DLL

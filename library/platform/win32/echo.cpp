@@ -4,11 +4,14 @@
 // the wait.
 #include "acquisition/echo.h"
 
-#include <icmpapi.h>
-#include <iphlpapi.h>
-#include <windows.h>
+// The system headers in the order they depend on one another.
+// clang-format off
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#include <windows.h>
+#include <iphlpapi.h>
+#include <icmpapi.h>
+// clang-format on
 
 #include <algorithm>
 #include <chrono>
