@@ -7,6 +7,9 @@
 set(DALVEX_BUILD_MONITOR OFF CACHE BOOL "" FORCE)
 set(DALVEX_BUILD_DAEMON OFF CACHE BOOL "" FORCE)
 set(DALVEX_BUILD_BENCH OFF CACHE BOOL "" FORCE)
+# The tools list and drive POSIX terminals (the simulator plays on pseudo-terminals; the reader
+# lists /dev and sysfs): the Windows tests use the Linux simulator.
+set(DALVEX_BUILD_TOOLS OFF CACHE BOOL "" FORCE)
 
 # Windows 7 and later: GetTickCount64, the condition variables winpthreads builds on.
 add_compile_definitions(_WIN32_WINNT=0x0601 WINVER=0x0601 WIN32_LEAN_AND_MEAN NOMINMAX)

@@ -430,10 +430,9 @@ DALVEX_API int32_t WINAPI ReadQMR(HANDLE* channel, char* gross, char* tare, char
 // Exports under their C++ names, whose mangled form encodes the parameter list: only C++
 // clients can call them. (A new one also needs its name in the C++ block of exports.map.)
 // Dalvex.dll exports each of them under two names: the one this header gives a mingw-w64
-// client (e.g. _Z16ReadQMTContadoraPPvPcS1_S1_S1_S1_) and the one Windows clients built with
-// the platform's own C++ compiler link against:
-//   x86: ?ReadQMTContadora@@YGHPAPAXPAD1111@Z    ?ReadLD2052@@YGHPAPAXPAD1111@Z
-//   x64: ?ReadQMTContadora@@YAHPEAPEAXPEAD1111@Z ?ReadLD2052@@YAHPEAPEAXPEAD1111@Z
+// client (e.g. _Z16ReadQMTContadoraPPvPcS1_S1_S1_S1_) and the decorated name that clients
+// built with the platform's own C++ compiler link against (stdcall on x86); Dalvex.def lists
+// both, and the README spells them out.
 #ifdef __cplusplus
 
 // Asks the QMT counting scale (model 21) on port *channel for one reading, through
