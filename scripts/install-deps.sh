@@ -16,6 +16,7 @@ packages=(
   # dalvexd's tests: a real broker and clients, a browser for the page
   mosquitto mosquitto-clients curl python3-websocket chromium
   openssl  # throw-away certificates for the MQTT TLS test
+  systemd  # systemd-analyze: the package test checks the service unit
   # Dalvex.dll: mingw-w64 of the posix thread model, GoogleTest's sources, Wine (x64 and x86)
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix googletest wine wine64 wine32:i386
 )

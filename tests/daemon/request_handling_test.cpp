@@ -192,6 +192,7 @@ TEST(AccessRules, HostOriginAndTokenDecideWhoGetsIn) {
     const AccessPolicy local(loopback, "");
     Options everywhere;
     everywhere.listen = {"0.0.0.0", 8420};
+    everywhere.allowedOrigins = {"https://pos.example"};
     everywhere.allowedHosts = {"scales.shop.lan"};
     const std::string token = "0123456789abcdef0123";
     const AccessPolicy remote(everywhere, token);
@@ -235,6 +236,20 @@ TEST(AccessRules, HostOriginAndTokenDecideWhoGetsIn) {
         {remote, {"GET", "127.0.0.1:8420", "", "", "", true, false}, 0},
         {remote, {"POST", "127.0.0.1:8420", "", "", "", true, false}, 401},
         {remote, {"POST", "127.0.0.1:8420", "", "Bearer 0123456789abcdef0123", "", true, false}, 0},
+        // A client of 127.0.0.1 on a "::" listener, naming the daemon by either form.
+        {remote, {"GET", "[::ffff:127.0.0.1]:8420", "", "", "", true, false}, 0},
+        // Two Host headers: which one counts is not for the daemon to guess.
+        {local, {"GET", "127.0.0.1:8420", "", "", "", true, false, false, 2}, 400},
+        // A browser's preflight carries no token: a configured origin's is answered, the
+        // request itself still needs the token; another origin's is refused.
+        {remote,
+         {"OPTIONS", "192.168.1.5:8420", "https://pos.example", "", "", false, false, true},
+         0},
+        {remote, {"POST", "192.168.1.5:8420", "https://pos.example", "", "", false, false}, 401},
+        {remote,
+         {"OPTIONS", "192.168.1.5:8420", "http://evil.example", "", "", false, false, true},
+         401},
+        {remote, {"OPTIONS", "192.168.1.5:8420", "https://pos.example", "", "", false, false}, 401},
     };
     for (const auto& c : cases) {
         const AccessVerdict verdict = c.policy.Check(c.request);
@@ -242,6 +257,24 @@ TEST(AccessRules, HostOriginAndTokenDecideWhoGetsIn) {
             << c.request.method << " Host " << c.request.host << " Origin " << c.request.origin
             << " Authorization " << c.request.authorization << ": " << verdict.reason;
     }
+}
+
+// A client of 127.0.0.1 reaches a "::" listener as ::ffff:127.0.0.1.
+TEST(AccessRules, IPv4MappedLoopbackIsLoopback) {
+    const struct {
+        const char* address;
+        bool loopback;
+    } cases[] = {{"::ffff:127.0.0.1", true},
+                 {"::ffff:127.1.2.3", true},
+                 {"::1", true},
+                 {"::ffff:192.168.1.5", false},
+                 {"::ffff:0:127.0.0.1", false}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(IsLoopbackAddress(boost::asio::ip::make_address(c.address)), c.loopback)
+            << c.address;
+        EXPECT_EQ(IsLoopbackHost(c.address), c.loopback) << c.address;
+    }
+    EXPECT_EQ(Unmapped(boost::asio::ip::make_address("::ffff:10.0.0.7")).to_string(), "10.0.0.7");
 }
 
 TEST(AccessRules, TokenFileMustBePrivate) {
@@ -293,6 +326,66 @@ TEST(Settings, CommandLineOverridesTheFileAndKeepsSecretsOffIt) {
         Options o;
         EXPECT_FALSE(ParseOptions(static_cast<int>(bad.size()), bad.data(), o, error)) << bad[1];
     }
+}
+
+// A password is read only from a file nobody else may read, as the token is: the
+// configuration file that holds it, or the password file it names.
+TEST(Settings, TheMqttPasswordComesOnlyFromAPrivateFile) {
+    char dir[] = "/tmp/dalvexd-secret-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string config = std::string(dir) + "/dalvexd.conf";
+    const std::string secret = std::string(dir) + "/mqtt-password";
+    const auto write = [](const std::string& path, const std::string& text, mode_t mode) {
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        close(fd);
+        chmod(path.c_str(), mode);
+    };
+    write(secret, "pa55-word\nsecond line\n", 0600);
+    const struct {
+        std::string settings;
+        mode_t configMode;
+        mode_t secretMode;
+        bool taken;
+        const char* password;
+    } cases[] = {
+        {"mqtt-password = pw\n", 0600, 0600, true, "pw"},
+        {"mqtt-password = pw\n", 0644, 0600, false, ""},  // as a package would ship it
+        {"mqtt-password = pw\n", 0640, 0600, false, ""},
+        {"mqtt-password-file = " + secret + "\n", 0644, 0600, true, "pa55-word"},
+        {"mqtt-password-file = " + secret + "\n", 0644, 0644, false, ""},
+        {"mqtt-password-file = " + secret + "\n", 0644, 0604, false, ""},
+        {"mqtt-password-file = " + std::string(dir) + "\n", 0644, 0600, false, ""},
+        {"mqtt-password-file = " + std::string(dir) + "/absent\n", 0644, 0600, false, ""},
+    };
+    for (const auto& c : cases) {
+        write(config, "mqtt = broker.lan:1883\n" + c.settings, c.configMode);
+        chmod(secret.c_str(), c.secretMode);
+        Options options;
+        std::string error;
+        const char* argv[] = {"dalvexd", "--config", config.c_str()};
+        EXPECT_EQ(ParseOptions(3, argv, options, error), c.taken) << c.settings << error;
+        EXPECT_EQ(options.mqttPassword, c.password) << c.settings;
+        if (!c.taken) {
+            EXPECT_EQ(error.find("pa55"), std::string::npos) << error;
+        }
+    }
+    // On the command line, the password file takes the same rule.
+    chmod(secret.c_str(), 0644);
+    Options options;
+    std::string error;
+    const char* argv[] = {"dalvexd", "--mqtt-password-file", secret.c_str()};
+    EXPECT_FALSE(ParseOptions(3, argv, options, error));
+    EXPECT_NE(error.find("0600"), std::string::npos) << error;
+    // A FIFO in the file's place is refused at once, not waited on.
+    const std::string fifo = std::string(dir) + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const char* fifoArgv[] = {"dalvexd", "--mqtt-password-file", fifo.c_str()};
+    EXPECT_FALSE(ParseOptions(3, fifoArgv, options, error));
+    unlink(fifo.c_str());
+    unlink(config.c_str());
+    unlink(secret.c_str());
+    rmdir(dir);
 }
 
 }  // namespace
