@@ -3,9 +3,10 @@
 #include <memory>
 
 #include "acquisition/handle_table.h"
-#include "acquisition/hooks.h"
 #include "acquisition/link.h"
 #include "acquisition/port_diagnosis.h"
+#include "common/thread_error.h"
+#include "dalvex/Dalvex.h"
 
 namespace dalvex {
 namespace {
@@ -23,10 +24,13 @@ Link* Route(HANDLE handle, int32_t slot, std::shared_ptr<Link>& keepAlive) {
     return keepAlive.get();
 }
 
-// A client driving a decoder itself (no reader) learns why its port failed when the device has
-// gone: it must attach the port again. A reader reports that itself, and reopens the port.
+// A client driving a decoder itself (no reader) learns from its thread's record why its port
+// failed when the device has gone: it must attach the port again. The decoder functions leave
+// the library-wide text alone. A reader reports that itself, and reopens the port.
 void ReportGoneDevice(const Link& link, int32_t slot) {
-    if (slot < 0 && link.DeviceGone()) ReportError(PortGoneText(link.Where()));
+    if (slot < 0 && link.DeviceGone()) {
+        SetThreadError(DALVEX_ERROR_PORT_GONE, kPortGoneText, DescribePortEntry(link.Where()));
+    }
 }
 
 // One read or write of `count` bytes through the link routed for `slot`; `transfer` runs the

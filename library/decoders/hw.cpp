@@ -22,6 +22,7 @@
 #include <cstring>
 
 #include "acquisition/channel.h"
+#include "common/thread_error.h"
 #include "decoders/decoder_clock.h"
 #include "decoders/reading_texts.h"
 
@@ -207,6 +208,7 @@ void FormatPriceText(double price, char out[7]) {
 
 DALVEX_API int32_t WINAPI ReadHW(HANDLE* channel, char* net, char* unitPrice, char* totalPrice,
                                  char* productCode) try {
+    dalvex::ClearThreadError();
     if (channel == nullptr) return 0;
     return dalvex::ReadHWSlot(*channel, net, unitPrice, totalPrice, productCode, -1);
 } catch (...) {
@@ -215,6 +217,7 @@ DALVEX_API int32_t WINAPI ReadHW(HANDLE* channel, char* net, char* unitPrice, ch
 }
 
 DALVEX_API int32_t WINAPI WriteHW(HANDLE* channel, const char* priceText) try {
+    dalvex::ClearThreadError();
     if (channel == nullptr) return 0;
     return dalvex::WriteHWSlot(*channel, priceText, -1);
 } catch (...) {
