@@ -34,7 +34,8 @@ class ThreadError : public SlotApiTest {};
 TEST_F(ThreadError, EachThreadReadsItsOwnFailureWhileOthersFail) {
     ASSERT_EQ(symlink("gone9", "COM9"), 0);
     ASSERT_TRUE(SalvaParametrosBalanca(4, 0, 9, 9600));
-    const std::string noPortWithCause = std::string(kNoPort) + " (COM9 leva a gone9, que não existe)";
+    const std::string noPortWithCause =
+        std::string(kNoPort) + " (COM9 leva a gone9, que não existe)";
 
     constexpr int kRounds = 300;
     std::latch start(3);
@@ -98,7 +99,8 @@ TEST_F(ThreadError, TheLibraryWideTextIsTheFixedOneAndTheRecordHasTheCause) {
         {"start of slot 8", [] { return InicializaLeitura(8); }, kSlotRange,
          DALVEX_ERROR_SLOT_OUT_OF_RANGE, nullptr},
         {"start without a port", [] { return InicializaLeitura(1); }, kNoPort,
-         DALVEX_ERROR_PORT_NOT_FOUND, "COM3 leva a /dev/serial/by-id/usb-balança-ç, que não existe"},
+         DALVEX_ERROR_PORT_NOT_FOUND,
+         "COM3 leva a /dev/serial/by-id/usb-balança-ç, que não existe"},
         {"start without parameters", [] { return InicializaLeitura(2); },
          "Os parâmetros da balança não foram configurados.", DALVEX_ERROR_NOT_CONFIGURED, nullptr},
         {"port used by another slot", [] { return SalvaParametrosBalanca(5, 0, 3, 9600); },
@@ -127,7 +129,8 @@ TEST_F(ThreadError, TheRecordIsCutToTheBufferNeverInsideACharacter) {
     ASSERT_EQ(symlink(target.c_str(), "COM2"), 0);
     ASSERT_TRUE(SalvaParametrosBalanca(0, 0, 2, 9600));
     ASSERT_FALSE(InicializaLeitura(0));
-    const std::string whole = std::string(kNoPort) + " (COM2 leva a " + target + ", que não existe)";
+    const std::string whole =
+        std::string(kNoPort) + " (COM2 leva a " + target + ", que não existe)";
     ASSERT_GT(whole.size(), 101u);
     EXPECT_EQ(MsgErro(), kNoPort);
 

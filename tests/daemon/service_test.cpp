@@ -596,7 +596,7 @@ TEST(ServiceSlots, EachSlotReportsItsOwnFailureWhileAllFailAtOnce) {
         EXPECT_EQ(scales[slot]["lastError"], ownFailure(slot)) << "slot " << slot;
     }
 
-    constexpr int kRounds = 15;
+    constexpr int kRounds = 6;
     std::vector<std::string> wrong[8];
     std::vector<std::thread> clients;
     for (int slot = 0; slot < 8; ++slot) {

@@ -241,9 +241,11 @@ DALVEX_API int32_t WINAPI ExibeMsgErro(HWND window);
 // thread, or the library's own GUI thread for a program without Qt). Result true when the
 // dialog was shown, whether the user saved or cancelled; the last-error text is then what the
 // dialog's last library call left (e.g. "Balança não configurada." after cancelling the dialog
-// of an unconfigured slot). False with the last-error text set when slot is outside 0 to 7, or
-// when the dialog cannot be created, for example without a display ("Erro criando formulário de
-// configuração da balança."; the user is told in an error box, or on standard error).
+// of an unconfigured slot); the calling thread's record (ObtemUltimoErro) holds those calls'
+// failures only when the dialog ran on the calling thread. False with the last-error text set when
+// slot is outside 0 to 7, or when the dialog cannot be created, for example without a display
+// ("Erro criando formulário de configuração da balança."; the user is told in an error box, or on
+// standard error).
 DALVEX_API bool WINAPI ConfiguraBalanca(int32_t slot, HWND window);
 
 // ---------------------------------------------------------------------------------------------
