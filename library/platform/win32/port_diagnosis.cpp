@@ -6,16 +6,12 @@ namespace dalvex {
 
 std::string DescribePortEntry(const std::string& path) { return path; }
 
-std::string PortGoneText(const std::string& entry) {
-    return "A porta de comunicação desapareceu (" + DescribePortEntry(entry) +
-           "). Feche-a com DettachScale e abra-a de novo com AttachScale.";
-}
+const char kPortGoneText[] =
+    "A porta de comunicação desapareceu. Feche-a com DettachScale e abra-a de novo com "
+    "AttachScale.";
 
-std::string SlotPortGoneText(int32_t port, const std::string& cause) {
-    std::string text =
-        "A porta de comunicação COM" + std::to_string(port) + " desapareceu; reabrindo.";
-    if (!cause.empty()) text += " (" + cause + ")";
-    return text;
+std::string SlotPortGoneText(int32_t port) {
+    return "A porta de comunicação COM" + std::to_string(port) + " desapareceu; reabrindo.";
 }
 
 }  // namespace dalvex

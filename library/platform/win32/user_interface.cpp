@@ -90,9 +90,9 @@ DALVEX_API bool WINAPI ConfiguraBalanca(int32_t slot, HWND window) {
         ClearErrorText();
         if (!CheckSlotNumber(slot)) return false;
         ShowErrorBox(kFormCreationErrorText, reinterpret_cast<std::uintptr_t>(window));
-        SetErrorText(kFormCreationFailed);
+        SetError(DALVEX_ERROR_FORM_CREATION_FAILED, kFormCreationFailed);
     } catch (...) {
-        SetErrorText(kFormCreationFailed);
+        SetError(DALVEX_ERROR_FORM_CREATION_FAILED, kFormCreationFailed);
     }
     return false;
 }
