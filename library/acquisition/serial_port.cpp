@@ -218,6 +218,7 @@ bool SerialPort::PauseUnlessClosed(std::chrono::nanoseconds pause) const {
 // entry is checked to still lead to the opened device.
 bool SerialPort::ReadArrived(uint8_t* buffer, uint32_t count, uint32_t& got) {
     got = 0;
+    const TracedTransfer traced(trace_, TraceDirection::kRead, buffer, got);
     const Use use(*this);
     const int fd = use.fd();
     if (fd < 0) return false;
@@ -240,6 +241,7 @@ bool SerialPort::ReadArrived(uint8_t* buffer, uint32_t count, uint32_t& got) {
 
 bool SerialPort::Read(uint8_t* buffer, uint32_t count, uint32_t& got) {
     got = 0;
+    const TracedTransfer traced(trace_, TraceDirection::kRead, buffer, got);
     const Use use(*this);
     const int fd = use.fd();
     if (fd < 0) return false;
@@ -296,6 +298,7 @@ bool SerialPort::Read(uint8_t* buffer, uint32_t count, uint32_t& got) {
 
 bool SerialPort::Write(const uint8_t* buffer, uint32_t count, uint32_t& written) {
     written = 0;
+    const TracedTransfer traced(trace_, TraceDirection::kWrite, buffer, written);
     const Use use(*this);
     const int fd = use.fd();
     if (fd < 0) return false;

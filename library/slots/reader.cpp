@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 
+#include "acquisition/byte_trace.h"
 #include "acquisition/echo.h"
 #include "acquisition/handle_table.h"
 #include "acquisition/hooks.h"
@@ -74,6 +75,12 @@ void TerminateTexts(ReadingTexts& t) {
     }
 }
 
+// Points the link's trace at the slot's: whatever the slot's reader reads or writes shows in
+// the slot's trace while it is switched on, and nowhere else.
+void TraceForSlot(Link& link, int32_t slot) {
+    if (TraceTap* tap = link.Trace()) tap->Feed(&SlotTrace(slot));
+}
+
 }  // namespace
 
 Measurement ConvertReading(ReadingTexts& t, int32_t decoderResult, char separator,
@@ -124,6 +131,7 @@ bool SlotReader::Connect(const SlotParameters& stored) {
         options.pump = PumpEvents;
         socket_ =
             std::make_unique<SocketLink>(params_.ipAddress, params_.tcpPort, std::move(options));
+        TraceForSlot(*socket_, slot_);
         {
             // From here on a stop from another thread reaches the connection attempt.
             MutexLock lock(linkMutex_);
@@ -143,7 +151,10 @@ bool SlotReader::Connect(const SlotParameters& stored) {
         return false;
     }
     // The port is reopened by the entry it was opened by, should its device go away.
-    if (const auto link = FindLink(opened)) portEntry_ = link->Where();
+    if (const auto link = FindLink(opened)) {
+        portEntry_ = link->Where();
+        TraceForSlot(*link, slot_);
+    }
     MutexLock lock(linkMutex_);
     if (linkClosed_) {
         // Stopped while the port was being opened: the port goes at once.
@@ -323,6 +334,7 @@ void SlotReader::ReopenPort() {
         nextReopen_ = std::chrono::steady_clock::now() + reopenBackoff_;
         return;
     }
+    if (const auto link = FindLink(opened)) TraceForSlot(*link, slot_);
     MutexLock lock(linkMutex_);
     if (linkClosed_) {
         // Stopped while the port was being reopened: it goes at once.
