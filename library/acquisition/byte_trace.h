@@ -29,7 +29,7 @@
 namespace dalvex {
 
 // The records a ring keeps before the oldest give way.
-inline constexpr uint32_t kTraceCapacity = 1024;
+inline constexpr uint32_t kTraceCapacity = DALVEX_TRACE_CAPACITY;
 
 enum class TraceDirection : int32_t {
     kRead = DALVEX_TRACE_READ,

@@ -206,16 +206,19 @@ DALVEX_API bool WINAPI ObtemLeitura(int32_t slot, DalvexReading* reading);
 // What went over a link, read by read and write by write, for finding out what an unknown or
 // misbehaving scale sends: every byte a slot's reader (or a client's decoder call on a port of
 // its own) reads from the scale or writes to it. Tracing is off until switched on, per slot or
-// per port; off it costs nothing measurable. While on, the library keeps the latest 1024
-// records of the slot or port; a record holds up to DALVEX_TRACE_DATA_SIZE bytes of one read
-// or write (a longer transfer takes several records with the same time). A read that ends
-// with nothing (a silent line's time-out) leaves no record.
+// per port; off it costs nothing measurable. While on, the library keeps the latest
+// DALVEX_TRACE_CAPACITY records of the slot or port; a record holds up to DALVEX_TRACE_DATA_SIZE
+// bytes of one read or write (a longer transfer takes several records with the same time). A read
+// that ends with nothing (a silent line's time-out) leaves no record.
 
 // The slots, numbered 0 to DALVEX_SLOT_COUNT - 1.
 #define DALVEX_SLOT_COUNT 8
 
 // The most bytes one trace record holds.
 #define DALVEX_TRACE_DATA_SIZE 64
+
+// The records a slot's or a port's trace keeps: the latest ones, the oldest giving way.
+#define DALVEX_TRACE_CAPACITY 1024
 
 // Which way a record's bytes went.
 enum DalvexTraceDirection {
@@ -245,9 +248,9 @@ DALVEX_API bool WINAPI AtivaRastreio(int32_t slot, bool on);
 // `slot` whose sequence is above `after`, in order: 0 gives everything kept, the sequence of
 // the last record a previous call returned gives what came since. A first record whose
 // sequence is above after + 1 means that records were lost in between (the trace keeps the
-// latest 1024). Result the number of records copied, 0 when there are none (or the trace was
-// never switched on); -1 with the last-error text set, and nothing written, for a slot outside
-// 0 to 7, null records or a negative room. Like ObtemLeitura it leaves the last-error text
+// latest DALVEX_TRACE_CAPACITY). Result the number of records copied, 0 when there are none (or the
+// trace was never switched on); -1 with the last-error text set, and nothing written, for a slot
+// outside 0 to 7, null records or a negative room. Like ObtemLeitura it leaves the last-error text
 // alone when it succeeds, so one thread can poll it while others drive the slots.
 DALVEX_API int32_t WINAPI ObtemRastreio(int32_t slot, uint64_t after, DalvexTraceRecord* records,
                                         int32_t room);
