@@ -1,8 +1,10 @@
 // The byte trace: what went over a link, read by read and write by write, kept for a client
 // that asks for it (a technician's tool, the service's trace page).
 //
-// Every link implementation owns a TraceTap and hands it every read and write it completes
-// (TraceTap::Read / TraceTap::Wrote), whatever the outcome of the call. The tap feeds the
+// Every link implementation owns a TraceTap and hands it the bytes of every read and write
+// (TraceTap::Read / TraceTap::Wrote), whatever the outcome of the call; a serial port hands
+// each stretch of bytes as it comes off the line, so that its time is the time of arrival
+// and not the end of a read that went on waiting for more. The tap feeds the
 // TraceRing it has been pointed at: a slot's reader points the link it opens at the slot's
 // ring (SlotTrace), a client that drives a decoder itself switches on the port's own ring
 // (TraceTap::OwnRing). A ring records only while it is switched on; off (the default) a

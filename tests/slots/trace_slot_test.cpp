@@ -108,7 +108,11 @@ TEST_F(SlotTrace, SerialSlotSeesEveryByteOfItsOwnLineOnly) {
     ASSERT_TRUE(InicializaLeitura(4)) << MsgErro();
     ASSERT_EQ(ObtemInformacao(2, 0), 2.0);
     ASSERT_EQ(ObtemInformacao(3, 0), 2.0);
-    ASSERT_TRUE(Eventually([] { return Bytes(SlotRecords(2), DALVEX_TRACE_READ).size() >= 42; }));
+    // Three answers of each scale read at least.
+    ASSERT_TRUE(Eventually([] {
+        return Bytes(SlotRecords(2), DALVEX_TRACE_READ).size() >= 42 &&
+               Bytes(SlotRecords(3), DALVEX_TRACE_READ).size() >= 42;
+    }));
     ASSERT_TRUE(FinalizaLeitura(2));
     ASSERT_TRUE(FinalizaLeitura(3));
     ASSERT_TRUE(FinalizaLeitura(4));
