@@ -11,8 +11,10 @@ namespace {
 constexpr uint8_t kFrame[] = {0x02, 0x22, 0x20, 0x30, 0x31, 0x32, 0x33,
                               0x34, 0x30, 0x30, 0x31, 0x30, 0x30, 0x03};
 
-void BM_TransferTraceOff(benchmark::State& state) {
+// Argument 0: the trace off; 1: on.
+void BM_TracedTransfer(benchmark::State& state) {
     dalvex::TraceRing ring;
+    ring.Switch(state.range(0) != 0);
     dalvex::TraceTap tap;
     tap.Feed(&ring);
     for (auto _ : state) {
@@ -20,18 +22,6 @@ void BM_TransferTraceOff(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_TransferTraceOff);
-
-void BM_TransferTraceOn(benchmark::State& state) {
-    dalvex::TraceRing ring;
-    ring.Switch(true);
-    dalvex::TraceTap tap;
-    tap.Feed(&ring);
-    for (auto _ : state) {
-        tap.Read(kFrame, sizeof kFrame);
-        benchmark::ClobberMemory();
-    }
-}
-BENCHMARK(BM_TransferTraceOn);
+BENCHMARK(BM_TracedTransfer)->ArgName("on")->Arg(0)->Arg(1);
 
 }  // namespace
