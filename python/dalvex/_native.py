@@ -68,6 +68,7 @@ _PROTOTYPES = {
     "ObtemRastreioPorta": (
         _I32, [_HANDLE_P, ctypes.c_uint64, ctypes.POINTER(DalvexTraceRecord), _I32]),
     "ObtemMsgErro": (None, [_TEXT]),
+    "ObtemUltimoErro": (_I32, [_TEXT, _I32]),
     "ObtemNomeBalanca": (None, [_I32, _TEXT]),
     "GetScaleRecordCount": (_I32, []),
     "ExibeMsgErro": (_I32, [ctypes.c_void_p]),
