@@ -20,7 +20,7 @@ constexpr char kPortNotOpen[] = "A porta de comunicação não está aberta.";
 std::shared_ptr<Link> TracedPort(HANDLE* handle) {
     std::shared_ptr<Link> link = handle == nullptr ? nullptr : FindLink(*handle);
     if (link == nullptr || link->Trace() == nullptr) {
-        SetErrorText(kPortNotOpen);
+        SetError(DALVEX_ERROR_INVALID_ARGUMENT, kPortNotOpen);
         return nullptr;
     }
     return link;
@@ -28,11 +28,11 @@ std::shared_ptr<Link> TracedPort(HANDLE* handle) {
 
 bool CheckRecords(const DalvexTraceRecord* records, int32_t room) {
     if (records == nullptr) {
-        SetErrorText("Os parâmetros de saída não podem ser nulos.");
+        SetError(DALVEX_ERROR_INVALID_ARGUMENT, "Os parâmetros de saída não podem ser nulos.");
         return false;
     }
     if (room < 0) {
-        SetErrorText("O número de registros não pode ser negativo.");
+        SetError(DALVEX_ERROR_INVALID_ARGUMENT, "O número de registros não pode ser negativo.");
         return false;
     }
     return true;
