@@ -310,13 +310,16 @@ int Answer(Channel& channel, const Answers& mode, const CallerTexts& texts, Fram
         const WholeSeconds start = Clock().Now();
         window.Clear();
         int result = kReadRejected;  // refused, unless an answer says otherwise
+        FrameVerdict verdict = mode.answer(window.View());
         for (;;) {
             uint32_t got = 0;
-            if (!window.Append(channel, mode.readSize, got)) {
+            const std::size_t ask =
+                verdict.missing > 0 ? std::min(verdict.missing, mode.readSize) : mode.readSize;
+            if (!window.Append(channel, ask, got)) {
                 end = ReadEnd::kLinkFailed;
                 return kReadNothing;
             }
-            const FrameVerdict verdict = mode.answer(window.View());
+            verdict = mode.answer(window.View());
             if (verdict.IsFrame()) {
                 result = parse(FrameOf(window.View(), verdict));
                 break;

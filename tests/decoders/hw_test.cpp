@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "decoders/line_script.h"
 #include "decoders/model_catalog.h"
 #include "decoders/reading_texts.h"
 #include "support/fake_clock.h"
@@ -18,6 +19,7 @@ namespace {
 using testing::FakeClock;
 using testing::FakeLink;
 using testing::ScriptedChannel;
+using testing::TimedLine;
 
 const std::string kStx = "\x02";
 const std::string kEtx = "\x03";
@@ -157,7 +159,7 @@ class ReadHWSlotTest : public ::testing::Test {
     }
 };
 
-TEST_F(ReadHWSlotTest, JudgesTheAnswerOnceTwentyTwoBytesAreIn) {
+TEST_F(ReadHWSlotTest, ReadsAShortOrALongAnswerAndRefusesAnyOther) {
     struct Case {
         const char* name;
         std::vector<std::string> chunks;
@@ -171,7 +173,10 @@ TEST_F(ReadHWSlotTest, JudgesTheAnswerOnceTwentyTwoBytesAreIn) {
          2,
          kDecoded},
         {"long answer", {kLong}, 2, {"01,234", "001250", "001542", "0042"}},
-        {"long answer, 22 bytes first", {kLong.substr(0, 22), kLong.substr(22)}, 0, kEmpty},
+        {"long answer, 22 bytes first",
+         {kLong.substr(0, 22), kLong.substr(22)},
+         2,
+         {"01,234", "001250", "001542", "0042"}},
         {"noise before STX", {"\x7f" + kShort}, 0, kEmpty},
         {"no ETX", {kShort.substr(0, 21) + "x" + kEtx}, 0, kEmpty},
         {"in motion", {Answer('I', "1.234", "001250", "001542", kEtx)}, 1, kPrevious},
@@ -226,17 +231,40 @@ TEST_F(ReadHWSlotTest, FailedReadEndsTheCall) {
     EXPECT_EQ(channel_.link->ReadCalls(), 2);
 }
 
-TEST_F(ReadHWSlotTest, AsksOnlyForWhatTheReceiveBufferHasRoomFor) {
-    // 21 bytes leave room for 79 in the 100-byte buffer; the rest of a long burst stays on
-    // the line.
-    channel_.link->QueueRead(kShort.substr(0, 21));
-    channel_.link->QueueRead(kEtx + std::string(199, 'z'));
-    EXPECT_EQ(Read(), 2);
-    EXPECT_EQ(texts_.All(), kDecoded);
-    uint8_t rest[300];
-    uint32_t got = 0;
-    ASSERT_TRUE(channel_.link->Read(rest, sizeof rest, got));
-    EXPECT_EQ(got, 200u - 79u);
+TEST_F(ReadHWSlotTest, AsksOnlyForTheBytesTheAnswerLacks) {
+    // Each read ends at the answer's last byte instead of waiting for the line's time-out:
+    // the first asks for a short answer, the next for the rest of a long one; what follows
+    // the answer stays on the line.
+    for (const std::string& answer : {kShort, kLong}) {
+        SCOPED_TRACE(answer.size());
+        ScriptedChannel channel(&clock_);
+        channel.link->QueueRead(answer + std::string(50, 'z'));
+        Texts t;
+        EXPECT_EQ(ReadHWSlot(channel.line, t.net.bytes, t.unitPrice.bytes, t.totalPrice.bytes,
+                             t.productCode.bytes),
+                  2);
+        EXPECT_EQ(channel.link->ReadCalls(), answer == kShort ? 1 : 2);
+        uint8_t rest[100];
+        uint32_t got = 0;
+        ASSERT_TRUE(channel.link->Read(rest, sizeof rest, got));
+        EXPECT_EQ(got, 50u);
+    }
+}
+
+TEST_F(ReadHWSlotTest, WaitsForTheRestOfALongAnswerWhoseFirstBytesCameAlone) {
+    // 22 bytes without an ETX at offset 21, a pause of the line, then the last 5 bytes: one
+    // long answer, read whole within the second.
+    TimedLine line(clock_);
+    line.ArriveAt(0, kLong.substr(0, 22));
+    line.ArriveAt(250, kLong.substr(22));
+    Channel channel(line);
+    Texts t;
+    EXPECT_EQ(ReadHWSlot(channel, t.net.bytes, t.unitPrice.bytes, t.totalPrice.bytes,
+                         t.productCode.bytes),
+              2);
+    EXPECT_EQ(t.All(), (std::vector<std::string>{"01,234", "001250", "001542", "0042"}));
+    EXPECT_EQ(line.Written(), kEnq);
+    EXPECT_LT(clock_.ElapsedMs(), 1000);
 }
 
 TEST_F(ReadHWSlotTest, NullTextsNeverCrash) {
