@@ -183,10 +183,12 @@ struct CollectedFrames {
     bool restoreOnMotion = false;
 };
 
-// A request answered in one piece: each attempt sends the request and gathers what arrives,
+// A request answered in one piece: each attempt drops what arrived before it, sends the
+// request and gathers what arrives,
 // from an empty buffer, for `seconds`; `answer` judges what has arrived. A read asks for the
 // bytes the answer is still missing when the framing tells how many (so that it ends as soon
-// as the answer is in, not at the line's time-out), otherwise for `readSize`. Silence ends the
+// as the answer is in, not at the line's time-out), otherwise for `readSize`; an answer that
+// is arriving when the time runs out gets one more read of what it lacks. Silence ends the
 // call; an answer whose parse refuses it (kReadRejected), one the framing finds no frame, or
 // a full buffer without an answer, asks again.
 struct Answers {

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "decoders/line_script.h"
@@ -265,6 +267,63 @@ TEST_F(ReadHWSlotTest, WaitsForTheRestOfALongAnswerWhoseFirstBytesCameAlone) {
     EXPECT_EQ(t.All(), (std::vector<std::string>{"01,234", "001250", "001542", "0042"}));
     EXPECT_EQ(line.Written(), kEnq);
     EXPECT_LT(clock_.ElapsedMs(), 1000);
+}
+
+TEST_F(ReadHWSlotTest, DropsWhatArrivedBeforeTheRequest) {
+    // The tail of an answer that came after its call gave up is on the line: the answer to
+    // this call's request is read, not the stale bytes in front of it.
+    channel_.link->QueueRead("x" + kLong.substr(22));
+    uint8_t first = 0;
+    uint32_t got = 0;
+    ASSERT_TRUE(channel_.link->Read(&first, 1, got));  // the rest has now arrived
+    channel_.link->OnWrite([](const std::string&, FakeLink& link) { link.QueueRead(kLong); });
+    EXPECT_EQ(Read(), 2);
+    EXPECT_EQ(texts_.productCode.Text(), "0042");
+}
+
+// A line whose reads each hand out the next piece and take `ms` of the decoder clock.
+class PacedLine final : public Link {
+  public:
+    explicit PacedLine(FakeClock& clock) : clock_(clock) {}
+    void Add(std::string bytes, int64_t ms) { pieces_.push_back({std::move(bytes), ms}); }
+
+    bool Read(uint8_t* buffer, uint32_t count, uint32_t& got) override {
+        got = 0;
+        if (pieces_.empty()) {
+            clock_.AdvanceMs(kReadTotalConstantMs + int64_t{count} * kReadTotalMultiplierMs);
+            return true;
+        }
+        auto& [bytes, ms] = pieces_.front();
+        clock_.AdvanceMs(ms);
+        got = static_cast<uint32_t>(std::min<std::size_t>(count, bytes.size()));
+        std::memcpy(buffer, bytes.data(), got);
+        bytes.erase(0, got);
+        if (bytes.empty()) pieces_.erase(pieces_.begin());
+        return true;
+    }
+    bool Write(const uint8_t*, uint32_t count, uint32_t& written) override {
+        written = count;
+        return true;
+    }
+    void Close() override {}
+
+  private:
+    FakeClock& clock_;
+    std::vector<std::pair<std::string, int64_t>> pieces_;
+};
+
+TEST_F(ReadHWSlotTest, AnAnswerArrivingAsTheSecondEndsIsReadWhole) {
+    // The second ends during the read that brings the first 22 bytes of a long answer: the
+    // 5 bytes it lacks are still read.
+    clock_.AdvanceMs(900);
+    PacedLine line(clock_);
+    line.Add(kLong.substr(0, 22), 150);
+    line.Add(kLong.substr(22), 5);
+    Channel channel(line);
+    EXPECT_EQ(ReadHWSlot(channel, texts_.net.bytes, texts_.unitPrice.bytes, texts_.totalPrice.bytes,
+                         texts_.productCode.bytes),
+              2);
+    EXPECT_EQ(texts_.productCode.Text(), "0042");
 }
 
 TEST_F(ReadHWSlotTest, NullTextsNeverCrash) {
