@@ -1,13 +1,17 @@
 #include "scale_board.h"
 
+#include <time.h>
+
 #include <boost/asio/post.hpp>
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "json_text.h"
+#include "library_failure.h"
 #include "reading_json.h"
 
 namespace dalvexd {
@@ -15,12 +19,6 @@ namespace {
 
 using nlohmann::json;
 namespace asio = boost::asio;
-
-std::string LibraryError() {
-    char text[101] = {};
-    ObtemMsgErro(text);
-    return text;
-}
 
 std::string IpText(const char* padded) { return padded; }
 
@@ -72,6 +70,9 @@ ScaleBoard::ScaleBoard(asio::io_context& io, int pollIntervalMs)
     for (int slot = 0; slot < 8; ++slot) {
         slots_[static_cast<std::size_t>(slot)].latest = StoppedRecord();
         Notify(slot);
+        // Every slot keeps its last bytes, for GET .../trace: what a technician looks at when
+        // a scale reads nothing sensible.
+        AtivaRastreio(slot, true);
     }
 }
 
@@ -188,8 +189,9 @@ ScaleBoard::SlotOutcome ScaleBoard::LoadSlot(int slot) {
     int32_t model = 0, port = 0, baud = 0, ethernet = 0, tcpPort = 0;
     char address[16] = {};
     if (!ObtemParametrosBalancaEthernet(slot, &model, &port, &baud, &ethernet, address, &tcpPort)) {
-        const std::string error = LibraryError();
-        if (error != "Balança não configurada.") outcome.error = error;
+        // A slot without parameters is simply empty; anything else is worth telling.
+        const LibraryFailure failure = LastLibraryFailure();
+        if (failure.code != DALVEX_ERROR_NOT_CONFIGURED) outcome.error = failure.text;
         return outcome;
     }
     outcome.model = model;
@@ -216,10 +218,10 @@ ScaleBoard::SlotOutcome ScaleBoard::StartSlot(int slot, uint64_t generation) {
         return outcome;
     }
     outcome.started = InicializaLeitura(slot);
-    if (!outcome.started) outcome.error = LibraryError();
+    if (!outcome.started) outcome.error = LastLibraryFailure().text;
     changes.opening.store(0);
     if (!outcome.started && changes.generation.load() != generation) {
-        // The library's text may be another thread's by now; what happened is known here.
+        // The failure reported is the one of an open that was ended; what happened is known here.
         outcome.superseded = true;
         outcome.error = "not started: a later request changed the slot while its link was opening";
     } else if (!outcome.started && outcome.error.empty()) {
@@ -341,6 +343,15 @@ json ScaleBoard::ReadingJson(int slot) const {
     return reading;
 }
 
+json ScaleBoard::TraceJson(int slot, uint64_t after) const {
+    std::vector<DalvexTraceRecord> records(DALVEX_TRACE_CAPACITY);
+    const int32_t count = ObtemRastreio(slot, after, records.data(), DALVEX_TRACE_CAPACITY);
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const int64_t nowMs = static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+    return dalvexd::TraceJson(slot, records.data(), count < 0 ? 0 : count, after, nowMs);
+}
+
 json ScaleBoard::StatusJson() const {
     const SlotCounts counts = Counts();
     return {{"version", DALVEX_VERSION_STRING},
@@ -405,7 +416,7 @@ void ScaleBoard::SendPrice(int slot, double price, Done done) {
     const uint64_t generation = slotChanges_[static_cast<std::size_t>(slot)].generation.load();
     sender->Post([this, slot, generation, price, done = std::move(done)]() mutable {
         const bool sent = EnviaPrecoHW(slot, price);
-        const std::string error = sent ? std::string() : LibraryError();
+        const std::string error = sent ? std::string() : LastLibraryFailure().text;
         asio::post(io_, [this, slot, generation, price, sent, error, done = std::move(done)] {
             FinishPrice(slot, generation, price, sent, error, done);
         });
@@ -420,7 +431,7 @@ void ScaleBoard::FinishPrice(int slot, uint64_t generation, double price, bool s
         done(JsonReply(200, {{"slot", slot}, {"price", price}, {"sent", true}}));
     } else if (slotChanges_[static_cast<std::size_t>(slot)].generation.load() != generation ||
                !s.started) {
-        // The library's text may be another thread's by now; what happened is known here.
+        // The failure reported is the one of an open that was ended; what happened is known here.
         done(ErrorReply(
             409, "slot " + std::to_string(slot) + " was stopped while the price was being sent"));
     } else {
@@ -473,7 +484,8 @@ void ScaleBoard::Execute(const Action& action, Done done) {
                     const bool saved =
                         SalvaParametrosBalancaEthernet(slot, c.model, c.serialPort, c.baud,
                                                        c.tcp ? 1 : 0, c.address.c_str(), c.tcpPort);
-                    const std::string saveError = saved ? std::string() : LibraryError();
+                    const LibraryFailure saveFailure =
+                        saved ? LibraryFailure{} : LastLibraryFailure();
                     if (saved) {
                         FinalizaLeitura(slot);
                         outcome = LoadSlot(slot);
@@ -484,12 +496,11 @@ void ScaleBoard::Execute(const Action& action, Done done) {
                             outcome.error = started.error;
                         }
                     }
-                    return [this, slot, saved, saveError, outcome, done = std::move(done)] {
+                    return [this, slot, saved, saveFailure, outcome, done = std::move(done)] {
                         if (!saved) {
                             // Another slot's port is a conflict; the rest is bad input.
-                            const bool conflict =
-                                saveError.find("sendo usada") != std::string::npos;
-                            done(ErrorReply(conflict ? 409 : 400, saveError));
+                            const bool conflict = saveFailure.code == DALVEX_ERROR_PORT_IN_USE;
+                            done(ErrorReply(conflict ? 409 : 400, saveFailure.text));
                             return;
                         }
                         Apply(slot, outcome);

@@ -364,7 +364,9 @@ bool SocketLink::Connect() {
         return false;
     }
     if (error == 0) return true;
-    ReportError(ConnectionErrorText(error));
+    const char* words = WinsockErrorWords(error);
+    ReportError(DALVEX_ERROR_CONNECTION_FAILED, ConnectionErrorText(error),
+                words != nullptr ? words : "");
     return false;
 }
 
@@ -384,6 +386,7 @@ uint32_t SocketLink::TakeReceived(uint8_t* buffer, uint32_t count) {
 
 bool SocketLink::ReadArrived(uint8_t* buffer, uint32_t count, uint32_t& got) {
     got = 0;
+    const TracedTransfer traced(trace_, TraceDirection::kRead, buffer, got);
     if (StopRequested()) return false;
     // Not connected: nothing has arrived; the next Read connects again.
     if (ConnectionState() != kConnected) return true;
@@ -393,6 +396,7 @@ bool SocketLink::ReadArrived(uint8_t* buffer, uint32_t count, uint32_t& got) {
 
 bool SocketLink::Read(uint8_t* buffer, uint32_t count, uint32_t& got) {
     got = 0;
+    const TracedTransfer traced(trace_, TraceDirection::kRead, buffer, got);
     if (StopRequested()) return false;
     if (ConnectionState() != kConnected) {
         Connect();
@@ -424,6 +428,7 @@ bool SocketLink::Read(uint8_t* buffer, uint32_t count, uint32_t& got) {
 
 bool SocketLink::Write(const uint8_t* buffer, uint32_t count, uint32_t& written) {
     written = 0;
+    const TracedTransfer traced(trace_, TraceDirection::kWrite, buffer, written);
     if (StopRequested()) return false;
     if (ConnectionState() != kConnected) {
         Connect();

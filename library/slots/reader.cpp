@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 
+#include "acquisition/byte_trace.h"
 #include "acquisition/channel.h"
 #include "acquisition/echo.h"
 #include "acquisition/handle_table.h"
@@ -75,6 +76,12 @@ void TerminateTexts(ReadingTexts& t) {
     }
 }
 
+// Points the link's trace at the slot's: whatever the slot's reader reads or writes shows in
+// the slot's trace while it is switched on, and nowhere else.
+void TraceForSlot(Link& link, int32_t slot) {
+    if (TraceTap* tap = link.Trace()) tap->Feed(&SlotTrace(slot));
+}
+
 }  // namespace
 
 Measurement ConvertReading(ReadingTexts& t, int32_t decoderResult, char separator,
@@ -125,6 +132,7 @@ bool SlotReader::Connect(const SlotParameters& stored) {
         options.pump = PumpEvents;
         socket_ =
             std::make_unique<SocketLink>(params_.ipAddress, params_.tcpPort, std::move(options));
+        TraceForSlot(*socket_, slot_);
         {
             // From here on a stop from another thread reaches the connection attempt.
             MutexLock lock(linkMutex_);
@@ -140,12 +148,15 @@ bool SlotReader::Connect(const SlotParameters& stored) {
     const int32_t result = AttachScale(&opened, params_.serialPort, params_.baudRate,
                                        framing.dataBits, framing.stopBits, framing.parity);
     if (result < 0) {
-        ReportError(AttachErrorMessage(result, LastAttachFailureCause()));
+        ReportError(AttachErrorCode(result), AttachErrorText(result), LastAttachFailureCause());
         return false;
     }
     // The port is reopened by the entry it was opened by, should its device go away.
     std::shared_ptr<Link> link = FindLink(opened);
-    if (link != nullptr) portEntry_ = link->Where();
+    if (link != nullptr) {
+        portEntry_ = link->Where();
+        TraceForSlot(*link, slot_);
+    }
     MutexLock lock(linkMutex_);
     if (linkClosed_) {
         // Stopped while the port was being opened: the port goes at once.
@@ -191,14 +202,15 @@ void SlotReader::Join() {
     if (thread_.joinable()) thread_.join();
 }
 
-std::string SlotReader::LinkProblem() const {
+SlotReader::Problem SlotReader::LinkProblem() const {
     MutexLock lock(problemMutex_);
     return problem_;
 }
 
-void SlotReader::SetProblem(std::string text) {
+void SlotReader::SetProblem(std::string text, std::string cause) {
     MutexLock lock(problemMutex_);
-    problem_ = std::move(text);
+    problem_.text = std::move(text);
+    problem_.cause = std::move(cause);
 }
 
 double SlotReader::Information(int32_t field) const {
@@ -292,8 +304,9 @@ bool SlotReader::CheckDeviceGone() {
         openPort_ = nullptr;
     }
     if (!link->Where().empty()) portEntry_ = link->Where();
-    const std::string text = SlotPortGoneText(params_.serialPort, DescribePortEntry(portEntry_));
-    SetProblem(text);
+    const std::string text = SlotPortGoneText(params_.serialPort);
+    const std::string cause = DescribePortEntry(portEntry_);
+    SetProblem(text, cause);
     linkState_.store(LinkState::kReconnecting, std::memory_order_release);
     reopenBackoff_ = kFirstReopenBackoff;
     nextReopen_ = std::chrono::steady_clock::now() + reopenBackoff_;
@@ -302,7 +315,7 @@ bool SlotReader::CheckDeviceGone() {
     gone.fields[DALVEX_FIELD_DECIMALS] = CurrentDecimals();
     gone.fields[DALVEX_FIELD_STATUS] = 0;
     Publish(gone, ReadingTexts{});
-    ReportError(text);
+    ReportError(DALVEX_ERROR_PORT_GONE, text, cause);
     return true;
 }
 
@@ -317,12 +330,14 @@ void SlotReader::ReopenPort() {
         &opened, portEntry_, LineSettings{params_.baudRate, FramingOf(params_.model)});
     if (result < 0) {
         const std::string cause = LastAttachFailureCause();
-        SetProblem(SlotPortGoneText(params_.serialPort,
-                                    cause.empty() ? DescribePortEntry(portEntry_) : cause));
+        SetProblem(SlotPortGoneText(params_.serialPort),
+                   cause.empty() ? DescribePortEntry(portEntry_) : cause);
         reopenBackoff_ = std::min(reopenBackoff_ * 2, kLongestReopenBackoff);
         nextReopen_ = std::chrono::steady_clock::now() + reopenBackoff_;
         return;
     }
+    std::shared_ptr<Link> link = FindLink(opened);
+    if (link != nullptr) TraceForSlot(*link, slot_);
     MutexLock lock(linkMutex_);
     if (linkClosed_) {
         // Stopped while the port was being reopened: it goes at once.
@@ -330,9 +345,9 @@ void SlotReader::ReopenPort() {
         return;
     }
     port_ = opened;
-    portLink_ = FindLink(opened);
+    portLink_ = std::move(link);
     openPort_ = opened;
-    SetProblem({});
+    SetProblem({}, {});
     linkState_.store(LinkState::kReading, std::memory_order_release);
 }
 
