@@ -1,12 +1,16 @@
 #include "scale_board.h"
 
+#include <time.h>
+
 #include <boost/asio/post.hpp>
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "json_text.h"
+#include "library_failure.h"
 #include "reading_json.h"
 
 namespace dalvexd {
@@ -14,12 +18,6 @@ namespace {
 
 using nlohmann::json;
 namespace asio = boost::asio;
-
-std::string LibraryError() {
-    char text[101] = {};
-    ObtemMsgErro(text);
-    return text;
-}
 
 std::string IpText(const char* padded) { return padded; }
 
@@ -65,6 +63,9 @@ ScaleBoard::ScaleBoard(asio::io_context& io, int pollIntervalMs)
     for (int slot = 0; slot < 8; ++slot) {
         slots_[static_cast<std::size_t>(slot)].latest = StoppedRecord();
         Notify(slot);
+        // Every slot keeps its last bytes, for GET .../trace: what a technician looks at when
+        // a scale reads nothing sensible.
+        AtivaRastreio(slot, true);
     }
 }
 
@@ -106,8 +107,9 @@ ScaleBoard::SlotOutcome ScaleBoard::LoadSlot(int slot) {
     int32_t model = 0, port = 0, baud = 0, ethernet = 0, tcpPort = 0;
     char address[16] = {};
     if (!ObtemParametrosBalancaEthernet(slot, &model, &port, &baud, &ethernet, address, &tcpPort)) {
-        const std::string error = LibraryError();
-        if (error != "Balança não configurada.") outcome.error = error;
+        // A slot without parameters is simply empty; anything else is worth telling.
+        const LibraryFailure failure = LastLibraryFailure();
+        if (failure.code != DALVEX_ERROR_NOT_CONFIGURED) outcome.error = failure.text;
         return outcome;
     }
     outcome.model = model;
@@ -128,7 +130,7 @@ ScaleBoard::SlotOutcome ScaleBoard::Restart(int slot, bool start) {
     if (!start || outcome.model < 0) return outcome;
     outcome.started = IniciaLeitura(slot);
     if (!outcome.started) {
-        outcome.error = LibraryError();
+        outcome.error = LastLibraryFailure().text;
         if (outcome.error.empty()) outcome.error = "the slot could not be started";
     }
     return outcome;
@@ -244,6 +246,15 @@ json ScaleBoard::ReadingJson(int slot) const {
     return reading;
 }
 
+json ScaleBoard::TraceJson(int slot, uint64_t after) const {
+    std::vector<DalvexTraceRecord> records(DALVEX_TRACE_CAPACITY);
+    const int32_t count = ObtemRastreio(slot, after, records.data(), DALVEX_TRACE_CAPACITY);
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const int64_t nowMs = static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+    return dalvexd::TraceJson(slot, records.data(), count < 0 ? 0 : count, after, nowMs);
+}
+
 json ScaleBoard::StatusJson() const {
     const SlotCounts counts = Counts();
     return {{"version", DALVEX_VERSION_STRING},
@@ -310,7 +321,7 @@ void ScaleBoard::SendPrice(int slot, double price, Done done) {
     const uint64_t stops = s.stops;
     sender->Post([this, slot, stops, price, done = std::move(done)]() mutable {
         const bool sent = EnviaPrecoHW(slot, price);
-        const std::string error = sent ? std::string() : LibraryError();
+        const std::string error = sent ? std::string() : LastLibraryFailure().text;
         asio::post(io_, [this, slot, stops, price, sent, error, done = std::move(done)] {
             FinishPrice(slot, stops, price, sent, error, done);
         });
@@ -324,7 +335,7 @@ void ScaleBoard::FinishPrice(int slot, uint64_t stops, double price, bool sent,
     if (sent) {
         done(JsonReply(200, {{"slot", slot}, {"price", price}, {"sent", true}}));
     } else if (s.stops != stops || !s.started) {
-        // The library's text may be another thread's by now; what happened is known here.
+        // The failure reported is the one of a slot stopped meanwhile; what happened is known here.
         done(ErrorReply(
             409, "slot " + std::to_string(slot) + " was stopped while the price was being sent"));
     } else {
@@ -368,10 +379,10 @@ void ScaleBoard::Execute(const Action& action, Done done) {
             const SlotConfig& c = action.config;
             if (!SalvaParametrosBalancaEthernet(slot, c.model, c.serialPort, c.baud, c.tcp ? 1 : 0,
                                                 c.address.c_str(), c.tcpPort)) {
-                const std::string error = LibraryError();
+                const LibraryFailure failure = LastLibraryFailure();
                 // Another slot's port is a conflict; the rest is bad input.
-                const bool conflict = error.find("sendo usada") != std::string::npos;
-                done(ErrorReply(conflict ? 409 : 400, error));
+                const bool conflict = failure.code == DALVEX_ERROR_PORT_IN_USE;
+                done(ErrorReply(conflict ? 409 : 400, failure.text));
                 return;
             }
             Apply(slot, Restart(slot, c.start));

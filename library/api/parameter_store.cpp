@@ -13,11 +13,6 @@
 // push the following fields out of their positions and the record would read back wrong.
 #include "api/parameter_store.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -27,6 +22,7 @@
 #include "api/export_guard.h"
 #include "api/last_error.h"
 #include "api/slot_number.h"
+#include "common/file_io.h"
 #include "common/thread_annotations.h"
 #include "dalvex/Dalvex.h"
 
@@ -52,35 +48,18 @@ constexpr char kMsgAddressChars[] = "O endereço IP contém caracteres inválido
 // Serialises saves within the process, so that the port check and the write of one save are
 // not interleaved with those of another.
 Mutex g_saveMutex;
-std::atomic<unsigned> g_tempCounter{0};
-
-// Opens a regular file for reading without blocking on a FIFO or device of that name.
-// Result the descriptor, or -1 with errno set (ENOENT/ENOTDIR: no such file; EISDIR or EINVAL
-// for something that is not a regular file).
-int OpenRegularFile(const std::string& name) {
-    const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return -1;
-    struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        const int error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
-        close(fd);
-        errno = error;
-        return -1;
-    }
-    return fd;
-}
 
 // Reads up to `size` bytes; fewer only at the end of the file. -1 on a read error.
-ssize_t ReadUpTo(int fd, char* buffer, std::size_t size) {
+long ReadUpTo(int fd, char* buffer, std::size_t size) {
     std::size_t total = 0;
     while (total < size) {
-        const ssize_t n = read(fd, buffer + total, size - total);
+        const long n = ReadFromFile(fd, buffer + total, size - total);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return -1;
         if (n == 0) break;
         total += static_cast<std::size_t>(n);
     }
-    return static_cast<ssize_t>(total);
+    return static_cast<long>(total);
 }
 
 bool AllDigits(std::string_view text) {
@@ -125,20 +104,24 @@ bool ParseLine(std::string_view line, SlotParameters& record) {
 bool ReadRecord(int32_t slot, SlotParameters& record) {
     const int fd = OpenRegularFile(SlotParametersFileName(slot));
     if (fd < 0) {
-        SetErrorText(errno == ENOENT || errno == ENOTDIR ? kMsgNotConfigured : kMsgReadError);
+        if (errno == ENOENT || errno == ENOTDIR) {
+            SetError(DALVEX_ERROR_NOT_CONFIGURED, kMsgNotConfigured);
+        } else {
+            SetError(DALVEX_ERROR_PARAMETERS_READ_FAILED, kMsgReadError);
+        }
         return false;
     }
     char head[kHeadBytes];
-    const ssize_t got = ReadUpTo(fd, head, sizeof head);
-    close(fd);
+    const long got = ReadUpTo(fd, head, sizeof head);
+    CloseFile(fd);
     if (got < 0) {
-        SetErrorText(kMsgReadError);
+        SetError(DALVEX_ERROR_PARAMETERS_READ_FAILED, kMsgReadError);
         return false;
     }
     std::string_view text(head, static_cast<std::size_t>(got));
     text = text.substr(0, text.find_first_of("\r\n"));
     if (!ParseLine(text, record)) {
-        SetErrorText(kMsgCorrupt);
+        SetError(DALVEX_ERROR_PARAMETERS_CORRUPT, kMsgCorrupt);
         return false;
     }
     return true;
@@ -164,18 +147,18 @@ bool FormatLine(const SlotParameters& record, std::string& line) {
     };
     for (const NumericField& field : fields) {
         if (field.value < 0 || field.value > field.max) {
-            SetErrorText(field.message);
+            SetError(DALVEX_ERROR_INVALID_ARGUMENT, field.message);
             return false;
         }
     }
     if (record.ipAddress.size() != static_cast<std::size_t>(kIpAddressLength)) {
-        SetErrorText(kMsgAddressLength);
+        SetError(DALVEX_ERROR_INVALID_ARGUMENT, kMsgAddressLength);
         return false;
     }
     // Printable ASCII only: a line end or other control character would break the line.
     for (const char c : record.ipAddress) {
         if (c < ' ' || c > '~') {
-            SetErrorText(kMsgAddressChars);
+            SetError(DALVEX_ERROR_INVALID_ARGUMENT, kMsgAddressChars);
             return false;
         }
     }
@@ -184,101 +167,11 @@ bool FormatLine(const SlotParameters& record, std::string& line) {
                                       record.serialPort, record.baudRate, record.ethernet,
                                       record.ipAddress.c_str(), record.tcpPort);
     if (written != static_cast<int>(kLineLength + 2)) {
-        SetErrorText(kMsgWriteError);
+        SetError(DALVEX_ERROR_PARAMETERS_WRITE_FAILED, kMsgWriteError);
         return false;
     }
     line.assign(buffer, static_cast<std::size_t>(written));
     return true;
-}
-
-bool WriteAll(int fd, std::string_view content) {
-    while (!content.empty()) {
-        const ssize_t n = write(fd, content.data(), content.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        content.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-// The file a save writes: `name` itself, or, when `name` is a symbolic link, the file the chain
-// of links ends at (which need not exist yet), so that the link stays a link and its target
-// gets the record. False for a chain that loops or is too long.
-bool SaveTarget(const std::string& name, std::string& target) {
-    constexpr int kMaxLinks = 40;  // the kernel's own limit for a path
-    std::filesystem::path path = name;
-    for (int hop = 0; hop < kMaxLinks; ++hop) {
-        struct stat info {};
-        if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
-            target = path.string();
-            return true;
-        }
-        std::error_code error;
-        const std::filesystem::path link = std::filesystem::read_symlink(path, error);
-        if (error) return false;
-        path = link.is_absolute() ? link : path.parent_path() / link;
-    }
-    return false;
-}
-
-// Flushes the entries of the directory that holds `file`, so that a rename into it survives a
-// crash of the machine.
-bool SyncDirectoryOf(const std::string& file) {
-    const std::filesystem::path parent = std::filesystem::path(file).parent_path();
-    const std::string directory = parent.empty() ? std::string(".") : parent.string();
-    // A directory the process may write but not read cannot be opened to be flushed; the
-    // record is in place all the same.
-    const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return true;
-    const bool ok = fsync(fd) == 0 || errno == EINVAL;  // some file systems cannot flush one
-    close(fd);
-    return ok;
-}
-
-// Replaces file `name` with `content`: the content goes to a new file beside it, which is
-// flushed and then renamed over `name`, so that `name` holds either the old or the new content
-// whatever happens meanwhile; the directory is flushed after the rename. A symbolic link is
-// followed: its target is replaced, the link kept. The new file takes over the mode and, as
-// far as the process may set it, the owner of the file it replaces; a first file gets the usual
-// permissions (0666 less the umask). A file without its owner's write permission (read-only)
-// is refused, as is one the process may not write, and stays as it is.
-bool ReplaceFile(const std::string& name, std::string_view content) {
-    std::string target;
-    if (!SaveTarget(name, target)) return false;
-    struct stat existing {};
-    const bool exists = stat(target.c_str(), &existing) == 0;
-    if (!exists && errno != ENOENT) return false;
-    if (exists && (!S_ISREG(existing.st_mode) || (existing.st_mode & S_IWUSR) == 0 ||
-                   access(target.c_str(), W_OK) != 0)) {
-        return false;
-    }
-    std::string temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = target + "." + std::to_string(getpid()) + "." +
-               std::to_string(g_tempCounter.fetch_add(1)) + ".tmp";
-        fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-        if (fd < 0 && errno != EEXIST) return false;
-    }
-    if (fd < 0) return false;
-    bool ok = true;
-    if (exists) {
-        // The owner first: changing it may clear the set-id bits the mode then restores. Only
-        // a privileged process may give the file away; the group alone may still be allowed.
-        if (fchown(fd, existing.st_uid, existing.st_gid) != 0) {
-            [[maybe_unused]] const int ignored =
-                fchown(fd, static_cast<uid_t>(-1), existing.st_gid);
-        }
-        ok = fchmod(fd, existing.st_mode & 07777) == 0;
-    }
-    ok = ok && WriteAll(fd, content) && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    ok = ok && std::rename(temp.c_str(), target.c_str()) == 0;
-    if (!ok) {
-        unlink(temp.c_str());
-        return false;
-    }
-    return SyncDirectoryOf(target);
 }
 
 // The third character of the text read from `fd` once leading and trailing spaces and control
@@ -291,10 +184,10 @@ int ThirdCharAfterTrim(int fd) {
     std::size_t start = 0;
     int third = -1;
     for (;;) {
-        const ssize_t n = read(fd, buffer, sizeof buffer);
+        const long n = ReadFromFile(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return -1;
-        for (ssize_t i = 0; i < n; ++i, ++index) {
+        for (long i = 0; i < n; ++i, ++index) {
             const auto c = static_cast<unsigned char>(buffer[i]);
             const bool blank = c <= ' ';
             if (!started) {
@@ -340,13 +233,13 @@ bool SaveSlotParameters(int32_t slot, const SlotParameters& parametros) {
     if (!CheckSlotNumber(slot)) return false;
     MutexLock lock(g_saveMutex);
     if (PortUsedByOtherSlot(parametros.serialPort, slot)) {
-        SetErrorText(kMsgPortInUse);
+        SetError(DALVEX_ERROR_PORT_IN_USE, kMsgPortInUse);
         return false;
     }
     std::string line;
     if (!FormatLine(parametros, line)) return false;
-    if (!ReplaceFile(SlotParametersFileName(slot), line)) {
-        SetErrorText(kMsgWriteError);
+    if (!ReplaceFileContent(SlotParametersFileName(slot), line)) {
+        SetError(DALVEX_ERROR_PARAMETERS_WRITE_FAILED, kMsgWriteError);
         return false;
     }
     return true;
@@ -361,7 +254,7 @@ bool PortUsedByOtherSlot(int32_t portaSerial, int32_t slot) {
         const int fd = OpenRegularFile(SlotParametersFileName(other));
         if (fd < 0) continue;
         const int third = ThirdCharAfterTrim(fd);
-        close(fd);
+        CloseFile(fd);
         if (third == digit) return true;
     }
     return false;
@@ -377,7 +270,7 @@ DALVEX_API bool WINAPI SalvaParametrosBalancaEthernet(int32_t slot, int32_t mode
         dalvex::ClearErrorText();
         if (!dalvex::CheckSlotNumber(slot)) return false;
         if (enderecoIP == nullptr) {
-            dalvex::SetErrorText(dalvex::kMsgNoAddress);
+            dalvex::SetError(DALVEX_ERROR_INVALID_ARGUMENT, dalvex::kMsgNoAddress);
             return false;
         }
         dalvex::SlotParameters record;
@@ -406,7 +299,7 @@ DALVEX_API bool WINAPI ObtemParametrosBalancaEthernet(int32_t slot, int32_t* mod
         if (!dalvex::CheckSlotNumber(slot)) return false;
         if (modelo == nullptr || portaSerial == nullptr || baudRate == nullptr ||
             ethernet == nullptr || enderecoIP == nullptr || portaTCP == nullptr) {
-            dalvex::SetErrorText(dalvex::kMsgNullOutput);
+            dalvex::SetError(DALVEX_ERROR_INVALID_ARGUMENT, dalvex::kMsgNullOutput);
             return false;
         }
         dalvex::SlotParameters record;

@@ -1,5 +1,5 @@
 // The exported slot functions: the slot table `g_slots`, the model catalogue and the
-// last-error text.
+// last-error text with the calling thread's record of its last failure.
 //
 // Ownership: every reader started and not yet joined is in `g_readers`; `g_slots` refers to
 // the one reader of each started slot, from the moment InicializaLeitura claims the slot
@@ -30,7 +30,9 @@
 #include "api/parameter_store.h"
 #include "api/slot_number.h"
 #include "api/slot_table.h"
+#include "common/client_text.h"
 #include "common/thread_annotations.h"
+#include "common/thread_error.h"
 #include "dalvex/Dalvex.h"
 #include "decoders/model_catalog.h"
 #include "slots/reader.h"
@@ -93,8 +95,18 @@ void ReapFinishedReaders() REQUIRES(g_slotsMutex) {
 void ReportLinkProblem(const SlotReader& reader) {
     const LinkState state = reader.CurrentLinkState();
     if (state != LinkState::kReconnecting && state != LinkState::kOpening) return;
-    std::string problem = reader.LinkProblem();
-    if (!problem.empty()) SetErrorText(std::move(problem));
+    const SlotReader::Problem problem = reader.LinkProblem();
+    if (!problem.text.empty()) SetError(problem.code, problem.text, problem.cause);
+}
+
+// A call that needed the slot's stored parameters and could not read them: `text` is the
+// call's own text; the code is the reading's (no file, a corrupt or unreadable one), and the
+// reading's text, unless the file is merely missing, is the cause.
+void ReportParametersMissing(const char* text) {
+    const int32_t code = ThreadErrorCode();
+    const std::string cause =
+        code == DALVEX_ERROR_NOT_CONFIGURED ? std::string() : ThreadErrorText();
+    SetError(code != DALVEX_ERROR_NONE ? code : DALVEX_ERROR_NOT_CONFIGURED, text, cause);
 }
 
 void StopReader(const std::shared_ptr<SlotReader>& reader) {
@@ -132,7 +144,7 @@ namespace {
 // when the slot is started already.
 bool ClaimSlot(int32_t slot, std::shared_ptr<SlotReader>& reader) REQUIRES(g_slotsMutex) {
     if (g_slots[slot]) {
-        SetErrorText(kAlreadyStarted);
+        SetError(DALVEX_ERROR_ALREADY_STARTED, kAlreadyStarted);
         reader.reset();
         return false;
     }
@@ -161,7 +173,7 @@ bool StartReading(int32_t slot, std::shared_ptr<SlotReader>& reader) {
     EnsureExitHandling();
     SlotParameters stored;
     const bool loaded = LoadSlotParameters(slot, stored);
-    if (!loaded) SetErrorText(kNotConfigured);
+    if (!loaded) ReportParametersMissing(kNotConfigured);
     // Opening an Ethernet link starts its socket thread, which may fail.
     const bool opened = loaded && reader->Connect(stored);
     {
@@ -176,7 +188,8 @@ bool StartReading(int32_t slot, std::shared_ptr<SlotReader>& reader) {
         }
     }
     // FinalizaLeitura emptied the slot while the link was being opened; the reader never runs.
-    if (opened || reader->LinkClosed()) SetErrorText(kStoppedWhileWaiting);
+    if (opened || reader->LinkClosed())
+        SetError(DALVEX_ERROR_STOPPED_DURING_CALL, kStoppedWhileWaiting);
     return false;
 }
 
@@ -185,17 +198,17 @@ bool BeginReading(int32_t slot, std::shared_ptr<SlotReader>& reader) {
     ClearErrorText();
     if (!CheckSlotNumber(slot)) return false;
     if (ReaderOf(slot)) {
-        SetErrorText(kAlreadyStarted);
+        SetError(DALVEX_ERROR_ALREADY_STARTED, kAlreadyStarted);
         return false;
     }
     SlotParameters stored;
     if (!LoadSlotParameters(slot, stored)) {
-        SetErrorText(kNotConfigured);
+        ReportParametersMissing(kNotConfigured);
         return false;
     }
     // Parameters no attempt could ever open fail now, as InicializaLeitura's open would.
-    if (std::string never = NeverOpens(stored); !never.empty()) {
-        SetErrorText(std::move(never));
+    if (const SlotReader::Problem never = NeverOpens(stored); !never.text.empty()) {
+        SetError(never.code, never.text, never.cause);
         return false;
     }
     reader = std::make_shared<SlotReader>(slot);
@@ -268,7 +281,7 @@ DALVEX_API double WINAPI ObtemInformacao(int32_t slot, int32_t field) {
         if (!CheckSlotNumber(slot)) return DALVEX_NO_VALUE;
         const std::shared_ptr<SlotReader> reader = ReaderOf(slot);
         if (!reader) {
-            SetErrorText("Balança não foi inicializada.");
+            SetError(DALVEX_ERROR_NOT_STARTED, "Balança não foi inicializada.");
             return DALVEX_NO_VALUE;
         }
         if (field == DALVEX_FIELD_STATUS) {
@@ -276,7 +289,7 @@ DALVEX_API double WINAPI ObtemInformacao(int32_t slot, int32_t field) {
                 PumpClientEvents();
                 std::this_thread::sleep_for(std::chrono::milliseconds(500));
                 if (!StillStarted(slot, reader)) {
-                    SetErrorText(kStoppedWhileWaiting);
+                    SetError(DALVEX_ERROR_STOPPED_DURING_CALL, kStoppedWhileWaiting);
                     return DALVEX_NO_VALUE;
                 }
             }
@@ -285,7 +298,8 @@ DALVEX_API double WINAPI ObtemInformacao(int32_t slot, int32_t field) {
             return status;
         }
         if (field < 0 || field >= DALVEX_FIELD_COUNT_OF_FIELDS) {
-            SetErrorText("O campo informação deve estar entre 0 e 11.");
+            SetError(DALVEX_ERROR_FIELD_OUT_OF_RANGE,
+                     "O campo informação deve estar entre 0 e 11.");
             return DALVEX_NO_VALUE;
         }
         const double value = reader->Information(field);
@@ -300,31 +314,36 @@ DALVEX_API bool WINAPI EnviaPrecoHW(int32_t slot, double price) {
         if (!CheckSlotNumber(slot)) return false;
         const std::shared_ptr<SlotReader> reader = ReaderOf(slot);
         if (!reader) {
-            SetErrorText("Balança não esta inicializada.");
+            SetError(DALVEX_ERROR_NOT_STARTED, "Balança não esta inicializada.");
             return false;
         }
         SlotParameters stored;
         if (!LoadSlotParameters(slot, stored)) {
-            SetErrorText("Erro obtendo dados da balança.");
+            ReportParametersMissing("Erro obtendo dados da balança.");
             return false;
         }
         const ModelInfo* model = FindModel(stored.model);
         if (model == nullptr || model->format->sendPrice == nullptr) {
-            SetErrorText("Esta operação só é válida para o modelo de balanca HW.");
+            SetError(DALVEX_ERROR_NOT_HW_MODEL,
+                     "Esta operação só é válida para o modelo de balanca HW.");
             return false;
         }
         if (!(price >= 0.0 && price <= kMaxPricePerKg)) {  // NaN fails both comparisons
-            SetErrorText("O valor de preço/kg deve estar entre 0 e 9999,99.");
+            SetError(DALVEX_ERROR_PRICE_OUT_OF_RANGE,
+                     "O valor de preço/kg deve estar entre 0 e 9999,99.");
             return false;
         }
         // A reader still opening its link on its own thread serves no request until it opens
         // (a connection attempt may last 21 s): the price fails as on a dead line.
         if (reader->OpensOnItsThread() && reader->CurrentLinkState() == LinkState::kOpening) {
-            SetErrorText(kPriceNotSent);
+            const SlotReader::Problem problem = reader->LinkProblem();
+            SetError(DALVEX_ERROR_PRICE_NOT_ACKNOWLEDGED, kPriceNotSent,
+                     WithCause(problem.text, problem.cause));
             return false;
         }
         if (!reader->TryBeginPriceRequest()) {
-            SetErrorText("Já existe um envio de preço/kg em andamento para esta balança.");
+            SetError(DALVEX_ERROR_PRICE_BUSY,
+                     "Já existe um envio de preço/kg em andamento para esta balança.");
             return false;
         }
         reader->RequestPrice(price);
@@ -343,7 +362,11 @@ DALVEX_API bool WINAPI EnviaPrecoHW(int32_t slot, double price) {
         }
         reader->EndPriceRequest();
         if (state == 1) return true;
-        SetErrorText(started && StillStarted(slot, reader) ? kPriceNotSent : kStoppedWhileWaiting);
+        if (started && StillStarted(slot, reader)) {
+            SetError(DALVEX_ERROR_PRICE_NOT_ACKNOWLEDGED, kPriceNotSent);
+        } else {
+            SetError(DALVEX_ERROR_STOPPED_DURING_CALL, kStoppedWhileWaiting);
+        }
         return false;
     });
 }
@@ -352,13 +375,27 @@ DALVEX_API void WINAPI ObtemMsgErro(char* buffer) {
     GuardExport([&] {
         if (buffer == nullptr) return;
         CopyUtf8Cut(GetErrorText(), buffer, kErrorTextCopyBytes);
+        ToClientText(buffer);
     });
+}
+
+DALVEX_API int32_t WINAPI ObtemUltimoErro(char* text, int32_t size) {
+    return GuardExport(
+        ThreadErrorCode(),
+        [&] {
+            if (text != nullptr && size > 0) {
+                CopyUtf8Cut(ThreadErrorTextWithCause(), text, static_cast<std::size_t>(size) - 1);
+            }
+            return ThreadErrorCode();
+        },
+        /*setsLastError=*/false);
 }
 
 DALVEX_API void WINAPI ObtemNomeBalanca(int32_t model, char* buffer) {
     if (buffer == nullptr) return;
     buffer[0] = '\0';
     if (const ModelInfo* info = FindModel(model)) std::strcpy(buffer, info->name);
+    ToClientText(buffer);
 }
 
 DALVEX_API int32_t WINAPI GetScaleRecordCount() { return kModelCount; }

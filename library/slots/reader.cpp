@@ -6,6 +6,7 @@
 #include <exception>
 #include <thread>
 
+#include "acquisition/byte_trace.h"
 #include "acquisition/channel.h"
 #include "acquisition/echo.h"
 #include "acquisition/handle_table.h"
@@ -15,6 +16,7 @@
 #include "acquisition/serial_port.h"
 #include "acquisition/socket_link.h"
 #include "acquisition/windows_errors.h"
+#include "common/thread_error.h"
 #include "decoders/decimal_separator.h"
 #include "decoders/model_catalog.h"
 
@@ -28,6 +30,13 @@ constexpr uint64_t kReachabilityIntervalMs = 20'000;
 // twice the previous wait, up to the longest.
 constexpr std::chrono::milliseconds kFirstReopenBackoff{100};
 constexpr std::chrono::milliseconds kLongestReopenBackoff{1000};
+
+// A failed connection as the socket reports it: its code, text and the words for its number.
+SlotReader::Problem ConnectionProblem(int32_t error) {
+    const char* words = WinsockErrorWords(error);
+    return {DALVEX_ERROR_CONNECTION_FAILED, ConnectionErrorText(error),
+            words != nullptr ? words : ""};
+}
 
 uint64_t SteadyMs() {
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -76,6 +85,12 @@ void TerminateTexts(ReadingTexts& t) {
     }
 }
 
+// Points the link's trace at the slot's: whatever the slot's reader reads or writes shows in
+// the slot's trace while it is switched on, and nowhere else.
+void TraceForSlot(Link& link, int32_t slot) {
+    if (TraceTap* tap = link.Trace()) tap->Feed(&SlotTrace(slot));
+}
+
 }  // namespace
 
 Measurement ConvertReading(ReadingTexts& t, int32_t decoderResult, char separator,
@@ -118,23 +133,27 @@ SlotReader::~SlotReader() {
     ReleaseLink();
 }
 
-std::string NeverOpens(const SlotParameters& stored) {
+SlotReader::Problem NeverOpens(const SlotParameters& stored) {
     if (stored.ethernet == 1) {
         if (!ConnectableAddress(stored.ipAddress, stored.tcpPort)) {
-            return ConnectionErrorText(kWsaAddressNotAvailable);
+            return ConnectionProblem(kWsaAddressNotAvailable);
         }
         return {};
     }
-    const std::string cause = PortNumberCause(stored.serialPort);
-    return cause.empty() ? std::string() : AttachErrorMessage(DALVEX_ATTACH_INVALID_PORT, cause);
+    std::string cause = PortNumberCause(stored.serialPort);
+    if (cause.empty()) return {};
+    return {AttachErrorCode(DALVEX_ATTACH_INVALID_PORT), AttachErrorText(DALVEX_ATTACH_INVALID_PORT),
+            std::move(cause)};
 }
 
 bool SlotReader::Connect(const SlotParameters& stored) {
     params_ = stored;
-    std::string problem;
+    Problem problem;
     if (OpenLink(problem)) return true;
     // The socket reports a failed connection itself.
-    if (!IsEthernet() && !problem.empty()) ReportError(std::move(problem));
+    if (!IsEthernet() && !problem.text.empty()) {
+        ReportError(problem.code, problem.text, problem.cause);
+    }
     return false;
 }
 
@@ -143,8 +162,8 @@ void SlotReader::PrepareOpening(const SlotParameters& stored) {
     opensOnThread_ = true;
 }
 
-bool SlotReader::OpenLink(std::string& problem) {
-    problem.clear();
+bool SlotReader::OpenLink(Problem& problem) {
+    problem = {};
     if (IsEthernet()) {
         if (!socket_) {
             SocketLink::Options options;
@@ -158,13 +177,16 @@ bool SlotReader::OpenLink(std::string& problem) {
             }
             socket_ = std::make_unique<SocketLink>(params_.ipAddress, params_.tcpPort,
                                                    std::move(options));
+            TraceForSlot(*socket_, slot_);
+        }
+        {
             // From here on a stop from another thread reaches the connection attempt.
             MutexLock lock(linkMutex_);
             if (linkClosed_) return false;
             stoppableSocket_ = socket_.get();
         }
         if (!socket_->Connect()) {
-            if (!StopRequested()) problem = ConnectionErrorText(socket_->LastSocketError());
+            if (!StopRequested()) problem = ConnectionProblem(socket_->LastSocketError());
             return false;
         }
         MutexLock lock(linkMutex_);
@@ -177,12 +199,15 @@ bool SlotReader::OpenLink(std::string& problem) {
     const int32_t result = AttachScale(&opened, params_.serialPort, params_.baudRate,
                                        framing.dataBits, framing.stopBits, framing.parity);
     if (result < 0) {
-        problem = AttachErrorMessage(result, LastAttachFailureCause());
+        problem = {AttachErrorCode(result), AttachErrorText(result), LastAttachFailureCause()};
         return false;
     }
     // The port is reopened by the entry it was opened by, should its device go away.
     std::shared_ptr<Link> link = FindLink(opened);
-    if (link != nullptr) portEntry_ = link->Where();
+    if (link != nullptr) {
+        portEntry_ = link->Where();
+        TraceForSlot(*link, slot_);
+    }
     MutexLock lock(linkMutex_);
     if (linkClosed_) {
         // Stopped while the port was being opened: the port goes at once.
@@ -200,7 +225,7 @@ bool SlotReader::OpenUntilStopped() {
     std::chrono::milliseconds backoff = kFirstReopenBackoff;
     bool failedBefore = false;
     while (!StopRequested()) {
-        std::string problem;
+        Problem problem;
         try {
             if (OpenLink(problem)) {
                 SetProblem({});
@@ -209,7 +234,7 @@ bool SlotReader::OpenUntilStopped() {
         } catch (const std::exception& error) {
             // The system refused what the attempt needed (the socket's thread, memory); the
             // next attempt may get it.
-            problem = error.what();
+            problem = {DALVEX_ERROR_OUT_OF_RESOURCES, kMsgOutOfResources, error.what()};
         }
         if (StopRequested()) break;
         SetProblem(std::move(problem));
@@ -229,7 +254,7 @@ bool SlotReader::OpenUntilStopped() {
 }
 
 void SlotReader::Start() {
-    if (!thread_.joinable()) thread_ = std::thread([this] { Execute(); });
+    if (!thread_.joinable()) thread_ = LibraryThread([this] { Execute(); });
 }
 
 void SlotReader::Disconnect() {
@@ -260,14 +285,14 @@ void SlotReader::Join() {
     if (thread_.joinable()) thread_.join();
 }
 
-std::string SlotReader::LinkProblem() const {
+SlotReader::Problem SlotReader::LinkProblem() const {
     MutexLock lock(problemMutex_);
     return problem_;
 }
 
-void SlotReader::SetProblem(std::string text) {
+void SlotReader::SetProblem(Problem problem) {
     MutexLock lock(problemMutex_);
-    problem_ = std::move(text);
+    problem_ = std::move(problem);
 }
 
 double SlotReader::Information(int32_t field) const {
@@ -364,8 +389,9 @@ bool SlotReader::CheckDeviceGone() {
         openPort_ = nullptr;
     }
     if (!link->Where().empty()) portEntry_ = link->Where();
-    const std::string text = SlotPortGoneText(params_.serialPort, DescribePortEntry(portEntry_));
-    SetProblem(text);
+    const std::string text = SlotPortGoneText(params_.serialPort);
+    const std::string cause = DescribePortEntry(portEntry_);
+    SetProblem({DALVEX_ERROR_PORT_GONE, text, cause});
     linkState_.store(LinkState::kReconnecting, std::memory_order_release);
     reopenBackoff_ = kFirstReopenBackoff;
     nextReopen_ = std::chrono::steady_clock::now() + reopenBackoff_;
@@ -374,7 +400,7 @@ bool SlotReader::CheckDeviceGone() {
     gone.fields[DALVEX_FIELD_DECIMALS] = CurrentDecimals();
     gone.fields[DALVEX_FIELD_STATUS] = 0;
     Publish(gone, ReadingTexts{});
-    ReportError(text);
+    ReportError(DALVEX_ERROR_PORT_GONE, text, cause);
     return true;
 }
 
@@ -389,12 +415,14 @@ void SlotReader::ReopenPort() {
         &opened, portEntry_, LineSettings{params_.baudRate, FramingOf(params_.model)});
     if (result < 0) {
         const std::string cause = LastAttachFailureCause();
-        SetProblem(SlotPortGoneText(params_.serialPort,
-                                    cause.empty() ? DescribePortEntry(portEntry_) : cause));
+        SetProblem({DALVEX_ERROR_PORT_GONE, SlotPortGoneText(params_.serialPort),
+                    cause.empty() ? DescribePortEntry(portEntry_) : cause});
         reopenBackoff_ = std::min(reopenBackoff_ * 2, kLongestReopenBackoff);
         nextReopen_ = std::chrono::steady_clock::now() + reopenBackoff_;
         return;
     }
+    std::shared_ptr<Link> link = FindLink(opened);
+    if (link != nullptr) TraceForSlot(*link, slot_);
     MutexLock lock(linkMutex_);
     if (linkClosed_) {
         // Stopped while the port was being reopened: it goes at once.
@@ -402,7 +430,7 @@ void SlotReader::ReopenPort() {
         return;
     }
     port_ = opened;
-    portLink_ = FindLink(opened);
+    portLink_ = std::move(link);
     openPort_ = opened;
     SetProblem({});
     linkState_.store(LinkState::kReading, std::memory_order_release);

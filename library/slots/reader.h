@@ -49,6 +49,7 @@
 #include <thread>
 
 #include "acquisition/channel.h"
+#include "common/library_thread.h"
 #include "common/thread_annotations.h"
 #include "dalvex/Dalvex.h"
 #include "decoders/reading_texts.h"
@@ -71,10 +72,6 @@ enum class LinkState : int32_t {
 
 inline constexpr int kFieldCount = DALVEX_FIELD_COUNT_OF_FIELDS;
 using Fields = std::array<double, kFieldCount>;
-
-// Why a link with `stored` can never be opened, in the words its open fails with (an address
-// or port no connection can go to, a serial port number below 1); empty when it may open.
-std::string NeverOpens(const SlotParameters& stored);
 
 // The record before any cycle: no reading, no decimals, no values.
 inline constexpr Fields kEmptyFields = [] {
@@ -150,8 +147,14 @@ class SlotReader final {
     // slot while its socket is not connected.
     LinkState CurrentLinkState() const { return linkState_.load(std::memory_order_acquire); }
     // While kReconnecting, or kOpening after a failed attempt: what happened and what is being
-    // done, as the last-error text says it; empty otherwise. Any thread.
-    std::string LinkProblem() const EXCLUDES(problemMutex_);
+    // done (its DALVEX_ERROR_* code and the last-error text), and what is known of the cause;
+    // code 0 and both empty otherwise. Any thread.
+    struct Problem {
+        int32_t code = DALVEX_ERROR_NONE;
+        std::string text;
+        std::string cause;
+    };
+    Problem LinkProblem() const EXCLUDES(problemMutex_);
 
     // Field 0 to 11 of the measurement record; -99999.0 for other numbers.
     double Information(int32_t field) const;
@@ -178,7 +181,7 @@ class SlotReader final {
     void Execute();
     // One attempt to open the link with params_: false with `problem` saying why (empty when
     // the reader was stopped meanwhile).
-    bool OpenLink(std::string& problem) EXCLUDES(linkMutex_);
+    bool OpenLink(Problem& problem) EXCLUDES(linkMutex_);
     // The reader thread's attempts to open the link, until one succeeds (true) or the reader is
     // stopped (false).
     bool OpenUntilStopped();
@@ -195,7 +198,7 @@ class SlotReader final {
     bool CheckDeviceGone() EXCLUDES(linkMutex_);
     // One attempt to reopen the port, after the back-off; a stop cuts the wait short.
     void ReopenPort() EXCLUDES(linkMutex_);
-    void SetProblem(std::string text) EXCLUDES(problemMutex_);
+    void SetProblem(Problem problem) EXCLUDES(problemMutex_);
     int32_t CurrentDecimals() const {
         return static_cast<int32_t>(record_[DALVEX_FIELD_DECIMALS].load());
     }
@@ -223,7 +226,7 @@ class SlotReader final {
     std::chrono::steady_clock::time_point nextReopen_{};
     std::atomic<LinkState> linkState_{LinkState::kOpening};
     mutable Mutex problemMutex_;
-    std::string problem_ GUARDED_BY(problemMutex_);
+    Problem problem_ GUARDED_BY(problemMutex_);
 
     // The measurement record, indexed by DALVEX_FIELD_* (set to kEmptyFields on construction).
     std::array<std::atomic<double>, kFieldCount> record_;
@@ -242,7 +245,11 @@ class SlotReader final {
     std::atomic<bool> finished_{false};
     Mutex wakeMutex_;  // guards nothing but the wait of the 10 ms yield
     ConditionVariable wake_;
-    std::thread thread_;
+    LibraryThread thread_;
 };
+
+// Why a link with `stored` can never be opened, as its open fails (an address or port no
+// connection can go to, a serial port number below 1); an empty text when it may open.
+SlotReader::Problem NeverOpens(const SlotParameters& stored);
 
 }  // namespace dalvex

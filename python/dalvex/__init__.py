@@ -7,7 +7,11 @@ stored; ``start()``/``stop()`` or ``with`` run it and ``reading()`` gives every 
 Ports driven directly: ``attach(port, ...)`` opens a serial port, ``read(port, model)`` runs
 the model's decoder once and ``detach(port)`` closes it.
 
-Failures raise ``DalvexError`` with the library's code (where it gives one) and text.
+Byte trace: ``Slot(n).trace(True)`` (or ``port.trace(True)``) keeps the slot's or port's latest
+reads and writes, ``trace_records()`` gives them as ``TraceRecord`` values.
+
+Failures raise ``DalvexError`` with the kind of failure (``ErrorCode``) and the text, cause
+included, that the library recorded for the calling thread: threads never see each other's.
 """
 
 import ctypes
@@ -15,11 +19,11 @@ import dataclasses
 import enum
 from typing import Optional, Union
 
-from ._native import DalvexReading, library
+from ._native import DalvexReading, DalvexTraceRecord, library
 
 __all__ = [
-    "AttachResult", "DalvexError", "Field", "LinkState", "NO_VALUE", "Port", "Reading", "Record",
-    "Slot", "Status",
+    "AttachResult", "DalvexError", "ErrorCode", "Field", "LinkState", "NO_VALUE", "Port", "Reading", "Record",
+    "Slot", "Status", "TraceRecord",
     "attach", "detach", "library", "model_count", "model_name", "read", "version",
 ]
 
@@ -69,33 +73,64 @@ class AttachResult(enum.IntEnum):
     INVALID_INPUT = -106
 
 
-_ATTACH_TEXTS = {
-    AttachResult.NO_PORT: "Erro abrindo porta de comunicação especificada.",
-    AttachResult.INVALID_PORT: "Porta de comunicação inválida.",
-    AttachResult.TOO_MANY_FILES: "Muitos arquivos abertos.",
-    AttachResult.ACCESS_DENIED: "Acesso a porta de comunicação não permitido.",
-    AttachResult.SETTINGS_FAILED: "Erro setando parâmetros de comunicação.",
-    AttachResult.TIMEOUTS_FAILED: "Erro setando timeout de comunicação.",
-    AttachResult.EMPTY_FILE: "Arquivo vazio.",
-    AttachResult.DISK_FULL: "Disco cheio.",
-    AttachResult.INVALID_INPUT: "Input inválido.",
-}
+class ErrorCode(enum.IntEnum):
+    """The kinds of failure the library records for the calling thread (DALVEX_ERROR_*)."""
+    NONE = 0
+    SLOT_OUT_OF_RANGE = 1
+    ALREADY_STARTED = 2
+    NOT_STARTED = 3
+    FIELD_OUT_OF_RANGE = 4
+    NOT_HW_MODEL = 5
+    PRICE_OUT_OF_RANGE = 6
+    PRICE_BUSY = 7
+    PRICE_NOT_ACKNOWLEDGED = 8
+    STOPPED_DURING_CALL = 9
+    NOT_CONFIGURED = 20
+    PARAMETERS_CORRUPT = 21
+    PARAMETERS_READ_FAILED = 22
+    PARAMETERS_WRITE_FAILED = 23
+    PORT_IN_USE = 24
+    INVALID_ARGUMENT = 25
+    PORT_NOT_FOUND = 40
+    PORT_INVALID = 41
+    TOO_MANY_FILES = 42
+    PORT_ACCESS_DENIED = 43
+    PORT_SETTINGS_FAILED = 44
+    PORT_TIMEOUTS_FAILED = 45
+    PORT_OPEN_FAILED = 46
+    PORT_GONE = 47
+    CONNECTION_FAILED = 48
+    FORM_CREATION_FAILED = 60
+    OUT_OF_RESOURCES = 61
 
 
 class DalvexError(Exception):
-    """A failure reported by the library: ``code`` is its result code (None where the function
-    reports by its last-error text only) and ``text`` the library's message."""
+    """A failure reported by the library: ``code`` is its kind (an ``ErrorCode``; None for a
+    failure of this package's own), ``text`` the library's text with its cause, and ``result``
+    the result code of a function that returns one (AttachResult for attach)."""
 
-    def __init__(self, text: str, code: Optional[int] = None):
-        super().__init__(text if code is None else f"{text} (code {code})")
+    def __init__(self, text: str, code: Optional[int] = None, result: Optional[int] = None):
+        super().__init__(text if code is None else f"{text} (code {int(code)})")
         self.text = text
         self.code = code
+        self.result = result
 
 
-def _last_error() -> str:
-    buffer = ctypes.create_string_buffer(101)
-    library().ObtemMsgErro(buffer)
-    return buffer.value.decode("utf-8", "replace")
+def _last_failure() -> tuple:
+    """The calling thread's last failure: its kind (ErrorCode, or the number when this package
+    does not know it) and its text with the cause."""
+    buffer = ctypes.create_string_buffer(4096)
+    code = library().ObtemUltimoErro(buffer, len(buffer))
+    try:
+        code = ErrorCode(code)
+    except ValueError:
+        pass
+    return code, buffer.value.decode("utf-8", "replace")
+
+
+def _failure(result: Optional[int] = None) -> DalvexError:
+    code, text = _last_failure()
+    return DalvexError(text, code, result)
 
 
 def _status(value) -> Union[Status, int]:
@@ -185,6 +220,29 @@ def _stored_address(address: str) -> str:
     return ".".join(f"{int(g):03d}" for g in groups)
 
 
+@dataclasses.dataclass(frozen=True)
+class TraceRecord:
+    """One read from the scale (``write`` False) or write to it, or a part of a long one:
+    its sequence number, its time in milliseconds on the steady clock, and its bytes."""
+    sequence: int
+    time_ms: int
+    write: bool
+    data: bytes
+
+
+# The records a trace keeps (DALVEX_TRACE_CAPACITY of the header).
+TRACE_CAPACITY = 1024
+
+
+def _trace_records(fetch, after: int) -> list:
+    records = (DalvexTraceRecord * TRACE_CAPACITY)()
+    count = fetch(after, records, TRACE_CAPACITY)
+    if count < 0:
+        raise _failure()
+    return [TraceRecord(r.sequence, r.timeMs, r.direction == 1, bytes(r.data[:r.length]))
+            for r in records[:count]]
+
+
 class Slot:
     """One of the library's eight slots (0 to 7).
 
@@ -210,7 +268,7 @@ class Slot:
             ok = library().SalvaParametrosBalancaEthernet(
                 number, model, port, baud, 0, b"000.000.000.000", 0)
         if not ok:
-            raise DalvexError(_last_error())
+            raise _failure()
 
     @property
     def parameters(self) -> dict:
@@ -220,7 +278,7 @@ class Slot:
         if not library().ObtemParametrosBalancaEthernet(
                 self.number, ctypes.byref(model), ctypes.byref(port), ctypes.byref(baud),
                 ctypes.byref(ethernet), address, ctypes.byref(tcp_port)):
-            raise DalvexError(_last_error())
+            raise _failure()
         return {"model": model.value, "port": port.value, "baud": baud.value,
                 "ethernet": bool(ethernet.value), "address": address.value.decode(),
                 "tcp_port": tcp_port.value}
@@ -231,7 +289,7 @@ class Slot:
         record shows LinkState.OPENING (and its link_problem) until then."""
         start = library().InicializaLeitura if wait else library().IniciaLeitura
         if not start(self.number):
-            raise DalvexError(_last_error())
+            raise _failure()
         self._started = True
         return self
 
@@ -239,7 +297,7 @@ class Slot:
         """Stops reading (also when not started)."""
         self._started = False
         if not library().FinalizaLeitura(self.number):
-            raise DalvexError(_last_error())
+            raise _failure()
 
     def __enter__(self) -> "Slot":
         return self.start()
@@ -252,9 +310,9 @@ class Slot:
         started, or a field out of range, raises DalvexError."""
         value = library().ObtemInformacao(self.number, int(field))
         if value == NO_VALUE:
-            text = _last_error()
-            if text:
-                raise DalvexError(text)
+            code, text = _last_failure()
+            if code != ErrorCode.NONE:
+                raise DalvexError(text, code)
             return None
         return value
 
@@ -271,7 +329,7 @@ class Slot:
         raw = DalvexReading()
         raw.size = ctypes.sizeof(DalvexReading)
         if not library().ObtemLeitura(self.number, ctypes.byref(raw)):
-            raise DalvexError(_last_error())
+            raise _failure()
         texts = {}
         for name, field in _RECORD_TEXTS.items():
             text = getattr(raw, field).decode("utf-8", "replace")
@@ -287,7 +345,16 @@ class Slot:
     def send_price(self, price: float) -> None:
         """Sends a price per kilogram to the HW scale (model 9) of the started slot."""
         if not library().EnviaPrecoHW(self.number, float(price)):
-            raise DalvexError(_last_error())
+            raise _failure()
+
+    def trace(self, on: bool) -> None:
+        """Switches the slot's byte trace on (emptied) or off (kept), started or not."""
+        if not library().AtivaRastreio(self.number, bool(on)):
+            raise _failure()
+
+    def trace_records(self, after: int = 0) -> list:
+        """The trace's records whose sequence is above ``after``, oldest first."""
+        return _trace_records(lambda *args: library().ObtemRastreio(self.number, *args), after)
 
 
 # ----------------------------------------------------------------------------------------------
@@ -311,6 +378,22 @@ class Port:
         if self.handle is not None:
             self.close()
 
+    def trace(self, on: bool) -> None:
+        """Switches the port's byte trace on (emptied) or off (kept)."""
+        if not library().AtivaRastreioPorta(ctypes.byref(self._open()), bool(on)):
+            raise _failure()
+
+    def trace_records(self, after: int = 0) -> list:
+        """The port's trace records whose sequence is above ``after``, oldest first."""
+        handle = self._open()
+        return _trace_records(
+            lambda *args: library().ObtemRastreioPorta(ctypes.byref(handle), *args), after)
+
+    def _open(self) -> ctypes.c_void_p:
+        if self.handle is None:
+            raise DalvexError("the port is closed", 0)
+        return self.handle
+
 
 def framing(model: int):
     """The line settings (data bits, stop bits, parity) a model needs: 7 data bits, two stop
@@ -327,10 +410,10 @@ def attach(port: int, baud: int = 9600, data_bits: int = 8, stop_bits: int = 0,
     code = library().AttachScale(ctypes.byref(handle), port, baud, data_bits, stop_bits, parity)
     if code != AttachResult.OK:
         try:
-            text = _ATTACH_TEXTS[AttachResult(code)]
-        except (ValueError, KeyError):
-            text = "Erro Genérico."
-        raise DalvexError(text, code)
+            code = AttachResult(code)
+        except ValueError:
+            pass
+        raise _failure(code)
     return Port(handle, port)
 
 

@@ -19,7 +19,9 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "daemon/daemon_process.h"
 
@@ -97,6 +99,39 @@ TEST_F(Service, ListsTheSlotsAndGivesReadingsWithTheScalesTexts) {
     const HttpResult api = Curl("GET", daemon_->Url("/openapi.json"));
     EXPECT_EQ(api.status, 200);
     EXPECT_EQ(Parse(api.body)["openapi"], "3.0.3");
+}
+
+// Each slot's last bytes: the continuous scale's frames as they were read, the HW scale's
+// requests and answers; asking after the last record gives only newer ones.
+TEST_F(Service, ServesTheLastBytesOfEachSlot) {
+    ASSERT_TRUE(StableReading(0).is_object());
+    ASSERT_TRUE(StableReading(1).is_object());
+    const json streamed = Parse(Curl("GET", daemon_->Url("/v1/scales/0/trace")).body);
+    ASSERT_TRUE(streamed["records"].is_array()) << streamed;
+    ASSERT_FALSE(streamed["records"].empty());
+    std::string text;
+    for (const json& record : streamed["records"]) {
+        EXPECT_EQ(record["direction"], "read");
+        text += record["text"].get<std::string>();
+    }
+    // Model 0's frame carries the weight as digits; the demo scale weighs 1.25.
+    EXPECT_NE(text.find("00125"), std::string::npos) << text;
+
+    const json answered = Parse(Curl("GET", daemon_->Url("/v1/scales/1/trace")).body);
+    bool request = false;
+    bool answer = false;
+    for (const json& record : answered["records"]) {
+        request = request || (record["direction"] == "write" && record["hex"] == "05");
+        answer = answer || record["direction"] == "read";
+    }
+    EXPECT_TRUE(request && answer) << answered;
+
+    const uint64_t last = streamed["last"].get<uint64_t>();
+    const json newer =
+        Parse(Curl("GET", daemon_->Url("/v1/scales/0/trace?after=" + std::to_string(last))).body);
+    for (const json& record : newer["records"]) EXPECT_GT(record["sequence"].get<uint64_t>(), last);
+    EXPECT_EQ(Curl("GET", daemon_->Url("/v1/scales/0/trace?after=x")).status, 400);
+    EXPECT_TRUE(Parse(Curl("GET", daemon_->Url("/v1/scales/6/trace")).body)["records"].empty());
 }
 
 TEST_F(Service, SendsPricesToTheHwScaleOnly) {
@@ -860,6 +895,70 @@ TEST(ServiceSlots, AScaleThatNeverAnswersIsOpeningAndHoldsUpNothing) {
     EXPECT_LT(std::chrono::steady_clock::now() - stopping, 5s);
     EXPECT_NE(second.find("HTTP/1.1 503 "), std::string::npos) << second;
     EXPECT_NE(second.find("the daemon is stopping"), std::string::npos) << second;
+}
+
+// All eight slots fail at once, each at its own port, at the daemon's start and then over and
+// over: each slot's lastError names its own port, never another slot's, and a port conflict is
+// told from other refusals (409, not 400) by the kind of failure whatever the other slots do.
+TEST(ServiceSlots, EachSlotReportsItsOwnFailureWhileAllFailAtOnce) {
+    const TempDir dir("dalvexd-errors");
+    ASSERT_FALSE(dir.Path().empty());
+    for (int slot = 0; slot < 8; ++slot) {
+        const std::string port = std::to_string(slot + 1);
+        // COM<slot + 1> leads nowhere; the slot's record: model 0, that port, 9600 baud, serial.
+        ASSERT_EQ(symlink(("gone" + port).c_str(), (dir.Path() + "/COM" + port).c_str()), 0);
+        std::ofstream(dir.Path() + "/Sclpars" + std::to_string(slot) + ".sys")
+            << "00" << port << "096000000.000.000.0000000\r\n";
+    }
+    DaemonProcess daemon({"--data-dir", dir.Path(), "--listen", "127.0.0.1:0"});
+    ASSERT_TRUE(daemon.Started()) << daemon.Output();
+    const auto ownFailure = [](int slot) {
+        const std::string port = std::to_string(slot + 1);
+        return "Erro abrindo porta de comunicação especificada. (COM" + port + " leva a gone" +
+               port + ", que não existe)";
+    };
+    ASSERT_TRUE(Eventually([&] {
+        const json scales = Parse(Curl("GET", daemon.Url("/v1/scales")).body);
+        return scales.is_array() && std::all_of(scales.begin(), scales.end(), [](const json& s) {
+                   return s["lastError"].is_string();
+               });
+    })) << daemon.Output();
+    const json scales = Parse(Curl("GET", daemon.Url("/v1/scales")).body);
+    for (int slot = 0; slot < 8; ++slot) {
+        EXPECT_EQ(scales[slot]["lastError"], ownFailure(slot)) << "slot " << slot;
+    }
+
+    constexpr int kRounds = 6;
+    std::vector<std::string> wrong[8];
+    std::vector<std::thread> clients;
+    for (int slot = 0; slot < 8; ++slot) {
+        clients.emplace_back([&, slot] {
+            const std::string url = daemon.Url("/v1/scales/" + std::to_string(slot));
+            // The next slot's port: taken.
+            const std::string taken = R"({"model": 0, "link": "serial", "baud": 9600, "port": )" +
+                                      std::to_string((slot + 1) % 8 + 1) + "}";
+            for (int i = 0; i < kRounds; ++i) {
+                const HttpResult started = Curl("POST", url + "/start");
+                const json answer = Parse(started.body);
+                if (started.status != 200 || answer["lastError"] != ownFailure(slot)) {
+                    wrong[slot].push_back("start: " + std::to_string(started.status) + " " +
+                                          started.body);
+                }
+                const HttpResult conflict = Curl("PUT", url, taken);
+                if (conflict.status != 409 ||
+                    Parse(conflict.body)["error"] !=
+                        "A Porta Serial selecionada já está sendo usada em outra balança.") {
+                    wrong[slot].push_back("put: " + std::to_string(conflict.status) + " " +
+                                          conflict.body);
+                }
+            }
+        });
+    }
+    for (std::thread& client : clients) client.join();
+    for (int slot = 0; slot < 8; ++slot) {
+        EXPECT_EQ(wrong[slot], std::vector<std::string>{}) << "slot " << slot;
+    }
+    EXPECT_EQ(daemon.Stop(), 0);
 }
 
 // A scale unplugged (its simulator ends and takes its COM entry along) is reported as

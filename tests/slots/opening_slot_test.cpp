@@ -26,6 +26,8 @@ using dalvex::testing::PtyScale;
 using dalvex::testing::SettleAt;
 using dalvex::testing::SlotApiTest;
 using dalvex::testing::TcpScale;
+using dalvex::testing::ThreadFailure;
+using dalvex::testing::UltimoErro;
 using dalvex::testing::UnansweredPort;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -59,7 +61,7 @@ TEST_F(OpeningSlot, AConnectionWithoutAnswerIsOpeningAndAStopEndsItAtOnce) {
     const auto starting = Clock::now();
     ASSERT_TRUE(IniciaLeitura(4)) << MsgErro();
     EXPECT_LT(Clock::now() - starting, 5s);
-    EXPECT_EQ(MsgErro(), "");
+    EXPECT_EQ(UltimoErro().code, DALVEX_ERROR_NONE);
     const DalvexReading opening = Reading(4);
     EXPECT_EQ(opening.linkState, DALVEX_LINK_OPENING);
     EXPECT_EQ(opening.status, DALVEX_STATUS_NO_READING);
@@ -68,10 +70,12 @@ TEST_F(OpeningSlot, AConnectionWithoutAnswerIsOpeningAndAStopEndsItAtOnce) {
     // The slot is started: a second start is refused, and a price fails at once instead of
     // waiting for a link that is not open.
     EXPECT_FALSE(IniciaLeitura(4));
+    EXPECT_EQ(UltimoErro().code, DALVEX_ERROR_ALREADY_STARTED);
     EXPECT_EQ(MsgErro(),
               "A leitura desta balança já esta inicializada. Use FinalizaLeitura(n) para parar a "
               "leitura.");
     EXPECT_FALSE(EnviaPrecoHW(4, 12.5));
+    EXPECT_EQ(UltimoErro().code, DALVEX_ERROR_PRICE_NOT_ACKNOWLEDGED);
     EXPECT_EQ(MsgErro(),
               "Falha enviando preço/kg. Verifique se a balança esta ligada e conectada.");
 
@@ -96,8 +100,14 @@ TEST_F(OpeningSlot, AScaleSwitchedOnAfterTheStartIsRead) {
     EXPECT_EQ(waiting.linkState, DALVEX_LINK_OPENING);
     const std::string problem = waiting.linkProblem;
     EXPECT_EQ(problem.rfind("Erro abrindo porta de comunicação especificada.", 0), 0u) << problem;
+    EXPECT_EQ(problem, "Erro abrindo porta de comunicação especificada. (COM3 leva a absent, que "
+                       "não existe)");
+    // A client that polls the status meets the same reason, with its code, in its own record.
     EXPECT_EQ(ObtemInformacao(2, DALVEX_FIELD_STATUS), 0.0);
-    EXPECT_EQ(problem.rfind(MsgErro(), 0), 0u) << MsgErro();
+    const ThreadFailure met = UltimoErro();
+    EXPECT_EQ(met.code, DALVEX_ERROR_PORT_NOT_FOUND);
+    EXPECT_EQ(met.text, problem);
+    EXPECT_EQ(MsgErro(), "Erro abrindo porta de comunicação especificada.");
 
     // Switched on: COM3 now leads to a scale (the entry replaced in one step).
     PtyScale scale(9);
@@ -121,6 +131,8 @@ TEST_F(OpeningSlot, ARefusedConnectionIsTriedAgainUntilTheScaleListens) {
     const DalvexReading refused = Reading(0);
     EXPECT_EQ(refused.linkState, DALVEX_LINK_OPENING);
     EXPECT_STREQ(refused.linkProblem, "Ocorreu o erro 10061 durante a conexão. (conexão recusada)");
+    EXPECT_EQ(ObtemInformacao(0, DALVEX_FIELD_STATUS), 0.0);
+    EXPECT_EQ(UltimoErro().code, DALVEX_ERROR_CONNECTION_FAILED);
 
     scale->Start();
     scale->StartStreaming(
@@ -142,20 +154,26 @@ TEST_F(OpeningSlot, FailsAtOnceWhatNoAttemptCouldOpen) {
     const std::string noAddress = "Ocorreu o erro 10049 durante a conexão. (endereço inválido)";
     const struct {
         int slot;
+        int32_t code;
         std::string text;
     } cases[] = {
-        {8, "O número da balança deve estar entre 0 e 7."},
-        {-1, "O número da balança deve estar entre 0 e 7."},
-        {5, "Os parâmetros da balança não foram configurados."},
-        {1, noAddress},
-        {2, noAddress},
-        {3, noAddress},
-        {4, "Porta de comunicação inválida. (COM0 não é um número de porta)"},
+        {8, DALVEX_ERROR_SLOT_OUT_OF_RANGE, "O número da balança deve estar entre 0 e 7."},
+        {-1, DALVEX_ERROR_SLOT_OUT_OF_RANGE, "O número da balança deve estar entre 0 e 7."},
+        {5, DALVEX_ERROR_NOT_CONFIGURED, "Os parâmetros da balança não foram configurados."},
+        {1, DALVEX_ERROR_CONNECTION_FAILED, noAddress},
+        {2, DALVEX_ERROR_CONNECTION_FAILED, noAddress},
+        {3, DALVEX_ERROR_CONNECTION_FAILED, noAddress},
+        {4, DALVEX_ERROR_PORT_INVALID,
+         "Porta de comunicação inválida. (COM0 não é um número de porta)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.slot);
         EXPECT_FALSE(IniciaLeitura(c.slot));
-        EXPECT_EQ(MsgErro(), c.text);
+        const ThreadFailure failure = UltimoErro();
+        EXPECT_EQ(failure.code, c.code);
+        EXPECT_EQ(failure.text, c.text);
+        // The library-wide text stays the fixed one.
+        EXPECT_EQ(MsgErro(), c.text.substr(0, c.text.find(" (")));
         if (c.slot >= 0 && c.slot < 8) {
             EXPECT_EQ(Reading(c.slot).linkState, DALVEX_LINK_STOPPED);
         }
