@@ -142,8 +142,8 @@ SlotReader::Problem NeverOpens(const SlotParameters& stored) {
     }
     std::string cause = PortNumberCause(stored.serialPort);
     if (cause.empty()) return {};
-    return {AttachErrorCode(DALVEX_ATTACH_INVALID_PORT), AttachErrorText(DALVEX_ATTACH_INVALID_PORT),
-            std::move(cause)};
+    return {AttachErrorCode(DALVEX_ATTACH_INVALID_PORT),
+            AttachErrorText(DALVEX_ATTACH_INVALID_PORT), std::move(cause)};
 }
 
 bool SlotReader::Connect(const SlotParameters& stored) {

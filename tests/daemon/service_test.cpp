@@ -898,8 +898,9 @@ TEST(ServiceSlots, AScaleThatNeverAnswersIsOpeningAndHoldsUpNothing) {
 }
 
 // All eight slots fail at once, each at its own port, at the daemon's start and then over and
-// over: each slot's lastError names its own port, never another slot's, and a port conflict is
-// told from other refusals (409, not 400) by the kind of failure whatever the other slots do.
+// over: each slot's lastError names its own port, never another slot's (a start answers while
+// the slot is opening, with no failure yet or its own), and a port conflict is told from other
+// refusals (409, not 400) by the kind of failure whatever the other slots do.
 TEST(ServiceSlots, EachSlotReportsItsOwnFailureWhileAllFailAtOnce) {
     const TempDir dir("dalvexd-errors");
     ASSERT_FALSE(dir.Path().empty());
@@ -940,7 +941,8 @@ TEST(ServiceSlots, EachSlotReportsItsOwnFailureWhileAllFailAtOnce) {
             for (int i = 0; i < kRounds; ++i) {
                 const HttpResult started = Curl("POST", url + "/start");
                 const json answer = Parse(started.body);
-                if (started.status != 200 || answer["lastError"] != ownFailure(slot)) {
+                if (started.status != 200 || answer["state"] != "opening" ||
+                    !(answer["lastError"].is_null() || answer["lastError"] == ownFailure(slot))) {
                     wrong[slot].push_back("start: " + std::to_string(started.status) + " " +
                                           started.body);
                 }
@@ -957,6 +959,17 @@ TEST(ServiceSlots, EachSlotReportsItsOwnFailureWhileAllFailAtOnce) {
     for (std::thread& client : clients) client.join();
     for (int slot = 0; slot < 8; ++slot) {
         EXPECT_EQ(wrong[slot], std::vector<std::string>{}) << "slot " << slot;
+    }
+    // The last starts' attempts fail too, each at its own port.
+    ASSERT_TRUE(Eventually([&] {
+        const json again = Parse(Curl("GET", daemon.Url("/v1/scales")).body);
+        return again.is_array() && std::all_of(again.begin(), again.end(), [](const json& s) {
+                   return s["lastError"].is_string();
+               });
+    })) << daemon.Output();
+    const json after = Parse(Curl("GET", daemon.Url("/v1/scales")).body);
+    for (int slot = 0; slot < 8; ++slot) {
+        EXPECT_EQ(after[slot]["lastError"], ownFailure(slot)) << "slot " << slot;
     }
     EXPECT_EQ(daemon.Stop(), 0);
 }

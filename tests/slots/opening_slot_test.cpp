@@ -100,8 +100,9 @@ TEST_F(OpeningSlot, AScaleSwitchedOnAfterTheStartIsRead) {
     EXPECT_EQ(waiting.linkState, DALVEX_LINK_OPENING);
     const std::string problem = waiting.linkProblem;
     EXPECT_EQ(problem.rfind("Erro abrindo porta de comunicação especificada.", 0), 0u) << problem;
-    EXPECT_EQ(problem, "Erro abrindo porta de comunicação especificada. (COM3 leva a absent, que "
-                       "não existe)");
+    EXPECT_EQ(problem,
+              "Erro abrindo porta de comunicação especificada. (COM3 leva a absent, que "
+              "não existe)");
     // A client that polls the status meets the same reason, with its code, in its own record.
     EXPECT_EQ(ObtemInformacao(2, DALVEX_FIELD_STATUS), 0.0);
     const ThreadFailure met = UltimoErro();
