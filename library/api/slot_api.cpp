@@ -290,11 +290,3 @@ DALVEX_API void WINAPI ObtemMsgErro(char* buffer) {
         CopyUtf8Cut(GetErrorText(), buffer, kErrorTextCopyBytes);
     });
 }
-
-DALVEX_API void WINAPI ObtemNomeBalanca(int32_t model, char* buffer) {
-    if (buffer == nullptr) return;
-    buffer[0] = '\0';
-    if (const ModelInfo* info = FindModel(model)) std::strcpy(buffer, info->name);
-}
-
-DALVEX_API int32_t WINAPI GetScaleRecordCount() { return kModelCount; }

@@ -41,7 +41,9 @@
 // How to add a model
 //  One row in model_catalog.cpp: the name ObtemNomeBalanca gives and the descriptor of its
 //  frame format. A model number appears nowhere else; a decoder that needs to tell models
-//  apart receives the number from the dispatch.
+//  apart receives the number from the dispatch. The model count is the number of rows, and
+//  everything outside the library (the daemon, the tools, the Python package) learns the
+//  model's facts from ObtemDescricaoModelo, which derives them from the descriptor.
 #pragma once
 
 #include <cstddef>
@@ -118,6 +120,9 @@ struct FrameFormat {
     // Null for scales that take no price; the reader serves a client's price request with it
     // between two reads, and the slot API takes price requests only for such formats.
     PriceSend sendPrice = nullptr;
+    // The export that reads the format over a client's port when ReadScale does not (a format
+    // with an entry of its own): its name in the public header. Null for ReadScale's formats.
+    const char* ownExport = nullptr;
 };
 
 // The bit set of the texts a format fills.

@@ -191,6 +191,7 @@ constexpr FrameFormat kHwFormat{
                          TextRole::kTotalPrice, TextRole::kProductCode>(),
     .samples = kHwSamples,
     .sendPrice = &SendHWPrice,
+    .ownExport = "ReadHW",
 };
 
 void FormatPriceText(double price, char out[7]) {

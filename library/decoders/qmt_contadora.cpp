@@ -147,6 +147,7 @@ constexpr FrameFormat kQmtContadoraFormat{
                          TextRole::kCount, TextRole::kAverageWeight>(),
     .reading = kQmtContadoraReading,
     .samples = kSamples,
+    .ownExport = "ReadQMTContadora",
 };
 
 }  // namespace dalvex

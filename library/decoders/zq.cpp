@@ -162,6 +162,7 @@ constexpr FrameFormat kZqFormat{
                          TextRole::kManufactureDate, TextRole::kExpiryDate>(),
     .reading = kZqReading,
     .samples = kZqSamples,
+    .ownExport = "ReadZQ",
 };
 
 }  // namespace dalvex
