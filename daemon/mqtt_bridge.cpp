@@ -212,7 +212,7 @@ void MqttBridge::OnMessage(mosquitto*, void* self, const mosquitto_message* mess
                               static_cast<std::size_t>(std::max(0, message->payloadlen)));
     asio::post(bridge->io_, [bridge, alive = bridge->alive_, topic, payload] {
         if (!*alive) return;
-        for (int slot = 0; slot < 8; ++slot) {
+        for (int slot = 0; slot < DALVEX_SLOT_COUNT; ++slot) {
             if (topic == bridge->SlotTopic(slot, "price/set")) {
                 bridge->HandlePriceSet(slot, payload);
             }
@@ -222,7 +222,7 @@ void MqttBridge::OnMessage(mosquitto*, void* self, const mosquitto_message* mess
 
 void MqttBridge::PublishAll() {
     Publish("dalvex/" + options_.node + "/state", "online", true);
-    for (int slot = 0; slot < 8; ++slot) {
+    for (int slot = 0; slot < DALVEX_SLOT_COUNT; ++slot) {
         states_[static_cast<std::size_t>(slot)].clear();
         PublishSlot(slot, board_.LatestMessage(slot));
         if (options_.mqttPriceSet) {

@@ -74,7 +74,7 @@ class MqttBridge {
     const Options& options_;
     mosquitto* client_ = nullptr;
     uint64_t listener_ = 0;
-    std::array<std::string, 8> states_;
+    std::array<std::string, DALVEX_SLOT_COUNT> states_;
     boost::asio::steady_timer heartbeat_;
     // Shared with callbacks posted to the io thread, which may outlive a stop.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -19,6 +19,11 @@ bool SameReading(const DalvexReading& a, const DalvexReading& b);
 
 nlohmann::json ReadingJson(int slot, const DalvexReading& reading);
 
+// A model of the library's catalogue as GET /v1/models lists it: number, name, line settings,
+// how the scale is read, the values its readings fill (named as in a reading's "values"), the
+// commands it takes and the decoder export a client of the library would call.
+nlohmann::json ModelJson(const DalvexModelInfo& model);
+
 // "2026-12-15T21:00:00.123Z".
 std::string IsoTime(int64_t unixMs);
 

@@ -63,12 +63,13 @@ constexpr std::chrono::milliseconds kEndOpenRetry{10};
 
 ScaleBoard::ScaleBoard(asio::io_context& io, int pollIntervalMs)
     : io_(io), pollTimer_(io), pollIntervalMs_(pollIntervalMs) {
-    for (int model = 0; model < kModelCount; ++model) {
-        char name[64] = {};
-        ObtemNomeBalanca(model, name);
-        modelNames_.emplace_back(name);
+    // The catalogue does not change while the library is loaded: read once.
+    for (int32_t model = 0; model < GetScaleRecordCount(); ++model) {
+        DalvexModelInfo info{};
+        info.size = sizeof info;
+        if (ObtemDescricaoModelo(model, &info)) models_.push_back(info);
     }
-    for (int slot = 0; slot < 8; ++slot) {
+    for (int slot = 0; slot < DALVEX_SLOT_COUNT; ++slot) {
         slots_[static_cast<std::size_t>(slot)].latest = StoppedRecord();
         Notify(slot);
     }
@@ -79,9 +80,9 @@ ScaleBoard::~ScaleBoard() { Shutdown(); }
 void ScaleBoard::Start(std::function<void()> ready) {
     running_ = true;
     // `ready` runs once every slot has been tried, each on its own worker.
-    auto left = std::make_shared<int>(8);
+    auto left = std::make_shared<int>(DALVEX_SLOT_COUNT);
     auto whenAll = std::make_shared<std::function<void()>>(std::move(ready));
-    for (int slot = 0; slot < 8; ++slot) {
+    for (int slot = 0; slot < DALVEX_SLOT_COUNT; ++slot) {
         const auto tried = [left, whenAll] {
             if (--*left == 0 && *whenAll) (*whenAll)();
         };
@@ -118,7 +119,7 @@ void ScaleBoard::Shutdown() {
     }
     // Ends the opens in flight; a worker that has not begun its open yet sees `stopping_`
     // and makes none.
-    for (int slot = 0; slot < 8; ++slot) {
+    for (int slot = 0; slot < DALVEX_SLOT_COUNT; ++slot) {
         while (slotChanges_[static_cast<std::size_t>(slot)].opening.load() != 0) {
             FinalizaLeitura(slot);
             std::this_thread::sleep_for(kEndOpenRetry);
@@ -129,7 +130,7 @@ void ScaleBoard::Shutdown() {
     }
     if (interrupter_) interrupter_->Stop({});
     // Stopping the slots also ends the prices being sent to them.
-    for (int slot = 0; slot < 8; ++slot) FinalizaLeitura(slot);
+    for (int slot = 0; slot < DALVEX_SLOT_COUNT; ++slot) FinalizaLeitura(slot);
     StopPriceSenders();
 }
 
@@ -255,7 +256,7 @@ void ScaleBoard::SchedulePoll() {
 }
 
 void ScaleBoard::Poll() {
-    for (int slot = 0; slot < 8; ++slot) {
+    for (int slot = 0; slot < DALVEX_SLOT_COUNT; ++slot) {
         Slot& s = slots_[static_cast<std::size_t>(slot)];
         if (!s.started) continue;
         DalvexReading reading{};
@@ -314,8 +315,8 @@ json ScaleBoard::SlotJson(int slot) const {
         {"slot", slot},
         {"configured", s.model >= 0},
         {"model", s.model >= 0 ? json(s.model) : json(nullptr)},
-        {"modelName", s.model >= 0 && s.model < kModelCount
-                          ? json(modelNames_[static_cast<std::size_t>(s.model)])
+        {"modelName", s.model >= 0 && static_cast<std::size_t>(s.model) < models_.size()
+                          ? json(models_[static_cast<std::size_t>(s.model)].name)
                           : json(nullptr)},
         {"link", s.config.is_null() ? json(nullptr) : s.config},
         {"state", LinkStateName(s.latest.linkState)},
@@ -329,7 +330,7 @@ json ScaleBoard::SlotJson(int slot) const {
 
 json ScaleBoard::ScalesJson() const {
     json list = json::array();
-    for (int slot = 0; slot < 8; ++slot) list.push_back(SlotJson(slot));
+    for (int slot = 0; slot < DALVEX_SLOT_COUNT; ++slot) list.push_back(SlotJson(slot));
     return list;
 }
 
@@ -362,11 +363,12 @@ ScaleBoard::SlotCounts ScaleBoard::Counts() const {
 }
 
 bool ScaleBoard::IsStarted(int slot) const {
-    return slot >= 0 && slot < 8 && slots_[static_cast<std::size_t>(slot)].started;
+    return slot >= 0 && slot < DALVEX_SLOT_COUNT && slots_[static_cast<std::size_t>(slot)].started;
 }
 
 int ScaleBoard::Model(int slot) const {
-    return slot >= 0 && slot < 8 ? slots_[static_cast<std::size_t>(slot)].model : -1;
+    return slot >= 0 && slot < DALVEX_SLOT_COUNT ? slots_[static_cast<std::size_t>(slot)].model
+                                                 : -1;
 }
 
 uint64_t ScaleBoard::Subscribe(Listener listener) {

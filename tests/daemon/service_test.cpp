@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -22,6 +23,7 @@
 #include <thread>
 
 #include "daemon/daemon_process.h"
+#include "dalvex/Dalvex.h"
 
 namespace dalvexd::testing {
 namespace {
@@ -113,7 +115,43 @@ TEST_F(Service, SendsPricesToTheHwScaleOnly) {
 
     const HttpResult refused = Curl("POST", daemon_->Url("/v1/scales/0/price"), R"({"price": 1})");
     EXPECT_EQ(refused.status, 409);
-    EXPECT_NE(Parse(refused.body)["error"].get<std::string>().find("HW"), std::string::npos);
+    EXPECT_NE(Parse(refused.body)["error"].get<std::string>().find("/v1/models"),
+              std::string::npos);
+}
+
+// The daemon serves the library's catalogue as the library describes it, and takes every
+// model of it and no other.
+TEST_F(Service, ListsTheLibrarysModels) {
+    const HttpResult list = Curl("GET", daemon_->Url("/v1/models"));
+    ASSERT_EQ(list.status, 200) << list.body;
+    const json models = Parse(list.body);
+    ASSERT_EQ(models.size(), static_cast<std::size_t>(GetScaleRecordCount()));
+    for (int32_t model = 0; model < GetScaleRecordCount(); ++model) {
+        DalvexModelInfo info{};
+        info.size = sizeof info;
+        ASSERT_TRUE(ObtemDescricaoModelo(model, &info));
+        const json& served = models[static_cast<std::size_t>(model)];
+        EXPECT_EQ(served["model"], model);
+        EXPECT_EQ(served["name"], info.name);
+        EXPECT_EQ(served["decoder"], info.decoder);
+        EXPECT_EQ(served["line"]["dataBits"], info.dataBits);
+        EXPECT_EQ(served["commands"].size(), std::popcount(info.commands)) << model;
+        EXPECT_EQ(served["values"].size(), std::popcount(info.fields) - 1) << model;  // no status
+    }
+    EXPECT_EQ(Parse(Curl("GET", daemon_->Url("/v1/models/9")).body), models[9]);
+    EXPECT_EQ(
+        Curl("GET", daemon_->Url("/v1/models/" + std::to_string(GetScaleRecordCount()))).status,
+        404);
+    const std::string slot6 = daemon_->Url("/v1/scales/6");
+    const auto configure = [&](int32_t model) {
+        return Curl("PUT", slot6,
+                    R"({"model": )" + std::to_string(model) +
+                        R"(, "link": "serial", "port": 8, "baud": 9600, "start": false})")
+            .status;
+    };
+    EXPECT_EQ(configure(GetScaleRecordCount()), 400);
+    EXPECT_EQ(configure(GetScaleRecordCount() - 1), 200);
+    EXPECT_EQ(Curl("DELETE", slot6).status, 200);
 }
 
 TEST_F(Service, RefusesBadInputAndForeignPagesWithoutChangingAnything) {
