@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -483,7 +484,8 @@ TEST_F(ToolsTest, HelpExplainsTheOptionsAndVersionNamesTheLibrary) {
           "Exit status"}},
         {kReader,
          "dalvex-read",
-         {"--port", "--model", "--baud", "--count", "--mode", "--format", "--save", "Exit status"}},
+         {"--port", "--model", "--baud", "--count", "--mode", "--format", "--save",
+          "--list-models", "Exit status"}},
         {kConfig, "dalvex-config", {"SLOT", "Exit status"}},
     };
     for (const Case& c : cases) {
@@ -496,6 +498,27 @@ TEST_F(ToolsTest, HelpExplainsTheOptionsAndVersionNamesTheLibrary) {
         EXPECT_EQ(version.Wait(kRunTimeout), 0);
         EXPECT_EQ(version.Output(), c.name + " " + DALVEX_VERSION_STRING + "\n");
     }
+}
+
+// One line per model of the library's catalogue, with what its description says.
+TEST_F(ToolsTest, ReaderListsTheLibrarysModels) {
+    ChildProcess list({kReader, "--list-models"});
+    ASSERT_EQ(list.Wait(kRunTimeout), 0);
+    std::istringstream lines(list.Output());
+    std::string line;
+    int32_t model = 0;
+    for (; std::getline(lines, line); ++model) {
+        SCOPED_TRACE(line);
+        DalvexModelInfo info{};
+        info.size = sizeof info;
+        ASSERT_TRUE(ObtemDescricaoModelo(model, &info));
+        EXPECT_TRUE(line.starts_with((model < 10 ? " " : "") + std::to_string(model) + "  "));
+        EXPECT_NE(line.find(info.name), std::string::npos);
+        EXPECT_NE(line.find(std::string(" ") + info.decoder + " "), std::string::npos);
+        EXPECT_EQ(line.find(" price ") != std::string::npos,
+                  (info.commands & DALVEX_COMMAND_PRICE) != 0);
+    }
+    EXPECT_EQ(model, GetScaleRecordCount());
 }
 
 TEST_F(ToolsTest, ReaderPrintsJsonObjects) {

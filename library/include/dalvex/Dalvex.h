@@ -230,9 +230,9 @@ enum DalvexExchange {
 
 // Commands a model's scale takes: bits of DalvexModelInfo.commands.
 enum DalvexCommand {
-    DALVEX_COMMAND_PRICE = 1 << 0,  // a price per kilogram (EnviaPrecoHW)
-    DALVEX_COMMAND_ZERO = 1 << 1,   // set the zero
-    DALVEX_COMMAND_TARE = 1 << 2    // take the load on the scale as tare
+    DALVEX_COMMAND_PRICE = 1,  // a price per kilogram (EnviaPrecoHW)
+    DALVEX_COMMAND_ZERO = 2,   // set the zero
+    DALVEX_COMMAND_TARE = 4    // take the load on the scale as tare
 };
 
 // The bit of information field `field` (DalvexField) in DalvexModelInfo.fields.
