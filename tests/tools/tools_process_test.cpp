@@ -484,8 +484,8 @@ TEST_F(ToolsTest, HelpExplainsTheOptionsAndVersionNamesTheLibrary) {
           "Exit status"}},
         {kReader,
          "dalvex-read",
-         {"--port", "--model", "--baud", "--count", "--mode", "--format", "--save",
-          "--list-models", "Exit status"}},
+         {"--port", "--model", "--baud", "--count", "--mode", "--format", "--save", "--list-models",
+          "Exit status"}},
         {kConfig, "dalvex-config", {"SLOT", "Exit status"}},
     };
     for (const Case& c : cases) {
