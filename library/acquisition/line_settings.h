@@ -1,8 +1,6 @@
 // Serial line settings in the codes of the Windows device control block, as clients pass
-// them to AttachScale, and their translation into a termios structure.
+// them to AttachScale (line_control.h applies them to a terminal).
 #pragma once
-
-#include <asm/termbits.h>
 
 #include <chrono>
 #include <cstdint>
@@ -38,18 +36,5 @@ bool ValidLineSettings(const LineSettings& settings);
 // How long one character takes on the line: start bit, data bits, parity bit, stop bits, at
 // the speed. The settings must be valid.
 std::chrono::nanoseconds CharacterTime(const LineSettings& settings);
-
-// Rewrites `tio` (as read from the port) for `settings`: raw mode, the speed through BOTHER
-// so that any rate works, data bits, stop bits and parity (mark and space through CMSPAR),
-// no flow control (neither hardware nor XON/XOFF). The other settings stay as found. The
-// settings must be valid.
-void ApplyLineSettings(const LineSettings& settings, struct termios2& tio);
-
-// Reads the port's settings into `tio`; false with errno set on failure.
-bool GetPortSettings(int fd, struct termios2& tio);
-// Writes `tio` to the port; false with errno set on failure.
-bool SetPortSettings(int fd, const struct termios2& tio);
-// Discards the bytes received and not yet read.
-void DiscardInput(int fd);
 
 }  // namespace dalvex

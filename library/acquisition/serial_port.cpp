@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "acquisition/handle_table.h"
+#include "acquisition/line_control.h"
 #include "acquisition/port_diagnosis.h"
 #include "acquisition/windows_errors.h"
 #include "dalvex/Dalvex.h"
@@ -145,12 +146,9 @@ int32_t SerialPort::Open(const std::string& path, const LineSettings& settings,
     }
     if (ioctl(fd, TIOCEXCL) != 0) return fail(failed(errno));
 
-    struct termios2 tio {};
-    if (!ValidLineSettings(settings) || !GetPortSettings(fd, tio)) {
+    if (!ValidLineSettings(settings) || !ConfigureLine(fd, settings)) {
         return fail(DALVEX_ATTACH_SETTINGS_FAILED);
     }
-    ApplyLineSettings(settings, tio);
-    if (!SetPortSettings(fd, tio)) return fail(DALVEX_ATTACH_SETTINGS_FAILED);
 
     const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wake < 0) return fail(failed(errno));
@@ -325,10 +323,7 @@ bool SerialPort::Write(const uint8_t* buffer, uint32_t count, uint32_t& written)
 bool SerialPort::LineSpeed(int32_t& baud) {
     const Use use(*this);
     if (use.fd() < 0) return false;
-    struct termios2 tio {};
-    if (!GetPortSettings(use.fd(), tio)) return false;
-    baud = static_cast<int32_t>(tio.c_ospeed);
-    return true;
+    return ReadLineSpeed(use.fd(), baud);
 }
 
 bool SerialPort::ChangeLine(const LineSettings& settings) {
@@ -337,10 +332,7 @@ bool SerialPort::ChangeLine(const LineSettings& settings) {
     const Use use(*this);
     const int fd = use.fd();
     if (fd < 0 || !ValidLineSettings(settings)) return false;
-    struct termios2 tio {};
-    if (!GetPortSettings(fd, tio)) return false;
-    ApplyLineSettings(settings, tio);
-    if (!SetPortSettings(fd, tio)) return false;
+    if (!ConfigureLine(fd, settings)) return false;
     characterTime_.store(CharacterTime(settings).count());
     // Bytes that arrived at the old speed are not kept, as a fresh open would not have them.
     DiscardInput(fd);

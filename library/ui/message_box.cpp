@@ -106,39 +106,57 @@ struct Handover {
     }
 };
 
+// Orders the hand-over of a queued task for every thread that touches the functor. The caller
+// holds it while it builds the functor and queues it; the functor takes it before it reads any of
+// its own members, whether it runs or is destroyed unrun, on whichever thread that happens. Qt's
+// event queue orders the two as well, but through its own futex-based locks, which a race checker
+// does not follow. Recursive: the caller's thread destroys moved-from copies while holding it.
+std::recursive_mutex g_taskHandover;
+
 // The functor queued to the GUI thread. Destroyed without having run (the application went
 // away with it still queued), it tells its caller so instead of leaving it waiting.
 class QueuedTask {
   public:
     QueuedTask(std::shared_ptr<Handover> handover, const std::function<void()>& task)
         : handover_(std::move(handover)), task_(&task) {}
-    QueuedTask(QueuedTask&& other) noexcept
-        : handover_(std::move(other.handover_)), task_(other.task_) {}
+    QueuedTask(QueuedTask&& other) noexcept {
+        std::lock_guard order(g_taskHandover);
+        handover_ = std::move(other.handover_);
+        task_ = other.task_;
+    }
     QueuedTask(const QueuedTask&) = delete;
     QueuedTask& operator=(const QueuedTask&) = delete;
     QueuedTask& operator=(QueuedTask&&) = delete;
     ~QueuedTask() {
-        if (handover_) handover_->Settle(Handover::State::kDropped);
+        std::shared_ptr<Handover> handover;
+        {
+            std::lock_guard order(g_taskHandover);
+            handover = std::move(handover_);
+        }
+        if (handover) handover->Settle(Handover::State::kDropped);
     }
 
     void operator()() {
-        // The caller queued this task while holding the handover's lock; taking it here makes
-        // everything the caller wrote before visible on this thread (Qt's own event queue
-        // synchronises too, but not in a way race checkers can follow).
-        { std::lock_guard lock(handover_->mutex); }
+        std::shared_ptr<Handover> handover;
+        const std::function<void()>* task = nullptr;
+        {
+            std::lock_guard order(g_taskHandover);
+            handover = std::move(handover_);
+            task = task_;
+        }
+        if (!handover) return;
         std::exception_ptr thrown;
         try {
-            (*task_)();
+            (*task)();
         } catch (...) {
             thrown = std::current_exception();
         }
-        std::shared_ptr<Handover> handover = std::move(handover_);
         handover->Settle(Handover::State::kRan, std::move(thrown));
     }
 
   private:
-    std::shared_ptr<Handover> handover_;  // null once settled or moved from
-    const std::function<void()>* task_;   // the caller's; it waits until the task settles
+    std::shared_ptr<Handover> handover_;           // null once taken, settled or moved from
+    const std::function<void()>* task_ = nullptr;  // the caller's; it waits until the task settles
 };
 
 // The library's own application, for clients without one, and the GUI thread it runs on.
@@ -361,7 +379,10 @@ GuiOutcome RunOnGui(const std::function<void()>& task) {
     std::unique_lock handoverLock(handover->mutex);
     const bool own = target == g_own.app;
     if (own) ++g_own.tasks;
-    QMetaObject::invokeMethod(target, QueuedTask(handover, task), Qt::QueuedConnection);
+    {
+        std::lock_guard order(g_taskHandover);
+        QMetaObject::invokeMethod(target, QueuedTask(handover, task), Qt::QueuedConnection);
+    }
     lock.unlock();
     handover->settled.wait(handoverLock,
                            [&] { return handover->state != Handover::State::kQueued; });

@@ -20,6 +20,7 @@
 
 #include "acquisition/channel.h"
 #include "acquisition/line_settings.h"
+#include "acquisition/termios_translation.h"
 #include "dalvex/Dalvex.h"
 #include "support/pty_scale.h"
 #include "support/temp_dir.h"

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "acquisition/line_control.h"
+
 namespace dalvex::testing {
 
 PtyScale::PtyScale(int port) : port_(port), linkName_("COM" + std::to_string(port)) {
@@ -106,6 +108,12 @@ void PtyScale::Unplug() {
     if (master_ >= 0) close(master_);
     if (slave_ >= 0) close(slave_);
     master_ = slave_ = -1;
+}
+
+int32_t PtyScale::LineSpeed() const {
+    // On the master side of a pty the terminal calls reach the slave's settings.
+    int32_t baud = 0;
+    return master_ >= 0 && ReadLineSpeed(master_, baud) ? baud : 0;
 }
 
 }  // namespace dalvex::testing

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "acquisition/line_control.h"
 #include "scale_simulator/transport.h"
 
 namespace dalvex::sim {
@@ -54,7 +55,11 @@ class PtyTransport final : public Transport {
     }
 
     bool HasPeer() const override { return peer_; }
-    int32_t LineSpeed() const override { return PtyLineSpeed(master_); }
+    int32_t LineSpeed() const override {
+        // On the master side the terminal calls reach the slave's settings.
+        int32_t baud = 0;
+        return ReadLineSpeed(master_, baud) ? baud : 0;
+    }
     uint64_t Session() const override { return session_; }
 
     void Send(std::string_view bytes) override {

@@ -52,9 +52,6 @@ class Transport {
 std::unique_ptr<Transport> OpenPtyTransport(const std::string& linkPath, bool replace,
                                             std::string& error);
 
-// The speed of the slave side of a pseudo-terminal, read through its master; 0 on failure.
-int32_t PtyLineSpeed(int master);
-
 // A listener on 127.0.0.1:`port` (0: any free port) serving one client at a time.
 std::unique_ptr<Transport> OpenTcpTransport(int port, std::string& error);
 
