@@ -77,13 +77,14 @@ void BM_ReadQMTContinuous(benchmark::State& state) {
     std::string stream;
     for (int i = 0; i < 12; ++i) stream += Frame('2', '0', "001234", "000100");
     stream.resize(200);
-    HANDLE channel = dalvex::RegisterLink(std::make_shared<StreamingLink>(stream));
+    StreamingLink link(stream);
+    dalvex::Channel channel(link);
     char gross[dalvex::kWeightTextSize];
     char tare[dalvex::kWeightTextSize];
     char net[dalvex::kWeightTextSize];
     char unit[dalvex::kUnitTextSize];
     for (auto _ : state) {
-        const int result = dalvex::ReadQMTContinuous(channel, 0, gross, tare, net, unit, -1);
+        const int result = dalvex::ReadQMTContinuous(channel, 0, gross, tare, net, unit);
         if (result != dalvex::kReadStable) {
             state.SkipWithError("the block did not decode");
             break;
@@ -92,7 +93,6 @@ void BM_ReadQMTContinuous(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(stream.size()));
-    dalvex::CloseLink(channel);
 }
 BENCHMARK(BM_ReadQMTContinuous);
 

@@ -51,15 +51,27 @@ bool SameSecret(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+boost::asio::ip::address Unmapped(const boost::asio::ip::address& address) {
+    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+        return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6());
+    }
+    return address;
+}
+
+bool IsLoopbackAddress(const boost::asio::ip::address& address) {
+    return Unmapped(address).is_loopback();
+}
+
 bool IsLoopbackHost(std::string_view host) {
     if (Lower(host) == "localhost") return true;
     boost::system::error_code error;
     const auto address = boost::asio::ip::make_address(std::string(host), error);
-    return !error && address.is_loopback();
+    return !error && IsLoopbackAddress(address);
 }
 
 bool LoadToken(const std::string& path, std::string& token, std::string& error) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // Without O_NONBLOCK, opening a FIFO would wait for a writer, and the start with it.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
         error = "cannot open the token file " + path;
         return false;
@@ -137,11 +149,16 @@ bool AccessPolicy::TokenMatches(std::string_view authorization, std::string_view
 
 AccessVerdict AccessPolicy::Check(const AccessRequest& r) const {
     if (r.host.empty()) return {400, "the request has no Host header"};
+    // Two Host headers may name two hosts; which one a proxy on the way took is unknown.
+    if (r.hostCount > 1) return {400, "the request has more than one Host header"};
     if (!HostAllowed(r.host)) return {403, "host not allowed: " + std::string(r.host)};
     const bool changing = IsChangingMethod(r.method);
     if ((r.webSocketUpgrade || changing) && !OriginAllowed(r.origin, r.host)) {
         return {403, "origin not allowed: " + std::string(r.origin)};
     }
+    // A configured origin's preflight is answered without the token, which browsers never
+    // send with it; the request that follows needs it as any other.
+    if (r.preflight && IsConfiguredOrigin(r.origin)) return {};
     // Off loopback every request needs the token; on loopback none does.
     const bool needsToken = !loopbackOnly_ && (!r.peerIsLoopback || changing);
     if (needsToken && (token_.empty() || !TokenMatches(r.authorization, r.queryToken))) {

@@ -2,6 +2,7 @@
 // Origin check against pages of other sites open in the user's browser.
 #pragma once
 
+#include <boost/asio/ip/address.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,8 +11,13 @@
 
 namespace dalvexd {
 
-// True for 127.0.0.0/8, ::1 and "localhost".
+// True for 127.0.0.0/8, ::1, their IPv4-mapped IPv6 forms (::ffff:127.0.0.1, as a client
+// of 127.0.0.1 appears on a "::" listener) and "localhost".
 bool IsLoopbackHost(std::string_view host);
+// The same for a peer's address.
+bool IsLoopbackAddress(const boost::asio::ip::address& address);
+// An IPv4-mapped IPv6 address as the IPv4 address it stands for; others as they are.
+boost::asio::ip::address Unmapped(const boost::asio::ip::address& address);
 
 // Reads the token from `path`: the file must be a regular file owned by this user and
 // readable by nobody else (mode 0600 or stricter), its first line the token (at least 16
@@ -26,6 +32,10 @@ struct AccessRequest {
     std::string_view queryToken;     // a "token" query parameter (browsers' WebSockets)
     bool peerIsLoopback = true;
     bool webSocketUpgrade = false;
+    // An OPTIONS request with Access-Control-Request-Method: a browser asking whether the
+    // request it is about to make may be sent (it never sends credentials with this one).
+    bool preflight = false;
+    std::size_t hostCount = 1;  // how many Host headers the request has
 };
 
 struct AccessVerdict {

@@ -1,13 +1,22 @@
 #include "http_server.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <chrono>
+#include <cstdio>
 #include <deque>
+#include <map>
 #include <set>
 
+#include "http_access.h"
 #include "reading_json.h"
 #include "stream_commands.h"
 
@@ -19,26 +28,145 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
-class Connection {
-  public:
-    virtual ~Connection() = default;
-    virtual void Shut() = 0;
-};
+class Connection;
 
-// What the sessions share with the server: the board, the policy, the limits and the set of
-// open connections (for the limit and for Close()).
+// What the sessions share with the server: the board, the policy, the limits and the open
+// connections (for the budgets and for Close()).
 struct ServerShared {
     ScaleBoard& board;
     const AccessPolicy& access;
     const Options& options;
     std::set<Connection*> connections;
+    std::size_t requests = 0;                        // connections reading or answering requests
+    std::size_t streams = 0;                         // WebSocket streams
+    std::size_t refusals = 0;                        // answered 503, the answer leaving
+    std::map<asio::ip::address, std::size_t> peers;  // connections of each client address
     bool closed = false;
+};
+
+// One accepted connection, counted in its budget and its client address's for its lifetime.
+// It holds the shared part, which outlives the server when a connection held by an unrun
+// handler ends with the io_context.
+class Connection {
+  public:
+    enum class Kind { kRequests, kStream, kRefusal };
+
+    Connection(std::shared_ptr<ServerShared> shared, const asio::ip::address& peer, Kind kind)
+        : owner_(std::move(shared)), peer_(peer), kind_(kind) {
+        owner_->connections.insert(this);
+        ++Budget();
+        if (kind_ != Kind::kRefusal) ++owner_->peers[peer_];
+    }
+    virtual ~Connection() {
+        owner_->connections.erase(this);
+        --Budget();
+        if (kind_ != Kind::kRefusal && --owner_->peers[peer_] == 0) owner_->peers.erase(peer_);
+    }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    virtual void Shut() = 0;
+    // The daemon is stopping: by default the same as Shut().
+    virtual void Stop() { Shut(); }
+
+  protected:
+    const asio::ip::address& Peer() const { return peer_; }
+
+  private:
+    std::size_t& Budget() {
+        return kind_ == Kind::kRequests ? owner_->requests
+               : kind_ == Kind::kStream ? owner_->streams
+                                        : owner_->refusals;
+    }
+
+    const std::shared_ptr<ServerShared> owner_;
+    const asio::ip::address peer_;
+    const Kind kind_;
 };
 
 namespace {
 
 using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
+
+// The answer to `request` with the headers every answer carries, and CORS ones for a page of
+// a configured origin.
+std::shared_ptr<Response> MakeResponse(const Request& request, const Reply& reply, bool keepAlive,
+                                       const AccessPolicy& access) {
+    auto response =
+        std::make_shared<Response>(static_cast<http::status>(reply.status), request.version());
+    response->set(http::field::server, "dalvexd");
+    if (!reply.contentType.empty()) response->set(http::field::content_type, reply.contentType);
+    response->set(http::field::cache_control, "no-store");
+    response->set("X-Content-Type-Options", "nosniff");
+    const auto origin = request[http::field::origin];
+    if (!origin.empty() && access.IsConfiguredOrigin(origin)) {
+        response->set(http::field::access_control_allow_origin, origin);
+        response->set(http::field::vary, "Origin");
+        response->set(http::field::access_control_allow_methods, "GET, POST, PUT, DELETE, OPTIONS");
+        response->set(http::field::access_control_allow_headers, "Authorization, Content-Type");
+    }
+    if (reply.status == 503) response->set(http::field::retry_after, "1");
+    response->keep_alive(keepAlive && request.keep_alive());
+    if (request.method() != http::verb::head) response->body() = reply.body;
+    response->prepare_payload();
+    if (request.method() == http::verb::head) response->content_length(reply.body.size());
+    return response;
+}
+
+Request BareRequest() {
+    Request bare;
+    bare.version(11);
+    bare.keep_alive(false);
+    return bare;
+}
+
+// A client past a limit: answered 503 without reading its request, then closed once it has
+// closed its side or the linger time is over (closing with its request unread would reset the
+// connection, and the answer could be lost with it).
+class Refusal final : public Connection, public std::enable_shared_from_this<Refusal> {
+  public:
+    Refusal(tcp::socket&& socket, std::shared_ptr<ServerShared> shared,
+            const asio::ip::address& peer)
+        : Connection(std::move(shared), peer, Kind::kRefusal), stream_(std::move(socket)) {}
+
+    void Run(const std::string& reason, const AccessPolicy& access) {
+        response_ = MakeResponse(BareRequest(), ErrorReply(503, reason), false, access);
+        stream_.expires_after(std::chrono::seconds(kRefusalLingerSeconds));
+        http::async_write(stream_, *response_,
+                          [self = shared_from_this()](beast::error_code error, std::size_t) {
+                              if (error) {
+                                  self->Shut();
+                                  return;
+                              }
+                              beast::error_code ignored;
+                              self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+                              self->Drain();
+                          });
+    }
+
+    void Shut() override {
+        beast::error_code ignored;
+        stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        stream_.close();
+    }
+
+  private:
+    void Drain() {
+        stream_.async_read_some(asio::buffer(discard_),
+                                [self = shared_from_this()](beast::error_code error, std::size_t) {
+                                    if (error) {
+                                        self->Shut();
+                                        return;
+                                    }
+                                    self->Drain();
+                                });
+    }
+
+    beast::tcp_stream stream_;
+    std::shared_ptr<Response> response_;
+    std::array<char, 1024> discard_{};
+};
 
 int64_t NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -51,15 +179,14 @@ int64_t NowMs() {
 // too slow to take its messages is dropped.
 class StreamSession final : public Connection, public std::enable_shared_from_this<StreamSession> {
   public:
-    StreamSession(tcp::socket&& socket, std::shared_ptr<ServerShared> shared, SlotSet slots)
-        : ws_(std::move(socket)),
+    StreamSession(tcp::socket&& socket, std::shared_ptr<ServerShared> shared,
+                  const asio::ip::address& peer, SlotSet slots)
+        : Connection(shared, peer, Kind::kStream),
+          ws_(std::move(socket)),
           heartbeat_(ws_.get_executor()),
           shared_(std::move(shared)),
-          slots_(slots) {
-        shared_->connections.insert(this);
-    }
+          slots_(slots) {}
     ~StreamSession() override {
-        shared_->connections.erase(this);
         // After Close() the board may be gone (a session still held by an unrun handler ends
         // with the io_context); its listener only holds a weak reference to the session.
         if (listener_ != 0 && !shared_->closed) shared_->board.Unsubscribe(listener_);
@@ -168,33 +295,59 @@ class StreamSession final : public Connection, public std::enable_shared_from_th
 
 class HttpSession final : public Connection, public std::enable_shared_from_this<HttpSession> {
   public:
-    HttpSession(tcp::socket&& socket, std::shared_ptr<ServerShared> shared)
-        : stream_(std::move(socket)), shared_(std::move(shared)) {
-        shared_->connections.insert(this);
-        boost::system::error_code error;
-        const auto peer = stream_.socket().remote_endpoint(error);
-        peerIsLoopback_ = !error && peer.address().is_loopback();
-    }
-    ~HttpSession() override { shared_->connections.erase(this); }
+    HttpSession(tcp::socket&& socket, std::shared_ptr<ServerShared> shared,
+                const asio::ip::address& peer)
+        : Connection(shared, peer, Kind::kRequests),
+          stream_(std::move(socket)),
+          shared_(std::move(shared)),
+          peerIsLoopback_(IsLoopbackAddress(peer)) {}
 
     void Run() { Read(); }
 
     void Shut() override {
+        awaiting_.reset();
         beast::error_code ignored;
         stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
         stream_.close();
     }
 
+    // A request waiting for the board is answered 503 before the connection closes. The
+    // answer is written at once, without waiting: the earlier answer on this connection has
+    // left, so the socket's buffer has room for it.
+    void Stop() override {
+        if (awaiting_) {
+            const auto response = MakeResponse(
+                *awaiting_, ErrorReply(503, "the daemon is stopping"), false, shared_->access);
+            beast::error_code ignored;
+            stream_.socket().non_blocking(true, ignored);
+            http::write(stream_.socket(), *response, ignored);
+        }
+        Shut();
+    }
+
   private:
+    // The header first, within the header time-out (which also bounds how long a kept
+    // connection waits idle for it), then the body, within what is left of the request's.
     void Read() {
         parser_.emplace();
         parser_->body_limit(shared_->options.maxBodyBytes);
         parser_->header_limit(8 * 1024);
-        stream_.expires_after(std::chrono::seconds(shared_->options.requestTimeoutSeconds));
-        http::async_read(stream_, buffer_, *parser_,
-                         [self = shared_from_this()](beast::error_code error, std::size_t) {
-                             self->OnRead(error);
-                         });
+        const auto start = std::chrono::steady_clock::now();
+        const auto requestDeadline =
+            start + std::chrono::seconds(shared_->options.requestTimeoutSeconds);
+        stream_.expires_at(std::min(
+            start + std::chrono::seconds(shared_->options.headerTimeoutSeconds), requestDeadline));
+        http::async_read_header(
+            stream_, buffer_, *parser_,
+            [self = shared_from_this(), requestDeadline](beast::error_code error, std::size_t) {
+                if (error) {
+                    self->OnRead(error);
+                    return;
+                }
+                self->stream_.expires_at(requestDeadline);
+                http::async_read(self->stream_, self->buffer_, *self->parser_,
+                                 [self](beast::error_code e, std::size_t) { self->OnRead(e); });
+            });
     }
 
     void OnRead(beast::error_code error) {
@@ -206,10 +359,7 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
         if (error) {
             const bool tooLarge =
                 error == http::error::body_limit || error == http::error::header_limit;
-            Request bare;
-            bare.version(11);
-            bare.keep_alive(false);
-            SendReply(bare,
+            SendReply(BareRequest(),
                       tooLarge ? ErrorReply(413, "the request is too large")
                                : ErrorReply(400, "malformed request"),
                       false);
@@ -218,15 +368,8 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
         Request request = parser_->release();
         const bool upgrade = websocket::is_upgrade(request);
         const std::string target(request.target());
-        AccessRequest access;
-        access.method = request.method_string();
-        access.host = request[http::field::host];
-        access.origin = request[http::field::origin];
-        access.authorization = request[http::field::authorization];
-        const std::string queryToken = QueryParameter(target, "token");
-        access.queryToken = queryToken;
-        access.peerIsLoopback = peerIsLoopback_;
-        access.webSocketUpgrade = upgrade;
+        std::string queryToken;
+        const AccessRequest access = AccessRequestOf(request, peerIsLoopback_, queryToken);
         const AccessVerdict verdict = shared_->access.Check(access);
         if (verdict.status != 0) {
             SendReply(request, ErrorReply(verdict.status, verdict.reason), false);
@@ -254,9 +397,14 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
                 slots.reset();
                 slots.set(static_cast<std::size_t>(wanted[0] - '0'));
             }
+            if (shared_->streams >= shared_->options.maxStreams) {
+                SendReply(request, ErrorReply(503, "too many streams are open; try again later"),
+                          false);
+                return;
+            }
             stream_.expires_never();
             auto session =
-                std::make_shared<StreamSession>(stream_.release_socket(), shared_, slots);
+                std::make_shared<StreamSession>(stream_.release_socket(), shared_, Peer(), slots);
             session->Run(std::move(request));
             return;
         }
@@ -266,11 +414,15 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
             SendReply(request, action.reply, true);
             return;
         }
-        // The answer comes later; the connection reads nothing meanwhile.
+        // The answer comes later; the connection reads nothing meanwhile. Whoever answers
+        // first (the board, or Stop()) answers.
         stream_.expires_never();
-        auto request_ptr = std::make_shared<Request>(std::move(request));
-        shared_->board.Execute(action, [self = shared_from_this(), request_ptr](Reply reply) {
-            self->SendReply(*request_ptr, reply, true);
+        awaiting_ = std::move(request);
+        shared_->board.Execute(action, [self = shared_from_this()](Reply reply) {
+            if (!self->awaiting_) return;
+            const Request waiting = std::move(*self->awaiting_);
+            self->awaiting_.reset();
+            self->SendReply(waiting, reply, true);
         });
     }
 
@@ -281,28 +433,16 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
             return;
         }
         Reply reply{204, "", ""};
-        SendReply(request, reply, true);
+        SendReply(request, reply, true, kPreflightMaxAgeSeconds);
     }
 
-    void SendReply(const Request& request, const Reply& reply, bool keepAlive) {
-        auto response =
-            std::make_shared<Response>(static_cast<http::status>(reply.status), request.version());
-        response->set(http::field::server, "dalvexd");
-        if (!reply.contentType.empty()) response->set(http::field::content_type, reply.contentType);
-        response->set(http::field::cache_control, "no-store");
-        response->set("X-Content-Type-Options", "nosniff");
-        const auto origin = request[http::field::origin];
-        if (!origin.empty() && shared_->access.IsConfiguredOrigin(origin)) {
-            response->set(http::field::access_control_allow_origin, origin);
-            response->set(http::field::vary, "Origin");
-            response->set(http::field::access_control_allow_methods,
-                          "GET, POST, PUT, DELETE, OPTIONS");
-            response->set(http::field::access_control_allow_headers, "Authorization, Content-Type");
+    // `maxAgeSeconds`: how long a browser may keep a preflight's answer (preflights only).
+    void SendReply(const Request& request, const Reply& reply, bool keepAlive,
+                   int maxAgeSeconds = 0) {
+        auto response = MakeResponse(request, reply, keepAlive, shared_->access);
+        if (maxAgeSeconds > 0) {
+            response->set(http::field::access_control_max_age, std::to_string(maxAgeSeconds));
         }
-        response->keep_alive(keepAlive && request.keep_alive());
-        if (request.method() != http::verb::head) response->body() = reply.body;
-        response->prepare_payload();
-        if (request.method() == http::verb::head) response->content_length(reply.body.size());
         stream_.expires_after(std::chrono::seconds(shared_->options.requestTimeoutSeconds));
         http::async_write(
             stream_, *response,
@@ -319,7 +459,9 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     std::shared_ptr<ServerShared> shared_;
-    bool peerIsLoopback_ = false;
+    const bool peerIsLoopback_;
+    // The request whose answer the board is preparing (none while reading or writing).
+    std::optional<Request> awaiting_;
 };
 
 }  // namespace
@@ -328,7 +470,9 @@ HttpServer::HttpServer(asio::io_context& io, ScaleBoard& board, const AccessPoli
                        const Options& options)
     : io_(io),
       acceptor_(io),
-      shared_(std::make_shared<ServerShared>(ServerShared{board, access, options, {}, false})),
+      acceptPause_(io),
+      shared_(std::make_shared<ServerShared>(
+          ServerShared{board, access, options, {}, 0, 0, 0, {}, false})),
       options_(options) {}
 
 HttpServer::~HttpServer() { Close(); }
@@ -359,20 +503,84 @@ uint16_t HttpServer::Port() const {
     return acceptor_.local_endpoint(e).port();
 }
 
+namespace {
+
+// Whether kSpareDescriptors descriptors are free: tried by making that many copies of `fd`
+// (and closing them again). Plain system calls only, so that nothing else runs in the moment
+// when no descriptor is left.
+bool DescriptorsToSpare(int fd) {
+    std::array<int, kSpareDescriptors> copies{};
+    std::size_t made = 0;
+    while (made < copies.size()) {
+        copies[made] = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (copies[made] < 0) break;
+        ++made;
+    }
+    for (std::size_t i = 0; i < made; ++i) close(copies[i]);
+    return made == copies.size();
+}
+
+}  // namespace
+
 void HttpServer::Accept() {
+    if (!DescriptorsToSpare(acceptor_.native_handle())) {
+        PauseAccepting("too few descriptors are left");
+        return;
+    }
     acceptor_.async_accept([this](boost::system::error_code error, tcp::socket socket) {
         if (error == asio::error::operation_aborted || shared_->closed) return;
-        if (!error) {
-            if (shared_->connections.size() >= shared_->options.maxConnections) {
-                // Over the limit: the connection is closed at once, before anything is read.
-                boost::system::error_code ignored;
-                socket.close(ignored);
-            } else {
-                std::make_shared<HttpSession>(std::move(socket), shared_)->Run();
-            }
+        if (error && error != asio::error::connection_aborted) {
+            // Out of descriptors or memory all the same (taken by another thread meanwhile).
+            PauseAccepting(error.message());
+            return;
         }
+        if (pause_.count() != 0) {
+            pause_ = {};
+            std::fprintf(stderr, "dalvexd: accepting connections again\n");
+        }
+        if (!error) Admit(std::move(socket));
         Accept();
     });
+}
+
+void HttpServer::PauseAccepting(const std::string& why) {
+    if (pause_.count() == 0) {
+        // Once per episode; the connections wait in the listen queue meanwhile.
+        rlimit limit{};
+        getrlimit(RLIMIT_NOFILE, &limit);
+        std::fprintf(stderr,
+                     "dalvexd: cannot accept connections: %s (%zu connections open, descriptor "
+                     "limit %llu); trying again as they close\n",
+                     why.c_str(), shared_->connections.size(),
+                     static_cast<unsigned long long>(limit.rlim_cur));
+        pause_ = kAcceptPauseMin;
+    } else {
+        pause_ = std::min(pause_ * 2, kAcceptPauseMax);
+    }
+    acceptPause_.expires_after(pause_);
+    acceptPause_.async_wait([this](const boost::system::error_code& e) {
+        if (!e && !shared_->closed) Accept();
+    });
+}
+
+void HttpServer::Admit(tcp::socket socket) {
+    boost::system::error_code error;
+    const auto endpoint = socket.remote_endpoint(error);
+    if (error) return;  // already gone
+    const asio::ip::address peer = Unmapped(endpoint.address());
+    const auto refuse = [&](const std::string& reason) {
+        if (shared_->refusals >= kMaxRefusals) return;  // closed unanswered
+        std::make_shared<Refusal>(std::move(socket), shared_, peer)->Run(reason, shared_->access);
+    };
+    const auto known = shared_->peers.find(peer);
+    if (shared_->requests >= shared_->options.maxConnections) {
+        refuse("too many connections; try again later");
+    } else if (known != shared_->peers.end() &&
+               known->second >= shared_->options.maxPeerConnections) {
+        refuse("too many connections from " + peer.to_string() + "; try again later");
+    } else {
+        std::make_shared<HttpSession>(std::move(socket), shared_, peer)->Run();
+    }
 }
 
 void HttpServer::Close() {
@@ -380,8 +588,9 @@ void HttpServer::Close() {
     shared_->closed = true;
     boost::system::error_code ignored;
     acceptor_.close(ignored);
+    acceptPause_.cancel();
     const auto open = shared_->connections;
-    for (Connection* connection : open) connection->Shut();
+    for (Connection* connection : open) connection->Stop();
 }
 
 }  // namespace dalvexd

@@ -1,8 +1,10 @@
 // dalvexd: one process owns the scales and serves their readings to every program that needs
 // them, over HTTP and WebSocket on a local port and over MQTT across sites.
+#include <sys/resource.h>
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -29,6 +31,30 @@ namespace asio = boost::asio;
 int Fail(const std::string& message) {
     std::fprintf(stderr, "dalvexd: %s\n", message.c_str());
     return 1;
+}
+
+// Descriptors beside the connections: the slots' links, the MQTT connection, the library's,
+// the log (the server keeps kSpareDescriptors of them free).
+constexpr rlim_t kDescriptorReserve = 64;
+
+// Raises the soft descriptor limit as far as the connection budgets need (the hard limit, the
+// unit's LimitNOFILE, caps it), and says so when even that falls short: past it, connections
+// wait in the listen queue until others close.
+void FitDescriptorLimit(const Options& options) {
+    const rlim_t needed =
+        options.maxConnections + options.maxStreams + kMaxRefusals + kDescriptorReserve;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= needed) return;
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max == RLIM_INFINITY ? needed : std::min(needed, limit.rlim_max);
+    if (raised.rlim_cur > limit.rlim_cur && setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+    if (limit.rlim_cur < needed) {
+        std::fprintf(stderr,
+                     "dalvexd: the descriptor limit %llu is below the %llu that --max-connections, "
+                     "--max-streams and the rest need; connections past it wait\n",
+                     static_cast<unsigned long long>(limit.rlim_cur),
+                     static_cast<unsigned long long>(needed));
+    }
 }
 
 // Tells systemd the daemon is alive at half its watchdog interval, while the io thread runs.
@@ -80,6 +106,7 @@ int Run(int argc, char** argv) {
     }
     if (demo && !demo->Store(error)) return Fail(error);
 
+    FitDescriptorLimit(options);
     asio::io_context io(1);
     ScaleBoard board(io, options.pollIntervalMs);
     AccessPolicy access(options, token);

@@ -79,6 +79,15 @@ bool Apply(const std::string& name, const std::string& value, bool fromFile, Opt
     } else if (name == "max-connections") {
         if (!ParseInt(value, 1, 100000, number)) return bad();
         o.maxConnections = static_cast<std::size_t>(number);
+    } else if (name == "max-streams") {
+        if (!ParseInt(value, 1, 100000, number)) return bad();
+        o.maxStreams = static_cast<std::size_t>(number);
+    } else if (name == "max-peer-connections") {
+        if (!ParseInt(value, 1, 100000, number)) return bad();
+        o.maxPeerConnections = static_cast<std::size_t>(number);
+    } else if (name == "header-timeout") {
+        if (!ParseInt(value, 1, 600, number)) return bad();
+        o.headerTimeoutSeconds = static_cast<int>(number);
     } else if (name == "max-body") {
         if (!ParseInt(value, 64, 1 << 20, number)) return bad();
         o.maxBodyBytes = static_cast<std::size_t>(number);
@@ -183,8 +192,9 @@ std::string Usage() {
            "               [--mqtt HOST:PORT] [--node NAME] [--mqtt-user USER]\n"
            "               [--mqtt-password-file FILE] [--mqtt-cafile FILE]\n"
            "               [--mqtt-certfile FILE --mqtt-keyfile FILE] [--mqtt-price-set]\n"
-           "               [--mqtt-heartbeat SECONDS] [--max-connections N] [--max-body BYTES]\n"
-           "               [--request-timeout SECONDS] [--demo]\n"
+           "               [--mqtt-heartbeat SECONDS] [--max-connections N] [--max-streams N]\n"
+           "               [--max-peer-connections N] [--max-body BYTES]\n"
+           "               [--header-timeout SECONDS] [--request-timeout SECONDS] [--demo]\n"
            "       dalvexd --help | --version\n"
            "\n"
            "Reads the scales configured in DIR (Sclpars<n>.sys) and serves their readings over\n"

@@ -38,9 +38,17 @@ struct Options {
     bool mqttPriceSet = false;
     int mqttHeartbeatSeconds = 30;
 
-    // Limits.
+    // Limits. Connections that read or answer requests, and WebSocket streams, have budgets
+    // of their own, so that neither kind can take the other's place; one client address may
+    // hold at most maxPeerConnections of both together. Past a limit a client gets 503.
     std::size_t maxConnections = 256;
+    std::size_t maxStreams = 64;
+    std::size_t maxPeerConnections = 32;
     std::size_t maxBodyBytes = 16 * 1024;
+    // A request's header must have come within headerTimeoutSeconds (also the longest a kept
+    // connection may wait idle for its next request), the whole request within
+    // requestTimeoutSeconds.
+    int headerTimeoutSeconds = 5;
     int requestTimeoutSeconds = 10;
     int pollIntervalMs = 5;
 };

@@ -87,7 +87,7 @@ void CheckBlock(const ReadingTexts& before, const ReadingTexts& after, uint32_t 
     }
 }
 
-void RunBlock(HANDLE& channel, int32_t model, const FrameFormat& format, int cycles) {
+void RunBlock(Channel& channel, int32_t model, const FrameFormat& format, int cycles) {
     // The block itself sits in a heap block of its exact size.
     auto texts = std::make_unique<ReadingTexts>();
     std::memset(texts.get(), kUntouched, sizeof(ReadingTexts));
@@ -97,13 +97,13 @@ void RunBlock(HANDLE& channel, int32_t model, const FrameFormat& format, int cyc
     }
     for (int cycle = 0; cycle < cycles; ++cycle) {
         const ReadingTexts before = *texts;
-        const int result = ReadModelSlot(channel, model, *texts, -1);
+        const int result = ReadModelSlot(channel, model, *texts);
         CheckResult(result, model);
         CheckBlock(before, *texts, roles, model);
     }
 }
 
-void RunSeparate(HANDLE& channel, int32_t model, const FrameFormat& format, int cycles) {
+void RunSeparate(Channel& channel, int32_t model, const FrameFormat& format, int cycles) {
     SeparateTexts texts;
     const uint32_t roles = TextsOf(format);
     if (format.decoder.dispatch != nullptr) {
@@ -116,7 +116,7 @@ void RunSeparate(HANDLE& channel, int32_t model, const FrameFormat& format, int 
         for (int cycle = 0; cycle < cycles; ++cycle) {
             const int result =
                 ReadScaleSlot(channel, model, texts[TextRole::kGross], texts[TextRole::kTare],
-                              texts[TextRole::kNet], texts[TextRole::kUnit], -1);
+                              texts[TextRole::kNet], texts[TextRole::kUnit]);
             CheckResult(result, model);
             for (TextRole role : kFour) {
                 const bool given = (roles & TextBit(role)) != 0;
@@ -135,7 +135,7 @@ void RunSeparate(HANDLE& channel, int32_t model, const FrameFormat& format, int 
     std::size_t count = 0;
     for (TextRole role : format.decoder.roles) given[count++] = texts[role];
     for (int cycle = 0; cycle < cycles; ++cycle) {
-        const int result = format.decoder.readTexts(channel, model, given, -1);
+        const int result = format.decoder.readTexts(channel, model, given);
         CheckResult(result, model);
         for (TextRole role : format.decoder.roles) {
             if (!Terminated(texts[role], TextSize(role))) {
@@ -180,15 +180,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if ((mode & 0x02) != 0) price = TakePriceText(data, size);
     FuzzChannel link(data, size, clock);
     if (price != nullptr) {
-        const int result = WriteHWSlot(link.handle, price.get(), -1);
+        const int result = WriteHWSlot(link.line, price.get());
         if (result != 0 && result != 1) Fault("the price write gave neither 1 nor 0", model);
     }
     const FrameFormat& format = *FindModel(model)->format;
     const int cycles = 1 + ((mode >> 2) & 0x03);
     if ((mode & 0x01) != 0) {
-        RunBlock(link.handle, model, format, cycles);
+        RunBlock(link.line, model, format, cycles);
     } else {
-        RunSeparate(link.handle, model, format, cycles);
+        RunSeparate(link.line, model, format, cycles);
     }
     return 0;
 }

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <memory>
 
-#include "acquisition/handle_table.h"
 #include "acquisition/serial_port.h"
 #include "decoders/model_catalog.h"
 #include "support/fake_clock.h"
@@ -48,11 +47,6 @@ bool FuzzLink::Write(const uint8_t* /*buffer*/, uint32_t count, uint32_t& writte
     written = closed_ ? 0 : count;
     return !closed_;
 }
-
-FuzzChannel::FuzzChannel(const uint8_t* data, std::size_t size, testing::FakeClock& clock)
-    : handle(RegisterLink(std::make_shared<FuzzLink>(data, size, clock))) {}
-
-FuzzChannel::~FuzzChannel() { CloseLink(handle); }
 
 std::vector<int32_t> CatalogueModels() {
     std::vector<int32_t> models;

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "acquisition/channel.h"
 #include "acquisition/link.h"
 #include "dalvex/Dalvex.h"
 
@@ -46,16 +47,15 @@ class FuzzLink final : public Link {
     uint64_t reads_ = 0;
 };
 
-// A FuzzLink entered in the handle table for the lifetime of the object, as if opened with
-// AttachScale: decoders reach it through ReadChannel / WriteChannel with slot -1.
-class FuzzChannel {
-  public:
-    FuzzChannel(const uint8_t* data, std::size_t size, testing::FakeClock& clock);
-    ~FuzzChannel();
+// A FuzzLink and the channel decoders read it through.
+struct FuzzChannel {
+    FuzzChannel(const uint8_t* data, std::size_t size, testing::FakeClock& clock)
+        : link(data, size, clock), line(link) {}
     FuzzChannel(const FuzzChannel&) = delete;
     FuzzChannel& operator=(const FuzzChannel&) = delete;
 
-    HANDLE handle;
+    FuzzLink link;
+    Channel line;
 };
 
 // The catalogue's models, in model order: the first byte of a decoder

@@ -13,6 +13,7 @@
 
 #include "access.h"
 #include "api_router.h"
+#include "http_access.h"
 #include "stream_commands.h"
 
 namespace {
@@ -55,6 +56,7 @@ const AccessPolicy& Policy(bool remote) {
         Options o;
         o.listen = {"0.0.0.0", 8420};
         o.allowedHosts = {"scales.lan"};
+        o.allowedOrigins = {"https://pos.example"};
         return AccessPolicy(o, "0123456789abcdef");
     }();
     return remote ? wide : local;
@@ -74,21 +76,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (error || !parser.is_done()) return 0;
     const auto& request = parser.get();
 
-    AccessRequest access;
-    access.method = request.method_string();
-    access.host = request[http::field::host];
-    access.origin = request[http::field::origin];
-    access.authorization = request[http::field::authorization];
     const std::string target(request.target());
-    const std::string token = QueryParameter(target, "token");
-    access.queryToken = token;
-    access.peerIsLoopback = (flags & 1) != 0;
-    access.webSocketUpgrade = (flags & 2) != 0;
+    std::string token;
+    AccessRequest access = AccessRequestOf(request, (flags & 1) != 0, token);
+    // The upgrade bit plays a stream's access whatever the header says.
+    access.webSocketUpgrade = access.webSocketUpgrade || (flags & 2) != 0;
     const AccessVerdict verdict = Policy((flags & 4) != 0).Check(access);
     if (verdict.status != 0 && verdict.status != 400 && verdict.status != 401 &&
         verdict.status != 403) {
         std::abort();
     }
+    // A request with two Host headers is never let in, whichever of them names the daemon.
+    if (access.hostCount > 1 && verdict.status != 400) std::abort();
 
     static const FixedBoard board;
     const Action action = Route(request.method_string(), target, request.body(), board);

@@ -16,6 +16,7 @@ packages=(
   # dalvexd's tests: a real broker and clients, a browser for the page
   mosquitto mosquitto-clients curl python3-websocket chromium
   openssl  # throw-away certificates for the MQTT TLS test
+  systemd  # systemd-analyze: the package test checks the service unit
 )
 
 missing=()

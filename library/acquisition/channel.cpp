@@ -1,85 +1,65 @@
 #include "acquisition/channel.h"
 
-#include <memory>
-
 #include "acquisition/handle_table.h"
 #include "acquisition/hooks.h"
 #include "acquisition/link.h"
 #include "acquisition/port_diagnosis.h"
 
 namespace dalvex {
-namespace {
 
-thread_local ReaderRoute* t_route = nullptr;
-
-// The link a call on behalf of `slot` must use, or null when it must fail. `keepAlive`
-// holds a serial link for the duration of the call.
-Link* Route(HANDLE handle, int32_t slot, std::shared_ptr<Link>& keepAlive) {
-    if (slot >= 0 && t_route != nullptr && t_route->Slot() == slot) {
-        if (t_route->StopRequested()) return nullptr;
-        if (Link* network = t_route->NetworkLink()) return network;
-    }
-    keepAlive = FindLink(handle);
-    return keepAlive.get();
+Channel Channel::ForHandle(HANDLE handle) {
+    Channel channel;
+    channel.held_ = FindLink(handle);
+    channel.link_ = channel.held_.get();
+    channel.reportsGoneDevice_ = true;
+    return channel;
 }
 
-// A client driving a decoder itself (no reader) learns why its port failed when the device has
-// gone: it must attach the port again. A reader reports that itself, and reopens the port.
-void ReportGoneDevice(const Link& link, int32_t slot) {
-    if (slot < 0 && link.DeviceGone()) ReportError(PortGoneText(link.Where()));
+Link* Channel::Usable() const {
+    if (stop_ != nullptr && stop_->load(std::memory_order_acquire)) return nullptr;
+    return link_;
 }
 
-// One read or write of `count` bytes through the link routed for `slot`; `transfer` runs the
-// link's operation and stores how many bytes it moved, which goes to `moved`.
 template <typename Transferring>
-bool Transfer(HANDLE handle, const void* buffer, uint32_t count, uint32_t* moved, int32_t slot,
-              Transferring transfer) {
+bool Channel::Transfer(const void* buffer, uint32_t count, uint32_t* moved, Transferring transfer) {
     uint32_t n = 0;
     if (moved != nullptr) *moved = 0;
     if (buffer == nullptr && count != 0) return false;
-    std::shared_ptr<Link> keepAlive;
-    Link* link = Route(handle, slot, keepAlive);
+    Link* link = Usable();
     if (link == nullptr) return false;
     const bool ok = transfer(*link, n);
     if (moved != nullptr) *moved = n;
-    if (!ok) ReportGoneDevice(*link, slot);
+    // A client driving a decoder itself learns why its port failed when the device has gone:
+    // it must attach the port again. A reader reports that itself, and reopens the port.
+    if (!ok && reportsGoneDevice_ && link->DeviceGone()) ReportError(PortGoneText(link->Where()));
     return ok;
 }
 
-}  // namespace
-
-ReaderScope::ReaderScope(ReaderRoute* route) : previous_(t_route) { t_route = route; }
-
-ReaderScope::~ReaderScope() { t_route = previous_; }
-
-bool ReadChannel(HANDLE handle, void* buffer, uint32_t count, uint32_t* bytesRead, int32_t slot) {
-    return Transfer(handle, buffer, count, bytesRead, slot, [&](Link& link, uint32_t& got) {
-        return link.Read(static_cast<uint8_t*>(buffer), count, got);
+bool Channel::Read(void* buffer, uint32_t count, uint32_t& got) {
+    return Transfer(buffer, count, &got, [&](Link& link, uint32_t& n) {
+        return link.Read(static_cast<uint8_t*>(buffer), count, n);
     });
 }
 
-bool ReadArrived(HANDLE handle, void* buffer, uint32_t count, uint32_t* bytesRead, int32_t slot) {
-    return Transfer(handle, buffer, count, bytesRead, slot, [&](Link& link, uint32_t& got) {
-        return link.ReadArrived(static_cast<uint8_t*>(buffer), count, got);
+bool Channel::ReadArrived(void* buffer, uint32_t count, uint32_t& got) {
+    return Transfer(buffer, count, &got, [&](Link& link, uint32_t& n) {
+        return link.ReadArrived(static_cast<uint8_t*>(buffer), count, n);
     });
 }
 
-bool WriteChannel(HANDLE handle, const void* buffer, uint32_t count, uint32_t* bytesWritten,
-                  int32_t slot) {
-    return Transfer(handle, buffer, count, bytesWritten, slot, [&](Link& link, uint32_t& written) {
-        return link.Write(static_cast<const uint8_t*>(buffer), count, written);
+bool Channel::Write(const void* buffer, uint32_t count, uint32_t* written) {
+    return Transfer(buffer, count, written, [&](Link& link, uint32_t& n) {
+        return link.Write(static_cast<const uint8_t*>(buffer), count, n);
     });
 }
 
-bool ChannelSpeed(HANDLE handle, int32_t slot, int32_t& baud) {
-    std::shared_ptr<Link> keepAlive;
-    Link* link = Route(handle, slot, keepAlive);
+bool Channel::LineSpeed(int32_t& baud) {
+    Link* link = Usable();
     return link != nullptr && link->LineSpeed(baud);
 }
 
-bool ChangeChannelLine(HANDLE handle, int32_t slot, const LineSettings& settings) {
-    std::shared_ptr<Link> keepAlive;
-    Link* link = Route(handle, slot, keepAlive);
+bool Channel::ChangeLine(const LineSettings& settings) {
+    Link* link = Usable();
     return link != nullptr && link->ChangeLine(settings);
 }
 

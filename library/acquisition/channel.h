@@ -1,13 +1,24 @@
-// ReadChannel / WriteChannel: the only way decoders reach their scale.
+// Channel: the link a decoder reads, as the decoder sees it.
 //
-// A decoder is given the slot's serial handle and its slot number. Slot -1 (the exported
-// decoder functions) always means the serial handle. A slot of 0 or more is routed through
-// the reader thread that is calling: if that reader has been asked to stop, the call fails
-// without touching any handle or socket (which may already belong to a newer reader of the
-// same slot); if the reader's slot is configured for Ethernet, the call goes to its socket.
+// A decoder is handed the channel of its call and does everything with its scale through it:
+// read up to n bytes within the link's time-out, take the bytes that have already arrived,
+// write bytes, and, on a serial line, read or change the line's speed and framing (the speed
+// search of a scale that may be set to another rate). A decoder never learns what is behind
+// it: a serial port, a TCP connection or a scripted link of the tests.
+//
+// Who builds one:
+//  - an exported decoder entry resolves the client's HANDLE once (ForHandle); the link is held
+//    for the call, and a link that fails because its device has gone reports why through the
+//    error hook, since the client must attach the port again;
+//  - a slot's reader hands its decoder its own link with its stop flag: once a stop has been
+//    asked for, every call fails without reaching the link (the stop also closes the link,
+//    which ends a call already blocked in it at once);
+//  - tests and tools wrap a link they own.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "dalvex/Dalvex.h"
 
@@ -16,49 +27,41 @@ namespace dalvex {
 class Link;
 struct LineSettings;
 
-// What a reader thread tells the routing about itself. A reader installs one for its own
-// thread (ReaderScope) for as long as it runs decoders.
-class ReaderRoute {
+class Channel {
   public:
-    virtual ~ReaderRoute() = default;
-    // The slot this reader serves.
-    virtual int Slot() const = 0;
-    // True once the reader has been asked to stop; its link calls then fail.
-    virtual bool StopRequested() const = 0;
-    // The reader's network link, or null when the slot uses its serial port.
-    virtual Link* NetworkLink() = 0;
-};
+    // A link used as is.
+    explicit Channel(Link& link) : link_(&link) {}
+    // A reader's link (null while it has none): every call fails once `stop` is true.
+    Channel(Link* link, const std::atomic<bool>& stop) : link_(link), stop_(&stop) {}
 
-// Installs `route` as the calling thread's reader for the scope's lifetime.
-class ReaderScope {
-  public:
-    explicit ReaderScope(ReaderRoute* route);
-    ~ReaderScope();
-    ReaderScope(const ReaderScope&) = delete;
-    ReaderScope& operator=(const ReaderScope&) = delete;
+    // The link behind a client's handle, held for the channel's lifetime; a channel whose
+    // every call fails for a handle that is not open.
+    static Channel ForHandle(HANDLE handle);
+
+    // Reads up to `count` bytes (see Link::Read for the timing); `got` tells how many arrived.
+    // False when the link failed or was closed, or the reader was stopped.
+    bool Read(void* buffer, uint32_t count, uint32_t& got);
+    // Takes up to `count` bytes that have already arrived, without waiting (Link::ReadArrived).
+    bool ReadArrived(void* buffer, uint32_t count, uint32_t& got);
+    // Writes `count` bytes; `written` (may be null) gets how many the link accepted.
+    bool Write(const void* buffer, uint32_t count, uint32_t* written = nullptr);
+    // The present speed of a serial line. False for a link without one (a TCP connection).
+    bool LineSpeed(int32_t& baud);
+    // Applies `settings` to a serial line in place, as a reopen of the port with them would
+    // (Link::ChangeLine). False for a link without a line, or settings the line refuses.
+    bool ChangeLine(const LineSettings& settings);
 
   private:
-    ReaderRoute* previous_;
+    Channel() = default;
+    // The link to use, or null when the call must fail.
+    Link* Usable() const;
+    template <typename Transferring>
+    bool Transfer(const void* buffer, uint32_t count, uint32_t* moved, Transferring transfer);
+
+    std::shared_ptr<Link> held_;
+    Link* link_ = nullptr;
+    const std::atomic<bool>* stop_ = nullptr;
+    bool reportsGoneDevice_ = false;
 };
-
-// Reads up to `count` bytes (see Link::Read for the timing); `bytesRead` (may be null) gets
-// how many arrived.
-bool ReadChannel(HANDLE handle, void* buffer, uint32_t count, uint32_t* bytesRead, int32_t slot);
-
-// Takes up to `count` bytes that have already arrived on the link, without waiting
-// (Link::ReadArrived), routed as ReadChannel routes; `bytesRead` may be 0.
-bool ReadArrived(HANDLE handle, void* buffer, uint32_t count, uint32_t* bytesRead, int32_t slot);
-
-// Writes `count` bytes; `bytesWritten` (may be null) gets how many went out.
-bool WriteChannel(HANDLE handle, const void* buffer, uint32_t count, uint32_t* bytesWritten,
-                  int32_t slot);
-
-// The present speed of the serial line behind `handle`, routed as ReadChannel routes. False on
-// an Ethernet slot, for a stopped reader, and when the link has no readable speed.
-bool ChannelSpeed(HANDLE handle, int32_t slot, int32_t& baud);
-
-// Applies `settings` to the serial line behind `handle` in place (Link::ChangeLine), routed as
-// ReadChannel routes: an Ethernet slot or a stopped reader changes nothing and gets false.
-bool ChangeChannelLine(HANDLE handle, int32_t slot, const LineSettings& settings);
 
 }  // namespace dalvex

@@ -1,8 +1,7 @@
 // The byte link between a decoder and its scale.
 //
 // Every transport (a serial port, a TCP connection, the scripted links of the tests) is a
-// Link. Decoders never see it: they call ReadChannel / WriteChannel (channel.h), which find the
-// link behind a handle or a slot.
+// Link. Decoders never see it: they are handed a Channel (channel.h) over the link they read.
 #pragma once
 
 #include <cstdint>

@@ -144,8 +144,7 @@ int ParseAlfa3101CFrame(const char* frame, std::size_t length, char* gross, char
     return ParseAlfa3101C(line, gross, net, tare);
 }
 
-int ReadAlfa3101C(HANDLE& channel, int32_t /*model*/, char* gross, char* net, char* tare,
-                  int32_t slot) {
+int ReadAlfa3101C(Channel& channel, int32_t /*model*/, char* gross, char* net, char* tare) {
     CallerTexts{{TextRole::kGross, gross}, {TextRole::kNet, net}, {TextRole::kTare, tare}}.Clear();
 
     // Written by hand: a refused line is remembered (the call then ends in kReadRejected,
@@ -158,7 +157,7 @@ int ReadAlfa3101C(HANDLE& channel, int32_t /*model*/, char* gross, char* net, ch
         if (!keep) window.Clear();
         keep = false;
         uint32_t got = 0;
-        if (!window.Append(channel, kReadSize, slot, got)) return result;
+        if (!window.Append(channel, kReadSize, got)) return result;
         if (got == 0) {
             Clock().SleepMs(kPauseMs);
             if (++emptyReads == kEmptyReadsMax) return kReadNothing;

@@ -13,7 +13,7 @@ namespace dalvex {
 // tare. Result 2, 1 (in motion), 3 (a line reporting "SOB" or "SAT"; no text is written), or
 // 0 or -1 when no line was accepted: four empty reads give 0, and a failed read or eight
 // reads without an accepted line give -1 if a line of this call was refused, else 0.
-int ReadAlfa3101C(HANDLE& channel, int32_t model, char* gross, char* net, char* tare, int32_t slot);
+int ReadAlfa3101C(Channel& channel, int32_t model, char* gross, char* net, char* tare);
 
 // Decodes one line (the characters after its LF, terminated where its CR stood). Net gets
 // the sign and the five weight characters followed by the line's position 9 as it is; tare

@@ -134,9 +134,8 @@ int ParseAlfa3102C(const char* frame, char* gross, char* tare, char* net, char* 
     return result;
 }
 
-int ReadAlfa3102C(HANDLE& channel, int32_t model, char* gross, char* tare, char* net, char* unit,
-                  int32_t slot) {
-    return ReadWithFormat(kAlfa3102CFormat, channel, model, {gross, tare, net, unit}, slot);
+int ReadAlfa3102C(Channel& channel, int32_t model, char* gross, char* tare, char* net, char* unit) {
+    return ReadWithFormat(kAlfa3102CFormat, channel, model, {gross, tare, net, unit});
 }
 
 namespace {

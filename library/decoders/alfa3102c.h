@@ -12,8 +12,7 @@ namespace dalvex {
 // frames in one block the newest is decoded. Result 2, 1 (in motion), 3 (out of range), or
 // 0: a failed read, a weight or tare that is no number, or four reads without a complete
 // frame.
-int ReadAlfa3102C(HANDLE& channel, int32_t model, char* gross, char* tare, char* net, char* unit,
-                  int32_t slot);
+int ReadAlfa3102C(Channel& channel, int32_t model, char* gross, char* tare, char* net, char* unit);
 
 // Decodes the 14-byte frame at `frame` (its STX; the ETX 13 bytes later has been received):
 // "kg" into unit (when given), then net (with the sign of status bit 3), tare and gross =

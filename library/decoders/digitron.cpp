@@ -51,10 +51,6 @@ int ParseDigitron(const char* text, std::size_t length, char* gross) {
     return (status & kStableBit) ? kReadStable : kReadInMotion;
 }
 
-int ReadDigitron(HANDLE& channel, int32_t model, char* gross, int32_t slot) {
-    return ReadWithFormat(kDigitronFormat, channel, model, {gross}, slot);
-}
-
 namespace {
 constexpr std::string_view kDigitronSamples[] = {
     "\r$012.50",  // stable

@@ -97,12 +97,12 @@ int ParseSP4000(const char* frame, std::size_t length, char* gross, char* tare, 
     return kReadStable;
 }
 
-int ReadSP2400(HANDLE& channel, int32_t model, char* gross, int32_t slot) {
-    return ReadWithFormat(kSP2400Format, channel, model, {gross}, slot);
+int ReadSP2400(Channel& channel, int32_t model, char* gross) {
+    return ReadWithFormat(kSP2400Format, channel, model, {gross});
 }
 
-int ReadSP4000(HANDLE& channel, int32_t model, char* gross, char* tare, char* net, int32_t slot) {
-    return ReadWithFormat(kSP4000Format, channel, model, {gross, tare, net}, slot);
+int ReadSP4000(Channel& channel, int32_t model, char* gross, char* tare, char* net) {
+    return ReadWithFormat(kSP4000Format, channel, model, {gross, tare, net});
 }
 
 namespace {

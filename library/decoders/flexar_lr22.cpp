@@ -70,8 +70,8 @@ int ParseFlexarLR22(const char* frame, char* gross, char* net) {
     return result;
 }
 
-int ReadFlexarLR22(HANDLE& channel, int32_t model, char* gross, char* net, int32_t slot) {
-    return ReadWithFormat(kFlexarLR22Format, channel, model, {gross, net}, slot);
+int ReadFlexarLR22(Channel& channel, int32_t model, char* gross, char* net) {
+    return ReadWithFormat(kFlexarLR22Format, channel, model, {gross, net});
 }
 
 namespace {

@@ -33,8 +33,8 @@
 //
 //     The roles are the parse's text parameters in order, written once; the adapters are
 //     generated from them. An entry that is called by name (an export, a test) is one line:
-//     `return ReadWithFormat(kXxxFormat, channel, model, {gross, net}, slot);`. A format
-//     with an entry of its own (false above) names its export in `.ownExport`. Add the
+//     `return ReadWithFormat(kXxxFormat, channel, model, {gross, net});`. A format with an
+//     entry of its own (false above) names its export in `.ownExport`. Add the
 //     source file to library/CMakeLists.txt.
 //  3. Give the simulator the frame: an encoder and one row in its family's file
 //     (tools/scale_simulator/*_frames.cpp).
@@ -73,11 +73,11 @@ inline constexpr SerialFraming k8N1{8, kOneStopBit, kParityNone};
 
 // How ReadScaleSlot calls a decoder: gross, tare, net and unit, of which the decoder gets
 // the ones it fills.
-using DispatchRead = int (*)(HANDLE& channel, int32_t model, char* gross, char* tare, char* net,
-                             char* unit, int32_t slot);
+using DispatchRead = int (*)(Channel& channel, int32_t model, char* gross, char* tare, char* net,
+                             char* unit);
 
 // How the reader thread calls a decoder: with the whole block of its slot's texts.
-using SlotRead = int (*)(HANDLE& channel, int32_t model, ReadingTexts& texts, int32_t slot);
+using SlotRead = int (*)(Channel& channel, int32_t model, ReadingTexts& texts);
 
 // A pure parse over the bytes of one located frame (from its first byte on), writing the
 // texts of the format's roles into `texts`. Frames shorter than the format needs give 0.
@@ -85,12 +85,12 @@ using FrameParse = int (*)(std::string_view frame, int32_t model, ReadingTexts& 
 
 // How a decoder is called with each text in a buffer of its own, as the exported decoders
 // are: `texts` holds one buffer per role, in the order of the roles.
-using TextsRead = int (*)(HANDLE& channel, int32_t model, char* const* texts, int32_t slot);
+using TextsRead = int (*)(Channel& channel, int32_t model, char* const* texts);
 
 // Sends a price per kilogram to a scale that takes one: writes the price as the format puts it
 // on the line into `texts.unitPrice`, sends it and returns 1 when the scale acknowledged it, 0
 // otherwise.
-using PriceSend = int (*)(HANDLE& channel, double pricePerKg, ReadingTexts& texts, int32_t slot);
+using PriceSend = int (*)(Channel& channel, double pricePerKg, ReadingTexts& texts);
 
 // Whether the scale sends by itself or answers a request.
 enum class Exchange : uint8_t { kContinuous, kRequestAnswer };
@@ -145,27 +145,25 @@ template <TextRole... Roles>
 inline constexpr TextRole kRoles[] = {Roles...};
 
 template <auto Read, std::size_t... I>
-int DispatchFromTextsAt(HANDLE& channel, int32_t model, char* const* texts, int32_t slot,
+int DispatchFromTextsAt(Channel& channel, int32_t model, char* const* texts,
                         std::index_sequence<I...>) {
-    return Read(channel, model, texts[I]..., slot);
+    return Read(channel, model, texts[I]...);
 }
 
 template <auto Read, TextRole... Roles>
-int DispatchFromTexts(HANDLE& channel, int32_t model, char* const* texts, int32_t slot) {
-    return DispatchFromTextsAt<Read>(channel, model, texts, slot,
+int DispatchFromTexts(Channel& channel, int32_t model, char* const* texts) {
+    return DispatchFromTextsAt<Read>(channel, model, texts,
                                      std::make_index_sequence<sizeof...(Roles)>{});
 }
 
 template <auto Read, std::size_t... I>
-int OwnEntryFromTextsAt(HANDLE& channel, char* const* texts, int32_t slot,
-                        std::index_sequence<I...>) {
-    return Read(channel, texts[I]..., slot);
+int OwnEntryFromTextsAt(Channel& channel, char* const* texts, std::index_sequence<I...>) {
+    return Read(channel, texts[I]...);
 }
 
 template <auto Read, TextRole... Roles>
-int OwnEntryFromTexts(HANDLE& channel, int32_t /*model*/, char* const* texts, int32_t slot) {
-    return OwnEntryFromTextsAt<Read>(channel, texts, slot,
-                                     std::make_index_sequence<sizeof...(Roles)>{});
+int OwnEntryFromTexts(Channel& channel, int32_t /*model*/, char* const* texts) {
+    return OwnEntryFromTextsAt<Read>(channel, texts, std::make_index_sequence<sizeof...(Roles)>{});
 }
 
 // Calls Parse(frame, texts...), or Parse(frame, length, texts...) when it takes the length.
@@ -189,35 +187,33 @@ int ParseFromBlock(std::string_view frame, int32_t /*model*/, ReadingTexts& text
 // texts, in the order of the roles.
 template <const ReadPolicy& Policy, auto Parse, TextRole... Roles>
 struct PolicyRead {
-    static int Read(HANDLE& channel, int32_t /*model*/, char* const* texts, int32_t slot) {
-        return ReadAt(channel, texts, slot, std::make_index_sequence<sizeof...(Roles)>{});
+    static int Read(Channel& channel, int32_t /*model*/, char* const* texts) {
+        return ReadAt(channel, texts, std::make_index_sequence<sizeof...(Roles)>{});
     }
 
     template <std::size_t... I>
-    static int ReadAt(HANDLE& channel, char* const* texts, int32_t slot,
-                      std::index_sequence<I...>) {
+    static int ReadAt(Channel& channel, char* const* texts, std::index_sequence<I...>) {
         const CallerTexts caller{
             {Roles, (Policy.keptTexts & TextBit(Roles)) != 0 ? nullptr : texts[I]}...};
         const auto parse = [texts](std::string_view frame) {
             return CallParse<Parse>(frame, texts[I]...);
         };
-        return ReadFrame(channel, slot, Policy, caller, parse);
+        return ReadFrame(channel, Policy, caller, parse);
     }
 };
 
 template <TextsRead Read, TextRole... Roles>
-int TextsFromBlock(HANDLE& channel, int32_t model, ReadingTexts& texts, int32_t slot) {
+int TextsFromBlock(Channel& channel, int32_t model, ReadingTexts& texts) {
     char* const each[] = {TextOf(texts, Roles)...};
-    return Read(channel, model, each, slot);
+    return Read(channel, model, each);
 }
 
 template <TextsRead Read, TextRole... Roles>
-int TextsFromFour(HANDLE& channel, int32_t model, char* gross, char* tare, char* net, char* unit,
-                  int32_t slot) {
+int TextsFromFour(Channel& channel, int32_t model, char* gross, char* tare, char* net, char* unit) {
     // Roles gross to unit are 0 to 3, the order of the dispatch's texts.
     char* const four[] = {gross, tare, net, unit};
     char* const each[] = {four[static_cast<int>(Roles)]...};
-    return Read(channel, model, each, slot);
+    return Read(channel, model, each);
 }
 
 // The entries of a decoder whose read takes one buffer per role; Dispatch: reached through
@@ -249,19 +245,19 @@ struct PolicyDecoder {
 
 // Runs the read of `format` with one buffer per role of the format, in the order of its roles
 // (a null buffer where the format lets a caller leave the text out).
-inline int ReadWithFormat(const FrameFormat& format, HANDLE& channel, int32_t model,
-                          std::initializer_list<char*> texts, int32_t slot) {
-    return format.decoder.readTexts(channel, model, texts.begin(), slot);
+inline int ReadWithFormat(const FrameFormat& format, Channel& channel, int32_t model,
+                          std::initializer_list<char*> texts) {
+    return format.decoder.readTexts(channel, model, texts.begin());
 }
 
-// A decoder reached through ReadScale: Read(channel, model, texts of Roles..., slot). The
+// A decoder reached through ReadScale: Read(channel, model, texts of Roles...). The
 // roles are among gross, tare, net and unit.
 template <auto Read, TextRole... Roles>
 constexpr DecoderEntry DispatchDecoder() {
     return detail::EntryOf<&detail::DispatchFromTexts<Read, Roles...>, true, Roles...>();
 }
 
-// A decoder with an entry of its own: Read(channel, texts of Roles..., slot).
+// A decoder with an entry of its own: Read(channel, texts of Roles...).
 template <auto Read, TextRole... Roles>
 constexpr DecoderEntry OwnEntryDecoder() {
     return detail::EntryOf<&detail::OwnEntryFromTexts<Read, Roles...>, false, Roles...>();

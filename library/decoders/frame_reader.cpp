@@ -10,10 +10,10 @@ namespace dalvex {
 
 FrameWindow::FrameWindow(std::size_t capacity) : capacity_(std::min(capacity, kMaxCapacity)) {}
 
-bool FrameWindow::Append(HANDLE channel, std::size_t ask, int32_t slot, uint32_t& got) {
+bool FrameWindow::Append(Channel& channel, std::size_t ask, uint32_t& got) {
     got = 0;
     ask = std::min(ask, capacity_ - size_);
-    if (!ReadChannel(channel, bytes_ + size_, static_cast<uint32_t>(ask), &got, slot)) {
+    if (!channel.Read(bytes_ + size_, static_cast<uint32_t>(ask), got)) {
         got = 0;
         return false;
     }
@@ -23,10 +23,10 @@ bool FrameWindow::Append(HANDLE channel, std::size_t ask, int32_t slot, uint32_t
     return true;
 }
 
-bool FrameWindow::AppendArrived(HANDLE channel, int32_t slot, uint32_t& got) {
+bool FrameWindow::AppendArrived(Channel& channel, uint32_t& got) {
     got = 0;
     const std::size_t room = capacity_ - size_;
-    if (!ReadArrived(channel, bytes_ + size_, static_cast<uint32_t>(room), &got, slot)) {
+    if (!channel.ReadArrived(bytes_ + size_, static_cast<uint32_t>(room), got)) {
         got = 0;
         return false;
     }
@@ -156,23 +156,22 @@ std::size_t MissingBytes(const FrameWindow& window, const ReadPolicy& policy) {
 
 // Takes what has already arrived. A backlog larger than the window keeps its newest bytes:
 // two frames but one byte always hold a whole frame of a stream.
-bool TakeArrived(HANDLE& channel, int32_t slot, const ReadPolicy& policy, FrameWindow& window) {
+bool TakeArrived(Channel& channel, const ReadPolicy& policy, FrameWindow& window) {
     // A bound for a line that sends faster than it can be read.
     constexpr int kMostRounds = 64;
     for (int round = 0; round < kMostRounds; ++round) {
         if (window.Size() == window.Capacity()) window.KeepLast(2 * policy.length - 1);
         uint32_t got = 0;
-        if (!window.AppendArrived(channel, slot, got)) return false;
+        if (!window.AppendArrived(channel, got)) return false;
         if (got == 0 || window.Size() < window.Capacity()) break;
     }
     return true;
 }
 
 // Sends the request, if any, and pauses after it.
-void SendRequest(HANDLE& channel, int32_t slot, const ReadPolicy& policy) {
+void SendRequest(Channel& channel, const ReadPolicy& policy) {
     if (policy.request.empty()) return;
-    WriteChannel(channel, policy.request.data(), static_cast<uint32_t>(policy.request.size()),
-                 nullptr, slot);
+    channel.Write(policy.request.data(), static_cast<uint32_t>(policy.request.size()));
     if (policy.pauseAfterRequestMs > 0) Clock().SleepMs(policy.pauseAfterRequestMs);
 }
 
@@ -201,21 +200,21 @@ class Collector {
     std::size_t length_ = 0;
 };
 
-int Collect(HANDLE& channel, int32_t slot, const ReadPolicy& policy, const CallerTexts& texts,
+int Collect(Channel& channel, const ReadPolicy& policy, const CallerTexts& texts,
             FrameParseRef parse, ReadEnd& end) {
     const auto motion = [&](int result) {
         if (result == kReadInMotion && policy.restoreOnMotion) texts.Restore();
         return result;
     };
     for (int attempt = 0; attempt < policy.limit; ++attempt) {
-        SendRequest(channel, slot, policy);
+        SendRequest(channel, policy);
         const WholeSeconds start = Clock().Now();
         int result = kReadRejected;
         Collector frame(policy);
         do {
             char byte = 0;
             uint32_t got = 0;
-            if (!ReadChannel(channel, &byte, 1, &got, slot)) {
+            if (!channel.Read(&byte, 1, got)) {
                 end = ReadEnd::kLinkFailed;
                 return kReadNothing;
             }
@@ -240,17 +239,16 @@ int Collect(HANDLE& channel, int32_t slot, const ReadPolicy& policy, const Calle
     return kReadNothing;
 }
 
-int Answer(HANDLE& channel, int32_t slot, const ReadPolicy& policy, FrameParseRef parse,
-           ReadEnd& end) {
+int Answer(Channel& channel, const ReadPolicy& policy, FrameParseRef parse, ReadEnd& end) {
     FrameWindow window(policy.readSize + policy.keep);
     for (int attempt = 0; attempt < policy.limit; ++attempt) {
-        SendRequest(channel, slot, policy);
+        SendRequest(channel, policy);
         const WholeSeconds start = Clock().Now();
         window.Clear();
         int result = kReadNothing;
         for (;;) {
             uint32_t got = 0;
-            if (!window.Append(channel, policy.readSize, slot, got)) {
+            if (!window.Append(channel, policy.readSize, got)) {
                 end = ReadEnd::kLinkFailed;
                 return kReadNothing;
             }
@@ -275,11 +273,10 @@ int Answer(HANDLE& channel, int32_t slot, const ReadPolicy& policy, FrameParseRe
     return kReadNothing;
 }
 
-int Gather(HANDLE& channel, int32_t slot, const ReadPolicy& policy, FrameParseRef parse,
-           ReadEnd& end) {
+int Gather(Channel& channel, const ReadPolicy& policy, FrameParseRef parse, ReadEnd& end) {
     FrameWindow window(policy.readSize + policy.keep);
     const auto read = [&](uint32_t& got) {
-        if (window.Append(channel, policy.readSize, slot, got)) return true;
+        if (window.Append(channel, policy.readSize, got)) return true;
         end = ReadEnd::kLinkFailed;
         return false;
     };
@@ -303,16 +300,16 @@ int Gather(HANDLE& channel, int32_t slot, const ReadPolicy& policy, FrameParseRe
 
 }  // namespace
 
-int ReadFrame(HANDLE& channel, int32_t slot, const ReadPolicy& policy, const CallerTexts& texts,
+int ReadFrame(Channel& channel, const ReadPolicy& policy, const CallerTexts& texts,
               FrameParseRef parse, ReadEnd* end) {
     ReadEnd ignored = ReadEnd::kReading;
     ReadEnd& how = end != nullptr ? *end : ignored;
     how = ReadEnd::kReading;
     texts.Clear();
-    if (policy.collect) return Collect(channel, slot, policy, texts, parse, how);
-    if (policy.burst) return Gather(channel, slot, policy, parse, how);
+    if (policy.collect) return Collect(channel, policy, texts, parse, how);
+    if (policy.burst) return Gather(channel, policy, parse, how);
     if (policy.answer) {
-        const int result = Answer(channel, slot, policy, parse, how);
+        const int result = Answer(channel, policy, parse, how);
         if (result == kReadInMotion && policy.restoreOnMotion) texts.Restore();
         return result;
     }
@@ -330,8 +327,8 @@ int ReadFrame(HANDLE& channel, int32_t slot, const ReadPolicy& policy, const Cal
         pause(policy.pauseBeforeReadMs);
         uint32_t got = 0;
         const std::size_t ask = policy.stream ? MissingBytes(window, policy) : policy.readSize;
-        bool read = window.Append(channel, ask, slot, got);
-        if (read && got > 0 && policy.stream) read = TakeArrived(channel, slot, policy, window);
+        bool read = window.Append(channel, ask, got);
+        if (read && got > 0 && policy.stream) read = TakeArrived(channel, policy, window);
         if (!read && !policy.retryFailedReads) {
             how = ReadEnd::kLinkFailed;
             return kReadNothing;

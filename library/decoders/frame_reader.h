@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "acquisition/channel.h"
 #include "dalvex/Dalvex.h"
 #include "decoders/reading_texts.h"
 
@@ -32,10 +33,10 @@ class FrameWindow {
 
     // Reads up to `ask` bytes (fewer when the window has less room) and appends them. False
     // when the link failed; `got` tells how many bytes arrived (possibly 0).
-    bool Append(HANDLE channel, std::size_t ask, int32_t slot, uint32_t& got);
+    bool Append(Channel& channel, std::size_t ask, uint32_t& got);
     // Appends the bytes that have already arrived, as many as the window has room for,
     // without waiting. False when the link failed.
-    bool AppendArrived(HANDLE channel, int32_t slot, uint32_t& got);
+    bool AppendArrived(Channel& channel, uint32_t& got);
 
     std::string_view View() const { return {bytes_, size_}; }
     std::size_t Capacity() const { return capacity_; }
@@ -168,7 +169,7 @@ enum class ReadEnd : uint8_t { kReading, kSilence, kRefused, kLinkFailed };
 
 // Clears `texts`, then reads frames from `channel` as `policy` says until one gives a reading
 // or the budget is spent (result 0). `end`, when given, tells how the call ended.
-int ReadFrame(HANDLE& channel, int32_t slot, const ReadPolicy& policy, const CallerTexts& texts,
+int ReadFrame(Channel& channel, const ReadPolicy& policy, const CallerTexts& texts,
               FrameParseRef parse, ReadEnd* end = nullptr);
 
 }  // namespace dalvex

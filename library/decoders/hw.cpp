@@ -92,8 +92,7 @@ int ParseHW(const char* frame, char* net, char* unitPrice, char* totalPrice, cha
     return kReadStable;
 }
 
-int ReadHWSlot(HANDLE& channel, char* net, char* unitPrice, char* totalPrice, char* productCode,
-               int32_t slot) {
+int ReadHWSlot(Channel& channel, char* net, char* unitPrice, char* totalPrice, char* productCode) {
     // A reading in motion leaves the caller's texts as they were.
     const CallerTexts texts{{TextRole::kNet, net},
                             {TextRole::kUnitPrice, unitPrice},
@@ -102,7 +101,7 @@ int ReadHWSlot(HANDLE& channel, char* net, char* unitPrice, char* totalPrice, ch
     texts.Clear();
 
     const char request = kEnq;
-    WriteChannel(channel, &request, 1, nullptr, slot);
+    channel.Write(&request, 1);
 
     const WholeSeconds start = Clock().Now();
     char received[kReceiveBufferSize] = {};
@@ -110,7 +109,7 @@ int ReadHWSlot(HANDLE& channel, char* net, char* unitPrice, char* totalPrice, ch
     while (count < kShortAnswer) {
         // Ask for what the buffer still has room for; the answer may come in pieces.
         uint32_t got = 0;
-        if (!ReadChannel(channel, received + count, kReceiveBufferSize - count, &got, slot)) {
+        if (!channel.Read(received + count, kReceiveBufferSize - count, got)) {
             return kReadNothing;
         }
         count += got;
@@ -131,7 +130,7 @@ int ReadHWSlot(HANDLE& channel, char* net, char* unitPrice, char* totalPrice, ch
     return result == kReadRejected ? kReadNothing : result;
 }
 
-int WriteHWSlot(HANDLE& channel, const char* priceText, int32_t slot) {
+int WriteHWSlot(Channel& channel, const char* priceText) {
     // A text of fewer than six characters would put its terminator and whatever follows it
     // on the line as part of the price: it is not sent.
     if (priceText == nullptr || std::memchr(priceText, '\0', kPriceLength) != nullptr) return 0;
@@ -141,12 +140,12 @@ int WriteHWSlot(HANDLE& channel, const char* priceText, int32_t slot) {
     frame[kPriceLength + 1] = kEtx;
 
     for (int attempt = 0; attempt < kPriceAttempts; ++attempt) {
-        WriteChannel(channel, frame, sizeof frame, nullptr, slot);
+        channel.Write(frame, sizeof frame);
         const WholeSeconds start = Clock().Now();
         do {
             char reply = 0;
             uint32_t got = 0;
-            if (!ReadChannel(channel, &reply, 1, &got, slot)) return 0;
+            if (!channel.Read(&reply, 1, got)) return 0;
             if (got == 1 && reply == kAck) return 1;
         } while (Clock().Now() - start < kAckLimitSeconds);
     }
@@ -167,9 +166,9 @@ int ParseHWAnswer(const char* frame, std::size_t length, char* net, char* unitPr
 
 // The price exchange of the format: the price text goes into the unit price's buffer and is
 // sent from there.
-int SendHWPrice(HANDLE& channel, double pricePerKg, ReadingTexts& texts, int32_t slot) {
+int SendHWPrice(Channel& channel, double pricePerKg, ReadingTexts& texts) {
     FormatPriceText(pricePerKg, texts.unitPrice);
-    return WriteHWSlot(channel, texts.unitPrice, slot);
+    return WriteHWSlot(channel, texts.unitPrice);
 }
 
 constexpr std::string_view kHwSamples[] = {
@@ -209,7 +208,8 @@ void FormatPriceText(double price, char out[7]) {
 DALVEX_API int32_t WINAPI ReadHW(HANDLE* channel, char* net, char* unitPrice, char* totalPrice,
                                  char* productCode) try {
     if (channel == nullptr) return 0;
-    return dalvex::ReadHWSlot(*channel, net, unitPrice, totalPrice, productCode, -1);
+    dalvex::Channel line = dalvex::Channel::ForHandle(*channel);
+    return dalvex::ReadHWSlot(line, net, unitPrice, totalPrice, productCode);
 } catch (...) {
     // Nothing may leave an export (the client would end).
     return 0;
@@ -217,7 +217,8 @@ DALVEX_API int32_t WINAPI ReadHW(HANDLE* channel, char* net, char* unitPrice, ch
 
 DALVEX_API int32_t WINAPI WriteHW(HANDLE* channel, const char* priceText) try {
     if (channel == nullptr) return 0;
-    return dalvex::WriteHWSlot(*channel, priceText, -1);
+    dalvex::Channel line = dalvex::Channel::ForHandle(*channel);
+    return dalvex::WriteHWSlot(line, priceText);
 } catch (...) {
     // Nothing may leave an export (the client would end).
     return 0;

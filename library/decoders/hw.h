@@ -13,8 +13,7 @@ namespace dalvex {
 // 3 out of range (texts empty), or 0: no answer within 1 second, a failed read, an answer
 // not starting with STX or without its ETX, or a field refused by the digit check. Any of
 // the four texts may be null: that value is decoded and dropped, the others are filled.
-int ReadHWSlot(HANDLE& channel, char* net, char* unitPrice, char* totalPrice, char* productCode,
-               int32_t slot);
+int ReadHWSlot(Channel& channel, char* net, char* unitPrice, char* totalPrice, char* productCode);
 
 // Decodes a received answer: `frame` holds 22 bytes with ETX at offset 21, or 27 bytes. Net
 // gets 6 characters (sign, then the five weight characters after the digit check), the
@@ -28,7 +27,7 @@ int ParseHW(const char* frame, char* net, char* unitPrice, char* totalPrice, cha
 // and two decimals, no separator) framed by STX and ETX, up to four times, each time waiting
 // up to 1 second for ACK. Result 1 when the scale acknowledged, 0 otherwise; 0 at once when
 // a read fails. A null price, or one shorter than six characters, is not sent: result 0.
-int WriteHWSlot(HANDLE& channel, const char* priceText, int32_t slot);
+int WriteHWSlot(Channel& channel, const char* priceText);
 
 // Writes the six-character price text of `price` (per kilogram) into `out`, terminated:
 // hundredths rounded half away from zero, four integer digits and two decimals without a

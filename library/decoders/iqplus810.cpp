@@ -132,9 +132,8 @@ int ParseIQPlus810(const char* frame, char* gross, char* net, char* unit) {
     return result;
 }
 
-int ReadIQPlus810(HANDLE& channel, int32_t model, char* gross, char* tare, char* net, char* unit,
-                  int32_t slot) {
-    return ReadWithFormat(kIqPlus810Format, channel, model, {gross, tare, net, unit}, slot);
+int ReadIQPlus810(Channel& channel, int32_t model, char* gross, char* tare, char* net, char* unit) {
+    return ReadWithFormat(kIqPlus810Format, channel, model, {gross, tare, net, unit});
 }
 
 namespace {

@@ -12,8 +12,7 @@ namespace dalvex {
 // must be given. Result 2 stable, 1 in motion, 3 out of range, 0 for status 'I' (the weight
 // is written), for a polarity byte other than space or '-' (no weight is written), for a
 // failed read, or when four reads brought no acceptable frame.
-int ReadIQPlus810(HANDLE& channel, int32_t model, char* gross, char* tare, char* net, char* unit,
-                  int32_t slot);
+int ReadIQPlus810(Channel& channel, int32_t model, char* gross, char* tare, char* net, char* unit);
 
 // Decodes the 13-byte frame at `frame` (its STX; the CR 12 bytes later has been received).
 // The weight goes, with its sign in front, into gross for a gross reading and into net for a

@@ -137,8 +137,7 @@ int ParseKV(const char* frame, char* gross, char* tare, char* net, char* unit,
     return kReadStable;
 }
 
-int ReadKV(HANDLE& channel, int32_t /*model*/, char* gross, char* tare, char* net, char* unit,
-           int32_t slot) {
+int ReadKV(Channel& channel, int32_t /*model*/, char* gross, char* tare, char* net, char* unit) {
     // The tare as it stood is also the previous reading's tare, for an answer without one.
     char previousTare[kWeightTextSize] = {};
     if (tare != nullptr) std::memcpy(previousTare, tare, kWeightTextSize);
@@ -158,7 +157,7 @@ int ReadKV(HANDLE& channel, int32_t /*model*/, char* gross, char* tare, char* ne
                 return ParseKV(answer.data(), gross, tare, net, unit, previousTare);
         }
     };
-    const int result = ReadFrame(channel, slot, kKvReading, texts, parse);
+    const int result = ReadFrame(channel, kKvReading, texts, parse);
     if (result == kReadNothing) {
         texts.Clear();
         ClearText(unit, kUnitTextSize);

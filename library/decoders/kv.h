@@ -15,8 +15,7 @@ namespace dalvex {
 // Result 2; 1 in motion (gross, tare and net keep what they held, unit "kg"); 3 out of range
 // (texts empty); 0 (texts empty) when the link fails, no answer arrives within 5 seconds of a
 // request, or four answers in a row fail the digit check.
-int ReadKV(HANDLE& channel, int32_t model, char* gross, char* tare, char* net, char* unit,
-           int32_t slot);
+int ReadKV(Channel& channel, int32_t model, char* gross, char* tare, char* net, char* unit);
 
 // Decodes a located answer: `frame` starts at its STX and holds either the short frame (ETX
 // at offset 8) or the whole long frame (16 bytes). `previousTare` is the caller's tare text as

@@ -57,8 +57,8 @@ int ParseLD2052(const char* frame, char* gross) {
     return result;
 }
 
-int ReadLD2052Slot(HANDLE& channel, char* gross, char* tare, char* net, char* count,
-                   char* averageWeight, int32_t slot) {
+int ReadLD2052Slot(Channel& channel, char* gross, char* tare, char* net, char* count,
+                   char* averageWeight) {
     const CallerTexts texts{{TextRole::kTare, tare},
                             {TextRole::kGross, gross},
                             {TextRole::kNet, net},
@@ -69,7 +69,7 @@ int ReadLD2052Slot(HANDLE& channel, char* gross, char* tare, char* net, char* co
         return kReadNothing;
     }
     const auto parse = [gross](std::string_view frame) { return ParseLD2052(frame.data(), gross); };
-    return ReadFrame(channel, slot, kLd2052Reading, texts, parse);
+    return ReadFrame(channel, kLd2052Reading, texts, parse);
 }
 
 namespace {
@@ -100,7 +100,8 @@ constexpr FrameFormat kLd2052Format{
 int32_t WINAPI ReadLD2052(HANDLE* channel, char* gross, char* tare, char* net, char* count,
                           char* averageWeight) try {
     if (channel == nullptr) return 0;
-    return dalvex::ReadLD2052Slot(*channel, gross, tare, net, count, averageWeight, -1);
+    dalvex::Channel line = dalvex::Channel::ForHandle(*channel);
+    return dalvex::ReadLD2052Slot(line, gross, tare, net, count, averageWeight);
 } catch (...) {
     // Nothing may leave an export (the client would end).
     return 0;

@@ -13,8 +13,8 @@ namespace dalvex {
 // "012,34". Result 2 stable, 1 in motion, 3 out of range (gross written in each case), or 0:
 // no frame in four reads, a failed read, or a weight refused by the digit check (gross
 // "00000000"). A null gross reads nothing and gives 0.
-int ReadLD2052Slot(HANDLE& channel, char* gross, char* tare, char* net, char* count,
-                   char* averageWeight, int32_t slot);
+int ReadLD2052Slot(Channel& channel, char* gross, char* tare, char* net, char* count,
+                   char* averageWeight);
 
 // Decodes the 11 bytes at `frame` (its SOH; the STX 10 bytes later has been received) into
 // gross (9 bytes), as ReadLD2052Slot describes.

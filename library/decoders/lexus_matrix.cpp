@@ -48,10 +48,6 @@ int ParseLexusMatrix(const char* text, std::size_t length, char* net) {
     return kReadStable;
 }
 
-int ReadLexusMatrix(HANDLE& channel, int32_t model, char* net, int32_t slot) {
-    return ReadWithFormat(kLexusMatrixFormat, channel, model, {net}, slot);
-}
-
 namespace {
 constexpr std::string_view kLexusMatrixSamples[] = {"=012.50", "=_12.50"};
 }  // namespace

@@ -144,15 +144,15 @@ int ParseMicheletti(const char* frame, char* gross, char* tare, char* net, char*
     return result;
 }
 
-int ReadMicheletti(HANDLE& channel, MichelettiValues values, char* gross, char* tare, char* net,
-                   char* unit, int32_t slot) {
+int ReadMicheletti(Channel& channel, MichelettiValues values, char* gross, char* tare, char* net,
+                   char* unit) {
     const auto parse = [=](std::string_view answer) {
         return ParseMicheletti(answer.data(), gross, tare, net, unit);
     };
     // An answer's texts are scaled, and so are those of a silent scale (a silent Comercial
     // scale reads as zeros); unusable answers and a failed link leave nothing written.
     ReadEnd end = ReadEnd::kReading;
-    int result = ReadFrame(channel, slot, kMichelettiReading,
+    int result = ReadFrame(channel, kMichelettiReading,
                            {{TextRole::kNet, net},
                             {TextRole::kTare, tare},
                             {TextRole::kGross, gross},
@@ -173,14 +173,14 @@ int ReadMicheletti(HANDLE& channel, MichelettiValues values, char* gross, char* 
     return result;
 }
 
-int ReadMichelettiComercial(HANDLE& channel, int32_t /*model*/, char* gross, char* tare, char* net,
-                            char* unit, int32_t slot) {
-    return ReadMicheletti(channel, MichelettiValues::kThousandths, gross, tare, net, unit, slot);
+int ReadMichelettiComercial(Channel& channel, int32_t /*model*/, char* gross, char* tare, char* net,
+                            char* unit) {
+    return ReadMicheletti(channel, MichelettiValues::kThousandths, gross, tare, net, unit);
 }
 
-int ReadMichelettiIndustrial(HANDLE& channel, int32_t /*model*/, char* gross, char* tare, char* net,
-                             char* unit, int32_t slot) {
-    return ReadMicheletti(channel, MichelettiValues::kWhole, gross, tare, net, unit, slot);
+int ReadMichelettiIndustrial(Channel& channel, int32_t /*model*/, char* gross, char* tare,
+                             char* net, char* unit) {
+    return ReadMicheletti(channel, MichelettiValues::kWhole, gross, tare, net, unit);
 }
 
 namespace {

@@ -17,15 +17,15 @@ enum class MichelettiValues { kThousandths, kWhole };
 // (also a thousandths net above 30000, whose texts then read zero), 0 for an unknown status
 // byte (the texts are written), or 0 when nothing acceptable arrived (a failed read, an
 // attempt of 1 second without an answer, four answers refused). `unit` may be null.
-int ReadMicheletti(HANDLE& channel, MichelettiValues values, char* gross, char* tare, char* net,
-                   char* unit, int32_t slot);
+int ReadMicheletti(Channel& channel, MichelettiValues values, char* gross, char* tare, char* net,
+                   char* unit);
 
 // ReadMicheletti for the Comercial model (thousandths) and the Industrial model (whole), as
 // the dispatch calls them; the model number is ignored.
-int ReadMichelettiComercial(HANDLE& channel, int32_t model, char* gross, char* tare, char* net,
-                            char* unit, int32_t slot);
-int ReadMichelettiIndustrial(HANDLE& channel, int32_t model, char* gross, char* tare, char* net,
-                             char* unit, int32_t slot);
+int ReadMichelettiComercial(Channel& channel, int32_t model, char* gross, char* tare, char* net,
+                            char* unit);
+int ReadMichelettiIndustrial(Channel& channel, int32_t model, char* gross, char* tare, char* net,
+                             char* unit);
 
 // Decodes the 14 bytes at `frame` (its SOH). Writes "kg" into unit (when given), then, if
 // the net and tare fields are numbers, net, tare and gross = net + tare as whole-number

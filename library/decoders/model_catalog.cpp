@@ -55,19 +55,18 @@ SerialFraming FramingOf(int32_t model) {
     return info != nullptr ? info->format->framing : k8N1;
 }
 
-int ReadModelSlot(HANDLE& channel, int32_t model, ReadingTexts& texts, int32_t slot) {
+int ReadModelSlot(Channel& channel, int32_t model, ReadingTexts& texts) {
     const ModelInfo* info = FindModel(model);
     if (info == nullptr) return kReadNothing;
-    return info->format->decoder.read(channel, model, texts, slot);
+    return info->format->decoder.read(channel, model, texts);
 }
 
-int ReadScaleSlot(HANDLE& channel, int32_t model, char* gross, char* tare, char* net, char* unit,
-                  int32_t slot) {
+int ReadScaleSlot(Channel& channel, int32_t model, char* gross, char* tare, char* net, char* unit) {
     const ModelInfo* info = FindModel(model);
     if (info == nullptr || info->format->decoder.dispatch == nullptr) {
         return kReadNothing;
     }
-    return info->format->decoder.dispatch(channel, model, gross, tare, net, unit, slot);
+    return info->format->decoder.dispatch(channel, model, gross, tare, net, unit);
 }
 
 }  // namespace dalvex
@@ -89,7 +88,8 @@ DALVEX_API int32_t WINAPI ReadScale(HANDLE* channel, int32_t model, char* gross,
             return 0;
         }
     }
-    return dalvex::ReadScaleSlot(*channel, model, gross, tare, net, unit, -1);
+    dalvex::Channel line = dalvex::Channel::ForHandle(*channel);
+    return dalvex::ReadScaleSlot(line, model, gross, tare, net, unit);
 } catch (...) {
     // Nothing may leave an export (the client would end).
     return 0;

@@ -35,11 +35,10 @@ SerialFraming FramingOf(int32_t model);
 
 // Reads one reading of `model` into the texts of its format, as the reader thread does for
 // every model. Result 0, and no text touched, for an unknown number.
-int ReadModelSlot(HANDLE& channel, int32_t model, ReadingTexts& texts, int32_t slot);
+int ReadModelSlot(Channel& channel, int32_t model, ReadingTexts& texts);
 
 // Calls the dispatch decoder of `model` and returns its result. Models with their own entry
 // and unknown numbers give 0 and touch no buffer.
-int ReadScaleSlot(HANDLE& channel, int32_t model, char* gross, char* tare, char* net, char* unit,
-                  int32_t slot);
+int ReadScaleSlot(Channel& channel, int32_t model, char* gross, char* tare, char* net, char* unit);
 
 }  // namespace dalvex

@@ -95,9 +95,8 @@ int ParseQMC(const char* line, std::size_t length, char* gross, char* tare, char
     return kReadStable;
 }
 
-int ReadQMC(HANDLE& channel, int32_t model, char* gross, char* tare, char* net, char* unit,
-            int32_t slot) {
-    return ReadWithFormat(kQmcFormat, channel, model, {gross, tare, net, unit}, slot);
+int ReadQMC(Channel& channel, int32_t model, char* gross, char* tare, char* net, char* unit) {
+    return ReadWithFormat(kQmcFormat, channel, model, {gross, tare, net, unit});
 }
 
 namespace {

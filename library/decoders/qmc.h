@@ -12,8 +12,7 @@ namespace dalvex {
 // its first line. Nothing is sent; the model number is ignored; any text may be null (it is
 // then neither cleared nor written). Result 2, or 0 (texts empty) when the line stays silent
 // for 1 second, the link fails, or the burst is not a line the decoder knows.
-int ReadQMC(HANDLE& channel, int32_t model, char* gross, char* tare, char* net, char* unit,
-            int32_t slot);
+int ReadQMC(Channel& channel, int32_t model, char* gross, char* tare, char* net, char* unit);
 
 // Decodes the `length` bytes of a burst from its first byte: a totals, piece-count or weighing
 // line. Result 2, or 0 when the burst is too short for its line, or a weight column holds

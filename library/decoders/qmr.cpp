@@ -150,9 +150,9 @@ int ParseQMR(const char* frame, std::size_t length, char* gross, char* tare, cha
     return kReadStable;
 }
 
-int ReadQMRSlot(HANDLE& channel, char* gross, char* tare, char* net, char* count, char* productCode,
-                int32_t slot) {
-    return ReadWithFormat(kQmrFormat, channel, 0, {gross, tare, net, count, productCode}, slot);
+int ReadQMRSlot(Channel& channel, char* gross, char* tare, char* net, char* count,
+                char* productCode) {
+    return ReadWithFormat(kQmrFormat, channel, 0, {gross, tare, net, count, productCode});
 }
 
 namespace {
@@ -194,7 +194,8 @@ DALVEX_API int32_t WINAPI ReadQMR(HANDLE* channel, char* gross, char* tare, char
         count == nullptr || productCode == nullptr) {
         return 0;
     }
-    return dalvex::ReadQMRSlot(*channel, gross, tare, net, count, productCode, -1);
+    dalvex::Channel line = dalvex::Channel::ForHandle(*channel);
+    return dalvex::ReadQMRSlot(line, gross, tare, net, count, productCode);
 } catch (...) {
     // Nothing may leave an export (the client would end).
     return 0;

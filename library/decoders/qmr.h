@@ -14,8 +14,8 @@ namespace dalvex {
 // but the parse writes all five. Result 2 stable; 1 in motion (the previous texts put back);
 // 3 out of range or 0 for an invalid frame (texts all '0'); 0 with empty texts when the link
 // fails or no frame arrives in four attempts of 10 seconds each.
-int ReadQMRSlot(HANDLE& channel, char* gross, char* tare, char* net, char* count, char* productCode,
-                int32_t slot);
+int ReadQMRSlot(Channel& channel, char* gross, char* tare, char* net, char* count,
+                char* productCode);
 
 // Decodes the `length` received bytes of a frame from its STX up to its first ETX. Result 1
 // or 3 by the status byte, 2 for a reading, 0 for an unknown status, an unknown length or a

@@ -106,10 +106,10 @@ int ParseQMTContadora(const char* frame, std::size_t length, char* gross, char* 
     return kReadStable;
 }
 
-int ReadQMTContadoraSlot(HANDLE& channel, char* gross, char* tare, char* net, char* count,
-                         char* averageWeight, int32_t slot) {
-    return ReadWithFormat(kQmtContadoraFormat, channel, 0, {gross, tare, net, count, averageWeight},
-                          slot);
+int ReadQMTContadoraSlot(Channel& channel, char* gross, char* tare, char* net, char* count,
+                         char* averageWeight) {
+    return ReadWithFormat(kQmtContadoraFormat, channel, 0,
+                          {gross, tare, net, count, averageWeight});
 }
 
 namespace {
@@ -159,7 +159,8 @@ DALVEX_EXPORT int32_t WINAPI ReadQMTContadora(HANDLE* channel, char* gross, char
         count == nullptr || averageWeight == nullptr) {
         return 0;
     }
-    return dalvex::ReadQMTContadoraSlot(*channel, gross, tare, net, count, averageWeight, -1);
+    dalvex::Channel line = dalvex::Channel::ForHandle(*channel);
+    return dalvex::ReadQMTContadoraSlot(line, gross, tare, net, count, averageWeight);
 } catch (...) {
     // Nothing may leave an export (the client would end).
     return 0;

@@ -14,8 +14,8 @@ namespace dalvex {
 // all five. Result 2 stable; 1 in motion (the previous texts put back); 3 out of range
 // (texts all '0'); 0 when the frame is invalid (texts all '0'), the link failed, or no
 // answer came (texts empty) to four requests of 2 seconds each.
-int ReadQMTContadoraSlot(HANDLE& channel, char* gross, char* tare, char* net, char* count,
-                         char* averageWeight, int32_t slot);
+int ReadQMTContadoraSlot(Channel& channel, char* gross, char* tare, char* net, char* count,
+                         char* averageWeight);
 
 // Decodes the `length` bytes of a received frame from its STX to its ETX inclusive. Result
 // 1 or 3 by the status byte, else 2, or 0 when the frame is too short for its fields, a
@@ -26,5 +26,5 @@ int ParseQMTContadora(const char* frame, std::size_t length, char* gross, char* 
 
 }  // namespace dalvex
 
-// The counting decoder's export, ReadQMTContadora (ReadQMTContadoraSlot with slot -1), is
-// declared in the public header under its C++ name.
+// The counting decoder's export, ReadQMTContadora (ReadQMTContadoraSlot over the client's handle),
+// is declared in the public header under its C++ name.

@@ -181,9 +181,9 @@ int ParseQMTContinuous(const char* frame, char* gross, char* tare, char* net, ch
     return result;
 }
 
-int ReadQMTContinuous(HANDLE& channel, int32_t model, char* gross, char* tare, char* net,
-                      char* unit, int32_t slot) {
-    return ReadWithFormat(kQmtContinuousFormat, channel, model, {gross, tare, net, unit}, slot);
+int ReadQMTContinuous(Channel& channel, int32_t model, char* gross, char* tare, char* net,
+                      char* unit) {
+    return ReadWithFormat(kQmtContinuousFormat, channel, model, {gross, tare, net, unit});
 }
 
 namespace {

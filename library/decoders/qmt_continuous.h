@@ -10,8 +10,8 @@ namespace dalvex {
 // Reads one reading of a QMT-family indicator in continuous mode (models 0, 2, 3). The
 // model number is ignored; `unit` may be null. Result 2, 1, 3, or 0 when no complete frame
 // was found in four reads.
-int ReadQMTContinuous(HANDLE& channel, int32_t model, char* gross, char* tare, char* net,
-                      char* unit, int32_t slot);
+int ReadQMTContinuous(Channel& channel, int32_t model, char* gross, char* tare, char* net,
+                      char* unit);
 
 // Decodes the located frame at `frame` (its STX; the CR 16 bytes later has been received).
 // Result 2, 1, 3 or 0 (weight field rejected by the digit check).

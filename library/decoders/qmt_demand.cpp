@@ -149,8 +149,8 @@ int ParseQMTDemandAnswer(const char* bytes, std::size_t count, char* gross, char
 
 }  // namespace
 
-int ReadQMTDemand(HANDLE& channel, int32_t /*model*/, char* gross, char* tare, char* net,
-                  char* unit, int32_t slot) {
+int ReadQMTDemand(Channel& channel, int32_t /*model*/, char* gross, char* tare, char* net,
+                  char* unit) {
     // Anything but a stable reading puts the previous gross, tare and net back; the unit
     // is then "kg".
     const CallerTexts texts{{TextRole::kNet, net},
@@ -161,7 +161,7 @@ int ReadQMTDemand(HANDLE& channel, int32_t /*model*/, char* gross, char* tare, c
         return ParseQMTDemandAnswer(answer.data(), answer.size(), gross, tare, net, unit);
     };
     ReadEnd end = ReadEnd::kReading;
-    const int result = ReadFrame(channel, slot, kQmtDemandReading, texts, parse, &end);
+    const int result = ReadFrame(channel, kQmtDemandReading, texts, parse, &end);
     // A failed link (or a stop of the slot) leaves the texts empty.
     if (result != kReadStable && end != ReadEnd::kLinkFailed) {
         texts.Restore();

@@ -13,8 +13,7 @@ namespace dalvex {
 // answer within 2 seconds, each with the previous gross, tare and net put back and unit
 // "kg"; 0 with empty texts when the link fails. An answer that fails the digit check is
 // asked for again, at most four requests in all, each waiting up to 2 seconds.
-int ReadQMTDemand(HANDLE& channel, int32_t model, char* gross, char* tare, char* net, char* unit,
-                  int32_t slot);
+int ReadQMTDemand(Channel& channel, int32_t model, char* gross, char* tare, char* net, char* unit);
 
 // Decodes the located 82-byte answer at `frame` (its STX; the CR 81 bytes later has been
 // received). Result 2, or -1 when a field fails the digit check. `unit` may be null.

@@ -67,8 +67,8 @@ int ParseSaturnoSB5000(const char* frame, char* gross) {
     return result;
 }
 
-int ReadSaturnoSB5000(HANDLE& channel, int32_t model, char* gross, int32_t slot) {
-    return ReadWithFormat(kSaturnoFormat, channel, model, {gross}, slot);
+int ReadSaturnoSB5000(Channel& channel, int32_t model, char* gross) {
+    return ReadWithFormat(kSaturnoFormat, channel, model, {gross});
 }
 
 namespace {

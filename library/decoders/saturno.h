@@ -11,7 +11,7 @@ namespace dalvex {
 // the gross text (9 bytes) is written; the model number is ignored. Result 2 stable, 1 in
 // motion, or 0: no complete frame in four reads, a failed read, or a weight refused by the
 // digit check (gross empty).
-int ReadSaturnoSB5000(HANDLE& channel, int32_t model, char* gross, int32_t slot);
+int ReadSaturnoSB5000(Channel& channel, int32_t model, char* gross);
 
 // Decodes the 12 bytes at `frame` (its CR; the LF 11 bytes later has been received) into
 // gross: the five weight characters after the digit check, e.g. "01234", with the sign in

@@ -90,9 +90,8 @@ int ParseSR2000(const char* text, std::size_t length, char* gross, char* tare, c
     return result;
 }
 
-int ReadSR2000(HANDLE& channel, int32_t model, char* gross, char* tare, char* net, char* unit,
-               int32_t slot) {
-    return ReadWithFormat(kSr2000Format, channel, model, {gross, tare, net, unit}, slot);
+int ReadSR2000(Channel& channel, int32_t model, char* gross, char* tare, char* net, char* unit) {
+    return ReadWithFormat(kSr2000Format, channel, model, {gross, tare, net, unit});
 }
 
 namespace {

@@ -12,8 +12,7 @@ namespace dalvex {
 // answer, up to four requests. The model number is ignored; gross, net and unit may be null,
 // tare must be given. Result 2 stable, 1 unstable, or 0: a failed read, no answer within
 // 5 seconds of a request, or four answers refused.
-int ReadSR2000(HANDLE& channel, int32_t model, char* gross, char* tare, char* net, char* unit,
-               int32_t slot);
+int ReadSR2000(Channel& channel, int32_t model, char* gross, char* tare, char* net, char* unit);
 
 // Decodes an answer: the `length` bytes received at `text`, from the first on. Writes "kg"
 // into unit, the value with its sign into net (weight text format), the same value with its

@@ -158,8 +158,8 @@ int ParseTAVROP(const char* frame, int etxOffset, char* gross, char* tare, char*
     return kReadStable;
 }
 
-int ReadTAVROP(HANDLE& channel, int32_t /*model*/, char* gross, char* tare, char* net, char* unit,
-               int32_t slot) {
+int ReadTAVROP(Channel& channel, int32_t /*model*/, char* gross, char* tare, char* net,
+               char* unit) {
     const CallerTexts texts{{TextRole::kNet, net},
                             {TextRole::kTare, tare},
                             {TextRole::kGross, gross},
@@ -172,16 +172,16 @@ int ReadTAVROP(HANDLE& channel, int32_t /*model*/, char* gross, char* tare, char
     bool presentRead = false;
     for (int request = 1;; ++request) {
         const char enq = kEnq;
-        WriteChannel(channel, &enq, 1, nullptr, slot);
+        channel.Write(&enq, 1);
 
         char bytes[kBufferSize];
         uint32_t have = 0;
-        if (!ReadChannel(channel, bytes, kBufferSize, &have, slot)) return kReadNothing;
+        if (!channel.Read(bytes, kBufferSize, have)) return kReadNothing;
         // An answer split over two reads (a TCP segment, a late scale) is completed.
         while (have > 0 && have < kBufferSize && AnswerUnderway(bytes, have) &&
                Clock().Now() - start < kPieceLimitSeconds) {
             uint32_t got = 0;
-            if (!ReadChannel(channel, bytes + have, kBufferSize - have, &got, slot)) {
+            if (!channel.Read(bytes + have, kBufferSize - have, got)) {
                 return kReadNothing;
             }
             if (got == 0) break;
@@ -204,11 +204,11 @@ int ReadTAVROP(HANDLE& channel, int32_t /*model*/, char* gross, char* tare, char
         // No answer: try the line at the next speed. The speed the line has is skipped.
         if (!presentRead) {
             presentRead = true;
-            if (!ChannelSpeed(channel, slot, present)) present = 0;
+            if (!channel.LineSpeed(present)) present = 0;
         }
         nextSpeed *= 2;
         while (nextSpeed == present) nextSpeed *= 2;
-        ChangeChannelLine(channel, slot, LineSettings{nextSpeed, k8N1});
+        channel.ChangeLine(LineSettings{nextSpeed, k8N1});
     }
 }
 

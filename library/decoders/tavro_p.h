@@ -16,8 +16,7 @@ namespace dalvex {
 // Result 2; 1 in motion (gross, tare and net keep what they held, unit "kg"); 3 out of range
 // (unit "kg", the rest empty); -1 when the answer fails the digit check (texts as far as
 // decoded); 0 (texts empty) when the link fails or six requests get no answer.
-int ReadTAVROP(HANDLE& channel, int32_t model, char* gross, char* tare, char* net, char* unit,
-               int32_t slot);
+int ReadTAVROP(Channel& channel, int32_t model, char* gross, char* tare, char* net, char* unit);
 
 // Decodes a located answer: `frame` starts at its STX and its ETX is at `etxOffset` (6 or
 // more). The short form (ETX at 6) writes the gross only; the long form writes net, tare and

@@ -83,9 +83,8 @@ int ParseWT300(const char* frame, char* gross, char* tare, char* net, char* unit
     return result;
 }
 
-int ReadWT300(HANDLE& channel, int32_t model, char* gross, char* tare, char* net, char* unit,
-              int32_t slot) {
-    return ReadWithFormat(kWt300Format, channel, model, {gross, tare, net, unit}, slot);
+int ReadWT300(Channel& channel, int32_t model, char* gross, char* tare, char* net, char* unit) {
+    return ReadWithFormat(kWt300Format, channel, model, {gross, tare, net, unit});
 }
 
 namespace {

@@ -11,8 +11,7 @@ namespace dalvex {
 // up to 1 second for a frame. The model number is ignored. Result 2 stable, 1 in motion,
 // 3 overload (all four texts empty), or 0 (all four texts empty): no acceptable frame
 // within the second, or a failed read.
-int ReadWT300(HANDLE& channel, int32_t model, char* gross, char* tare, char* net, char* unit,
-              int32_t slot);
+int ReadWT300(Channel& channel, int32_t model, char* gross, char* tare, char* net, char* unit);
 
 // Decodes the 18 bytes at `frame` (the CR LF at offsets 16 and 17 have been received).
 // Weighing form: net and gross get the sign and the seven weight characters after the digit

@@ -116,11 +116,11 @@ int ParseZQ(const char* frame, std::size_t length, char* gross, char* tare, char
     return kReadStable;
 }
 
-int ReadZQSlot(HANDLE& channel, char* gross, char* tare, char* net, char* count, char* productCode,
-               char* averageWeight, char* manufactureDate, char* expiryDate, int32_t slot) {
+int ReadZQSlot(Channel& channel, char* gross, char* tare, char* net, char* count, char* productCode,
+               char* averageWeight, char* manufactureDate, char* expiryDate) {
     return ReadWithFormat(
         kZqFormat, channel, 0,
-        {gross, tare, net, count, productCode, averageWeight, manufactureDate, expiryDate}, slot);
+        {gross, tare, net, count, productCode, averageWeight, manufactureDate, expiryDate});
 }
 
 namespace {
@@ -175,8 +175,9 @@ DALVEX_API int32_t WINAPI ReadZQ(HANDLE* channel, char* gross, char* tare, char*
         manufactureDate == nullptr || expiryDate == nullptr) {
         return 0;
     }
-    return dalvex::ReadZQSlot(*channel, gross, tare, net, count, productCode, averageWeight,
-                              manufactureDate, expiryDate, -1);
+    dalvex::Channel line = dalvex::Channel::ForHandle(*channel);
+    return dalvex::ReadZQSlot(line, gross, tare, net, count, productCode, averageWeight,
+                              manufactureDate, expiryDate);
 } catch (...) {
     // Nothing may leave an export (the client would end).
     return 0;

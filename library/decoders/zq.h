@@ -14,8 +14,8 @@ namespace dalvex {
 // Result 2; 1 in motion (the eight texts keep what they held); 3 out of range (texts all
 // '0'); 0 when a field fails the digit check (texts all '0'), when the link fails, or when
 // four requests get no complete answer within 2 seconds each (texts empty).
-int ReadZQSlot(HANDLE& channel, char* gross, char* tare, char* net, char* count, char* productCode,
-               char* averageWeight, char* manufactureDate, char* expiryDate, int32_t slot);
+int ReadZQSlot(Channel& channel, char* gross, char* tare, char* net, char* count, char* productCode,
+               char* averageWeight, char* manufactureDate, char* expiryDate);
 
 // Decodes a located answer of `length` bytes, from its STX up to and including its ETX. The
 // texts are first filled with '0' characters (8 for the weights, 5 for the count, 6 for the

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 
+#include "acquisition/channel.h"
 #include "acquisition/echo.h"
 #include "acquisition/handle_table.h"
 #include "acquisition/hooks.h"
@@ -143,7 +144,8 @@ bool SlotReader::Connect(const SlotParameters& stored) {
         return false;
     }
     // The port is reopened by the entry it was opened by, should its device go away.
-    if (const auto link = FindLink(opened)) portEntry_ = link->Where();
+    std::shared_ptr<Link> link = FindLink(opened);
+    if (link != nullptr) portEntry_ = link->Where();
     MutexLock lock(linkMutex_);
     if (linkClosed_) {
         // Stopped while the port was being opened: the port goes at once.
@@ -151,6 +153,7 @@ bool SlotReader::Connect(const SlotParameters& stored) {
         return false;
     }
     port_ = opened;
+    portLink_ = std::move(link);
     openPort_ = opened;
     linkState_.store(LinkState::kReading, std::memory_order_release);
     return true;
@@ -198,8 +201,6 @@ void SlotReader::SetProblem(std::string text) {
     problem_ = std::move(text);
 }
 
-Link* SlotReader::NetworkLink() { return IsEthernet() ? socket_.get() : nullptr; }
-
 double SlotReader::Information(int32_t field) const {
     if (field < 0 || field >= kFieldCount) return DALVEX_NO_VALUE;
     return record_[field].load(std::memory_order_acquire);
@@ -211,7 +212,6 @@ void SlotReader::RequestPrice(double price) {
 }
 
 void SlotReader::Execute() {
-    ReaderScope route(this);
     record_[DALVEX_FIELD_STATUS].store(DALVEX_STATUS_NO_READING, std::memory_order_release);
     std::memset(&texts_, 0, sizeof texts_);
     uint64_t lastCheckMs = SteadyMs();
@@ -257,17 +257,10 @@ void SlotReader::RunCycle(uint64_t& lastCheckMs) {
 
     if (priceRequest_.load(std::memory_order_acquire) == -1) ServePriceRequest();
 
-    const int32_t result = ReadModelSlot(port_, params_.model, texts_, slot_);
+    Channel channel = ReaderChannel();
+    const int32_t result = ReadModelSlot(channel, params_.model, texts_);
     // The texts as the decoder left them, before the conversion adjusts their decimal marks.
     const ReadingTexts decoded = texts_;
-    // A decoder may have reopened the port under a new handle.
-    {
-        MutexLock lock(linkMutex_);
-        if (port_ != openPort_) {
-            openPort_ = port_;
-            if (linkClosed_) CloseLink(port_);
-        }
-    }
     if (IsEthernet()) {
         if (!StopRequested()) {
             linkState_.store(socket_->ConnectionState() == kConnected ? LinkState::kReading
@@ -280,8 +273,14 @@ void SlotReader::RunCycle(uint64_t& lastCheckMs) {
     Publish(ConvertReading(texts_, result, DecimalSeparator(), CurrentDecimals()), decoded);
 }
 
+Channel SlotReader::ReaderChannel() {
+    // A serial slot between a lost device and its return has no link: every call fails.
+    Link* link = IsEthernet() ? static_cast<Link*>(socket_.get()) : portLink_.get();
+    return Channel(link, terminated_);
+}
+
 bool SlotReader::CheckDeviceGone() {
-    const std::shared_ptr<Link> link = FindLink(port_);
+    const std::shared_ptr<Link> link = portLink_;
     if (link == nullptr || !link->DeviceGone() || StopRequested()) return false;
     // Close the port at once: its lock and descriptor go, so that the device can be opened
     // again when it comes back, by this process as by any other.
@@ -289,6 +288,7 @@ bool SlotReader::CheckDeviceGone() {
         MutexLock lock(linkMutex_);
         CloseLink(port_);
         port_ = nullptr;
+        portLink_.reset();
         openPort_ = nullptr;
     }
     if (!link->Where().empty()) portEntry_ = link->Where();
@@ -330,6 +330,7 @@ void SlotReader::ReopenPort() {
         return;
     }
     port_ = opened;
+    portLink_ = FindLink(opened);
     openPort_ = opened;
     SetProblem({});
     linkState_.store(LinkState::kReading, std::memory_order_release);
@@ -339,7 +340,8 @@ void SlotReader::ServePriceRequest() {
     const double price = pricePerKg_.load(std::memory_order_relaxed);
     const ModelInfo* info = FindModel(params_.model);
     const PriceSend send = info == nullptr ? nullptr : info->format->sendPrice;
-    const int sent = send == nullptr ? 0 : send(port_, price, texts_, slot_);
+    Channel channel = ReaderChannel();
+    const int sent = send == nullptr ? 0 : send(channel, price, texts_);
     priceRequest_.store(sent == 1 ? 1 : 0, std::memory_order_release);
 }
 
@@ -368,6 +370,7 @@ void SlotReader::Publish(const Measurement& m, const ReadingTexts& decoded) {
 
 void SlotReader::ReleaseLink() {
     CloseLink(port_);
+    portLink_.reset();
     {
         MutexLock lock(linkMutex_);
         CloseLink(openPort_);

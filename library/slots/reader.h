@@ -9,7 +9,9 @@
 //  - Created and opened (Connect) on a client thread before the thread starts; the copied
 //    parameters, port_ and socket_ are then written once, and Start() publishes them.
 //  - After Start(), port_, the texts block and the network link are used only by the
-//    reader thread. A client thread stops the reader with Disconnect() and Terminate(), at
+//    reader thread. Each cycle hands the decoder a Channel over the slot's link and its stop
+//    flag: once a stop has been asked for, the decoder's link calls fail without reaching
+//    the link. A client thread stops the reader with Disconnect() and Terminate(), at
 //    any moment, also while Connect is still opening the link on another thread.
 //  - What a stop needs to reach the link from another thread (the open port's handle, the
 //    socket, whether the link was closed) is guarded by linkMutex_. Disconnect() closes the
@@ -98,10 +100,10 @@ struct ReadingSnapshot {
     int64_t timeMs = 0;
 };
 
-class SlotReader final : public ReaderRoute {
+class SlotReader final {
   public:
     explicit SlotReader(int32_t slot);
-    ~SlotReader() override;
+    ~SlotReader();
     SlotReader(const SlotReader&) = delete;
     SlotReader& operator=(const SlotReader&) = delete;
 
@@ -150,15 +152,17 @@ class SlotReader final : public ReaderRoute {
     // 0 idle, -1 pending, 1 sent, 0 failed.
     int32_t PriceRequestState() const { return priceRequest_.load(std::memory_order_acquire); }
 
-    // ReaderRoute
-    int Slot() const override { return slot_; }
-    bool StopRequested() const override { return terminated_.load(std::memory_order_acquire); }
-    Link* NetworkLink() override;
+    int Slot() const { return slot_; }
+    // True once the reader has been asked to stop; its link calls then fail.
+    bool StopRequested() const { return terminated_.load(std::memory_order_acquire); }
 
   private:
     void Execute();
     void RunCycle(uint64_t& lastCheckMs);
     void ServePriceRequest();
+    // The channel the slot's decoder reads this cycle: the socket or the serial port, failing
+    // every call once a stop has been asked for.
+    Channel ReaderChannel();
     void Publish(const Measurement& m, const ReadingTexts& decoded) EXCLUDES(snapshotMutex_);
     void ReleaseLink() EXCLUDES(linkMutex_);
     // Serial slots: true when the port's device has gone; it is then closed, the record shows
@@ -178,6 +182,7 @@ class SlotReader final : public ReaderRoute {
     // The link. port_ and socket_ belong to the opening client thread until Start(),
     // then to the reader thread.
     HANDLE port_ = nullptr;
+    std::shared_ptr<Link> portLink_;  // the link behind port_, held while it is open
     std::unique_ptr<SocketLink> socket_;
     // The link as a stop from another thread reaches it.
     mutable Mutex linkMutex_;

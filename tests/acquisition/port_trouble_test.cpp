@@ -81,7 +81,7 @@ TEST_F(PortTrouble, AGoneDeviceIsToldFromASilentLineAndItsPortIsGivenUp) {
 
         char buffer[16];
         uint32_t got = 0;
-        const bool first = ReadChannel(handle, buffer, sizeof buffer, &got, -1);
+        const bool first = Channel::ForHandle(handle).Read(buffer, sizeof buffer, got);
         {
             const std::shared_ptr<Link> link = FindLink(handle);
             ASSERT_NE(link, nullptr);  // the handle stays the client's until detached
@@ -93,8 +93,8 @@ TEST_F(PortTrouble, AGoneDeviceIsToldFromASilentLineAndItsPortIsGivenUp) {
         if (c.gone) {
             // Later calls fail at once.
             const auto start = Clock::now();
-            EXPECT_FALSE(ReadChannel(handle, buffer, sizeof buffer, &got, -1));
-            EXPECT_FALSE(WriteChannel(handle, "x", 1, &got, -1));
+            EXPECT_FALSE(Channel::ForHandle(handle).Read(buffer, sizeof buffer, got));
+            EXPECT_FALSE(Channel::ForHandle(handle).Write("x", 1, &got));
             EXPECT_LT(Clock::now() - start, 200ms);
         }
         EXPECT_TRUE(DettachScale(&handle));

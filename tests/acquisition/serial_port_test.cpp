@@ -54,7 +54,7 @@ TEST_F(SerialPortTest, CarriesBytesBothWaysThroughTheComLink) {
     ASSERT_NE(handle, INVALID_HANDLE_VALUE);
 
     uint32_t written = 0;
-    ASSERT_TRUE(WriteChannel(handle, "\x05", 1, &written, -1));
+    ASSERT_TRUE(Channel::ForHandle(handle).Write("\x05", 1, &written));
     EXPECT_EQ(written, 1u);
     EXPECT_EQ(scale.Receive(1, 1s), "\x05");
 
@@ -63,7 +63,7 @@ TEST_F(SerialPortTest, CarriesBytesBothWaysThroughTheComLink) {
         "abc\r");
     char buffer[5] = {};
     uint32_t got = 0;
-    ASSERT_TRUE(ReadChannel(handle, buffer, 5, &got, -1));
+    ASSERT_TRUE(Channel::ForHandle(handle).Read(buffer, 5, got));
     EXPECT_EQ(std::string(buffer, got),
               "\x02"
               "abc\r");  // CR arrives untranslated
@@ -159,7 +159,7 @@ TEST_F(SerialPortTest, ChangesTheLineOfAnOpenPortInPlace) {
     ASSERT_EQ(AttachScale(&handle, 2, 9600, k7, kTwoStopBits, kParityEven), 0);
     const HANDLE before = handle;
     int32_t speed = 0;
-    ASSERT_TRUE(ChannelSpeed(handle, -1, speed));
+    ASSERT_TRUE(Channel::ForHandle(handle).LineSpeed(speed));
     EXPECT_EQ(speed, 9600);
 
     // Bytes that arrived before the change are dropped, as a reopen would not see them.
@@ -169,30 +169,30 @@ TEST_F(SerialPortTest, ChangesTheLineOfAnOpenPortInPlace) {
     pollfd waiting{watcher, POLLIN, 0};
     ASSERT_EQ(poll(&waiting, 1, 5000), 1);
 
-    ASSERT_TRUE(ChangeChannelLine(handle, -1, {19200, {k8, kOneStopBit, kParityNone}}));
+    ASSERT_TRUE(Channel::ForHandle(handle).ChangeLine({19200, {k8, kOneStopBit, kParityNone}}));
     EXPECT_EQ(handle, before);
     struct termios2 tio {};
     ASSERT_EQ(ioctl(scale.MasterFd(), TCGETS2, &tio), 0);  // a pty master shows its slave's
     EXPECT_EQ(tio.c_ospeed, 19200u);
     EXPECT_EQ(tio.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
     EXPECT_FALSE(tio.c_cflag & (PARENB | CSTOPB));
-    ASSERT_TRUE(ChannelSpeed(handle, -1, speed));
+    ASSERT_TRUE(Channel::ForHandle(handle).LineSpeed(speed));
     EXPECT_EQ(speed, 19200);
 
     char buffer[8] = {};
     uint32_t got = 0;
-    ASSERT_TRUE(ReadChannel(handle, buffer, 3, &got, -1));
+    ASSERT_TRUE(Channel::ForHandle(handle).Read(buffer, 3, got));
     EXPECT_EQ(got, 0u);
     scale.Send("new");
-    ASSERT_TRUE(ReadChannel(handle, buffer, 3, &got, -1));
+    ASSERT_TRUE(Channel::ForHandle(handle).Read(buffer, 3, got));
     EXPECT_EQ(std::string(buffer, got), "new");
     close(watcher);
 
     // Refused settings leave the line as it was; a closed port changes nothing.
-    EXPECT_FALSE(ChangeChannelLine(handle, -1, {0, {k8, kOneStopBit, kParityNone}}));
+    EXPECT_FALSE(Channel::ForHandle(handle).ChangeLine({0, {k8, kOneStopBit, kParityNone}}));
     EXPECT_NE(DettachScale(&handle), 0);
-    EXPECT_FALSE(ChangeChannelLine(before, -1, {4800, {k8, kOneStopBit, kParityNone}}));
-    EXPECT_FALSE(ChannelSpeed(before, -1, speed));
+    EXPECT_FALSE(Channel::ForHandle(before).ChangeLine({4800, {k8, kOneStopBit, kParityNone}}));
+    EXPECT_FALSE(Channel::ForHandle(before).LineSpeed(speed));
     ASSERT_EQ(ioctl(scale.MasterFd(), TCGETS2, &tio), 0);
     EXPECT_EQ(tio.c_ospeed, 19200u);
 }
@@ -280,9 +280,9 @@ TEST_F(SerialPortTest, StaleAndMadeUpHandlesFailWithoutTouchingAnyPort) {
     for (HANDLE h : madeUp) {
         char gross[9] = "untouch", tare[9] = {}, net[9] = {}, unit[3] = {};
         uint32_t n = 99;
-        EXPECT_FALSE(ReadChannel(h, gross, 8, &n, -1));
+        EXPECT_FALSE(Channel::ForHandle(h).Read(gross, 8, n));
         EXPECT_EQ(n, 0u);
-        EXPECT_FALSE(WriteChannel(h, "x", 1, &n, -1));
+        EXPECT_FALSE(Channel::ForHandle(h).Write("x", 1, &n));
         HANDLE copy = h;
         EXPECT_EQ(ReadScale(&copy, 0, gross, tare, net, unit), 0);
         HANDLE closeMe = h;
@@ -291,7 +291,7 @@ TEST_F(SerialPortTest, StaleAndMadeUpHandlesFailWithoutTouchingAnyPort) {
     // The live port still holds the frame nobody else read.
     char buffer[18] = {};
     uint32_t got = 0;
-    ASSERT_TRUE(ReadChannel(live, buffer, 17, &got, -1));
+    ASSERT_TRUE(Channel::ForHandle(live).Read(buffer, 17, got));
     EXPECT_EQ(got, 17u);
     DettachScale(&live);
 }
@@ -304,25 +304,27 @@ TEST_F(SerialPortTest, ReadsEndAtTheTotalTimeOutWithWhateverArrived) {
     uint32_t got = 99;
     // Silent line: 300 ms plus 1 ms per requested byte. Upper bounds are loose: the machine
     // may be loaded and sanitised.
-    const long long one = TimeMs([&] { EXPECT_TRUE(ReadChannel(handle, buffer, 1, &got, -1)); });
+    const long long one =
+        TimeMs([&] { EXPECT_TRUE(Channel::ForHandle(handle).Read(buffer, 1, got)); });
     EXPECT_EQ(got, 0u);
     EXPECT_GE(one, 300);
     EXPECT_LT(one, 301 + 1000);
     const long long hundred =
-        TimeMs([&] { EXPECT_TRUE(ReadChannel(handle, buffer, 100, &got, -1)); });
+        TimeMs([&] { EXPECT_TRUE(Channel::ForHandle(handle).Read(buffer, 100, got)); });
     EXPECT_GE(hundred, 399);
     EXPECT_LT(hundred, 400 + 1000);
 
     // A partial answer still waits out the time-out, then comes back with what arrived.
     scale.Send("12345");
     const long long partial =
-        TimeMs([&] { EXPECT_TRUE(ReadChannel(handle, buffer, 10, &got, -1)); });
+        TimeMs([&] { EXPECT_TRUE(Channel::ForHandle(handle).Read(buffer, 10, got)); });
     EXPECT_EQ(std::string(buffer, got), "12345");
     EXPECT_GE(partial, 309);
 
     // A complete answer returns at once.
     scale.Send("0123456789");
-    const long long full = TimeMs([&] { EXPECT_TRUE(ReadChannel(handle, buffer, 10, &got, -1)); });
+    const long long full =
+        TimeMs([&] { EXPECT_TRUE(Channel::ForHandle(handle).Read(buffer, 10, got)); });
     EXPECT_EQ(got, 10u);
     EXPECT_LT(full, 300);  // under its 310 ms time-out
     DettachScale(&handle);
@@ -336,7 +338,7 @@ TEST_F(SerialPortTest, TakesWhatHasArrivedWithoutWaiting) {
     uint32_t got = 99;
     // A silent line gives nothing at once, not after the read time-out.
     const long long silent =
-        TimeMs([&] { EXPECT_TRUE(ReadArrived(handle, buffer, 16, &got, -1)); });
+        TimeMs([&] { EXPECT_TRUE(Channel::ForHandle(handle).ReadArrived(buffer, 16, got)); });
     EXPECT_EQ(got, 0u);
     EXPECT_LT(silent, 150);
 
@@ -345,17 +347,18 @@ TEST_F(SerialPortTest, TakesWhatHasArrivedWithoutWaiting) {
     std::string taken;
     const auto until = Clock::now() + 2s;
     while (taken.size() < 4 && Clock::now() < until) {
-        ASSERT_TRUE(ReadArrived(handle, buffer, static_cast<uint32_t>(4 - taken.size()), &got, -1));
+        ASSERT_TRUE(Channel::ForHandle(handle).ReadArrived(
+            buffer, static_cast<uint32_t>(4 - taken.size()), got));
         taken.append(buffer, got);
     }
     EXPECT_EQ(taken, "0123");
-    ASSERT_TRUE(ReadChannel(handle, buffer, 6, &got, -1));
+    ASSERT_TRUE(Channel::ForHandle(handle).Read(buffer, 6, got));
     EXPECT_EQ(std::string(buffer, got), "456789");
 
     // A closed port fails.
     HANDLE stale = handle;
     DettachScale(&handle);
-    EXPECT_FALSE(ReadArrived(stale, buffer, 16, &got, -1));
+    EXPECT_FALSE(Channel::ForHandle(stale).ReadArrived(buffer, 16, got));
     EXPECT_EQ(got, 0u);
 }
 
@@ -390,7 +393,8 @@ TEST_F(SerialPortTest, ReadsCollectAStreamInPiecesAndACloseEndsTheWait) {
     });
     char buffer[2000];
     uint32_t got = 0;
-    const long long some = TimeMs([&] { EXPECT_TRUE(ReadChannel(handle, buffer, 20, &got, -1)); });
+    const long long some =
+        TimeMs([&] { EXPECT_TRUE(Channel::ForHandle(handle).Read(buffer, 20, got)); });
     EXPECT_EQ(got, 20u);
     EXPECT_LT(some, 320);  // long before its 320 ms time-out when nothing is late
     for (uint32_t i = 1; i < got; ++i) {
@@ -401,7 +405,7 @@ TEST_F(SerialPortTest, ReadsCollectAStreamInPiecesAndACloseEndsTheWait) {
     auto result = std::async(std::launch::async, [&] {
         uint32_t count = 0;
         const auto start = Clock::now();
-        const bool ok = ReadChannel(reading, buffer, sizeof buffer, &count, -1);
+        const bool ok = Channel::ForHandle(reading).Read(buffer, sizeof buffer, count);
         return std::make_pair(ok, Clock::now() - start);
     });
     std::this_thread::sleep_for(100ms);
@@ -424,7 +428,7 @@ TEST_F(SerialPortTest, ClosingThePortWakesAReadInAnotherThreadAndFreesTheDevice)
         uint32_t got = 0;
         started.set_value();
         const auto start = Clock::now();
-        const bool ok = ReadChannel(reading, buffer, sizeof buffer, &got, -1);
+        const bool ok = Channel::ForHandle(reading).Read(buffer, sizeof buffer, got);
         return std::make_pair(ok, Clock::now() - start);
     });
     started.get_future().wait();
@@ -443,7 +447,7 @@ TEST_F(SerialPortTest, ClosingThePortWakesAReadInAnotherThreadAndFreesTheDevice)
     scale.Send("new");
     char buffer[3];
     uint32_t got = 0;
-    ASSERT_TRUE(ReadChannel(again, buffer, 3, &got, -1));
+    ASSERT_TRUE(Channel::ForHandle(again).Read(buffer, 3, got));
     EXPECT_EQ(std::string(buffer, got), "new");
     DettachScale(&again);
 }
@@ -455,7 +459,8 @@ TEST_F(SerialPortTest, AnUnpluggedLineFailsReadsInsteadOfHanging) {
     scale.Unplug();
     char buffer[50];
     uint32_t got = 0;
-    const long long took = TimeMs([&] { EXPECT_FALSE(ReadChannel(handle, buffer, 50, &got, -1)); });
+    const long long took =
+        TimeMs([&] { EXPECT_FALSE(Channel::ForHandle(handle).Read(buffer, 50, got)); });
     EXPECT_LT(took, 5000);
     DettachScale(&handle);
 }
@@ -468,17 +473,17 @@ TEST_F(SerialPortTest, AWriteTheLineCannotTakeEndsAtItsTimeOut) {
     const std::string chunk(1000, 'x');
     uint32_t written = 0;
     for (int i = 0; i < 1000; ++i) {
-        ASSERT_TRUE(WriteChannel(handle, chunk.data(), 1000, &written, -1));
+        ASSERT_TRUE(Channel::ForHandle(handle).Write(chunk.data(), 1000, &written));
         if (written < 1000) break;  // this write ran into its time-out
     }
     ASSERT_LT(written, 1000u);
 
     // With the line held, an 8-byte frame gives up after 300 + 8 ms, with nothing taken.
     const long long took = TimeMs([&] {
-        EXPECT_TRUE(WriteChannel(handle,
-                                 "\x02"
-                                 "001250\x03",
-                                 8, &written, -1));
+        EXPECT_TRUE(
+            Channel::ForHandle(handle).Write("\x02"
+                                             "001250\x03",
+                                             8, &written));
     });
     EXPECT_EQ(written, 0u);
     EXPECT_GE(took, 300);

@@ -62,18 +62,6 @@ std::size_t Entries(const char* directory) {
     return count;
 }
 
-// The routing of a reader of slot 0 whose slot is configured for Ethernet.
-class EthernetRoute final : public ReaderRoute {
-  public:
-    explicit EthernetRoute(SocketLink& link) : link_(link) {}
-    int Slot() const override { return 0; }
-    bool StopRequested() const override { return false; }
-    Link* NetworkLink() override { return &link_; }
-
-  private:
-    SocketLink& link_;
-};
-
 TEST(NormaliseAddress, DropsLeadingZerosAndRejectsWhatIsNoAddress) {
     const struct {
         const char* stored;
@@ -136,21 +124,19 @@ TEST(SocketLink, DecoderReadsValuesAndWritesThroughTheSlotRoute) {
         "0\r",
         20ms);
 
-    EthernetRoute route(link);
-    ReaderScope scope(&route);
-    HANDLE noSerialPort = nullptr;
+    Channel channel(link);
     char gross[kWeightTextSize];
     char tare[kWeightTextSize];
     char net[kWeightTextSize];
     char unit[kUnitTextSize];
-    EXPECT_EQ(ReadQMTContinuous(noSerialPort, 0, gross, tare, net, unit, 0), kReadStable);
+    EXPECT_EQ(ReadQMTContinuous(channel, 0, gross, tare, net, unit), kReadStable);
     EXPECT_STREQ(net, "0001,250");
     EXPECT_STREQ(tare, "0000,000");
     EXPECT_STREQ(gross, "0001,250");
     EXPECT_STREQ(unit, "kg");
 
     uint32_t written = 0;
-    EXPECT_TRUE(WriteChannel(noSerialPort, "\x05", 1, &written, 0));
+    EXPECT_TRUE(channel.Write("\x05", 1, &written));
     EXPECT_EQ(written, 1u);
     EXPECT_EQ(scale.Receive(1, 3s), "\x05");
 }

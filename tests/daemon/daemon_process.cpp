@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -94,7 +95,7 @@ void ChildProcess::Stop() {
 }
 
 DaemonProcess::DaemonProcess(const std::vector<std::string>& args,
-                             const std::vector<std::string>& environment) {
+                             const std::vector<std::string>& environment, unsigned maxDescriptors) {
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) return;
     // Everything the child needs is made before the fork: the test may run other threads.
@@ -119,6 +120,10 @@ DaemonProcess::DaemonProcess(const std::vector<std::string>& args,
     if (pid_ == 0) {
         dup2(pipeFds[1], 1);
         dup2(pipeFds[1], 2);
+        if (maxDescriptors > 0) {
+            const rlimit limit{maxDescriptors, maxDescriptors};
+            if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
+        }
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }

@@ -57,14 +57,16 @@ class ChildProcess {
 
 class DaemonProcess {
   public:
-    // Starts dalvexd with `args` (and `environment`, "NAME=value" each, added to the test's)
-    // and waits (up to 60 s) for its "listening on" line. Started() tells whether it came;
-    // Output() holds what it wrote.
+    // Starts dalvexd with `args` (and `environment`, "NAME=value" each, added to the test's;
+    // with `maxDescriptors`, that limit of open descriptors) and waits (up to 60 s) for its
+    // "listening on" line. Started() tells whether it came; Output() holds what it wrote.
     explicit DaemonProcess(const std::vector<std::string>& args,
-                           const std::vector<std::string>& environment = {});
+                           const std::vector<std::string>& environment = {},
+                           unsigned maxDescriptors = 0);
     ~DaemonProcess();
 
     bool Started() const { return port_ != 0; }
+    pid_t Pid() const { return pid_; }
     int Port() const { return port_; }
     std::string Url(const std::string& path) const;
     // What it wrote to standard output and standard error so far.

@@ -253,6 +253,7 @@ TEST(AccessRules, HostOriginAndTokenDecideWhoGetsIn) {
     const AccessPolicy local(loopback, "");
     Options everywhere;
     everywhere.listen = {"0.0.0.0", 8420};
+    everywhere.allowedOrigins = {"https://pos.example"};
     everywhere.allowedHosts = {"scales.shop.lan"};
     const std::string token = "0123456789abcdef0123";
     const AccessPolicy remote(everywhere, token);
@@ -296,6 +297,20 @@ TEST(AccessRules, HostOriginAndTokenDecideWhoGetsIn) {
         {remote, {"GET", "127.0.0.1:8420", "", "", "", true, false}, 0},
         {remote, {"POST", "127.0.0.1:8420", "", "", "", true, false}, 401},
         {remote, {"POST", "127.0.0.1:8420", "", "Bearer 0123456789abcdef0123", "", true, false}, 0},
+        // A client of 127.0.0.1 on a "::" listener, naming the daemon by either form.
+        {remote, {"GET", "[::ffff:127.0.0.1]:8420", "", "", "", true, false}, 0},
+        // Two Host headers: which one counts is not for the daemon to guess.
+        {local, {"GET", "127.0.0.1:8420", "", "", "", true, false, false, 2}, 400},
+        // A browser's preflight carries no token: a configured origin's is answered, the
+        // request itself still needs the token; another origin's is refused.
+        {remote,
+         {"OPTIONS", "192.168.1.5:8420", "https://pos.example", "", "", false, false, true},
+         0},
+        {remote, {"POST", "192.168.1.5:8420", "https://pos.example", "", "", false, false}, 401},
+        {remote,
+         {"OPTIONS", "192.168.1.5:8420", "http://evil.example", "", "", false, false, true},
+         401},
+        {remote, {"OPTIONS", "192.168.1.5:8420", "https://pos.example", "", "", false, false}, 401},
     };
     for (const auto& c : cases) {
         const AccessVerdict verdict = c.policy.Check(c.request);
@@ -303,6 +318,24 @@ TEST(AccessRules, HostOriginAndTokenDecideWhoGetsIn) {
             << c.request.method << " Host " << c.request.host << " Origin " << c.request.origin
             << " Authorization " << c.request.authorization << ": " << verdict.reason;
     }
+}
+
+// A client of 127.0.0.1 reaches a "::" listener as ::ffff:127.0.0.1.
+TEST(AccessRules, IPv4MappedLoopbackIsLoopback) {
+    const struct {
+        const char* address;
+        bool loopback;
+    } cases[] = {{"::ffff:127.0.0.1", true},
+                 {"::ffff:127.1.2.3", true},
+                 {"::1", true},
+                 {"::ffff:192.168.1.5", false},
+                 {"::ffff:0:127.0.0.1", false}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(IsLoopbackAddress(boost::asio::ip::make_address(c.address)), c.loopback)
+            << c.address;
+        EXPECT_EQ(IsLoopbackHost(c.address), c.loopback) << c.address;
+    }
+    EXPECT_EQ(Unmapped(boost::asio::ip::make_address("::ffff:10.0.0.7")).to_string(), "10.0.0.7");
 }
 
 TEST(AccessRules, TokenFileMustBePrivate) {

@@ -37,9 +37,9 @@ json Parse(const std::string& text) { return json::parse(text, nullptr, false); 
 class Service : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        daemon_ =
-            new DaemonProcess({"--demo", "--listen", "127.0.0.1:0", "--request-timeout", "2",
-                               "--max-connections", "20", "--allow-origin", "https://pos.example"});
+        daemon_ = new DaemonProcess({"--demo", "--listen", "127.0.0.1:0", "--header-timeout", "1",
+                                     "--request-timeout", "2", "--max-connections", "20",
+                                     "--allow-origin", "https://pos.example"});
     }
     static void TearDownTestSuite() {
         EXPECT_EQ(daemon_->Stop(), 0);
@@ -286,11 +286,26 @@ TEST_F(Service, StreamClientsChooseTheirSlotsWithMessages) {
     EXPECT_TRUE(closed == "closed 1009" || closed == "closed 0") << closed;
 }
 
-// Opens a TCP connection to the daemon; -1 when refused.
-int Connect(int port) {
+bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+// Opens a TCP connection to the daemon from `source` (any address of 127.0.0.0/8 is this
+// machine's, so that a test can play several clients); -1 when refused.
+int Connect(int port, const char* source = "127.0.0.1") {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
+    inet_pton(AF_INET, source, &address.sin_addr);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
     address.sin_port = htons(static_cast<uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
@@ -298,6 +313,27 @@ int Connect(int port) {
         return -1;
     }
     return fd;
+}
+
+bool SendText(int fd, const std::string& text) {
+    return send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+}
+
+// What the peer sends on `fd` until it closes, `until` has come, or `limit` has passed.
+std::string Receive(int fd, std::chrono::milliseconds limit, const std::string& until = "") {
+    std::string text;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (until.empty() || text.find(until) == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd p{fd, POLLIN, 0};
+        if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+        char buffer[4096];
+        const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+        if (got <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    return text;
 }
 
 // True when the peer closes `fd` within `limit`.
@@ -308,24 +344,192 @@ bool ClosedWithin(int fd, std::chrono::milliseconds limit) {
     return recv(fd, &byte, 1, 0) <= 0;
 }
 
-TEST_F(Service, SlowClientsAndTooManyConnectionsAreCutOff) {
-    // Half a request, then nothing: dropped after the request time-out (2 s here).
+std::string HostHeader(int port) { return "Host: 127.0.0.1:" + std::to_string(port) + "\r\n"; }
+
+TEST_F(Service, RequestsSlowerThanTheirDeadlinesAreClosed) {
+    // Half a header, then nothing: closed at the header deadline (1 s here).
     const int slow = Connect(daemon_->Port());
     ASSERT_GE(slow, 0);
-    ASSERT_EQ(send(slow, "GET /v1/scales HTTP/1.1\r\n", 25, 0), 25);
+    ASSERT_TRUE(SendText(slow, "GET /v1/scales HTTP/1.1\r\n"));
     EXPECT_TRUE(ClosedWithin(slow, 6s));
     close(slow);
+    // The header whole, the body never: closed at the request deadline (2 s here).
+    const int body = Connect(daemon_->Port());
+    ASSERT_GE(body, 0);
+    ASSERT_TRUE(SendText(body, "PUT /v1/scales/5 HTTP/1.1\r\n" + HostHeader(daemon_->Port()) +
+                                   "Content-Length: 40\r\n\r\n{\"model\""));
+    EXPECT_TRUE(ClosedWithin(body, 6s));
+    close(body);
+}
 
-    // Twenty connections held open; the next is closed at once; the others still answer.
+// Two Host headers may name two hosts, and a proxy on the way may have checked the other.
+TEST_F(Service, ARequestWithTwoHostHeadersIsRefused) {
+    const int fd = Connect(daemon_->Port());
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(SendText(fd, "GET /v1/scales HTTP/1.1\r\n" + HostHeader(daemon_->Port()) +
+                                 "Host: evil.example\r\n\r\n"));
+    EXPECT_EQ(Receive(fd, 10s, "\r\n").rfind("HTTP/1.1 400 ", 0), 0u);
+    close(fd);
+}
+
+// A page of a configured origin on another machine asks before it sends a token or a JSON
+// body; the answer says what it may send, and for how long it may keep that answer.
+TEST_F(Service, AnswersAConfiguredOriginsPreflight) {
+    const std::string stop = daemon_->Url("/v1/scales/0/stop");
+    const std::string ask =
+        "-D - -o /dev/null -H 'Access-Control-Request-Method: POST' "
+        "-H 'Access-Control-Request-Headers: authorization,content-type' ";
+    const CommandResult allowed =
+        RunCommand("curl -s -X OPTIONS " + ask + "-H 'Origin: https://pos.example' '" + stop + "'");
+    EXPECT_NE(allowed.output.find(" 204"), std::string::npos) << allowed.output;
+    for (const char* header :
+         {"Access-Control-Allow-Origin: https://pos.example", "Access-Control-Max-Age: 600",
+          "Access-Control-Allow-Headers: Authorization, Content-Type",
+          "Access-Control-Allow-Methods: GET, POST, PUT, DELETE, OPTIONS"}) {
+        EXPECT_NE(allowed.output.find(header), std::string::npos) << header << allowed.output;
+    }
+    const CommandResult foreign =
+        RunCommand("curl -s -X OPTIONS " + ask + "-H 'Origin: http://evil.example' '" + stop + "'");
+    EXPECT_NE(foreign.output.find(" 403"), std::string::npos) << foreign.output;
+    EXPECT_EQ(foreign.output.find("Access-Control-Allow-Origin"), std::string::npos);
+}
+
+// A WebSocket handshake for /v1/stream on `fd`; the daemon's answer head.
+std::string OpenStream(int fd, int port) {
+    if (!SendText(fd, "GET /v1/stream HTTP/1.1\r\n" + HostHeader(port) +
+                          "Upgrade: websocket\r\nConnection: Upgrade\r\n"
+                          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                          "Sec-WebSocket-Version: 13\r\n\r\n")) {
+        return {};
+    }
+    return Receive(fd, 10s, "\r\n\r\n");
+}
+
+bool Is503(const std::string& answer, const std::string& why) {
+    return answer.rfind("HTTP/1.1 503 ", 0) == 0 && answer.find(why) != std::string::npos &&
+           answer.find("Retry-After: 1") != std::string::npos;
+}
+
+// Clients that hold connections without finishing a request (or hold streams idle) are
+// bounded per address and per kind: the daemon goes on serving everyone else, and answers
+// 503 (not a silent close) to whoever is over a limit. Long time-outs here: only the limits
+// decide.
+TEST(ServiceLimits, HalfSentRequestsAndIdleStreamsLockNoOneElseOut) {
+    const TempDir dir("dalvexd-limits");
+    ASSERT_FALSE(dir.Path().empty());
+    DaemonProcess daemon({"--data-dir", dir.Path(), "--listen", "127.0.0.1:0", "--max-connections",
+                          "8", "--max-streams", "2", "--max-peer-connections", "3",
+                          "--header-timeout", "120", "--request-timeout", "120"});
+    ASSERT_TRUE(daemon.Started()) << daemon.Output();
+    const int port = daemon.Port();
     std::vector<int> held;
-    for (int i = 0; i < 20; ++i) held.push_back(Connect(daemon_->Port()));
-    std::this_thread::sleep_for(300ms);
-    const int extra = Connect(daemon_->Port());
-    EXPECT_TRUE(ClosedWithin(extra, 3s));
-    close(extra);
+    const auto halfSent = [&](const char* source) {
+        const int fd = Connect(port, source);
+        if (fd >= 0) {
+            held.push_back(fd);
+            SendText(fd, "GET /v1/scales HTTP/1.1\r\n");
+        }
+        return fd;
+    };
+    const auto status = [&] { return Curl("GET", daemon.Url("/v1/status")).status; };
+
+    // One address: three half-sent requests, and its fourth connection is answered 503.
+    for (int i = 0; i < 3; ++i) ASSERT_GE(halfSent("127.0.0.2"), 0);
+    const int fourth = Connect(port, "127.0.0.2");
+    ASSERT_GE(fourth, 0);
+    EXPECT_TRUE(Is503(Receive(fourth, 10s), "too many connections from 127.0.0.2"));
+    close(fourth);
+    EXPECT_EQ(status(), 200);
+
+    // Idle streams take their own budget: the third is refused, requests are still served.
+    std::vector<int> streams;
+    for (const char* source : {"127.0.0.3", "127.0.0.4", "127.0.0.5"}) {
+        streams.push_back(Connect(port, source));
+        ASSERT_GE(streams.back(), 0);
+    }
+    EXPECT_EQ(OpenStream(streams[0], port).rfind("HTTP/1.1 101 ", 0), 0u);
+    EXPECT_EQ(OpenStream(streams[1], port).rfind("HTTP/1.1 101 ", 0), 0u);
+    EXPECT_TRUE(Is503(OpenStream(streams[2], port), "too many streams"));
+    EXPECT_EQ(status(), 200);
+
+    // All of the requests' budget taken, by several addresses: 503 for the next, whoever.
+    for (int i = 0; i < 3; ++i) ASSERT_GE(halfSent("127.0.0.6"), 0);
+    for (int i = 0; i < 2; ++i) ASSERT_GE(halfSent("127.0.0.7"), 0);
+    const int over = Connect(port, "127.0.0.8");
+    ASSERT_GE(over, 0);
+    EXPECT_TRUE(Is503(Receive(over, 10s), "too many connections"));
+    close(over);
+    EXPECT_EQ(status(), 503);
+
+    // Room again once some close.
     for (const int fd : held) close(fd);
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(Curl("GET", daemon_->Url("/v1/scales")).status, 200);
+    EXPECT_TRUE(Eventually([&] { return status() == 200; }));
+    for (const int fd : streams) close(fd);
+    EXPECT_EQ(daemon.Stop(), 0);
+}
+
+// CPU time (user and system) the process has used so far, in clock ticks.
+long CpuTicks(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // The fields after the command name in parentheses (which may hold spaces): utime is the
+    // 12th and stime the 13th of them.
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    for (int i = 1; i <= 13 && fields >> field; ++i) {
+        if (i == 12) utime = std::stol(field);
+        if (i == 13) stime = std::stol(field);
+    }
+    return utime + stime;
+}
+
+// Out of descriptors, the daemon waits for some to close instead of trying to accept again
+// and again, says so once, and serves again once they are back.
+TEST(ServiceLimits, OutOfDescriptorsItPausesAcceptingAndServesAgainLater) {
+    const TempDir dir("dalvexd-descriptors");
+    ASSERT_FALSE(dir.Path().empty());
+    DaemonProcess daemon(
+        {"--data-dir", dir.Path(), "--listen", "127.0.0.1:0", "--max-connections", "1000",
+         "--max-peer-connections", "1000", "--header-timeout", "120", "--request-timeout", "120"},
+        {}, 64);
+    ASSERT_TRUE(daemon.Started()) << daemon.Output();
+    EXPECT_NE(daemon.Output().find("descriptor limit 64 is below"), std::string::npos)
+        << daemon.Output();
+    // Connections until the daemon has no descriptor left for the next; those past it wait
+    // in the listen queue.
+    std::vector<int> held;
+    const std::string paused = "cannot accept connections";
+    while (held.size() < 200 && daemon.Output().find(paused) == std::string::npos) {
+        const int fd = Connect(daemon.Port());
+        ASSERT_GE(fd, 0);
+        held.push_back(fd);
+        if (held.size() % 8 == 0) std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(Eventually([&] { return daemon.Output().find(paused) != std::string::npos; }))
+        << daemon.Output();
+    // Over two seconds of that, the daemon uses a small part of one core (trying to accept
+    // without a pause used all of it).
+    const long ticks = sysconf(_SC_CLK_TCK);
+    const long before = CpuTicks(daemon.Pid());
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(2s);
+    const double cpuSeconds =
+        static_cast<double>(CpuTicks(daemon.Pid()) - before) / static_cast<double>(ticks);
+    const double wallSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(cpuSeconds, 0.5 * wallSeconds) << cpuSeconds << " s of CPU in " << wallSeconds;
+    std::string output = daemon.Output();
+    std::size_t said = 0;
+    for (auto at = output.find(paused); at != std::string::npos; at = output.find(paused, at + 1)) {
+        ++said;
+    }
+    EXPECT_EQ(said, 1u) << output;
+
+    for (const int fd : held) close(fd);
+    EXPECT_TRUE(Eventually([&] { return Curl("GET", daemon.Url("/v1/status")).status == 200; }));
+    EXPECT_NE(daemon.Output().find("accepting connections again"), std::string::npos);
+    EXPECT_EQ(daemon.Stop(), 0);
 }
 
 TEST(ServiceAccess, OffLoopbackOnlyWithAPrivateTokenAndThenOnlyWithIt) {
@@ -345,8 +549,27 @@ TEST(ServiceAccess, OffLoopbackOnlyWithAPrivateTokenAndThenOnlyWithIt) {
         DaemonProcess readable({"--demo", "--listen", "0.0.0.0:0", "--token-file", path});
         EXPECT_EQ(readable.WaitExit(30), 1);
     }
+    // Nor with a token "file" that is not one: a FIFO would wait for a writer forever.
+    const TempDir dir("dalvexd-token");
+    const std::string fifo = dir.Path() + "/token";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const CommandResult refusedFifo =
+        RunCommand("timeout 30 " + std::string(DALVEXD_PATH) + " --listen 127.0.0.1:0 --data-dir " +
+                   dir.Path() + " --token-file " + fifo + " 2>&1");
+    EXPECT_EQ(refusedFifo.exitCode, 1) << refusedFifo.output;
+    EXPECT_NE(refusedFifo.output.find("is not a regular file"), std::string::npos)
+        << refusedFifo.output;
+
     ASSERT_EQ(chmod(path, 0600), 0);
-    DaemonProcess daemon({"--demo", "--listen", "0.0.0.0:0", "--token-file", path});
+    // On "::" where this machine has IPv6: a client of 127.0.0.1 comes as ::ffff:127.0.0.1,
+    // and is on this machine all the same.
+    const int probe = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 any{};
+    any.sin6_family = AF_INET6;
+    const bool ipv6 = probe >= 0 && bind(probe, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0;
+    if (probe >= 0) close(probe);
+    DaemonProcess daemon(
+        {"--demo", "--listen", ipv6 ? "[::]:0" : "0.0.0.0:0", "--token-file", path});
     ASSERT_TRUE(daemon.Started()) << daemon.Output();
     EXPECT_EQ(Curl("GET", daemon.Url("/v1/scales")).status, 200);  // a reading from this machine
     const std::string price = daemon.Url("/v1/scales/0/stop");
@@ -366,15 +589,6 @@ std::unique_ptr<ChildProcess> Simulator(const std::string& link, const std::stri
         std::vector<std::string>{"/bin/sh", "-c",
                                  std::string("exec '") + DALVEX_SCALE_SIM_PATH + "' --link '" +
                                      link + "' " + options + " </dev/null >'" + notes + "'"});
-}
-
-bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
 }
 
 std::string FileText(const std::string& path) {
@@ -459,11 +673,13 @@ TEST(ServicePrices, AScaleThatNeverAcknowledgesHoldsUpNoOtherSlot) {
     // So does stopping the daemon with a price in flight.
     ASSERT_EQ(configure(0, 9, 1), 200);
     ASSERT_TRUE(Eventually([&] { return stable(0); }));
-    std::thread last([&] { Curl("POST", slotUrl(0, "/price"), R"({"price": 1.99})"); });
+    std::thread last(
+        [&] { unanswered = Curl("POST", slotUrl(0, "/price"), R"({"price": 1.99})"); });
     ASSERT_TRUE(Eventually([&] { return FileText(notes).find("1.99") != std::string::npos; }));
     daemon.Terminate();
-    EXPECT_EQ(daemon.WaitExit(5), 0);
+    EXPECT_EQ(daemon.WaitExit(5), 0) << daemon.Output();
     last.join();
+    EXPECT_EQ(unanswered.status, 503) << unanswered.body;
 }
 
 // A TCP scale that never answers: a loopback listener that accepts nothing, its backlog full,
@@ -541,7 +757,11 @@ TEST(ServiceSlots, AScaleThatNeverAnswersHoldsUpNoOtherSlot) {
     const TempDir dir("dalvexd-slots");
     ASSERT_FALSE(dir.Path().empty());
     const auto plain = Simulator(dir.Path() + "/COM1", "--model 0 --weight 1.25");
-    ASSERT_TRUE(Eventually([&] { return access((dir.Path() + "/COM1").c_str(), F_OK) == 0; }));
+    const auto moving = Simulator(dir.Path() + "/COM2", "--model 0 --weight 2 --motion");
+    ASSERT_TRUE(Eventually([&] {
+        return access((dir.Path() + "/COM1").c_str(), F_OK) == 0 &&
+               access((dir.Path() + "/COM2").c_str(), F_OK) == 0;
+    }));
     const DeadPeer peer;
     ASSERT_NE(peer.Port(), 0);
     ASSERT_TRUE(peer.Hangs());
@@ -590,15 +810,38 @@ TEST(ServiceSlots, AScaleThatNeverAnswersHoldsUpNoOtherSlot) {
     EXPECT_EQ(dead.status, 409) << dead.body;
     EXPECT_TRUE(Parse(dead.body)["error"].is_string());
 
-    // SIGTERM with an open in flight ends the daemon promptly.
+    // SIGTERM with an open in flight, and a wait for a stable reading of a scale in motion,
+    // ends the daemon promptly; both requests are answered 503 first.
+    ASSERT_EQ(Curl("PUT", slotUrl(2), R"({"model": 0, "link": "serial", "port": 2, "baud": 9600})")
+                  .status,
+              200);
+    ASSERT_TRUE(Eventually([&] {
+        return Parse(Curl("GET", slotUrl(2, "/reading")).body)["status"]["name"] == "motion";
+    }));
     answered = false;
     opener = openDead(dead, answered);
     ASSERT_TRUE(Eventually([&] { return peer.PendingCount() > idle; }));
+    // Two requests on one connection: once the first is answered, the daemon has the second
+    // (the wait) in hand, and it is handled before anything that comes later.
+    const int waiting = Connect(daemon.Port());
+    ASSERT_GE(waiting, 0);
+    const std::string host = HostHeader(daemon.Port());
+    ASSERT_TRUE(SendText(waiting, "GET /v1/status HTTP/1.1\r\n" + host +
+                                      "\r\nGET /v1/scales/2/reading?stable=1&timeout=60 "
+                                      "HTTP/1.1\r\n" +
+                                      host + "\r\n"));
+    const std::string first = Receive(waiting, 10s, "\"version\"");
+    ASSERT_EQ(first.rfind("HTTP/1.1 200 ", 0), 0u) << first;
     const auto stopping = std::chrono::steady_clock::now();
     daemon.Terminate();
-    EXPECT_EQ(daemon.WaitExit(5), 0);
+    const std::string second = Receive(waiting, 10s);
+    close(waiting);
+    EXPECT_EQ(daemon.WaitExit(5), 0) << daemon.Output();
     EXPECT_LT(std::chrono::steady_clock::now() - stopping, 5s);
     opener.join();
+    EXPECT_NE(second.find("HTTP/1.1 503 "), std::string::npos) << second;
+    EXPECT_NE(second.find("the daemon is stopping"), std::string::npos) << second;
+    EXPECT_EQ(dead.status, 503) << dead.body;
 }
 
 // A scale unplugged (its simulator ends and takes its COM entry along) is reported as

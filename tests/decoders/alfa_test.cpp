@@ -113,8 +113,8 @@ TEST(ReadAlfa3102C, DecodesTheNewestFrameOfTheRunAtTheFirstStx) {
         ScriptedChannel channel(&clock);
         QueueScript(*channel.link, c.reads);
         WeightTexts texts;
-        EXPECT_EQ(ReadAlfa3102C(channel.handle, 16, texts.gross.data(), texts.tare.data(),
-                                texts.net.data(), texts.unit.data(), -1),
+        EXPECT_EQ(ReadAlfa3102C(channel.line, 16, texts.gross.data(), texts.tare.data(),
+                                texts.net.data(), texts.unit.data()),
                   c.result);
         EXPECT_EQ(texts.net.Text(), c.net);
         EXPECT_EQ(channel.link->ReadCalls(), c.readCalls);
@@ -227,8 +227,8 @@ TEST(ReadAlfa3101C, TakesTheLineAfterTheFirstLineFeed) {
         ScriptedChannel channel(&clock);
         QueueScript(*channel.link, c.reads);
         WeightTexts texts;
-        EXPECT_EQ(ReadAlfa3101C(channel.handle, 20, texts.gross.data(), texts.net.data(),
-                                texts.tare.data(), -1),
+        EXPECT_EQ(ReadAlfa3101C(channel.line, 20, texts.gross.data(), texts.net.data(),
+                                texts.tare.data()),
                   c.result);
         EXPECT_EQ(texts.net.Text(), c.net);
         if (c.result != 2) {

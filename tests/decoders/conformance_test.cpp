@@ -135,8 +135,8 @@ int CallDecoder(int32_t model, const LineScript& script, FakeClock& clock) {
             unit(kUnitTextSize);
         GuardedText* texts[] = {&gross, &tare, &net, &unit};
         for (int i = 0; i < 4; ++i) Prepare(*texts[i], filled & TextBit(kAllRoles[i]));
-        result = ReadScaleSlot(channel.handle, model, gross.data(), tare.data(), net.data(),
-                               unit.data(), -1);
+        result =
+            ReadScaleSlot(channel.line, model, gross.data(), tare.data(), net.data(), unit.data());
         for (int i = 0; i < 4; ++i) {
             Verify(*texts[i], filled & TextBit(kAllRoles[i]), TextRoleName(kAllRoles[i]));
         }
@@ -159,7 +159,7 @@ int CallDecoder(int32_t model, const LineScript& script, FakeClock& clock) {
         std::memset(TextOf(block.texts, role), (filled & TextBit(role)) ? '\0' : kUntouched,
                     TextSize(role));
     }
-    const int slotResult = ReadModelSlot(channel.handle, model, block.texts, -1);
+    const int slotResult = ReadModelSlot(channel.line, model, block.texts);
     EXPECT_EQ(std::string(block.before, sizeof block.before), guard);
     EXPECT_EQ(std::string(block.after, sizeof block.after), guard);
     for (TextRole role : kAllRoles) {

@@ -84,14 +84,15 @@ TEST(DecoderClock, AnAnswerWaitEndsOnTimeWhenTheCalendarStepsBack) {
     ASSERT_LT(std::chrono::system_clock::now(), calendarBefore - std::chrono::minutes(59));
     g_calendarShiftSeconds = 0;
 
-    HANDLE channel = RegisterLink(std::make_shared<SilentLinkSteppingTheCalendar>());
+    SilentLinkSteppingTheCalendar link;
+    Channel channel(link);
     char net[kWeightTextSize] = "0001,00";
     char unitPrice[kPriceTextSize] = {}, totalPrice[kPriceTextSize] = {},
          productCode[kCodeTextSize] = {};
 
     const WholeSeconds decoderStart = Clock().Now();
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(ReadHWSlot(channel, net, unitPrice, totalPrice, productCode, -1), kReadNothing);
+    EXPECT_EQ(ReadHWSlot(channel, net, unitPrice, totalPrice, productCode), kReadNothing);
     const auto took = std::chrono::steady_clock::now() - start;
     g_calendarShiftSeconds = 0;
 
@@ -100,7 +101,6 @@ TEST(DecoderClock, AnAnswerWaitEndsOnTimeWhenTheCalendarStepsBack) {
     EXPECT_LT(took, std::chrono::seconds(20));
     EXPECT_LE(Clock().Now() - decoderStart, 21);
     EXPECT_STREQ(net, "");
-    CloseLink(channel);
 }
 
 }  // namespace

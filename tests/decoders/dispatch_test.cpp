@@ -62,8 +62,8 @@ TEST(ReadScale, ModelsWithTheirOwnEntryAndUnknownNumbersTouchNothing) {
                             texts.net.data(), texts.unit.data()),
                   0);
         EXPECT_TRUE(texts.AllHold('k'));
-        EXPECT_EQ(ReadScaleSlot(channel.handle, model, texts.gross.data(), texts.tare.data(),
-                                texts.net.data(), texts.unit.data(), 0),
+        EXPECT_EQ(ReadScaleSlot(channel.line, model, texts.gross.data(), texts.tare.data(),
+                                texts.net.data(), texts.unit.data()),
                   0);
         EXPECT_TRUE(texts.AllHold('k'));
         EXPECT_TRUE(texts.GuardsIntact());
@@ -93,7 +93,7 @@ TEST(ReadScale, ReachesTheContinuousDecoderForItsThreeModels) {
         channel.link->QueueRead(QmtFrame("000042"));
         ReadingTexts block;
         std::memset(&block, 'k', sizeof block);
-        EXPECT_EQ(ReadModelSlot(channel.handle, model, block, -1), 2);
+        EXPECT_EQ(ReadModelSlot(channel.line, model, block), 2);
         EXPECT_STREQ(block.net, "00000042");
         EXPECT_STREQ(block.gross, "00000142");
         EXPECT_STREQ(block.unit, "kg");
@@ -143,43 +143,6 @@ TEST(ReadScale, AClosedPortReadsNothing) {
                         texts.unit.data()),
               0);
     EXPECT_TRUE(texts.AllHold('\0'));
-}
-
-// A reader whose slot is configured for Ethernet.
-class NetworkRoute final : public ReaderRoute {
-  public:
-    NetworkRoute(int slot, Link* link) : slot_(slot), link_(link) {}
-    int Slot() const override { return slot_; }
-    bool StopRequested() const override { return false; }
-    Link* NetworkLink() override { return link_; }
-
-  private:
-    int slot_;
-    Link* link_;
-};
-
-TEST(ReadScale, UsesTheSerialPortEvenBesideAnEthernetReader) {
-    FakeClock clock;
-    ScriptedChannel serial(&clock);
-    FakeLink network(&clock);
-    NetworkRoute route(3, &network);
-    ReaderScope scope(&route);
-    WeightTexts texts;
-
-    serial.link->QueueRead(QmtFrame("000001"));
-    network.QueueRead(QmtFrame("000002"));
-    EXPECT_EQ(ReadScale(&serial.handle, 0, texts.gross.data(), texts.tare.data(), texts.net.data(),
-                        texts.unit.data()),
-              2);
-    EXPECT_EQ(texts.net.Text(), "00000001");
-    EXPECT_EQ(network.ReadCalls(), 0);
-
-    // The dispatch hands its slot on: the reader of slot 3 reads its TCP stream.
-    EXPECT_EQ(ReadScaleSlot(serial.handle, 0, texts.gross.data(), texts.tare.data(),
-                            texts.net.data(), texts.unit.data(), 3),
-              2);
-    EXPECT_EQ(texts.net.Text(), "00000002");
-    EXPECT_EQ(serial.link->ReadCalls(), 1);
 }
 
 }  // namespace

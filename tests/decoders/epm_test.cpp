@@ -140,9 +140,9 @@ TEST(ReadSP4000, FindsTheFrameInAStreamForAtMostTwoSeconds) {
         ScriptedChannel channel(&clock);
         QueueScript(*channel.link, c.reads);
         Texts texts;
-        EXPECT_EQ(ReadSP4000(channel.handle, 25, texts.gross.data(), texts.tare.data(),
-                             texts.net.data(), -1),
-                  c.result);
+        EXPECT_EQ(
+            ReadSP4000(channel.line, 25, texts.gross.data(), texts.tare.data(), texts.net.data()),
+            c.result);
         EXPECT_EQ(texts.gross.Text(), c.gross);
         if (c.result == 2) {
             EXPECT_EQ(texts.net.Text(), "0001000");

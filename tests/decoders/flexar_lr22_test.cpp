@@ -90,8 +90,7 @@ TEST(ReadFlexarLR22, ReadsUpToFourBlocks) {
         WeightTexts texts;
         texts.gross.Set("00000555");
         texts.net.Set("00000777");
-        EXPECT_EQ(ReadFlexarLR22(channel.handle, 19, texts.gross.data(), texts.net.data(), -1),
-                  c.result);
+        EXPECT_EQ(ReadFlexarLR22(channel.line, 19, texts.gross.data(), texts.net.data()), c.result);
         EXPECT_EQ(texts.gross.Text(), c.gross);
         EXPECT_EQ(texts.net.Text(), c.net);
         EXPECT_EQ(channel.link->ReadCalls(), c.readCalls);

@@ -151,9 +151,9 @@ class ReadHWSlotTest : public ::testing::Test {
     ScriptedChannel channel_{&clock_};
     Texts texts_;
 
-    int Read(int32_t slot = -1) {
-        return ReadHWSlot(channel_.handle, texts_.net.bytes, texts_.unitPrice.bytes,
-                          texts_.totalPrice.bytes, texts_.productCode.bytes, slot);
+    int Read() {
+        return ReadHWSlot(channel_.line, texts_.net.bytes, texts_.unitPrice.bytes,
+                          texts_.totalPrice.bytes, texts_.productCode.bytes);
     }
 };
 
@@ -187,8 +187,8 @@ TEST_F(ReadHWSlotTest, JudgesTheAnswerOnceTwentyTwoBytesAreIn) {
         for (const std::string& chunk : c.chunks) channel.link->QueueRead(chunk);
         Texts t;
         t.SetPrevious();
-        EXPECT_EQ(ReadHWSlot(channel.handle, t.net.bytes, t.unitPrice.bytes, t.totalPrice.bytes,
-                             t.productCode.bytes, 0),
+        EXPECT_EQ(ReadHWSlot(channel.line, t.net.bytes, t.unitPrice.bytes, t.totalPrice.bytes,
+                             t.productCode.bytes),
                   c.result)
             << c.name;
         EXPECT_EQ(t.All(), c.texts) << c.name;
@@ -205,8 +205,8 @@ TEST_F(ReadHWSlotTest, GivesUpAfterOneSecondWithoutACompleteAnswer) {
         Texts t;
         t.SetPrevious();
         const int64_t before = clock_.ElapsedMs();
-        EXPECT_EQ(ReadHWSlot(channel.handle, t.net.bytes, t.unitPrice.bytes, t.totalPrice.bytes,
-                             t.productCode.bytes, -1),
+        EXPECT_EQ(ReadHWSlot(channel.line, t.net.bytes, t.unitPrice.bytes, t.totalPrice.bytes,
+                             t.productCode.bytes),
                   0);
         const int64_t waited = clock_.ElapsedMs() - before;
         EXPECT_GT(waited, 0);
@@ -245,13 +245,13 @@ TEST_F(ReadHWSlotTest, NullTextsNeverCrash) {
     const int results[] = {2, 1, 0};
     for (int i = 0; i < 3; ++i) {
         channel_.link->QueueRead(answers[i]);
-        EXPECT_EQ(ReadHWSlot(channel_.handle, nullptr, nullptr, nullptr, nullptr, -1), results[i]);
+        EXPECT_EQ(ReadHWSlot(channel_.line, nullptr, nullptr, nullptr, nullptr), results[i]);
     }
     // The texts that are given are filled.
     texts_.SetPrevious();
     channel_.link->QueueRead(kLong);
-    EXPECT_EQ(ReadHWSlot(channel_.handle, nullptr, texts_.unitPrice.bytes, nullptr,
-                         texts_.productCode.bytes, -1),
+    EXPECT_EQ(ReadHWSlot(channel_.line, nullptr, texts_.unitPrice.bytes, nullptr,
+                         texts_.productCode.bytes),
               2);
     EXPECT_EQ(texts_.All(), (std::vector<std::string>{"09,999", "001250", "888888", "0042"}));
     EXPECT_TRUE(texts_.Sound());
@@ -275,7 +275,7 @@ TEST_F(ReadHWSlotTest, ReaderThreadReachesModelNineThroughItsOwnEntry) {
     channel_.link->QueueRead(kLong);
     ReadingTexts texts{};
     std::memcpy(texts.gross, "00000001", kWeightTextSize);
-    EXPECT_EQ(ReadModelSlot(channel_.handle, 9, texts, 0), 2);
+    EXPECT_EQ(ReadModelSlot(channel_.line, 9, texts), 2);
     EXPECT_STREQ(texts.net, "01,234");
     EXPECT_STREQ(texts.unitPrice, "001250");
     EXPECT_STREQ(texts.totalPrice, "001542");
@@ -322,7 +322,7 @@ TEST_F(WriteHWSlotTest, SendsUpToFourFramesUntilAcknowledged) {
             if (!reply.empty()) link.QueueRead(reply);
         });
         const int64_t before = clock_.ElapsedMs();
-        EXPECT_EQ(WriteHWSlot(channel.handle, "001250", 0), c.result) << c.name;
+        EXPECT_EQ(WriteHWSlot(channel.line, "001250"), c.result) << c.name;
         EXPECT_EQ(channel.link->Written(), Frames("001250", c.frames)) << c.name;
         if (c.result == 0) {
             // Four attempts of at most one second each, each lasting past its last read.
@@ -335,7 +335,7 @@ TEST_F(WriteHWSlotTest, SendsUpToFourFramesUntilAcknowledged) {
 
 TEST_F(WriteHWSlotTest, FailedReadEndsAtOnce) {
     channel_.link->QueueFailure();
-    EXPECT_EQ(WriteHWSlot(channel_.handle, "001250", -1), 0);
+    EXPECT_EQ(WriteHWSlot(channel_.line, "001250"), 0);
     EXPECT_EQ(channel_.link->Written(), Frame("001250"));
 }
 
@@ -364,7 +364,7 @@ TEST_F(WriteHWSlotTest, TheCataloguesPriceExchangeSendsThePriceText) {
     }
     channel_.link->OnWrite([](const std::string&, FakeLink& link) { link.QueueRead(kAck); });
     ReadingTexts texts{};
-    EXPECT_EQ(kHwFormat.sendPrice(channel_.handle, 12.5, texts, 0), 1);
+    EXPECT_EQ(kHwFormat.sendPrice(channel_.line, 12.5, texts), 1);
     EXPECT_EQ(channel_.link->Written(), Frame("001250"));
     EXPECT_STREQ(texts.unitPrice, "001250");
 }

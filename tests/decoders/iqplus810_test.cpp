@@ -122,8 +122,8 @@ TEST(ReadIQPlus810, FindsTheFrameAtTheFirstStx) {
         QueueScript(*channel.link, c.reads);
         WeightTexts texts;
         texts.Fill('k');
-        EXPECT_EQ(ReadIQPlus810(channel.handle, 1, texts.gross.data(), texts.tare.data(),
-                                texts.net.data(), texts.unit.data(), -1),
+        EXPECT_EQ(ReadIQPlus810(channel.line, 1, texts.gross.data(), texts.tare.data(),
+                                texts.net.data(), texts.unit.data()),
                   c.result);
         EXPECT_EQ(texts.net.Text(), c.net);
         if (c.result != 0) {
@@ -142,8 +142,8 @@ TEST(ReadIQPlus810, ASilentLineEndsTheCallAfterFourReads) {
     FakeClock clock;
     ScriptedChannel channel(&clock);
     WeightTexts texts;
-    EXPECT_EQ(ReadIQPlus810(channel.handle, 1, texts.gross.data(), texts.tare.data(),
-                            texts.net.data(), texts.unit.data(), -1),
+    EXPECT_EQ(ReadIQPlus810(channel.line, 1, texts.gross.data(), texts.tare.data(),
+                            texts.net.data(), texts.unit.data()),
               0);
     // Each read waits the serial time-out of 26 bytes; there is no pause between them.
     EXPECT_EQ(clock.ElapsedMs(), 4 * (kReadTotalConstantMs + 26 * kReadTotalMultiplierMs));

@@ -32,9 +32,9 @@ struct Texts {
     GuardedText count{kCountTextSize, 'X'};
     GuardedText average{kWeightTextSize, 'X'};
 
-    int Read(HANDLE& channel) {
+    int Read(Channel& channel) {
         return ReadLD2052Slot(channel, gross.data(), tare.data(), net.data(), count.data(),
-                              average.data(), -1);
+                              average.data());
     }
     // The four texts the scale does not send are emptied over their whole buffers.
     bool OthersEmpty() const {
@@ -120,7 +120,7 @@ TEST(ReadLD2052Slot, FindsTheFrameInWhatThisCallReceived) {
         ScriptedChannel channel(&clock);
         QueueScript(*channel.link, c.reads);
         Texts texts;
-        EXPECT_EQ(texts.Read(channel.handle), c.result);
+        EXPECT_EQ(texts.Read(channel.line), c.result);
         EXPECT_EQ(texts.gross.Text(), c.gross);
         EXPECT_TRUE(texts.OthersEmpty());
         EXPECT_TRUE(texts.GuardsIntact());

@@ -143,7 +143,7 @@ TEST(ParseDigitron, DecodesStatusBitsAndWeight) {
     }
 }
 
-// One call of either read over a scripted line.
+// One call of either format's read over a scripted line.
 struct ReadCase {
     const char* what;
     LineScript reads;
@@ -156,13 +156,13 @@ struct ReadCase {
 // A silent 18-byte read lasts 318 ms; the 2-second limit is passed after the seventh.
 constexpr int64_t kSilentReadMs = kReadTotalConstantMs + 18 * kReadTotalMultiplierMs;
 
-void Check(const ReadCase& c, int (*read)(HANDLE&, int32_t, char*, int32_t), int32_t model) {
+void Check(const ReadCase& c, const FrameFormat& format, int32_t model) {
     SCOPED_TRACE(c.what);
     FakeClock clock;
     ScriptedChannel channel(&clock);
     QueueScript(*channel.link, c.reads);
     GuardedText text(kWeightTextSize, 'X');
-    EXPECT_EQ(read(channel.handle, model, text.data(), -1), c.result);
+    EXPECT_EQ(ReadWithFormat(format, channel.line, model, {text.data()}), c.result);
     EXPECT_EQ(text.Text(), Printed(c.text));
     if (c.result == 0) {
         EXPECT_EQ(text.Bytes(), std::string(kWeightTextSize, '\0'));
@@ -172,7 +172,7 @@ void Check(const ReadCase& c, int (*read)(HANDLE&, int32_t, char*, int32_t), int
     EXPECT_EQ(clock.ElapsedMs(), c.elapsedMs);
 }
 
-TEST(ReadLexusMatrix, WaitsForTheWholeValueForAtMostTwoSeconds) {
+TEST(LexusMatrixRead, WaitsForTheWholeValueForAtMostTwoSeconds) {
     const ReadCase cases[] = {
         {"one frame", {"=012.50\r\n"}, 2, "0012.50", 1, 0},
         {"noise before the mark", {"\r\n50\r\n=_12.50"}, 2, "0012.50", 1, 0},
@@ -195,10 +195,10 @@ TEST(ReadLexusMatrix, WaitsForTheWholeValueForAtMostTwoSeconds) {
         {"silent line: no reading, no zero", {}, 0, "", 7, 7 * kSilentReadMs},
         {"failed read", {std::nullopt, "=012.50"}, 0, "", 1, 0},
     };
-    for (const ReadCase& c : cases) Check(c, ReadLexusMatrix, 23);
+    for (const ReadCase& c : cases) Check(c, kLexusMatrixFormat, 23);
 }
 
-TEST(ReadDigitron, WaitsForTheWholeFrameForAtMostTwoSeconds) {
+TEST(DigitronRead, WaitsForTheWholeFrameForAtMostTwoSeconds) {
     const ReadCase cases[] = {
         {"one frame", {"\r$012.50"}, 2, "0012.50", 1, 0},
         {"the first frame of a block", {"\r$012.50\r,000.10"}, 2, "0012.50", 1, 0},
@@ -211,7 +211,7 @@ TEST(ReadDigitron, WaitsForTheWholeFrameForAtMostTwoSeconds) {
         {"silent line", {}, 0, "", 7, 7 * kSilentReadMs},
         {"failed read", {std::nullopt, "\r$012.50"}, 0, "", 1, 0},
     };
-    for (const ReadCase& c : cases) Check(c, ReadDigitron, 26);
+    for (const ReadCase& c : cases) Check(c, kDigitronFormat, 26);
 }
 
 }  // namespace

@@ -21,10 +21,10 @@ using testing::ScriptedChannel;
 
 constexpr int32_t kListeningModels[] = {17, 18, 22, 23, 24, 25, 26};
 
-int ReadOnce(int32_t model, HANDLE& channel) {
+int ReadOnce(int32_t model, Channel& channel) {
     ReadingTexts texts;
     std::memset(&texts, 0, sizeof texts);
-    return ReadModelSlot(channel, model, texts, -1);
+    return ReadModelSlot(channel, model, texts);
 }
 
 TEST(ListeningDecoders, ReturnWithinAFewSecondsOnAnyLine) {
@@ -44,12 +44,10 @@ TEST(ListeningDecoders, ReturnWithinAFewSecondsOnAnyLine) {
                 SCOPED_TRACE(::testing::Message()
                              << model << ", " << line.what << ", byte " << int(noise));
                 FakeClock clock;
-                auto link =
-                    std::make_shared<BabblingLink>(clock, noise, line.perRead, line.msPerRead);
-                HANDLE channel = RegisterLink(link);
+                BabblingLink link(clock, noise, line.perRead, line.msPerRead);
+                Channel channel(link);
                 EXPECT_LE(ReadOnce(model, channel), 0);
                 EXPECT_LE(clock.ElapsedMs(), 3000);
-                CloseLink(channel);
             }
         }
     }
@@ -61,7 +59,7 @@ TEST(ListeningDecoders, AFailedReadEndsTheCallAtOnce) {
         FakeClock clock;
         ScriptedChannel channel(&clock);
         channel.link->Close();
-        EXPECT_EQ(ReadOnce(model, channel.handle), 0);
+        EXPECT_EQ(ReadOnce(model, channel.line), 0);
         EXPECT_EQ(channel.link->ReadCalls(), 1);
         EXPECT_LE(clock.ElapsedMs(), 10);
     }

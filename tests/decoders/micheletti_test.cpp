@@ -97,8 +97,8 @@ class MichelettiScale {
         });
     }
     int Read(MichelettiValues values, WeightTexts& texts) {
-        return ReadMicheletti(channel_.handle, values, texts.gross.data(), texts.tare.data(),
-                              texts.net.data(), texts.unit.data(), -1);
+        return ReadMicheletti(channel_.line, values, texts.gross.data(), texts.tare.data(),
+                              texts.net.data(), texts.unit.data());
     }
     std::string Written() const { return channel_.link->Written(); }
     int ReadCalls() const { return channel_.link->ReadCalls(); }

@@ -77,8 +77,8 @@ class ReadQMCTest : public ::testing::Test {
     WeightTexts texts_;
 
     int Read(char* unit) {
-        return ReadQMC(channel_.handle, 7, texts_.gross.data(), texts_.tare.data(),
-                       texts_.net.data(), unit, -1);
+        return ReadQMC(channel_.line, 7, texts_.gross.data(), texts_.tare.data(), texts_.net.data(),
+                       unit);
     }
 };
 
@@ -187,8 +187,8 @@ class ReadKVTest : public ::testing::Test {
     int Read(const std::vector<std::string>& chunks, WeightTexts& t, std::string* written) {
         ScriptedChannel channel(&clock_);
         for (const std::string& chunk : chunks) channel.link->QueueRead(chunk);
-        const int result = ReadKV(channel.handle, 6, t.gross.data(), t.tare.data(), t.net.data(),
-                                  t.unit.data(), 0);
+        const int result =
+            ReadKV(channel.line, 6, t.gross.data(), t.tare.data(), t.net.data(), t.unit.data());
         if (written != nullptr) *written = channel.link->Written();
         return result;
     }
@@ -273,15 +273,14 @@ TEST_F(ReadKVTest, SilenceAndFailuresEndWithEmptyTexts) {
     channel.link->QueueRead(kStx + " 01");
     channel.link->QueueFailure();
     t.SetPrevious();
-    EXPECT_EQ(ReadKV(channel.handle, 8, t.gross.data(), t.tare.data(), t.net.data(), nullptr, -1),
-              0);
+    EXPECT_EQ(ReadKV(channel.line, 8, t.gross.data(), t.tare.data(), t.net.data(), nullptr), 0);
     EXPECT_EQ(t.All(), (Texts{"", "", "", "lb"}));  // a null unit is left alone
     EXPECT_EQ(channel.link->ReadCalls(), 2);
 
     // Endless noise with no frame in it still ends at the time limit.
     ScriptedChannel noisy(&clock_);
     for (int i = 0; i < 40; ++i) noisy.link->QueueRead(std::string(150, 'z') + kStx);
-    EXPECT_EQ(ReadKV(noisy.handle, 6, t.gross.data(), t.tare.data(), t.net.data(), nullptr, -1), 0);
+    EXPECT_EQ(ReadKV(noisy.line, 6, t.gross.data(), t.tare.data(), t.net.data(), nullptr), 0);
 }
 
 TEST(ReadScale, ANullUnitIsSkippedByTheModelsThatFillOne) {

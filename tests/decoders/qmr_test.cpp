@@ -119,8 +119,8 @@ TEST(ParseQMR, EachFrameLengthAndItsFailures) {
 class ReadQMRTest : public ::testing::Test {
   protected:
     int Read(ScriptedChannel& channel) {
-        return ReadQMRSlot(channel.handle, t_.gross.data(), t_.tare.data(), t_.net.data(),
-                           t_.count.data(), t_.code.data(), -1);
+        return ReadQMRSlot(channel.line, t_.gross.data(), t_.tare.data(), t_.net.data(),
+                           t_.count.data(), t_.code.data());
     }
 
     FakeClock clock_;
@@ -160,12 +160,11 @@ TEST_F(ReadQMRTest, AnIndicatorSendingEverySomeSecondsIsRead) {
         SCOPED_TRACE(afterMs);
         auto line = std::make_shared<TimedLine>(clock_);
         line->ArriveAt(clock_.ElapsedMs() + afterMs, frame_);
-        HANDLE channel = RegisterLink(line);
+        Channel channel(*line);
         EXPECT_EQ(ReadQMRSlot(channel, t_.gross.data(), t_.tare.data(), t_.net.data(),
-                              t_.count.data(), t_.code.data(), -1),
+                              t_.count.data(), t_.code.data()),
                   2);
         EXPECT_EQ(t_.All(), decoded_);
-        CloseLink(channel);
     }
 }
 

@@ -290,8 +290,8 @@ TEST(ReadQMTContinuous, PicksTheLatestCompleteFrameOfTheRunAtTheFirstStx) {
             }
         }
         Texts texts;
-        EXPECT_EQ(ReadQMTContinuous(channel.handle, 0, texts.gross.data(), texts.tare.data(),
-                                    texts.net.data(), texts.unit.data(), -1),
+        EXPECT_EQ(ReadQMTContinuous(channel.line, 0, texts.gross.data(), texts.tare.data(),
+                                    texts.net.data(), texts.unit.data()),
                   c.result);
         EXPECT_EQ(texts.net.Text(), c.net);
         EXPECT_EQ(texts.unit.Text(), c.unit);
@@ -317,8 +317,8 @@ TEST(ReadQMTContinuous, WorksWithoutAUnitBuffer) {
     ScriptedChannel channel(&clock);
     channel.link->QueueRead(Frame('4', '2', "001234", "000100"));
     Texts texts;
-    EXPECT_EQ(ReadQMTContinuous(channel.handle, 3, texts.gross.data(), texts.tare.data(),
-                                texts.net.data(), nullptr, -1),
+    EXPECT_EQ(ReadQMTContinuous(channel.line, 3, texts.gross.data(), texts.tare.data(),
+                                texts.net.data(), nullptr),
               2);
     EXPECT_EQ(texts.net.Text(), "-0012,34");
     EXPECT_EQ(texts.tare.Text(), "00001,00");
@@ -326,8 +326,8 @@ TEST(ReadQMTContinuous, WorksWithoutAUnitBuffer) {
     EXPECT_EQ(texts.unit.Bytes(), "XXX");
 
     // Nor when it fails.
-    EXPECT_EQ(ReadQMTContinuous(channel.handle, 3, texts.gross.data(), texts.tare.data(),
-                                texts.net.data(), nullptr, -1),
+    EXPECT_EQ(ReadQMTContinuous(channel.line, 3, texts.gross.data(), texts.tare.data(),
+                                texts.net.data(), nullptr),
               0);
     EXPECT_EQ(texts.net.Bytes(), std::string(kWeightTextSize, '\0'));
     EXPECT_TRUE(texts.GuardsIntact());

@@ -100,8 +100,8 @@ TEST(ParseQMTDemand, FieldsSignAndDigitCheck) {
 class ReadQMTDemandTest : public ::testing::Test {
   protected:
     int Read(char* unit) {
-        return ReadQMTDemand(channel_.handle, 4, t_.gross.data(), t_.tare.data(), t_.net.data(),
-                             unit, -1);
+        return ReadQMTDemand(channel_.line, 4, t_.gross.data(), t_.tare.data(), t_.net.data(),
+                             unit);
     }
     int Read() { return Read(t_.unit.data()); }
 
@@ -140,8 +140,8 @@ TEST_F(ReadQMTDemandTest, ShortAnswersAndSilenceKeepThePreviousValues) {
         if (!c.line.empty()) channel.link->QueueRead(c.line);
         t_.SetPrevious();
         const int64_t before = clock_.ElapsedMs();
-        EXPECT_EQ(ReadQMTDemand(channel.handle, 4, t_.gross.data(), t_.tare.data(), t_.net.data(),
-                                t_.unit.data(), -1),
+        EXPECT_EQ(ReadQMTDemand(channel.line, 4, t_.gross.data(), t_.tare.data(), t_.net.data(),
+                                t_.unit.data()),
                   c.result);
         EXPECT_EQ(t_.All(), (std::vector<std::string>{"00005,00", "00001,00", "00004,00", "kg"}));
         EXPECT_LE(clock_.ElapsedMs() - before, kAnswerBoundMs);
@@ -160,8 +160,8 @@ TEST_F(ReadQMTDemandTest, ARejectedAnswerIsAskedAgainAtMostFourTimes) {
     ScriptedChannel always(&clock_);
     always.link->OnWrite([&](const std::string&, FakeLink& link) { link.QueueRead(bad); });
     t_.SetPrevious();
-    EXPECT_EQ(ReadQMTDemand(always.handle, 4, t_.gross.data(), t_.tare.data(), t_.net.data(),
-                            t_.unit.data(), -1),
+    EXPECT_EQ(ReadQMTDemand(always.line, 4, t_.gross.data(), t_.tare.data(), t_.net.data(),
+                            t_.unit.data()),
               0);
     EXPECT_EQ(always.link->Written(), kEnq + kEnq + kEnq + kEnq);
     EXPECT_EQ(t_.All(), (std::vector<std::string>{"00005,00", "00001,00", "00004,00", "kg"}));
@@ -181,13 +181,12 @@ TEST_F(ReadQMTDemandTest, EachRequestWaitsTwoSecondsOfItsOwn) {
         line->OnWrite([&](const std::string&, TimedLine& l) {
             l.ArriveAt(l.NowMs() + 900, ++requests <= badAnswers ? bad : good);
         });
-        HANDLE channel = RegisterLink(line);
+        Channel channel(*line);
         EXPECT_EQ(ReadQMTDemand(channel, 4, t_.gross.data(), t_.tare.data(), t_.net.data(),
-                                t_.unit.data(), -1),
+                                t_.unit.data()),
                   badAnswers < 4 ? 2 : 0);
         EXPECT_EQ(requests, badAnswers < 4 ? badAnswers + 1 : 4);
         EXPECT_LE(clock_.ElapsedMs() - before, requests * kAnswerBoundMs);
-        CloseLink(channel);
     }
 }
 
@@ -289,8 +288,8 @@ TEST(ParseQMTContadora, FieldsStatusesAndRefusals) {
 class ReadQMTContadoraTest : public ::testing::Test {
   protected:
     int Read(ScriptedChannel& channel) {
-        return ReadQMTContadoraSlot(channel.handle, t_.gross.data(), t_.tare.data(), t_.net.data(),
-                                    t_.count.data(), t_.average.data(), -1);
+        return ReadQMTContadoraSlot(channel.line, t_.gross.data(), t_.tare.data(), t_.net.data(),
+                                    t_.count.data(), t_.average.data());
     }
 
     FakeClock clock_;
@@ -348,12 +347,11 @@ TEST_F(ReadQMTContadoraTest, FourRequestsOfTwoSecondsThenAFailingLinkEndsAtOnce)
     line->OnWrite([&](const std::string&, TimedLine& l) {
         if (++requests == 4) l.ArriveAt(l.NowMs() + 900, reading_);
     });
-    HANDLE late = RegisterLink(line);
+    Channel late(*line);
     EXPECT_EQ(ReadQMTContadoraSlot(late, t_.gross.data(), t_.tare.data(), t_.net.data(),
-                                   t_.count.data(), t_.average.data(), -1),
+                                   t_.count.data(), t_.average.data()),
               2);
     EXPECT_EQ(t_.count.Text(), "01000");
-    CloseLink(late);
 
     ScriptedChannel failing(&clock_);
     failing.link->QueueFailure();

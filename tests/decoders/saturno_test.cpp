@@ -102,7 +102,7 @@ TEST(ReadSaturnoSB5000, TakesTheNewestFrameOfTheRunAndJoinsSplitFrames) {
         ScriptedChannel channel(&clock);
         QueueScript(*channel.link, c.reads);
         GuardedText gross(kWeightTextSize, 'X');
-        EXPECT_EQ(ReadSaturnoSB5000(channel.handle, 17, gross.data(), -1), c.result);
+        EXPECT_EQ(ReadSaturnoSB5000(channel.line, 17, gross.data()), c.result);
         EXPECT_EQ(gross.Text(), c.gross);
         if (c.result == 0) {
             EXPECT_EQ(gross.Bytes(), std::string(kWeightTextSize, '\0'));

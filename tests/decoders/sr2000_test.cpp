@@ -86,8 +86,8 @@ struct Sr2000Scale {
         });
     }
     int Read(WeightTexts& texts) {
-        return ReadSR2000(channel.handle, 12, texts.gross.data(), texts.tare.data(),
-                          texts.net.data(), texts.unit.data(), -1);
+        return ReadSR2000(channel.line, 12, texts.gross.data(), texts.tare.data(), texts.net.data(),
+                          texts.unit.data());
     }
     int Requests() const {
         const std::string written = channel.link->Written();
@@ -166,15 +166,14 @@ TEST(ReadSR2000, EachRequestWaitsFiveSecondsForItsAnswer) {
             if (requests < c.answers.size()) l.ArriveAt(l.NowMs() + 3900, c.answers[requests]);
             ++requests;
         });
-        HANDLE channel = RegisterLink(line);
+        Channel channel(*line);
         WeightTexts texts;
         EXPECT_EQ(ReadSR2000(channel, 12, texts.gross.data(), texts.tare.data(), texts.net.data(),
-                             texts.unit.data(), -1),
+                             texts.unit.data()),
                   c.result);
         EXPECT_EQ(texts.net.Text(), c.net);
         EXPECT_EQ(static_cast<int>(requests), c.requests);
         EXPECT_LE(clock.ElapsedMs(), c.requests * (5000 + 310));
-        CloseLink(channel);
     }
 }
 

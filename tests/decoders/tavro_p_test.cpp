@@ -103,9 +103,10 @@ class ReadTAVROPTest : public ::testing::Test {
         });
     }
 
-    int Read(int32_t slot = -1) {
-        return ReadTAVROP(channel_.handle, 5, texts_.gross.data(), texts_.tare.data(),
-                          texts_.net.data(), texts_.unit.data(), slot);
+    int Read() { return Read(channel_.line); }
+    int Read(Channel& channel) {
+        return ReadTAVROP(channel, 5, texts_.gross.data(), texts_.tare.data(), texts_.net.data(),
+                          texts_.unit.data());
     }
 };
 
@@ -140,9 +141,9 @@ TEST_F(ReadTAVROPTest, FindsTheAnswerAmongTheBytesReceived) {
         for (const std::string& chunk : c.chunks) channel.link->QueueRead(chunk);
         WeightTexts t;
         t.SetPrevious();
-        EXPECT_EQ(ReadTAVROP(channel.handle, 5, t.gross.data(), t.tare.data(), t.net.data(),
-                             t.unit.data(), -1),
-                  c.result)
+        EXPECT_EQ(
+            ReadTAVROP(channel.line, 5, t.gross.data(), t.tare.data(), t.net.data(), t.unit.data()),
+            c.result)
             << c.name;
         EXPECT_EQ(t.All(), c.texts) << c.name;
         EXPECT_TRUE(t.Sound()) << c.name;
@@ -185,45 +186,31 @@ TEST_F(ReadTAVROPTest, AFailedReadEndsTheSearch) {
     EXPECT_EQ(texts_.All(), (Texts{"", "", "", ""}));
 }
 
-// A reader of slot 0 as the routing sees it: its network link, and whether it was stopped.
-class FakeReader final : public ReaderRoute {
-  public:
-    explicit FakeReader(Link* network) : network_(network) {}
-    int Slot() const override { return 0; }
-    bool StopRequested() const override { return stopped.load(); }
-    Link* NetworkLink() override { return network_; }
-    std::atomic<bool> stopped{false};
-
-  private:
-    Link* network_;
-};
-
 TEST_F(ReadTAVROPTest, AStopDuringTheSearchEndsItAndChangesNothingMore) {
-    FakeReader reader(nullptr);
-    ReaderScope scope(&reader);
+    // A reader's channel: its calls fail once the reader is asked to stop.
+    std::atomic<bool> stopped{false};
+    Channel reader(channel_.link.get(), stopped);
     channel_.link->SetSerialSpeed(9600);
     int requests = 0;
     channel_.link->OnWrite([&](const std::string&, FakeLink&) {
-        if (++requests == 2) reader.stopped = true;
+        if (++requests == 2) stopped = true;
     });
-    EXPECT_EQ(Read(0), 0);
+    EXPECT_EQ(Read(reader), 0);
     EXPECT_EQ(requests, 2);
     EXPECT_EQ(channel_.link->SpeedChanges(), (std::vector<int32_t>{2400}));
 }
 
 TEST_F(ReadTAVROPTest, OnAnEthernetSlotOnlyTheRequestIsRepeated) {
-    ScriptedChannel network(&clock_);  // a TCP link: it has no line speed
-    FakeReader reader(network.link.get());
-    ReaderScope scope(&reader);
-    channel_.link->SetSerialSpeed(9600);  // a serial port the slot's handle happens to name
-    EXPECT_EQ(Read(0), 0);
+    ScriptedChannel network(&clock_);     // a TCP link: it has no line speed
+    channel_.link->SetSerialSpeed(9600);  // a serial port that is not the slot's link
+    EXPECT_EQ(Read(network.line), 0);
     EXPECT_EQ(network.link->Written(), std::string(6, '\x05'));
     EXPECT_EQ(channel_.link->Written(), "");
     EXPECT_TRUE(channel_.link->SpeedChanges().empty());
     EXPECT_EQ(channel_.link->Speed(), 9600);
 
     network.link->QueueRead(kStx + "01234" + kEtx);
-    EXPECT_EQ(Read(0), 2);
+    EXPECT_EQ(Read(network.line), 2);
     EXPECT_EQ(texts_.gross.Text(), "00001234");
 }
 

@@ -142,8 +142,8 @@ TEST(ReadWT300, TakesTheNewestFrameWithinOneSecond) {
         ScriptedChannel channel(&clock);
         QueueScript(*channel.link, c.reads);
         Texts texts;
-        EXPECT_EQ(ReadWT300(channel.handle, 18, texts.gross.data(), texts.tare.data(),
-                            texts.net.data(), texts.unit.data(), -1),
+        EXPECT_EQ(ReadWT300(channel.line, 18, texts.gross.data(), texts.tare.data(),
+                            texts.net.data(), texts.unit.data()),
                   c.result);
         EXPECT_EQ(texts.net.Text(), c.net);
         if (c.result == 0) {
@@ -163,8 +163,8 @@ TEST(ReadWT300, OverloadLeavesNoTextOfAnEarlierRefusedFrame) {
     ScriptedChannel channel(&clock);
     QueueScript(*channel.link, {Weighing("ST", '+', "00x0003"), Weighing("OL", '+', "9999999")});
     Texts texts;
-    EXPECT_EQ(ReadWT300(channel.handle, 18, texts.gross.data(), texts.tare.data(), texts.net.data(),
-                        texts.unit.data(), -1),
+    EXPECT_EQ(ReadWT300(channel.line, 18, texts.gross.data(), texts.tare.data(), texts.net.data(),
+                        texts.unit.data()),
               3);
     EXPECT_TRUE(texts.AllEmpty());
 }

@@ -130,9 +130,8 @@ class ReadZQSlotTest : public ::testing::Test {
     FakeClock clock_;
 
     int Read(ScriptedChannel& channel, ZqTexts& t) {
-        return ReadZQSlot(channel.handle, t.gross.data(), t.tare.data(), t.net.data(),
-                          t.count.data(), t.code.data(), t.average.data(), t.manufacture.data(),
-                          t.expiry.data(), 0);
+        return ReadZQSlot(channel.line, t.gross.data(), t.tare.data(), t.net.data(), t.count.data(),
+                          t.code.data(), t.average.data(), t.manufacture.data(), t.expiry.data());
     }
 };
 

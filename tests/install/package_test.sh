@@ -90,8 +90,15 @@ done
 # The service: its program, manual page, unit, and the user it runs as (in the dialout group).
 [ "$(dalvexd --version)" = "dalvexd $version" ] || fail "dalvexd --version"
 [ -f /usr/share/man/man8/dalvexd.8.gz ] || fail "dalvexd has no manual page"
-[ -f "$(pkg-config --variable=systemdsystemunitdir systemd)/dalvexd.service" ] ||
-  fail "dalvexd has no service unit"
+unit=$(pkg-config --variable=systemdsystemunitdir systemd)/dalvexd.service
+[ -f "$unit" ] || fail "dalvexd has no service unit"
+# The unit as systemd reads it (without a running manager), and its sandbox's exposure: "OK"
+# (below 3.0) on systemd-analyze's scale.
+systemd-analyze verify --man=no "$unit" || fail "systemd-analyze verify finds faults in $unit"
+exposure=$(systemd-analyze security --offline=yes "$unit" 2>&1 | tail -n 1)
+echo "dalvexd.service: $exposure"
+systemd-analyze security --offline=yes --threshold=29 "$unit" >/dev/null 2>&1 ||
+  fail "the service's exposure is above 2.9: $exposure"
 id -nG dalvex 2>/dev/null | grep -qw dialout || fail "the service's user dalvex is not in dialout"
 # The installed programs run against the installed library, without RUNPATH.
 ! readelf -d /usr/bin/dalvex-read | grep -q 'R.*PATH' || fail "dalvex-read carries a RUNPATH"

@@ -126,7 +126,7 @@ bool FakeLink::ChangeLine(const LineSettings& settings) {
 }
 
 ScriptedChannel::ScriptedChannel(FakeClock* clock)
-    : link(std::make_shared<FakeLink>(clock)), handle(RegisterLink(link)) {}
+    : link(std::make_shared<FakeLink>(clock)), handle(RegisterLink(link)), line(*link) {}
 
 ScriptedChannel::~ScriptedChannel() { CloseLink(handle); }
 

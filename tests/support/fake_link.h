@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "acquisition/channel.h"
 #include "acquisition/link.h"
 #include "dalvex/Dalvex.h"
 
@@ -78,7 +79,8 @@ inline void QueueScript(FakeLink& link, const LineScript& script) {
     }
 }
 
-// A FakeLink entered in the handle table, as if opened with AttachScale.
+// A FakeLink entered in the handle table, as if opened with AttachScale: exported entries
+// reach it by its handle, decoders through `line`.
 struct ScriptedChannel {
     explicit ScriptedChannel(FakeClock* clock = nullptr);
     ~ScriptedChannel();
@@ -87,6 +89,7 @@ struct ScriptedChannel {
 
     std::shared_ptr<FakeLink> link;
     HANDLE handle;
+    Channel line;
 };
 
 }  // namespace dalvex::testing

@@ -481,7 +481,7 @@ TEST(SimMakerFramesTest, DecodersReadBackWhatTheSimulatorSends) {
                 });
         }
         ReadingTexts texts{};
-        EXPECT_EQ(ReadModelSlot(channel.handle, c.model, texts, -1), c.result);
+        EXPECT_EQ(ReadModelSlot(channel.line, c.model, texts), c.result);
         // Thousandths are written with the user's separator.
         const auto expected = [&c](std::string text) {
             if (c.model == 14) std::replace(text.begin(), text.end(), '.', DecimalSeparator());

@@ -85,7 +85,7 @@ TEST(SimStreamingTest, DecodersReadBackWhatTheSimulatorStreams) {
         channel.link->QueueRead(frame + frame + frame);
         ReadingTexts texts;
         std::memset(&texts, 0, sizeof texts);
-        EXPECT_EQ(ReadModelSlot(channel.handle, c.model, texts, -1), c.result) << frame;
+        EXPECT_EQ(ReadModelSlot(channel.line, c.model, texts), c.result) << frame;
         EXPECT_STREQ(texts.gross, Printed(c.gross).c_str());
         EXPECT_STREQ(texts.net, Printed(c.net).c_str());
     }
