@@ -609,6 +609,10 @@ TEST_F(ToolsTest, StreamingScalesAreReadInBothModes) {
         {{"--model", "25", "--weight", "1234", "--tare", "100"},
          {"--model", "25", "--mode", "slot", "--save"},
          "status=2 (stable) gross=1334 tare=100 net=1234"},
+        // A bare gross has no net weight to take decimals from: printed as converted.
+        {{"--model", "26", "--weight", "-12.5"},
+         {"--model", "26", "--mode", "slot", "--save"},
+         "status=2 (stable) gross=-12.5"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
