@@ -55,6 +55,17 @@ void Add(Reading& reading, std::initializer_list<Named> texts) {
     for (const Named& named : texts) reading.fields.push_back({named.name, NumberForm(named.text)});
 }
 
+// The two counting decoders (C++ exports) take the same five texts.
+template <auto Read>
+void ReadCounting(HANDLE* handle, int32_t, Texts& t, Reading& reading) {
+    reading.status = Read(handle, t.gross, t.tare, t.net, t.count, t.averageWeight);
+    Add(reading, {{"gross", t.gross},
+                  {"tare", t.tare},
+                  {"net", t.net},
+                  {"count", t.count},
+                  {"average_weight", t.averageWeight}});
+}
+
 // The decoder exports by name, as a model's description names the one that reads it, each
 // with the texts it fills.
 using ExportRead = void (*)(HANDLE* handle, int32_t model, Texts& t, Reading& reading);
@@ -103,25 +114,8 @@ constexpr struct {
                        {"manufacture_date", t.manufactureDate},
                        {"expiry_date", t.expiryDate}});
      }},
-    {"ReadQMTContadora",
-     [](HANDLE* handle, int32_t, Texts& t, Reading& reading) {
-         reading.status =
-             ReadQMTContadora(handle, t.gross, t.tare, t.net, t.count, t.averageWeight);
-         Add(reading, {{"gross", t.gross},
-                       {"tare", t.tare},
-                       {"net", t.net},
-                       {"count", t.count},
-                       {"average_weight", t.averageWeight}});
-     }},
-    {"ReadLD2052",
-     [](HANDLE* handle, int32_t, Texts& t, Reading& reading) {
-         reading.status = ReadLD2052(handle, t.gross, t.tare, t.net, t.count, t.averageWeight);
-         Add(reading, {{"gross", t.gross},
-                       {"tare", t.tare},
-                       {"net", t.net},
-                       {"count", t.count},
-                       {"average_weight", t.averageWeight}});
-     }},
+    {"ReadQMTContadora", ReadCounting<ReadQMTContadora>},
+    {"ReadLD2052", ReadCounting<ReadLD2052>},
 };
 
 class DecoderBackend final : public ReadingBackend {
