@@ -69,17 +69,17 @@ DALVEX_API bool WINAPI ObtemDescricaoModelo(int32_t model, DalvexModelInfo* info
         ClearErrorText();
         const ModelInfo* row = FindModel(model);
         if (row == nullptr) {
-            SetErrorText("O modelo da balança deve estar entre 0 e " +
-                         std::to_string(kModelCount - 1) + ".");
+            SetError(DALVEX_ERROR_INVALID_ARGUMENT, "O modelo da balança deve estar entre 0 e " +
+                                                        std::to_string(kModelCount - 1) + ".");
             return false;
         }
         if (info == nullptr) {
-            SetErrorText("Os parâmetros de saída não podem ser nulos.");
+            SetError(DALVEX_ERROR_INVALID_ARGUMENT, "Os parâmetros de saída não podem ser nulos.");
             return false;
         }
         const uint32_t room = info->size;
         if (room < DALVEX_MODEL_INFO_SIZE_V1) {
-            SetErrorText("O tamanho da descrição do modelo é inválido.");
+            SetError(DALVEX_ERROR_INVALID_ARGUMENT, "O tamanho da descrição do modelo é inválido.");
             return false;
         }
         DalvexModelInfo record{};
