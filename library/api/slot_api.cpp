@@ -322,4 +322,3 @@ DALVEX_API int32_t WINAPI ObtemUltimoErro(char* text, int32_t size) {
         },
         /*setsLastError=*/false);
 }
-
