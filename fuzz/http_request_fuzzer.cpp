@@ -41,6 +41,9 @@ class FixedBoard : public BoardView {
     int Model(int slot) const override { return slot % 2 == 0 ? 1 : slot < 6 ? 0 : -1; }
     std::span<const DalvexModelInfo> Models() const override { return models_; }
     nlohmann::json StatusJson() const override { return {{"mqtt", nullptr}}; }
+    nlohmann::json TraceJson(int slot, uint64_t after) const override {
+        return {{"slot", slot}, {"records", nlohmann::json::array()}, {"last", after}};
+    }
 
   private:
     static DalvexModelInfo Described(int model, uint32_t commands) {

@@ -122,6 +122,7 @@ class PriceBoard : public BoardView {
     int Model(int slot) const override { return slot == 1 ? 1 : 0; }
     std::span<const DalvexModelInfo> Models() const override { return models_; }
     json StatusJson() const override { return json::object(); }
+    json TraceJson(int slot, uint64_t) const override { return {{"slot", slot}}; }
 
   private:
     DalvexModelInfo models_[2] = {};
