@@ -282,16 +282,23 @@ bool SendText(int fd, const std::string& text) {
 }
 
 // What the peer sends on `fd` until it closes, `until` has come, or `limit` has passed.
+// One recv() on `fd` once it has something, before `deadline`; 0 or less when it closed,
+// failed or the deadline passed.
+ssize_t ReceiveBefore(int fd, std::chrono::steady_clock::time_point deadline, char* buffer,
+                      std::size_t size) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return 0;
+    return recv(fd, buffer, size, 0);
+}
+
 std::string Receive(int fd, std::chrono::milliseconds limit, const std::string& until = "") {
     std::string text;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (until.empty() || text.find(until) == std::string::npos) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        pollfd p{fd, POLLIN, 0};
-        if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
         char buffer[4096];
-        const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+        const ssize_t got = ReceiveBefore(fd, deadline, buffer, sizeof buffer);
         if (got <= 0) break;
         text.append(buffer, static_cast<std::size_t>(got));
     }
@@ -882,12 +889,8 @@ class NotifySocket {
         std::vector<std::pair<std::chrono::steady_clock::time_point, std::string>> lines;
         const auto deadline = std::chrono::steady_clock::now() + limit;
         for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            pollfd p{fd_, POLLIN, 0};
-            if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
             char buffer[4096];
-            const ssize_t got = recv(fd_, buffer, sizeof buffer, 0);
+            const ssize_t got = ReceiveBefore(fd_, deadline, buffer, sizeof buffer);
             if (got <= 0) break;
             std::istringstream datagram(std::string(buffer, static_cast<std::size_t>(got)));
             for (std::string line; std::getline(datagram, line);) {
