@@ -34,21 +34,14 @@ constexpr int kFieldLength = 5;
 // to 200 bytes and a frame begun), with a pause after each that gives no reading: a call ends
 // as soon as a frame is in. Only the run of frames from the first STX is looked at (a status
 // byte 0x02, two decimals and stable, equals STX), and its newest frame counts.
-constexpr ReadPolicy kAlfa3102CReading{
-    .readSize = 200,
-    .keep = kFrameLength,
-    .budget = ReadBudget::kAttempts,
-    .limit = 4,
-    .pauseAfterEmptyMs = 20,
-    .pauseAfterMissMs = 10,
-    .emptyReadDropsKept = true,
-    .start = "\x02",
-    .length = kFrameLength,
-    .end = kEtx,
-    .firstStartOnly = true,
-    .pick = FramePick::kNewest,
-    .stream = true,
-};
+constexpr ReadPolicy kAlfa3102CReading{[] {
+    EndByteFrames frames = StreamedFrames("\x02", kFrameLength, kEtx);
+    frames.listen.pauseAfterEmptyMs = 20;
+    frames.listen.pauseAfterMissMs = 10;
+    frames.listen.emptyReadDropsKept = true;
+    frames.firstStartOnly = true;
+    return frames;
+}()};
 static_assert(kEtxOffset == kFrameLength - 1);
 
 constexpr unsigned kDecimalsMask = 0x07;

@@ -26,14 +26,12 @@ constexpr unsigned kOutOfRangeBit = 0x10;
 constexpr unsigned kStableBit = 0x04;
 constexpr unsigned kNegativeBit = 0x08;
 
-// Listens for up to 2 seconds, in reads of 18 bytes; the parse tells a frame still arriving.
-constexpr ReadPolicy kDigitronReading{
-    .readSize = 18,
-    .keep = 2,
-    .budget = ReadBudget::kSeconds,
-    .limit = 2,
+// Listens for up to 2 seconds, in reads of 18 bytes, until the 8 bytes of a frame are in.
+constexpr ReadPolicy kDigitronReading{MeasuredFrames{
+    .listen = {.readSize = 18, .keep = 2, .budget = Seconds{2}},
     .start = "\r",
-};
+    .frame = FixedLength<kFrameLength>,
+}};
 
 }  // namespace
 

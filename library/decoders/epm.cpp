@@ -30,15 +30,12 @@ constexpr std::size_t kNetOffset = 14;
 constexpr int kFieldLength = 7;
 
 // Both models: reads of up to 99 bytes for at most 2 seconds, pausing after a read that
-// brings nothing; the parse tells a frame still arriving.
-constexpr ReadPolicy kEpmReading{
-    .readSize = 99,
-    .keep = kFrameLength,
-    .budget = ReadBudget::kSeconds,
-    .limit = 2,
-    .pauseAfterEmptyMs = 10,
+// brings nothing, until the 30 bytes of a frame are in.
+constexpr ReadPolicy kEpmReading{MeasuredFrames{
+    .listen = {.readSize = 99, .keep = kFrameLength, .budget = Seconds{2}, .pauseAfterEmptyMs = 10},
     .start = kFrameStart,
-};
+    .frame = FixedLength<kFrameLength>,
+}};
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 

@@ -31,19 +31,20 @@ constexpr int kStatusOffset = 11;
 // at the first STX is looked at; one whose weight is no number lets the call read on. The net
 // keeps what it held until a frame is accepted.
 constexpr ReadPolicy kFlexarLR22Reading{
-    .readSize = 99,
-    .keep = kFrameLength,
-    .budget = ReadBudget::kAttempts,
-    .limit = 4,
-    .pauseAfterEmptyMs = 10,
-    .pauseAfterMissMs = 10,
-    .emptyReadDropsKept = true,
-    .start = "\x02",
-    .length = kFrameLength,
-    .end = kCr,
-    .firstStartOnly = true,
-    .refusedReadsOn = true,
-    .refusedResult = kReadNothing,
+    .mode =
+        EndByteFrames{
+            .listen = {.readSize = 99,
+                       .keep = kFrameLength,
+                       .budget = Reads{4},
+                       .pauseAfterEmptyMs = 10,
+                       .pauseAfterMissMs = 10,
+                       .emptyReadDropsKept = true},
+            .start = "\x02",
+            .length = kFrameLength,
+            .end = kCr,
+            .firstStartOnly = true,
+            .readOnAfter = kReadNothing,
+        },
     .keptTexts = TextBit(TextRole::kNet),
 };
 static_assert(kCrOffset == kFrameLength - 1);

@@ -6,12 +6,19 @@
 // How to add a frame format
 //  1. Write the decoder in a file of its own in library/decoders/ (head comment: the frame,
 //     its fields, where it does not apply): a pure parse (located frame -> texts + result
-//     code, no I/O) and the ReadPolicy that says how the scale is read (frame_reader.h: the
-//     request, how a frame is found, which frame counts, the budget and the pauses, the
-//     texts a call keeps). PolicyDecoder generates the read from them: no read function is
-//     written. Only a protocol that the policy cannot say (a speed search, a price exchange,
-//     texts put back after the call) writes its own read, over the engine's pieces, and
-//     names it in DispatchDecoder or OwnEntryDecoder.
+//     code, no I/O) and the ReadPolicy that says how the scale is read (frame_reader.h: one
+//     mode among frames between a start and an end byte, frames measured from their start,
+//     frames located without a start byte, frames collected byte by byte, answers to a
+//     request and bursts of text, each with only its own numbers; the mode's framing says
+//     where a frame is and whether it is whole, the parse only what a whole frame says).
+//     A scale that streams fixed frames says it in one line:
+//
+//       constexpr ReadPolicy kXxxReading{StreamedFrames("\x02", 17, '\r')};
+//
+//     PolicyDecoder generates the read from them, and refuses at compile time a policy that
+//     cannot work (CheckPolicy): no read function is written. Only a protocol that the policy
+//     cannot say (a speed search, a refused line remembered across reads) writes its own read,
+//     over the engine's pieces, and names it in DispatchDecoder or OwnEntryDecoder.
 //  2. Declare the descriptor in formats.h, `extern const FrameFormat kXxxFormat;`, and define
 //     it in the decoder's source file (which includes formats.h); a header of the decoder's
 //     own declares only what others call by name (its parse for its tests, an entry):
@@ -104,8 +111,8 @@ struct FrameFormat {
     DecoderEntry decoder;
     // Null when the format has no parse apart from its read.
     FrameParse parse = nullptr;
-    // How its read receives a frame (frame_reader.h); empty (readSize 0) for the reads that
-    // are written by hand.
+    // How its read receives a frame (frame_reader.h); OwnRead for the reads that are written
+    // by hand.
     ReadPolicy reading = {};
     // The texts of its read that a client of ReadScale may leave out (null): the decoder
     // skips them. Every dispatch decoder skips a missing unit.
@@ -175,6 +182,9 @@ int ParseFromBlock(std::string_view frame, int32_t /*model*/, ReadingTexts& text
 // texts, in the order of the roles.
 template <const ReadPolicy& Policy, auto Parse, TextRole... Roles>
 struct PolicyRead {
+    static_assert(CheckPolicy(Policy), "the reading policy cannot work");
+    static_assert(!std::holds_alternative<OwnRead>(Policy.mode),
+                  "a read written by hand has no policy to run");
     static int Read(Channel& channel, int32_t /*model*/, char* const* texts) {
         return ReadAt(channel, texts, std::make_index_sequence<sizeof...(Roles)>{});
     }

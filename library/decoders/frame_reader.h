@@ -1,10 +1,13 @@
 // The receive loop of the decoders, run from a format's reading policy.
 //
-// A decoder describes how its scale is read (how many bytes a read asks for, how a frame is
-// found among the bytes received, which frame of a burst counts, how many reads or seconds a
-// call may take and when it pauses) as a ReadPolicy, and hands ReadFrame its pure parse. The
-// loop, the buffer that carries the start of a frame from one read to the next, and the
-// clearing of the caller's texts are written once, here.
+// A decoder describes how its scale is read as a ReadPolicy: one of a few modes, each a type
+// holding only what that mode needs (how many bytes a read asks for, where a frame starts and
+// how long it is, which frame of a burst counts, how many reads, attempts or seconds a call
+// may take, when it pauses), and hands ReadFrame its pure parse. Where a frame is and whether
+// it is whole (the framing verdict) is told apart from what it says (the parse's result): the
+// engine only parses a frame the framing found whole. The loops, the buffer that carries the
+// start of a frame from one read to the next, and the clearing of the caller's texts are
+// written once, here. CheckPolicy rejects at compile time a policy whose numbers cannot work.
 //
 // Bytes are only ever those received during the call: nothing is read from before the
 // buffer's start or past its end, and no byte of an earlier call is kept. A failing link ends
@@ -13,7 +16,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
+#include <variant>
 
 #include "acquisition/channel.h"
 #include "dalvex/Dalvex.h"
@@ -55,60 +60,71 @@ class FrameWindow {
     std::size_t capacity_;
 };
 
-// Whether a call is bounded by a number of reads, by whole seconds on the decoders' clock,
-// or by a number of attempts that each wait their own seconds for a frame.
-enum class ReadBudget : uint8_t { kAttempts, kSeconds, kAttemptsOfSeconds };
+// What the framing of a format finds among bytes received: more bytes are needed, there is
+// no frame here, or a frame of `length` bytes starts at `at` (kToTheEnd: it runs to the end
+// of what was received).
+struct FrameVerdict {
+    enum class Kind : uint8_t { kNeedMore, kNoFrame, kFrame };
+    static constexpr std::size_t kToTheEnd = std::string_view::npos;
+
+    Kind kind = Kind::kNeedMore;
+    std::size_t at = 0;
+    std::size_t length = kToTheEnd;
+
+    static constexpr FrameVerdict NeedMore() { return {}; }
+    static constexpr FrameVerdict NoFrame() { return {Kind::kNoFrame}; }
+    static constexpr FrameVerdict Frame(std::size_t at, std::size_t length = kToTheEnd) {
+        return {Kind::kFrame, at, length};
+    }
+    constexpr bool IsFrame() const { return kind == Kind::kFrame; }
+};
+
+// A framing function: the verdict over bytes received.
+using Framing = FrameVerdict (*)(std::string_view bytes);
+
+// The framing of frames of a fixed `Length` from their first byte.
+template <std::size_t Length>
+constexpr FrameVerdict FixedLength(std::string_view bytes) {
+    return bytes.size() < Length ? FrameVerdict::NeedMore() : FrameVerdict::Frame(0, Length);
+}
+
+// A call's budget: a number of reads, or whole seconds on the decoders' clock (a call always
+// makes one read, then reads on while time is left).
+struct Reads {
+    int count = 0;
+};
+struct Seconds {
+    int count = 0;
+};
+using ListenBudget = std::variant<Reads, Seconds>;
 
 // Which of several complete frames received together counts.
 enum class FramePick : uint8_t { kFirst, kNewest };
 
-// How one scale is read.
-//
-// A frame is found in one of three ways:
-//  - a start text and no length: the parse is given everything from the first start on and
-//    tells, by kReadRejected, that the frame is still arriving (it is then kept for the next
-//    read); any other result ends the call;
-//  - a start text, a fixed length and an end byte: a frame is complete when its last byte is
-//    the end byte; the first or the newest of a run of complete frames is parsed; a frame
-//    begun at the end of the bytes is kept for the next read;
-//  - a locate function, for frames that have no start byte: it gives the start of the frame
-//    to parse (of the fixed length).
-// Or, for scales read byte by byte (collect): a frame runs from a start byte to the next end
-// byte; a start byte always starts the frame anew (so the rest of a broken frame never joins
-// the next one), bytes before the first start are noise, and `length` bytes without an end
-// byte end the attempt. Each attempt sends the request, if any, and waits `seconds`.
-// Or, for a request answered in one piece (answer): each attempt sends the request and
-// gathers what arrives, from an empty buffer, for `seconds`; the locate function tells where
-// a whole answer starts (npos while none is in). Silence ends the call; an answer whose parse
-// gives kReadRejected, or a full buffer without an answer, asks again.
-// Or, for a scale that prints bursts of text (burst): the first read waits up to `limit`
-// seconds for a burst to begin; reads go on while each brings bytes, the window has room for
-// a whole read and less than `seconds` have passed since the burst began; the parse is given
-// the whole burst, once.
-// With a fixed length, a parse that gives `refusedResult` ends the call unless
-// refusedReadsOn is set: the frame is then dropped (with the texts it wrote) and the call
-// reads on.
-struct ReadPolicy {
-    // Bytes asked per read.
+// How a call that listens fills its window: the bytes asked per read and the bytes kept
+// beyond a read (room for the start of a frame carried to the next read), the budget, the
+// pauses before every read, after a read that brought no byte and after a read whose bytes
+// gave no reading.
+struct Listening {
     std::size_t readSize = 0;
-    // Bytes kept beyond a read: room for the start of a frame carried to the next read.
     std::size_t keep = 0;
-    ReadBudget budget = ReadBudget::kAttempts;
-    // Reads, seconds or attempts per call.
-    int limit = 0;
-    // Seconds per attempt (kAttemptsOfSeconds).
-    int seconds = 0;
-    // Sent at the start of every attempt (kAttemptsOfSeconds), then the pause.
-    std::string_view request = {};
-    int pauseAfterRequestMs = 0;
-    // Pauses before every read, after a read that brought no byte, and after a read whose
-    // bytes gave no reading.
+    ListenBudget budget = Reads{};
     int pauseBeforeReadMs = 0;
     int pauseAfterEmptyMs = 0;
     int pauseAfterMissMs = 0;
     // A read that brings no byte drops the start of a frame kept from the read before: bytes
     // that a pause of the line separates are never joined into one frame.
     bool emptyReadDropsKept = false;
+    // A failed read counts as one that brought nothing (its pause included): the call goes
+    // on to its next read instead of ending.
+    bool retryFailedReads = false;
+};
+
+// Frames of a fixed length from a start text to an end byte, listened to: a frame is whole
+// when its last byte is the end byte; the first or the newest of a run of whole frames is
+// parsed; a frame begun at the end of the bytes is kept for the next read.
+struct EndByteFrames {
+    Listening listen;
     std::string_view start = {};
     std::size_t length = 0;
     char end = 0;
@@ -116,38 +132,177 @@ struct ReadPolicy {
     // inside a frame, so one found after a broken frame is no frame's start.
     bool firstStartOnly = false;
     FramePick pick = FramePick::kFirst;
-    std::size_t (*locate)(std::string_view bytes) = nullptr;
-    bool refusedReadsOn = false;
-    int refusedResult = kReadNothing;
-    // Frames are collected byte by byte from `start` to `end`, at most `length` bytes.
-    bool collect = false;
-    // Answers are gathered whole, attempt by attempt (see above).
-    bool answer = false;
-    // A reading in motion puts back what the caller's texts held before the call (collected
-    // frames and answers).
-    bool restoreOnMotion = false;
-    // For a collected frame: a state that a byte tells by itself when no frame ends in time
-    // (kReadRejected: none).
-    int (*byteState)(char byte) = nullptr;
     // The received bytes are searched as text: the search for a start ends at the first NUL.
     bool textSearch = false;
-    // A failed read counts as one that brought nothing (its pause included): the call goes
-    // on to its next read instead of ending.
-    bool retryFailedReads = false;
-    // A burst of text is gathered (see above).
-    bool burst = false;
-    // Texts of a format's read that a call does not clear: they keep what they held until a
-    // frame's parse writes them (a format whose frames do not always carry them).
-    uint32_t keptTexts = 0;
-    // A scale that streams frames of fixed length: a read asks only for the bytes that
-    // complete the frame begun (one frame when none is), and the bytes that have already
-    // arrived are then taken too. A call thus ends as soon as a frame is in, and a backlog is
-    // read to its newest frame (a backlog beyond the window keeps its newest bytes).
+    // A parse result that drops the frame (with the texts it wrote) and reads on, instead of
+    // ending the call.
+    std::optional<int> readOnAfter = std::nullopt;
+    // A scale that streams its frames: a read asks only for the bytes that complete the frame
+    // begun (one frame when none is), and the bytes that have already arrived are then taken
+    // too. A call thus ends as soon as a frame is in, and a backlog is read to its newest
+    // frame (a backlog beyond the window keeps its newest bytes).
     bool stream = false;
 };
 
-// A reference to a parse of one located frame (its bytes from the first on, up to the end of
-// what was received); the result is a reading code.
+// Frames from a start text whose length the framing tells from their first bytes, listened
+// to: `frame` judges the bytes from the first start on (its verdict's `at` is 0).
+struct MeasuredFrames {
+    Listening listen;
+    std::string_view start = {};
+    Framing frame = nullptr;
+};
+
+// Frames of a fixed length with no start byte, listened to: `frame` finds the frame to parse
+// among the bytes received.
+struct LocatedFrames {
+    Listening listen;
+    Framing frame = nullptr;
+    std::size_t length = 0;
+    std::optional<int> readOnAfter = std::nullopt;
+};
+
+// A frame collected byte by byte, from a start byte to the next end byte: a start byte always
+// starts the frame anew (so the rest of a broken frame never joins the next one), bytes
+// before the first start are noise, and `maxLength` bytes without an end byte end the
+// attempt. Each attempt sends the request, if any, and waits `seconds`.
+struct CollectedFrames {
+    int attempts = 0;
+    int seconds = 0;
+    std::string_view request = {};
+    int pauseAfterRequestMs = 0;
+    char start = 0;
+    char end = 0;
+    std::size_t maxLength = 0;
+    // A state that a byte tells by itself when no frame ends in time (none: nullopt).
+    std::optional<int> (*byteState)(char byte) = nullptr;
+    // A reading in motion puts back what the caller's texts held before the call.
+    bool restoreOnMotion = false;
+};
+
+// A request answered in one piece: each attempt sends the request and gathers what arrives,
+// from an empty buffer, for `seconds`; `answer` judges what has arrived. Silence ends the
+// call; an answer whose parse refuses it (kReadRejected), one the framing finds no frame, or
+// a full buffer without an answer, asks again.
+struct Answers {
+    int attempts = 0;
+    int seconds = 0;
+    std::string_view request = {};
+    int pauseAfterRequestMs = 0;
+    std::size_t readSize = 0;
+    std::size_t keep = 0;
+    Framing answer = nullptr;
+    bool restoreOnMotion = false;
+};
+
+// A scale that prints bursts of text: the first read waits up to `firstByteSeconds` for a
+// burst to begin; reads go on while each brings bytes, the window has room for a whole read
+// and less than `burstSeconds` have passed since the burst began; the parse is given the
+// whole burst, once.
+struct Bursts {
+    std::size_t readSize = 0;
+    std::size_t keep = 0;
+    int firstByteSeconds = 0;
+    int burstSeconds = 0;
+};
+
+// The read of a format is written by hand (a speed search, a price exchange, texts put back
+// after the call): the engine has no policy for it.
+struct OwnRead {};
+
+using ReadMode = std::variant<OwnRead, EndByteFrames, MeasuredFrames, LocatedFrames,
+                              CollectedFrames, Answers, Bursts>;
+
+// How one scale is read.
+struct ReadPolicy {
+    ReadMode mode = OwnRead{};
+    // Texts of a format's read that a call does not clear: they keep what they held until a
+    // frame's parse writes them (a format whose frames do not always carry them).
+    uint32_t keptTexts = 0;
+};
+
+// The policy of a scale that streams frames of `length` bytes from `start` to `end`: reads of
+// up to 200 bytes that stop at the end of the frame begun, four reads a call, 10 ms after a
+// read that brought nothing, the newest whole frame of a backlog.
+constexpr EndByteFrames StreamedFrames(std::string_view start, std::size_t length, char end) {
+    return {
+        .listen = {.readSize = 200, .keep = length, .budget = Reads{4}, .pauseAfterEmptyMs = 10},
+        .start = start,
+        .length = length,
+        .end = end,
+        .pick = FramePick::kNewest,
+        .stream = true};
+}
+
+namespace detail {
+
+// Stops a constant evaluation with the reason in the compiler's message.
+inline void PolicyFault(const char* /*why*/) {}
+
+constexpr bool Check(bool ok, const char* why) {
+    if (!ok) PolicyFault(why);  // not a constant expression: the build fails here
+    return ok;
+}
+
+constexpr bool CheckListening(const Listening& l, std::size_t frameLength) {
+    const int budget = std::visit([](auto b) { return b.count; }, l.budget);
+    return Check(l.readSize > 0, "a read must ask for bytes") &&
+           Check(l.readSize + l.keep <= FrameWindow::kMaxCapacity, "the window is too large") &&
+           Check(frameLength <= l.readSize + l.keep, "the window cannot hold a frame") &&
+           Check(budget > 0, "a call must be allowed a read") &&
+           Check(l.pauseBeforeReadMs >= 0 && l.pauseAfterEmptyMs >= 0 && l.pauseAfterMissMs >= 0,
+                 "a pause cannot be negative");
+}
+
+constexpr bool CheckMode(const OwnRead&) { return true; }
+
+constexpr bool CheckMode(const EndByteFrames& m) {
+    return Check(!m.start.empty(), "a frame needs a start text") &&
+           Check(m.length > m.start.size(), "a frame must be longer than its start") &&
+           CheckListening(m.listen, m.length) &&
+           Check(!m.stream || 2 * m.length - 1 <= m.listen.readSize + m.listen.keep,
+                 "a stream's window must hold two frames but one byte");
+}
+
+constexpr bool CheckMode(const MeasuredFrames& m) {
+    return Check(!m.start.empty(), "a frame needs a start text") &&
+           CheckListening(m.listen, m.start.size());
+}
+
+constexpr bool CheckMode(const LocatedFrames& m) {
+    return Check(m.length > 0, "a frame needs a length") && CheckListening(m.listen, m.length);
+}
+
+constexpr bool CheckMode(const CollectedFrames& m) {
+    return Check(m.attempts > 0 && m.seconds > 0, "a call must be allowed an attempt") &&
+           Check(m.start != m.end, "a frame's start and end bytes must differ") &&
+           Check(m.maxLength > 1 && m.maxLength <= FrameWindow::kMaxCapacity,
+                 "a collected frame must fit the buffer") &&
+           Check(m.pauseAfterRequestMs >= 0, "a pause cannot be negative");
+}
+
+constexpr bool CheckMode(const Answers& m) {
+    return Check(m.attempts > 0 && m.seconds > 0, "a call must be allowed an attempt") &&
+           Check(m.readSize > 0, "a read must ask for bytes") &&
+           Check(m.readSize + m.keep <= FrameWindow::kMaxCapacity, "the window is too large") &&
+           Check(m.pauseAfterRequestMs >= 0, "a pause cannot be negative");
+}
+
+constexpr bool CheckMode(const Bursts& m) {
+    return Check(m.readSize > 0, "a read must ask for bytes") &&
+           Check(m.readSize + m.keep <= FrameWindow::kMaxCapacity, "the window is too large") &&
+           Check(m.firstByteSeconds > 0 && m.burstSeconds > 0, "a burst needs its seconds");
+}
+
+}  // namespace detail
+
+// True for a policy whose numbers can work; evaluated at compile time (the engine's decoders
+// static_assert it), a policy that cannot work stops the build with the reason.
+constexpr bool CheckPolicy(const ReadPolicy& policy) {
+    return std::visit([](const auto& mode) { return detail::CheckMode(mode); }, policy.mode);
+}
+
+// A reference to a parse of one frame (its bytes from the first on, up to the end of the
+// frame the framing found, or of what was received); the result is a reading code.
 class FrameParseRef {
   public:
     template <typename F>
@@ -168,7 +323,8 @@ class FrameParseRef {
 enum class ReadEnd : uint8_t { kReading, kSilence, kRefused, kLinkFailed };
 
 // Clears `texts`, then reads frames from `channel` as `policy` says until one gives a reading
-// or the budget is spent (result 0). `end`, when given, tells how the call ended.
+// or the budget is spent (result 0). `end`, when given, tells how the call ended. A policy
+// of a read written by hand reads nothing (result 0).
 int ReadFrame(Channel& channel, const ReadPolicy& policy, const CallerTexts& texts,
               FrameParseRef parse, ReadEnd* end = nullptr);
 

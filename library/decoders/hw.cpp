@@ -43,10 +43,36 @@ constexpr int kCodeOffset = 22;
 constexpr int kCodeLength = 4;
 
 constexpr uint32_t kReceiveBufferSize = 100;
-constexpr WholeSeconds kAnswerLimitSeconds = 1;
+constexpr int kAnswerLimitSeconds = 1;
 constexpr WholeSeconds kAckLimitSeconds = 1;
 constexpr int kPriceAttempts = 4;
 constexpr long long kMaxHundredths = 999999;
+
+// Whether the answer among `bytes` is complete: it is judged as soon as 22 bytes are in, as a
+// short answer (ETX at offset 21) or a long one whose 27 bytes have all arrived (ETX at 26). A
+// long answer of which only 22 bytes have arrived has no ETX yet and is not waited for, and an
+// answer that does not start with STX is none.
+FrameVerdict AnswerVerdict(std::string_view bytes) {
+    if (bytes.size() < kShortAnswer) return FrameVerdict::NeedMore();
+    if (bytes[0] != kStx) return FrameVerdict::NoFrame();
+    if (bytes[kShortEtxOffset] == kEtx) return FrameVerdict::Frame(0, kShortAnswer);
+    if (bytes.size() >= kLongAnswer && bytes[kLongEtxOffset] == kEtx) {
+        return FrameVerdict::Frame(0, kLongAnswer);
+    }
+    return FrameVerdict::NoFrame();
+}
+
+// ENQ, then the answer gathered in reads of what the 100-byte buffer still has room for, for
+// up to a second. A reading in motion leaves the caller's texts as they were.
+constexpr char kRequest[] = {kEnq};
+constexpr ReadPolicy kHwReading{Answers{
+    .attempts = 1,
+    .seconds = kAnswerLimitSeconds,
+    .request = {kRequest, sizeof kRequest},
+    .readSize = kReceiveBufferSize,
+    .answer = AnswerVerdict,
+    .restoreOnMotion = true,
+}};
 
 // Copies `length` characters of the frame into `text` and terminates it.
 void CopyField(const char* from, int length, char* text) {
@@ -93,41 +119,7 @@ int ParseHW(const char* frame, char* net, char* unitPrice, char* totalPrice, cha
 }
 
 int ReadHWSlot(Channel& channel, char* net, char* unitPrice, char* totalPrice, char* productCode) {
-    // A reading in motion leaves the caller's texts as they were.
-    const CallerTexts texts{{TextRole::kNet, net},
-                            {TextRole::kUnitPrice, unitPrice},
-                            {TextRole::kTotalPrice, totalPrice},
-                            {TextRole::kProductCode, productCode}};
-    texts.Clear();
-
-    const char request = kEnq;
-    channel.Write(&request, 1);
-
-    const WholeSeconds start = Clock().Now();
-    char received[kReceiveBufferSize] = {};
-    uint32_t count = 0;
-    while (count < kShortAnswer) {
-        // Ask for what the buffer still has room for; the answer may come in pieces.
-        uint32_t got = 0;
-        if (!channel.Read(received + count, kReceiveBufferSize - count, got)) {
-            return kReadNothing;
-        }
-        count += got;
-        if (count < kShortAnswer && Clock().Now() - start >= kAnswerLimitSeconds) {
-            return kReadNothing;
-        }
-    }
-
-    if (received[0] != kStx) return kReadNothing;
-    // The answer is judged as soon as 22 bytes are in: a long answer of which only 22 bytes
-    // have arrived has no ETX yet and is not waited for.
-    const bool shortComplete = received[kShortEtxOffset] == kEtx;
-    const bool longComplete = count >= kLongAnswer && received[kLongEtxOffset] == kEtx;
-    if (!shortComplete && !longComplete) return kReadNothing;
-
-    const int result = ParseHW(received, net, unitPrice, totalPrice, productCode);
-    if (result == kReadInMotion) texts.Restore();
-    return result == kReadRejected ? kReadNothing : result;
+    return ReadWithFormat(kHwFormat, channel, 9, {net, unitPrice, totalPrice, productCode});
 }
 
 int WriteHWSlot(Channel& channel, const char* priceText) {
@@ -157,9 +149,7 @@ namespace {
 // The parse over a received answer of `length` bytes: a complete short or long answer, or 0.
 int ParseHWAnswer(const char* frame, std::size_t length, char* net, char* unitPrice,
                   char* totalPrice, char* productCode) {
-    const bool shortComplete = length >= kShortAnswer && frame[kShortEtxOffset] == kEtx;
-    const bool longComplete = length >= kLongAnswer && frame[kLongEtxOffset] == kEtx;
-    if (frame[0] != kStx || (!shortComplete && !longComplete)) return kReadNothing;
+    if (!AnswerVerdict({frame, length}).IsFrame()) return kReadNothing;
     const int result = ParseHW(frame, net, unitPrice, totalPrice, productCode);
     return result == kReadRejected ? kReadNothing : result;
 }
@@ -180,14 +170,17 @@ constexpr std::string_view kHwSamples[] = {
 
 }  // namespace
 
+using HwDecoder =
+    PolicyDecoder<kHwReading, ParseHWAnswer, kShortAnswer, false, TextRole::kNet,
+                  TextRole::kUnitPrice, TextRole::kTotalPrice, TextRole::kProductCode>;
+
 constexpr FrameFormat kHwFormat{
     .name = "HW",
     .framing = k8N1,
     .exchange = Exchange::kRequestAnswer,
-    .decoder = OwnEntryDecoder<ReadHWSlot, TextRole::kNet, TextRole::kUnitPrice,
-                               TextRole::kTotalPrice, TextRole::kProductCode>(),
-    .parse = FrameParser<ParseHWAnswer, kShortAnswer, TextRole::kNet, TextRole::kUnitPrice,
-                         TextRole::kTotalPrice, TextRole::kProductCode>(),
+    .decoder = HwDecoder::decoder,
+    .parse = HwDecoder::parse,
+    .reading = kHwReading,
     .samples = kHwSamples,
     .sendPrice = &SendHWPrice,
 };

@@ -34,19 +34,17 @@ constexpr int kStatusOffset = 11;
 
 // Four reads of two frames' length, without pauses. Only the frame at the first STX is
 // looked at; one of no known kind lets the call read on.
-constexpr ReadPolicy kIqPlus810Reading{
-    .readSize = 2 * kFrameLength,
-    .keep = kFrameLength,
-    .budget = ReadBudget::kAttempts,
-    .limit = 4,
-    .emptyReadDropsKept = true,
+constexpr ReadPolicy kIqPlus810Reading{EndByteFrames{
+    .listen = {.readSize = 2 * kFrameLength,
+               .keep = kFrameLength,
+               .budget = Reads{4},
+               .emptyReadDropsKept = true},
     .start = "\x02",
     .length = kFrameLength,
     .end = kCr,
     .firstStartOnly = true,
-    .refusedReadsOn = true,
-    .refusedResult = kReadRejected,
-};
+    .readOnAfter = kReadRejected,
+}};
 static_assert(kCrOffset == kFrameLength - 1);
 
 constexpr char kZeroWeight[kWeightTextSize] = "00000000";

@@ -68,27 +68,25 @@ Found Locate(const char* bytes, uint32_t have, uint32_t& at) {
 }
 
 // Where the answer starts: its STX, once a status or a whole frame is in.
-std::size_t AnswerAt(std::string_view bytes) {
+FrameVerdict AnswerAt(std::string_view bytes) {
     uint32_t at = 0;
     const Found found = Locate(bytes.data(), static_cast<uint32_t>(bytes.size()), at);
-    if (found == Found::kNone || found == Found::kIncomplete) return std::string_view::npos;
-    return at;
+    if (found == Found::kNone || found == Found::kIncomplete) return FrameVerdict::NeedMore();
+    return FrameVerdict::Frame(at);
 }
 
 constexpr char kRequest[] = {kEnq, kEtx};
 
 // Each of at most four requests waits up to 5 seconds for its answer in a 200-byte buffer; an
 // answer that fails the digit check is asked for again, silence ends the call.
-constexpr ReadPolicy kKvReading{
-    .readSize = kBufferSize,
-    .budget = ReadBudget::kAttemptsOfSeconds,
-    .limit = 4,
+constexpr ReadPolicy kKvReading{Answers{
+    .attempts = 4,
     .seconds = 5,
     .request = {kRequest, sizeof kRequest},
-    .locate = AnswerAt,
-    .answer = true,
+    .readSize = kBufferSize,
+    .answer = AnswerAt,
     .restoreOnMotion = true,
-};
+}};
 
 void Copy9(char* to, const char* from) {
     if (to != nullptr) std::memcpy(to, from, kWeightTextSize);

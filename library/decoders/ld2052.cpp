@@ -26,17 +26,13 @@ constexpr int kStatusOffset = 9;
 static_assert(kStxOffset == kFrameLength - 1);
 
 // Four reads of up to 76 bytes, each after a pause; the first complete frame counts.
-constexpr ReadPolicy kLd2052Reading{
-    .readSize = 76,
-    .keep = kFrameLength,
-    .budget = ReadBudget::kAttempts,
-    .limit = 4,
-    .pauseBeforeReadMs = 10,
+constexpr ReadPolicy kLd2052Reading{EndByteFrames{
+    .listen = {.readSize = 76, .keep = kFrameLength, .budget = Reads{4}, .pauseBeforeReadMs = 10},
     .start = "\x01",
     .length = kFrameLength,
     .end = kStx,
     .pick = FramePick::kFirst,
-};
+}};
 
 }  // namespace
 

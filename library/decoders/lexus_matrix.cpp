@@ -21,14 +21,19 @@ constexpr char kMark = '=';
 constexpr std::size_t kValueLength = 6;
 constexpr std::size_t kShortValueLength = 5;  // after "=_"
 
-// Listens for up to 2 seconds, in reads of 18 bytes; the parse tells a value still arriving.
-constexpr ReadPolicy kLexusMatrixReading{
-    .readSize = 18,
-    .keep = 2,
-    .budget = ReadBudget::kSeconds,
-    .limit = 2,
+// A value from its '=': six characters, or '_' and five.
+FrameVerdict ValueFrame(std::string_view bytes) {
+    if (bytes.size() < 2) return FrameVerdict::NeedMore();
+    const std::size_t length = bytes[1] == '_' ? 2 + kShortValueLength : 1 + kValueLength;
+    return bytes.size() < length ? FrameVerdict::NeedMore() : FrameVerdict::Frame(0, length);
+}
+
+// Listens for up to 2 seconds, in reads of 18 bytes, until a whole value is in.
+constexpr ReadPolicy kLexusMatrixReading{MeasuredFrames{
+    .listen = {.readSize = 18, .keep = 2, .budget = Seconds{2}},
     .start = "=",
-};
+    .frame = ValueFrame,
+}};
 
 }  // namespace
 

@@ -32,25 +32,23 @@ constexpr int kFieldLength = 6;
 constexpr char kRequest[] = {kSoh};
 
 // The answer is taken as soon as its 14 bytes are in, from the first SOH on.
-std::size_t AnswerAt(std::string_view bytes) {
+FrameVerdict AnswerAt(std::string_view bytes) {
     const std::size_t soh = bytes.find(kSoh);
     return soh != std::string_view::npos && bytes.size() - soh >= kFrameLength
-               ? soh
-               : std::string_view::npos;
+               ? FrameVerdict::Frame(soh)
+               : FrameVerdict::NeedMore();
 }
 
 // SOH, then an answer gathered in reads of 32 bytes into 40 for up to a second, four times at
 // the most. Silence ends the call; an unusable answer asks again.
-constexpr ReadPolicy kMichelettiReading{
-    .readSize = 32,
-    .keep = 8,
-    .budget = ReadBudget::kAttemptsOfSeconds,
-    .limit = 4,
+constexpr ReadPolicy kMichelettiReading{Answers{
+    .attempts = 4,
     .seconds = 1,
     .request = {kRequest, sizeof kRequest},
-    .locate = AnswerAt,
-    .answer = true,
-};
+    .readSize = 32,
+    .keep = 8,
+    .answer = AnswerAt,
+}};
 
 // Above this net a scale that sends thousandths is beyond its range.
 constexpr long kComercialNetMax = 30000;

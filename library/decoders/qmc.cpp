@@ -33,13 +33,12 @@ constexpr std::size_t kUnitOffset = 42;
 // A burst is read 50 bytes at a time into 200 bytes; a silent line gives up after 1 second.
 // The burst is gathered for at most 2 seconds, so that a line that never falls quiet (a byte
 // every few hundred milliseconds) cannot hold the call for good.
-constexpr ReadPolicy kQmcReading{
+constexpr ReadPolicy kQmcReading{Bursts{
     .readSize = 50,
     .keep = 150,
-    .limit = 1,
-    .seconds = 2,
-    .burst = true,
-};
+    .firstByteSeconds = 1,
+    .burstSeconds = 2,
+}};
 
 bool StartsWith(const char* line, std::size_t length, std::size_t offset, const char* tag) {
     const std::size_t n = std::strlen(tag);

@@ -49,16 +49,14 @@ constexpr Layout kLayouts[] = {
 // indicator that sends less often than the limit is still read, and a silent one costs at
 // most 40 seconds. A stop of the slot closes the link, which fails the read under way and
 // ends the call at once. A reading in motion puts the previous five texts back.
-constexpr ReadPolicy kQmrReading{
-    .budget = ReadBudget::kAttemptsOfSeconds,
-    .limit = 4,
+constexpr ReadPolicy kQmrReading{CollectedFrames{
+    .attempts = 4,
     .seconds = 10,
-    .start = "\x02",
-    .length = 200,
+    .start = kStx,
     .end = kEtx,
-    .collect = true,
+    .maxLength = 200,
     .restoreOnMotion = true,
-};
+}};
 
 void FillZeros(char* text, int length) {
     std::memset(text, '0', length);

@@ -38,29 +38,27 @@ constexpr std::size_t kMinFrameLength = kCountOffset + kCountFieldLength + 1;
 constexpr char kRequest[] = {kEnq, '\0'};
 
 // A status byte seen on its own tells the state when no frame ends in time.
-int StateOfByte(char byte) {
+std::optional<int> StateOfByte(char byte) {
     if (byte == 'N' || byte == 'S') return kReadOutOfRange;
     if (byte == 'I') return kReadInMotion;
-    return kReadRejected;
+    return std::nullopt;
 }
 
 // ENQ, then the answer byte by byte, STX to ETX within 200 bytes: four attempts of 2
 // seconds, so a silent indicator costs at most 8 seconds. A stop of the slot closes the
 // link, which fails the read under way and ends the call at once. A reading in motion puts
 // the previous five texts back.
-constexpr ReadPolicy kQmtContadoraReading{
-    .budget = ReadBudget::kAttemptsOfSeconds,
-    .limit = 4,
+constexpr ReadPolicy kQmtContadoraReading{CollectedFrames{
+    .attempts = 4,
     .seconds = 2,
     .request = {kRequest, sizeof kRequest},
     .pauseAfterRequestMs = 10,
-    .start = "\x02",
-    .length = 200,
+    .start = kStx,
     .end = kEtx,
-    .collect = true,
-    .restoreOnMotion = true,
+    .maxLength = 200,
     .byteState = StateOfByte,
-};
+    .restoreOnMotion = true,
+}};
 
 void FillZeros(char* text, int length) {
     std::memset(text, '0', length);

@@ -33,22 +33,14 @@ constexpr int kFieldLength = 6;
 // gives the latest reading. A read that fails or brings nothing is followed by a pause of
 // 10 ms and the next read (a failed read does not end the call); bytes that a silent read
 // separates are not joined into a frame.
-constexpr ReadPolicy kQmtContinuousReading{
-    .readSize = 200,
-    .keep = kFrameLength,
-    .budget = ReadBudget::kAttempts,
-    .limit = 4,
-    .pauseAfterEmptyMs = 10,
-    .emptyReadDropsKept = true,
-    .start = "\x02",
-    .length = kFrameLength,
-    .end = kCr,
-    .firstStartOnly = true,
-    .pick = FramePick::kNewest,
-    .textSearch = true,
-    .retryFailedReads = true,
-    .stream = true,
-};
+constexpr ReadPolicy kQmtContinuousReading{[] {
+    EndByteFrames frames = StreamedFrames("\x02", kFrameLength, kCr);
+    frames.listen.emptyReadDropsKept = true;
+    frames.listen.retryFailedReads = true;
+    frames.firstStartOnly = true;
+    frames.textSearch = true;
+    return frames;
+}()};
 static_assert(kCrOffset == kFrameLength - 1);
 
 // The value of a six-character field after the digit check, in transmitted units: digits

@@ -84,9 +84,9 @@ Located Locate(const char* bytes, std::size_t count) {
 }
 
 // Where the answer starts, once one is decided.
-std::size_t AnswerAt(std::string_view bytes) {
+FrameVerdict AnswerAt(std::string_view bytes) {
     const Located found = Locate(bytes.data(), bytes.size());
-    return found.decided ? found.at : std::string_view::npos;
+    return found.decided ? FrameVerdict::Frame(found.at) : FrameVerdict::NeedMore();
 }
 
 constexpr char kRequest[] = {kEnq};
@@ -94,16 +94,14 @@ constexpr char kRequest[] = {kEnq};
 // Each request waits up to 2 seconds for its answer, read 164 bytes (two frames) at a time
 // into 200 bytes. An answer that fails the digit check is asked for again, at most four
 // times in all, so a call ends within 8 seconds; a silent indicator costs one wait.
-constexpr ReadPolicy kQmtDemandReading{
-    .readSize = 2 * kFrameLength,
-    .keep = 200 - 2 * kFrameLength,
-    .budget = ReadBudget::kAttemptsOfSeconds,
-    .limit = 4,
+constexpr ReadPolicy kQmtDemandReading{Answers{
+    .attempts = 4,
     .seconds = 2,
     .request = {kRequest, sizeof kRequest},
-    .locate = AnswerAt,
-    .answer = true,
-};
+    .readSize = 2 * kFrameLength,
+    .keep = 200 - 2 * kFrameLength,
+    .answer = AnswerAt,
+}};
 
 }  // namespace
 

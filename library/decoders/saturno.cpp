@@ -30,18 +30,7 @@ static_assert(kLfOffset == kFrameLength - 1);
 // Four reads, each asking for what completes a frame and taking what has arrived besides (up
 // to 200 bytes and a frame begun), pausing after a read that brings nothing: a call ends as
 // soon as a frame is in, and of the frames received the newest counts.
-constexpr ReadPolicy kSaturnoReading{
-    .readSize = 200,
-    .keep = kFrameLength,
-    .budget = ReadBudget::kAttempts,
-    .limit = 4,
-    .pauseAfterEmptyMs = 10,
-    .start = "\r",
-    .length = kFrameLength,
-    .end = kLf,
-    .pick = FramePick::kNewest,
-    .stream = true,
-};
+constexpr ReadPolicy kSaturnoReading{StreamedFrames("\r", kFrameLength, kLf)};
 
 }  // namespace
 

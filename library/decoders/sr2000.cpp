@@ -20,23 +20,22 @@ namespace {
 constexpr char kRequest[] = "{RW}";
 
 // An answer is in once its ']' is; it is parsed from the first byte received.
-std::size_t AnswerIn(std::string_view bytes) {
-    return bytes.find(']') == std::string_view::npos ? std::string_view::npos : 0;
+FrameVerdict AnswerIn(std::string_view bytes) {
+    return bytes.find(']') == std::string_view::npos ? FrameVerdict::NeedMore()
+                                                     : FrameVerdict::Frame(0);
 }
 
 // Each request waits up to 5 seconds for its answer, gathered in reads of 10 bytes into 200.
 // Silence ends the call; only an unusable answer asks again, so a call ends within four
 // waits (20 seconds), and a stop of the slot fails the read under way at once.
-constexpr ReadPolicy kSr2000Reading{
-    .readSize = 10,
-    .keep = 190,
-    .budget = ReadBudget::kAttemptsOfSeconds,
-    .limit = 4,
+constexpr ReadPolicy kSr2000Reading{Answers{
+    .attempts = 4,
     .seconds = 5,
     .request = kRequest,
-    .locate = AnswerIn,
-    .answer = true,
-};
+    .readSize = 10,
+    .keep = 190,
+    .answer = AnswerIn,
+}};
 // The value's digits and mark, with the sign in front, fill the 8 characters of the net.
 constexpr long kValueRoom = kWeightTextSize - 1;
 // The most decimals whose zero ("0.000000") fits the 8 characters of the tare.

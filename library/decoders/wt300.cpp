@@ -35,24 +35,23 @@ constexpr char kLf = 0x0A;
 constexpr char kZeroText[] = "00000000";
 
 // The start of the newest frame of `bytes`: the last CR LF pair with 16 bytes before it.
-std::size_t NewestFrame(std::string_view bytes) {
+FrameVerdict NewestFrame(std::string_view bytes) {
     for (std::size_t end = bytes.size(); end >= kFrameLength; --end) {
-        if (bytes[end - 1] == kLf && bytes[end - 2] == kCr) return end - kFrameLength;
+        if (bytes[end - 1] == kLf && bytes[end - 2] == kCr) {
+            return FrameVerdict::Frame(end - kFrameLength, kFrameLength);
+        }
     }
-    return std::string_view::npos;
+    return FrameVerdict::NeedMore();
 }
 
 // Reads of up to 100 bytes for at most a second; the newest frame of a block counts, and a
 // frame that is no reading lets the call listen on.
-constexpr ReadPolicy kWt300Reading{
-    .readSize = 100,
-    .keep = kFrameLength,
-    .budget = ReadBudget::kSeconds,
-    .limit = 1,
+constexpr ReadPolicy kWt300Reading{LocatedFrames{
+    .listen = {.readSize = 100, .keep = kFrameLength, .budget = Seconds{1}},
+    .frame = NewestFrame,
     .length = kFrameLength,
-    .locate = NewestFrame,
-    .refusedReadsOn = true,
-};
+    .readOnAfter = kReadNothing,
+}};
 
 }  // namespace
 

@@ -45,17 +45,15 @@ constexpr char kRequest[] = {kEnq, '\xFF'};
 // ENQ 0xFF, then the answer byte by byte, STX to ETX within 200 bytes (no field holds an
 // STX), in four attempts of 2 seconds. A failing link (a stop among others) ends the call:
 // no request could get through. A reading in motion puts the previous texts back.
-constexpr ReadPolicy kZqReading{
-    .budget = ReadBudget::kAttemptsOfSeconds,
-    .limit = 4,
+constexpr ReadPolicy kZqReading{CollectedFrames{
+    .attempts = 4,
     .seconds = 2,
     .request = {kRequest, sizeof kRequest},
-    .start = "\x02",
-    .length = 200,
+    .start = kStx,
     .end = kEtx,
-    .collect = true,
+    .maxLength = 200,
     .restoreOnMotion = true,
-};
+}};
 
 // `n` '0' characters and the terminator.
 void Zeros(char* text, int n) {
