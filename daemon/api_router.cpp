@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "json_text.h"
+
 namespace dalvexd {
 namespace {
 
@@ -195,11 +197,20 @@ Action ReadingAction(int slot, std::string_view target, const BoardView& board) 
 }  // namespace
 
 Reply JsonReply(unsigned status, const json& body) {
-    return {status, "application/json", body.dump(-1, ' ', false, json::error_handler_t::replace)};
+    return {status, "application/json", JsonText(body)};
 }
 
 Reply ErrorReply(unsigned status, const std::string& message) {
     return JsonReply(status, json{{"error", message}});
+}
+
+Action PriceCommand(int slot, std::string_view payload, const BoardView& board) {
+    const json parsed = json::parse(payload.begin(), payload.end(), nullptr, false);
+    if (parsed.is_number()) return PriceAction(slot, JsonText(json{{"price", parsed}}), board);
+    if (parsed.is_object()) return PriceAction(slot, payload, board);
+    Action action;
+    action.reply = ErrorReply(400, "the payload must be a price, e.g. 12.5 or {\"price\": 12.5}");
+    return action;
 }
 
 std::string QueryParameter(std::string_view target, std::string_view name) {

@@ -61,6 +61,11 @@ inline constexpr int kMaxWaitSeconds = 60;
 Action Route(std::string_view method, std::string_view target, std::string_view body,
              const BoardView& board);
 
+// A price sent over MQTT to a slot: the payload is the price itself ("12.5") or the body of
+// POST /v1/scales/<slot>/price ({"price": 12.5}). Any other payload (not JSON, not UTF-8)
+// is answered 400, as a bad body is.
+Action PriceCommand(int slot, std::string_view payload, const BoardView& board);
+
 // The value of query parameter `name` in `target` ("" when absent).
 std::string QueryParameter(std::string_view target, std::string_view name);
 

@@ -164,7 +164,17 @@ int Run(int argc, char** argv) {
         tellStatus();
         sd_notify(0, "READY=1");
     });
-    io.run();
+    // A handler that throws (a fault of the daemon's own) loses its one request or message,
+    // never the daemon: it is logged and the io thread runs on.
+    for (;;) {
+        try {
+            io.run();
+            break;
+        } catch (const std::exception& fault) {
+            std::fprintf(stderr, "dalvexd: internal error, one request or message dropped: %s\n",
+                         fault.what());
+        }
+    }
     board.Unsubscribe(statusListener);
     if (mqtt) mqtt->Stop();
     server.Close();

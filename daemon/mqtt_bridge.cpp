@@ -9,7 +9,9 @@
 #include <cstring>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <random>
 
+#include "json_text.h"
 #include "reading_json.h"
 
 namespace dalvexd {
@@ -23,6 +25,19 @@ void InitLibrary() {
     std::call_once(once, [] { mosquitto_lib_init(); });
 }
 
+// The pause before the next attempt while another daemon uses this node's name, and its
+// longest.
+constexpr int kConflictPause = 30;
+constexpr int kLongestConflictPause = 300;
+
+// An id of this run of the daemon, which no other run shares.
+std::string NewInstanceId() {
+    std::random_device random;
+    char id[17];
+    std::snprintf(id, sizeof id, "%08x%08x", random(), random());
+    return id;
+}
+
 int64_t NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::system_clock::now().time_since_epoch())
@@ -32,7 +47,12 @@ int64_t NowMs() {
 }  // namespace
 
 MqttBridge::MqttBridge(asio::io_context& io, ScaleBoard& board, const Options& options)
-    : io_(io), board_(board), options_(options), heartbeat_(io) {}
+    : io_(io),
+      board_(board),
+      options_(options),
+      instance_(NewInstanceId()),
+      instanceTopic_("dalvex/" + options.node + "/instance"),
+      heartbeat_(io) {}
 
 MqttBridge::~MqttBridge() { Stop(); }
 
@@ -72,6 +92,7 @@ bool MqttBridge::Start(std::string& error) {
         return false;
     }
     mosquitto_connect_callback_set(client_, &MqttBridge::OnConnect);
+    mosquitto_publish_callback_set(client_, &MqttBridge::OnPublish);
     mosquitto_message_callback_set(client_, &MqttBridge::OnMessage);
     mosquitto_log_callback_set(client_, &MqttBridge::OnLog);
 
@@ -89,6 +110,18 @@ bool MqttBridge::Start(std::string& error) {
 }
 
 void MqttBridge::Stop() {
+    {
+        // On the io thread: the slots announced so far are told stopped before "offline".
+        std::lock_guard lock(mutex_);
+        if (*alive_) {
+            for (int slot = 0; slot < 8; ++slot) {
+                const std::string& state = states_[static_cast<std::size_t>(slot)];
+                if (!state.empty() && state != "stopped") {
+                    farewell_.push_back(SlotTopic(slot, "state"));
+                }
+            }
+        }
+    }
     *alive_ = false;
     heartbeat_.cancel();
     if (listener_ != 0) {
@@ -112,6 +145,15 @@ bool MqttBridge::Pause(int seconds) {
 }
 
 void MqttBridge::Run() {
+    try {
+        Connect();
+    } catch (const std::exception& error) {
+        // Nothing thrown on this thread may end the daemon; the bridge is then off.
+        std::fprintf(stderr, "dalvexd: MQTT stopped: %s\n", error.what());
+    }
+}
+
+void MqttBridge::Connect() {
     const auto stopping = [this] {
         std::lock_guard lock(mutex_);
         return stopping_;
@@ -130,17 +172,36 @@ void MqttBridge::Run() {
         }
         if (stopping()) break;
         connected_ = false;
-        if (wasConnected) pause = 1;
         std::string error = mosquitto_strerror(rc);
         if (rc == MOSQ_ERR_ERRNO) error = std::strerror(errno);
         // libmosquitto's own words say more (e.g. why a certificate did not verify).
         if (const std::string words = LibraryError(); !words.empty()) error += " (" + words + ")";
+        if (conflict_) {
+            // Another daemon given this node's name took the connection (the broker keeps
+            // one per client id): taking it back at once would knock that one off in turn,
+            // over and over. This one waits long instead; the other keeps the node meanwhile.
+            pause = wasConnected ? std::max(conflictPause_, kConflictPause) : pause;
+            conflictPause_ = std::min(pause * 2, kLongestConflictPause);
+            error += "; another dalvexd runs with --node " + options_.node +
+                     " (see \"conflict\"); next attempt in " + std::to_string(pause) + " s";
+        } else if (wasConnected) {
+            pause = 1;
+        }
         Report(false, error);
         if (!Pause(pause)) break;
-        pause = std::min(pause * 2, 30);
+        if (!conflict_) pause = std::min(pause * 2, 30);
     }
     if (connected_) {
-        // A clean leave: say so first, since the broker keeps the last will for lost clients.
+        // A clean leave: the slots first, then the daemon itself, since the broker keeps the
+        // last will for lost clients only.
+        std::vector<std::string> farewell;
+        {
+            std::lock_guard lock(mutex_);
+            farewell.swap(farewell_);
+        }
+        for (const std::string& topic : farewell) {
+            mosquitto_publish(client_, nullptr, topic.c_str(), 7, "stopped", 1, true);
+        }
         const std::string presence = "dalvex/" + options_.node + "/state";
         mosquitto_publish(client_, nullptr, presence.c_str(), 7, "offline", 1, true);
         mosquitto_disconnect(client_);
@@ -152,6 +213,7 @@ void MqttBridge::Run() {
 void MqttBridge::Report(bool connected, const std::string& error) {
     asio::post(io_, [this, alive = alive_, connected, error] {
         if (!*alive) return;
+        if (!connected) Disconnected();
         const std::string state = connected ? "connected" : error;
         board_.SetMqttStatus(StatusJson(connected, error));
         if (state == reported_) return;
@@ -170,7 +232,8 @@ nlohmann::json MqttBridge::StatusJson(bool connected, const std::string& error) 
     return {{"broker", options_.mqtt->host + ":" + std::to_string(options_.mqtt->port)},
             {"node", options_.node},
             {"connected", connected},
-            {"error", connected || error.empty() ? json(nullptr) : json(error)}};
+            {"error", connected || error.empty() ? json(nullptr) : json(error)},
+            {"conflict", conflictText_.empty() ? json(nullptr) : json(conflictText_)}};
 }
 
 void MqttBridge::OnConnect(mosquitto*, void* self, int rc) {
@@ -180,11 +243,55 @@ void MqttBridge::OnConnect(mosquitto*, void* self, int rc) {
         bridge->SetLibraryError(mosquitto_connack_string(rc));
         return;
     }
+    // Who last connected as this node: the broker's retained copy comes first, before this
+    // run's own claim that follows it (a broker handles one client's packets in order).
+    ++bridge->connections_;
+    mosquitto_subscribe(bridge->client_, nullptr, bridge->instanceTopic_.c_str(), 1);
+    mosquitto_publish(bridge->client_, nullptr, bridge->instanceTopic_.c_str(),
+                      static_cast<int>(bridge->instance_.size()), bridge->instance_.data(), 1,
+                      true);
     bridge->connected_ = true;
     bridge->Report(true, "");
     // On the io thread, which owns the board; the bridge may be stopping meanwhile.
     asio::post(bridge->io_, [bridge, alive = bridge->alive_] {
-        if (*alive) bridge->PublishAll();
+        if (*alive) bridge->Connected();
+    });
+}
+
+void MqttBridge::OnPublish(mosquitto*, void* self, int mid) {
+    auto* bridge = static_cast<MqttBridge*>(self);
+    asio::post(bridge->io_, [bridge, alive = bridge->alive_, mid] {
+        if (*alive) bridge->Acknowledged(mid);
+    });
+}
+
+void MqttBridge::HeardInstance(const std::string& id) {
+    // The id the broker kept from before this connection. At the first connection of this
+    // run it may be an earlier run's; at a later one it is this run's own, unless another
+    // daemon connected as this node meanwhile (and knocked this one off doing so).
+    const bool first = connections_ <= 1;
+    if (id == instance_) {
+        conflict_ = false;
+        conflictPause_ = kConflictPause;
+        ReportConflict("");
+        return;
+    }
+    if (first) return;
+    conflict_ = true;
+    ReportConflict("another MQTT client connected as node \"" + options_.node +
+                   "\" (client id \"dalvexd-" + options_.node +
+                   "\") while this daemon was connected, and the broker dropped this one for it "
+                   "(it keeps one connection per client id): is a second dalvexd running with "
+                   "--node " +
+                   options_.node + "? Each node name must be used by one daemon only.");
+}
+
+void MqttBridge::ReportConflict(const std::string& text) {
+    asio::post(io_, [this, alive = alive_, text] {
+        if (!*alive || text == conflictText_) return;
+        conflictText_ = text;
+        if (!text.empty()) std::fprintf(stderr, "dalvexd: MQTT: %s\n", text.c_str());
+        board_.SetMqttStatus(StatusJson(online_, reported_ == "connected" ? "" : reported_));
     });
 }
 
@@ -210,6 +317,10 @@ void MqttBridge::OnMessage(mosquitto*, void* self, const mosquitto_message* mess
     const std::string topic = message->topic != nullptr ? message->topic : "";
     const std::string payload(static_cast<const char*>(message->payload),
                               static_cast<std::size_t>(std::max(0, message->payloadlen)));
+    if (topic == bridge->instanceTopic_) {
+        if (message->retain) bridge->HeardInstance(payload);
+        return;
+    }
     asio::post(bridge->io_, [bridge, alive = bridge->alive_, topic, payload] {
         if (!*alive) return;
         for (int slot = 0; slot < 8; ++slot) {
@@ -218,6 +329,18 @@ void MqttBridge::OnMessage(mosquitto*, void* self, const mosquitto_message* mess
             }
         }
     });
+}
+
+void MqttBridge::Connected() {
+    online_ = true;
+    PublishAll();
+}
+
+void MqttBridge::Disconnected() {
+    // What libmosquitto still holds of the lost connection is at most one message per
+    // topic; the next connection sends every topic's current state anyway.
+    online_ = false;
+    topics_.clear();
 }
 
 void MqttBridge::PublishAll() {
@@ -233,7 +356,8 @@ void MqttBridge::PublishAll() {
 }
 
 void MqttBridge::PublishSlot(int slot, const std::shared_ptr<const std::string>& message) {
-    if (!message || client_ == nullptr) return;
+    // While disconnected the board keeps the latest reading, which the next connection sends.
+    if (!message || client_ == nullptr || !online_) return;
     const bool configured = board_.Model(slot) >= 0;
     std::string& state = states_[static_cast<std::size_t>(slot)];
     const json parsed = json::parse(*message, nullptr, false);
@@ -246,26 +370,45 @@ void MqttBridge::PublishSlot(int slot, const std::shared_ptr<const std::string>&
     Publish(SlotTopic(slot, "reading"), *message, true);
 }
 
-void MqttBridge::Publish(const std::string& topic, const std::string& payload, bool retain) {
-    mosquitto_publish(client_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
-                      payload.data(), 1, retain);
+void MqttBridge::Publish(const std::string& topic, std::string payload, bool retain) {
+    if (!online_) return;
+    Topic& entry = topics_[topic];
+    entry.retain = retain;
+    if (entry.inFlight != 0) {
+        entry.waiting = std::move(payload);
+        return;
+    }
+    int mid = 0;
+    const int rc = mosquitto_publish(client_, &mid, topic.c_str(), static_cast<int>(payload.size()),
+                                     payload.data(), 1, retain);
+    entry.inFlight = rc == MOSQ_ERR_SUCCESS ? mid : 0;
+}
+
+void MqttBridge::Acknowledged(int mid) {
+    for (auto& [topic, entry] : topics_) {
+        if (entry.inFlight != mid) continue;
+        entry.inFlight = 0;
+        if (entry.waiting) {
+            std::string payload = std::move(*entry.waiting);
+            entry.waiting.reset();
+            Publish(topic, std::move(payload), entry.retain);
+        }
+        return;
+    }
 }
 
 void MqttBridge::HandlePriceSet(int slot, const std::string& payload) {
-    // The payload is the price itself ("12.5") or {"price": 12.5}.
-    std::string body = payload;
-    const json parsed = json::parse(payload, nullptr, false);
-    if (!parsed.is_object())
-        body = json{{"price", parsed.is_number() ? parsed : json(payload)}}.dump();
-    const Action action =
-        Route("POST", "/v1/scales/" + std::to_string(slot) + "/price", body, board_);
+    const Action action = PriceCommand(slot, payload, board_);
     const std::string topic = SlotTopic(slot, "price/result");
     auto answer = [this, alive = alive_, topic](Reply reply) {
-        if (!*alive) return;
+        // Every answer goes (not only the latest), as each answers a command of its own.
+        if (!*alive || !online_) return;
         json result = json::parse(reply.body, nullptr, false);
         if (!result.is_object()) result = json::object();
         result["status"] = reply.status;
-        Publish(topic, result.dump(), false);
+        const std::string text = JsonText(result);
+        mosquitto_publish(client_, nullptr, topic.c_str(), static_cast<int>(text.size()),
+                          text.data(), 1, false);
     };
     board_.Execute(action, answer);
 }
@@ -274,8 +417,13 @@ void MqttBridge::Heartbeat() {
     heartbeat_.expires_after(std::chrono::seconds(options_.mqttHeartbeatSeconds));
     heartbeat_.async_wait([this](const boost::system::error_code& error) {
         if (error) return;
-        Publish("dalvex/" + options_.node + "/heartbeat", json{{"time", IsoTime(NowMs())}}.dump(),
-                false);
+        // QoS 0: a heartbeat proves the daemon alive now, or nothing; none is kept for later.
+        if (online_) {
+            const std::string topic = "dalvex/" + options_.node + "/heartbeat";
+            const std::string text = JsonText(json{{"time", IsoTime(NowMs())}});
+            mosquitto_publish(client_, nullptr, topic.c_str(), static_cast<int>(text.size()),
+                              text.data(), 0, false);
+        }
         Heartbeat();
     });
 }

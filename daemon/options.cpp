@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -15,11 +17,10 @@ bool ParseInt(const std::string& text, long min, long max, long& value) {
     return ec == std::errc() && end == last && first != last && value >= min && value <= max;
 }
 
-bool ReadFirstLine(const std::string& path, std::string& line) {
-    std::ifstream in(path);
-    if (!in || !std::getline(in, line)) return false;
-    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
-    return true;
+// Whether `info` is of a file only this user can read: its own, and no permission for its
+// group or others (mode 0600 or stricter).
+bool Private(const struct stat& info) {
+    return (info.st_mode & 077) == 0 && info.st_uid == geteuid();
 }
 
 std::string Trim(const std::string& text) {
@@ -30,9 +31,10 @@ std::string Trim(const std::string& text) {
 }
 
 // One setting by its name (without "--"). `fromFile` allows the settings that must not appear
-// on a command line (which other users can list).
-bool Apply(const std::string& name, const std::string& value, bool fromFile, Options& o,
-           std::string& error) {
+// on a command line (which other users can list); `privateFile` tells that the file is readable
+// by this user only, as a secret in it must be.
+bool Apply(const std::string& name, const std::string& value, bool fromFile, bool privateFile,
+           Options& o, std::string& error) {
     long number = 0;
     const auto bad = [&] {
         error = "bad value for " + name + ": \"" + value + "\"";
@@ -58,10 +60,16 @@ bool Apply(const std::string& name, const std::string& value, bool fromFile, Opt
     } else if (name == "mqtt-user") {
         o.mqttUser = value;
     } else if (name == "mqtt-password" && fromFile) {
+        if (!privateFile) {
+            error =
+                "mqtt-password in a file that others may read: keep the password in a file of "
+                "mode 0600 owned by this user, named with mqtt-password-file (or make this "
+                "file so)";
+            return false;
+        }
         o.mqttPassword = value;
     } else if (name == "mqtt-password-file") {
-        if (!ReadFirstLine(value, o.mqttPassword)) {
-            error = "cannot read " + value;
+        if (!ReadPrivateFirstLine(value, "the MQTT password file", o.mqttPassword, error)) {
             return false;
         }
     } else if (name == "mqtt-cafile") {
@@ -103,6 +111,35 @@ bool Apply(const std::string& name, const std::string& value, bool fromFile, Opt
 
 }  // namespace
 
+bool ReadPrivateFirstLine(const std::string& path, const std::string& what, std::string& line,
+                          std::string& error) {
+    // Not blocking: a FIFO in the file's place must not hold up the start.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        error = "cannot open " + what + " " + path;
+        return false;
+    }
+    struct stat info {};
+    const bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    std::string text;
+    if (regular && Private(info)) {
+        char buffer[4096];
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got > 0) text.assign(buffer, static_cast<std::size_t>(got));
+    }
+    close(fd);
+    if (!regular) {
+        error = what + " " + path + " is not a regular file";
+        return false;
+    }
+    if (!Private(info)) {
+        error = what + " " + path + " must belong to this user with mode 0600";
+        return false;
+    }
+    line = text.substr(0, text.find_first_of("\r\n"));
+    return true;
+}
+
 bool ParseEndpoint(const std::string& text, Endpoint& endpoint) {
     const auto colon = text.rfind(':');
     if (colon == std::string::npos || colon == 0) return false;
@@ -120,10 +157,12 @@ bool ParseEndpoint(const std::string& text, Endpoint& endpoint) {
 
 bool ReadConfigFile(const std::string& path, Options& options, std::string& error) {
     std::ifstream in(path);
-    if (!in) {
+    struct stat info {};
+    if (!in || stat(path.c_str(), &info) != 0) {
         error = "cannot read " + path;
         return false;
     }
+    const bool privateFile = Private(info);
     std::string line;
     int number = 0;
     while (std::getline(in, line)) {
@@ -141,7 +180,7 @@ bool ReadConfigFile(const std::string& path, Options& options, std::string& erro
         const std::string value = Trim(line.substr(eq + 1));
         if (name == "demo") {
             options.demo = value == "true";
-        } else if (!Apply(name, value, true, options, error)) {
+        } else if (!Apply(name, value, true, privateFile, options, error)) {
             error = path + ":" + std::to_string(number) + ": " + error;
             return false;
         }
@@ -173,7 +212,7 @@ bool ParseOptions(int argc, const char* const* argv, Options& options, std::stri
             }
             const std::string value = argv[++i];
             if (arg == "--config") continue;
-            if (!Apply(arg.substr(2), value, false, options, error)) return false;
+            if (!Apply(arg.substr(2), value, false, false, options, error)) return false;
         } else {
             error = "unexpected argument: " + arg;
             return false;

@@ -31,7 +31,9 @@ struct Options {
     std::optional<Endpoint> mqtt;
     std::string node;  // default: the host name
     std::string mqttUser;
-    std::string mqttPassword;  // from the configuration file or mqtt-password-file; never logged
+    // From mqtt-password-file, or the configuration file when only this user may read it;
+    // never logged.
+    std::string mqttPassword;
     std::string mqttCaFile;
     std::string mqttCertFile;
     std::string mqttKeyFile;
@@ -60,6 +62,12 @@ bool ParseOptions(int argc, const char* const* argv, Options& options, std::stri
 
 // Reads "key = value" lines ('#' starts a comment) into `options`.
 bool ReadConfigFile(const std::string& path, Options& options, std::string& error);
+
+// The first line of a file that holds a secret (the MQTT password): a regular file owned by
+// this user that nobody else may read (mode 0600 or stricter), as the access token's. False
+// with `error` (naming it as `what`) otherwise.
+bool ReadPrivateFirstLine(const std::string& path, const std::string& what, std::string& line,
+                          std::string& error);
 
 // "HOST:PORT" or "[V6]:PORT" with a port 0 to 65535 (0 for listening: any free port).
 bool ParseEndpoint(const std::string& text, Endpoint& endpoint);

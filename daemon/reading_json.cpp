@@ -1,7 +1,11 @@
 #include "reading_json.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <ctime>
+
+#include "json_text.h"
 
 namespace dalvexd {
 namespace {
@@ -10,8 +14,46 @@ nlohmann::json ValueOrNull(double value) {
     return value == DALVEX_NO_VALUE ? nlohmann::json(nullptr) : nlohmann::json(value);
 }
 
+// A scale's text as it came, but for bytes that are not UTF-8 (a unit printed in Latin-1,
+// line noise), which become U+FFFD.
 nlohmann::json TextOrNull(const char* text) {
-    return text[0] == '\0' ? nlohmann::json(nullptr) : nlohmann::json(std::string(text));
+    return text[0] == '\0' ? nlohmann::json(nullptr) : nlohmann::json(ValidUtf8(text));
+}
+
+// A price as the API takes it (12.5 per kg), from the scale's price text: a text with a
+// decimal mark (',' or '.') as written, one of digits only in hundredths, as price-computing
+// scales send prices (001250 is 12.50). The number is built from the digits, so that 001250
+// is exactly the 12.5 a client sends. Null where the scale gave no price.
+nlohmann::json PriceOrNull(const char* text, double value) {
+    if (value == DALVEX_NO_VALUE || text[0] == '\0') return nullptr;
+    std::string_view digits(text);
+    std::string decimal;
+    if (digits.front() == '-') {
+        decimal = "-";
+        digits.remove_prefix(1);
+    }
+    const auto mark = digits.find_first_of(",.");
+    std::string_view whole = digits.substr(0, mark);
+    std::string_view fraction;
+    if (mark != std::string_view::npos) {
+        fraction = digits.substr(mark + 1);
+    } else if (whole.size() > 2) {
+        fraction = whole.substr(whole.size() - 2);
+        whole.remove_suffix(2);
+    } else {
+        fraction = whole;
+        whole = "0";
+    }
+    decimal.append(whole.empty() ? "0" : whole)
+        .append(".")
+        .append(fraction.empty() ? "0" : fraction);
+    double price = 0;
+    const auto [end, ec] = std::from_chars(decimal.data(), decimal.data() + decimal.size(), price);
+    const bool plain = decimal.find_first_not_of("-0123456789.") == std::string::npos &&
+                       std::count(decimal.begin(), decimal.end(), '.') == 1;
+    // Anything else the library still read as a number is shown as it read it.
+    if (!plain || ec != std::errc() || end != decimal.data() + decimal.size()) return value;
+    return price;
 }
 
 }  // namespace
@@ -72,8 +114,8 @@ nlohmann::json ReadingJson(int slot, const DalvexReading& r) {
         {"net", ValueOrNull(v[DALVEX_FIELD_NET])},
         {"count", ValueOrNull(v[DALVEX_FIELD_COUNT])},
         {"productCode", ValueOrNull(v[DALVEX_FIELD_PRODUCT_CODE])},
-        {"unitPrice", ValueOrNull(v[DALVEX_FIELD_UNIT_PRICE])},
-        {"totalPrice", ValueOrNull(v[DALVEX_FIELD_TOTAL_PRICE])},
+        {"unitPrice", PriceOrNull(r.unitPrice, v[DALVEX_FIELD_UNIT_PRICE])},
+        {"totalPrice", PriceOrNull(r.totalPrice, v[DALVEX_FIELD_TOTAL_PRICE])},
         {"decimals", r.sequence == 0 ? nlohmann::json(nullptr) : nlohmann::json(r.decimals)},
         {"averageWeight", ValueOrNull(v[DALVEX_FIELD_AVERAGE_WEIGHT])},
         {"manufactureDate", ValueOrNull(v[DALVEX_FIELD_MANUFACTURE_DATE])},

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "json_text.h"
 #include "reading_json.h"
 
 namespace dalvexd {
@@ -242,7 +243,7 @@ void ScaleBoard::Apply(int slot, const SlotOutcome& outcome) {
         if (ObtemLeitura(slot, &reading)) Update(slot, reading);
     }
     if (!outcome.error.empty()) {
-        std::fprintf(stderr, "dalvexd: slot %d: %s\n", slot, outcome.error.c_str());
+        std::fprintf(stderr, "dalvexd: slot %d: %s\n", slot, ValidUtf8(outcome.error).c_str());
     }
 }
 
@@ -284,7 +285,7 @@ void ScaleBoard::Notify(int slot) {
     Slot& s = slots_[static_cast<std::size_t>(slot)];
     json message = dalvexd::ReadingJson(slot, s.latest);
     message["type"] = "reading";
-    s.message = std::make_shared<const std::string>(message.dump());
+    s.message = std::make_shared<const std::string>(JsonText(message));
     // A listener may unsubscribe itself (or another) while being told.
     const auto listeners = listeners_;
     for (const auto& [id, listener] : listeners) {
@@ -320,8 +321,8 @@ json ScaleBoard::SlotJson(int slot) const {
         {"link", s.config.is_null() ? json(nullptr) : s.config},
         {"state", LinkStateName(s.latest.linkState)},
         {"status", {{"code", s.latest.status}, {"name", StatusName(s.latest.status)}}},
-        {"lastError", !s.lastError.empty()              ? json(s.lastError)
-                      : s.latest.linkProblem[0] != '\0' ? json(s.latest.linkProblem)
+        {"lastError", !s.lastError.empty()              ? json(ValidUtf8(s.lastError))
+                      : s.latest.linkProblem[0] != '\0' ? json(ValidUtf8(s.latest.linkProblem))
                                                         : json(nullptr)},
     };
     return out;
@@ -381,7 +382,7 @@ std::shared_ptr<const std::string> ScaleBoard::LatestMessage(int slot) const {
     // Made afresh: the latest cycle's time and sequence, not those of the last change.
     json message = dalvexd::ReadingJson(slot, slots_[static_cast<std::size_t>(slot)].latest);
     message["type"] = "reading";
-    return std::make_shared<const std::string>(message.dump());
+    return std::make_shared<const std::string>(JsonText(message));
 }
 
 void ScaleBoard::SendPrice(int slot, double price, Done done) {

@@ -1,19 +1,26 @@
 // Feeds arbitrary bytes to the daemon's request handling as a client would send them: parsed
 // by the HTTP parser with the daemon's limits, checked by the access rules (first byte: which
 // policy and whether the peer is on loopback), then routed against a board of fixed slots.
-// The body is also taken as a WebSocket client's subscription message. Every answer must be a
-// well-formed reply; nothing may crash, leak or hang.
+// The body is also taken as a WebSocket client's subscription message, as a price command
+// over MQTT, and as the texts of a scale's reading (which may be any bytes). Every answer must
+// be a well-formed reply, and every JSON text valid UTF-8 JSON; nothing may crash, leak or
+// hang.
+#include <algorithm>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "access.h"
 #include "api_router.h"
 #include "http_access.h"
+#include "json_text.h"
+#include "reading_json.h"
 #include "stream_commands.h"
 
 namespace {
@@ -88,6 +95,40 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     } else if (action.slot < 0 || action.slot > 7) {
         std::abort();
     }
+
+    const Action command = PriceCommand(flags & 7, request.body(), board);
+    if (command.kind == Action::kReply &&
+        (command.reply.status != 400 && command.reply.status != 409)) {
+        std::abort();
+    }
+
+    // The body's bytes as every text of a reading: the JSON text must parse (strictly, as
+    // UTF-8) whatever they are.
+    DalvexReading reading{};
+    reading.size = sizeof reading;
+    reading.linkState = DALVEX_LINK_READING;
+    reading.sequence = 1;
+    for (double& value : reading.values) value = 1.0;
+    const std::string& bytes = request.body();
+    char* texts[] = {reading.gross,         reading.tare,
+                     reading.net,           reading.unit,
+                     reading.count,         reading.productCode,
+                     reading.unitPrice,     reading.totalPrice,
+                     reading.averageWeight, reading.manufactureDate,
+                     reading.expiryDate,    reading.linkProblem};
+    const std::size_t sizes[] = {sizeof reading.gross,         sizeof reading.tare,
+                                 sizeof reading.net,           sizeof reading.unit,
+                                 sizeof reading.count,         sizeof reading.productCode,
+                                 sizeof reading.unitPrice,     sizeof reading.totalPrice,
+                                 sizeof reading.averageWeight, sizeof reading.manufactureDate,
+                                 sizeof reading.expiryDate,    sizeof reading.linkProblem};
+    for (std::size_t i = 0; i < std::size(texts); ++i) {
+        const std::size_t n = std::min(bytes.size(), sizes[i] - 1);
+        std::memcpy(texts[i], bytes.data(), n);
+        texts[i][n] = '\0';
+    }
+    const std::string readingText = JsonText(dalvexd::ReadingJson(0, reading));
+    if (nlohmann::json::parse(readingText, nullptr, false).is_discarded()) std::abort();
 
     SlotSet slots((flags >> 3) & 0xff);
     const SlotSet before = slots;

@@ -7,8 +7,11 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include "daemon/daemon_process.h"
@@ -27,14 +30,18 @@ class Broker {
                     std::string clientOptions = "")
         : port_(FreePort()),
           config_("/tmp/dalvexd-broker-" + std::to_string(port_) + ".conf"),
+          log_("/tmp/dalvexd-broker-" + std::to_string(port_) + ".log"),
           clientOptions_(std::move(clientOptions)) {
+        // The log tells every packet the broker got, in the order it got them.
         std::ofstream(config_) << "listener " << port_ << " 127.0.0.1\n"
-                               << settings << "persistence false\nlog_dest none\n";
+                               << settings << "persistence false\nlog_dest file " << log_
+                               << "\nlog_type all\n";
         Start();
     }
     ~Broker() {
         process_.reset();
         std::remove(config_.c_str());
+        std::remove(log_.c_str());
     }
     void Start() {
         // Debian puts the broker in /usr/sbin, which a user's PATH may lack.
@@ -54,6 +61,14 @@ class Broker {
         process_.reset();
         Start();
     }
+    void Stop() { process_.reset(); }
+    // The broker's log from `offset` (a length it had before) on.
+    std::string Log(std::size_t offset = 0) const {
+        std::ifstream in(log_);
+        const std::string text((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+        return offset < text.size() ? text.substr(offset) : std::string();
+    }
     int Port() const { return port_; }
     std::string Sub(const std::string& topic, const std::string& options) const {
         return "mosquitto_sub -h 127.0.0.1 -p " + std::to_string(port_) + " " + clientOptions_ +
@@ -67,11 +82,36 @@ class Broker {
   private:
     int port_;
     std::string config_;
+    std::string log_;
     std::string clientOptions_;
     std::optional<ChildProcess> process_;
 };
 
 std::string Endpoint(const Broker& broker) { return "127.0.0.1:" + std::to_string(broker.Port()); }
+
+json Status(DaemonProcess& daemon) {
+    return json::parse(Curl("GET", daemon.Url("/v1/status")).body, nullptr, false);
+}
+
+bool EventuallyTrue(const std::function<bool()>& condition, int seconds) {
+    for (int i = 0; i < seconds * 10; ++i) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return false;
+}
+
+// The daemon's MQTT state once it reports a failure (or as it stands after 20 s).
+json MqttFailure(DaemonProcess& daemon) {
+    json status;
+    EventuallyTrue(
+        [&] {
+            status = Status(daemon);
+            return status["mqtt"]["error"].is_string();
+        },
+        20);
+    return status["mqtt"];
+}
 
 TEST(Mqtt, PublishesRetainedReadingsAndStatesAndTakesPricesWhenAllowed) {
     Broker broker;
@@ -111,9 +151,12 @@ TEST(Mqtt, PublishesRetainedReadingsAndStatesAndTakesPricesWhenAllowed) {
     EXPECT_EQ(RunCommand(broker.Sub("dalvex/till1/0/state", "-C 1 -W 30")).output, "reading\n");
     EXPECT_FALSE(RunCommand(broker.Sub("dalvex/till1/0/reading", "-C 1 -W 10")).output.empty());
 
-    // Stopping says so.
+    // Stopping says so, for the daemon and for each of its slots, whose retained readings are
+    // then the last ones read.
     EXPECT_EQ(daemon.Stop(), 0);
     EXPECT_EQ(RunCommand(broker.Sub("dalvex/till1/state", "-C 1 -W 10")).output, "offline\n");
+    EXPECT_EQ(RunCommand(broker.Sub("dalvex/till1/+/state", "-C 2 -W 10")).output,
+              "stopped\nstopped\n");
 }
 
 TEST(Mqtt, PriceCommandsAreIgnoredUnlessEnabled) {
@@ -126,6 +169,206 @@ TEST(Mqtt, PriceCommandsAreIgnoredUnlessEnabled) {
         RunCommand("(" + broker.Sub("dalvex/till2/1/price/result", "-C 1 -W 4") + ") & sleep 1; " +
                    broker.Pub("dalvex/till2/1/price/set", "7.5") + "; wait");
     EXPECT_EQ(silent.output, "");
+}
+
+// A price command that is not UTF-8 (one byte 0xFF) is answered 400 and the daemon lives on,
+// also when a retained copy waits for it at every start.
+TEST(Mqtt, APriceCommandThatIsNotUtf8IsAnswered400AndTheDaemonLivesOn) {
+    Broker broker;
+    ASSERT_EQ(RunCommand(broker.Pub("dalvex/till6/1/price/set", "\xFF") + " -r; echo $?").output,
+              "0\n");
+    DaemonProcess daemon({"--demo", "--listen", "127.0.0.1:0", "--mqtt", Endpoint(broker), "--node",
+                          "till6", "--mqtt-price-set"});
+    ASSERT_TRUE(daemon.Started()) << daemon.Output();
+    ASSERT_EQ(RunCommand(broker.Sub("dalvex/till6/1/state", "-C 1 -W 20")).output, "reading\n")
+        << daemon.Output();
+    const CommandResult refused =
+        RunCommand("(" + broker.Sub("dalvex/till6/1/price/result", "-C 1 -W 20") + ") & sleep 1; " +
+                   broker.Pub("dalvex/till6/1/price/set", "\xFF") + "; wait");
+    const json result = json::parse(refused.output, nullptr, false);
+    ASSERT_TRUE(result.is_object()) << refused.output << daemon.Output();
+    EXPECT_EQ(result["status"], 400) << refused.output;
+    EXPECT_TRUE(result["error"].is_string()) << refused.output;
+    EXPECT_EQ(Curl("GET", daemon.Url("/v1/status")).status, 200);
+    EXPECT_EQ(daemon.Stop(), 0) << daemon.Output();
+}
+
+// A scale that sends bytes that are not UTF-8 (a unit printed in Latin-1: "\xB5g"), over a
+// serial line (model 7) and over TCP (model 18): the texts leave as valid UTF-8 over HTTP,
+// the WebSocket stream and MQTT, with U+FFFD for the stray byte, and the daemon lives on,
+// also when it starts again with those slots stored.
+TEST(Mqtt, ScaleTextsThatAreNotUtf8LeaveAsValidUtf8AndTheDaemonLivesOn) {
+    const TempDir dir("dalvexd-bytes");
+    ASSERT_FALSE(dir.Path().empty());
+    const std::string helper =
+        std::string("exec /usr/bin/python3 ") + DALVEXD_TEST_DIR + "/byte_scale.py ";
+    const auto hex = [](const std::string& bytes) {
+        std::string out;
+        char two[3];
+        for (const unsigned char c : bytes) {
+            std::snprintf(two, sizeof two, "%02x", c);
+            out += two;
+        }
+        return out;
+    };
+    const ChildProcess qmc({"/bin/sh", "-c",
+                            helper + "--link '" + dir.Path() + "/COM1' " +
+                                hex("PB:  0012,250 TARA:0000,000 PL:  0012,250 \xB5g\r\n")});
+    const ChildProcess wt300(
+        {"/bin/sh", "-c",
+         helper + "--tcp '" + dir.Path() + "/port' " + hex("ST,GS,+0012.25\xB5g\r\n")});
+    std::string port;
+    ASSERT_TRUE(EventuallyTrue(
+        [&] {
+            std::ifstream in(dir.Path() + "/port");
+            return access((dir.Path() + "/COM1").c_str(), F_OK) == 0 &&
+                   static_cast<bool>(in >> port);
+        },
+        20));
+    Broker broker;
+    const std::vector<std::string> args = {"--data-dir",  dir.Path(), "--listen",
+                                           "127.0.0.1:0", "--mqtt",   Endpoint(broker),
+                                           "--node",      "till5"};
+    std::optional<DaemonProcess> daemon(std::in_place, args);
+    ASSERT_TRUE(daemon->Started()) << daemon->Output();
+    const auto slotUrl = [&](int slot, const std::string& what = "") {
+        return daemon->Url("/v1/scales/" + std::to_string(slot) + what);
+    };
+    EXPECT_EQ(Curl("PUT", slotUrl(0), R"({"model": 7, "link": "serial", "port": 1, "baud": 9600})")
+                  .status,
+              200);
+    EXPECT_EQ(
+        Curl("PUT", slotUrl(1),
+             R"({"model": 18, "link": "tcp", "address": "127.0.0.1", "tcpPort": )" + port + "}")
+            .status,
+        200);
+    const std::string unit = "\xEF\xBF\xBDg";
+    const auto showsUnit = [&](int slot) {
+        // Parsed strictly: a text that is not UTF-8 throws.
+        try {
+            return json::parse(Curl("GET", slotUrl(slot, "/reading")).body)["texts"]["unit"] ==
+                   unit;
+        } catch (const json::exception&) {
+            return false;
+        }
+    };
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(EventuallyTrue([&] { return showsUnit(0) && showsUnit(1); }, 30))
+            << daemon->Output();
+        // Parsed strictly, until a reading with the unit comes (a cycle that read nothing has
+        // no texts): the retained one over MQTT, the latest over the stream, whose client
+        // decodes each message as UTF-8 and fails on anything else.
+        for (const char* slot : {"0", "1"}) {
+            std::string mqtt;
+            EXPECT_TRUE(EventuallyTrue(
+                [&] {
+                    mqtt = RunCommand(broker.Sub(std::string("dalvex/till5/") + slot + "/reading",
+                                                 "-C 1 -W 10"))
+                               .output;
+                    return json::parse(mqtt)["texts"]["unit"] == unit;
+                },
+                20))
+                << slot << ": " << mqtt;
+        }
+        CommandResult stream;
+        EXPECT_TRUE(EventuallyTrue(
+            [&] {
+                stream =
+                    RunCommand(std::string("/usr/bin/python3 ") + DALVEXD_TEST_DIR +
+                               "/ws_client.py 'ws://127.0.0.1:" + std::to_string(daemon->Port()) +
+                               "/v1/stream?slot=1' 1");
+                return stream.exitCode == 0 && json::parse(stream.output)["texts"]["unit"] == unit;
+            },
+            20))
+            << stream.output;
+        EXPECT_EQ(json::parse(Curl("GET", daemon->Url("/v1/scales")).body)[1]["configured"], true);
+        // Started again with the slots stored (as a service manager restarts it).
+        EXPECT_EQ(daemon->Stop(), 0) << daemon->Output();
+        daemon.emplace(args);
+        ASSERT_TRUE(daemon->Started()) << daemon->Output();
+    }
+}
+
+// While the broker is away nothing is queued: when it comes back it gets the current state of
+// each topic once, and no heartbeat or change of the time it was away.
+TEST(Mqtt, ABrokerThatComesBackGetsTheCurrentStateOnceAndNoBacklog) {
+    Broker broker;
+    DaemonProcess daemon({"--demo", "--listen", "127.0.0.1:0", "--mqtt", Endpoint(broker), "--node",
+                          "till7", "--mqtt-heartbeat", "1"});
+    ASSERT_TRUE(daemon.Started()) << daemon.Output();
+    const auto connected = [&] { return Status(daemon)["mqtt"]["connected"] == true; };
+    ASSERT_TRUE(EventuallyTrue(connected, 20)) << daemon.Output();
+    ASSERT_EQ(RunCommand(broker.Sub("dalvex/till7/1/state", "-C 1 -W 20")).output, "reading\n");
+
+    broker.Stop();
+    ASSERT_TRUE(EventuallyTrue([&] { return !connected(); }, 20));
+    // Meanwhile slot 1 is stopped and started again three times, and heartbeats fall due.
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(Curl("POST", daemon.Url("/v1/scales/1/stop")).status, 200);
+        EXPECT_EQ(Curl("POST", daemon.Url("/v1/scales/1/start")).status, 200);
+    }
+    std::this_thread::sleep_for(3s);
+
+    const std::size_t before = broker.Log().size();
+    broker.Start();
+    // The daemon's publications up to the last of its current state, slot 1's reading.
+    std::string log;
+    ASSERT_TRUE(EventuallyTrue(
+        [&] {
+            log = broker.Log(before);
+            return log.find("'dalvex/till7/1/reading'") != std::string::npos;
+        },
+        60))
+        << daemon.Output();
+    log = log.substr(0, log.find("'dalvex/till7/1/reading'"));
+    std::map<std::string, int> published;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        const auto from = line.find("Received PUBLISH from dalvexd-till7");
+        if (from == std::string::npos) continue;
+        const auto open = line.find('\'', from);
+        ++published[line.substr(open + 1, line.find('\'', open + 1) - open - 1)];
+    }
+    EXPECT_EQ(published.count("dalvex/till7/heartbeat"), 0u) << log;
+    for (const char* topic : {"dalvex/till7/state", "dalvex/till7/0/state",
+                              "dalvex/till7/0/reading", "dalvex/till7/1/state"}) {
+        EXPECT_EQ(published[topic], 1) << topic << "\n" << log;
+    }
+    EXPECT_EQ(RunCommand(broker.Sub("dalvex/till7/1/state", "-C 1 -W 10")).output, "reading\n");
+    EXPECT_EQ(daemon.Stop(), 0);
+}
+
+// Two daemons given the same node name knock each other off the broker (which keeps one
+// connection per client id): both say so (log and status), and the one knocked off waits long
+// before it tries again, instead of taking the other's place at once, over and over.
+TEST(Mqtt, TwoDaemonsWithOneNodeNameAreToldAndDoNotKnockEachOtherOffAtFullSpeed) {
+    Broker broker;
+    const std::vector<std::string> args = {"--demo",         "--listen", "127.0.0.1:0", "--mqtt",
+                                           Endpoint(broker), "--node",   "till8"};
+    DaemonProcess first(args);
+    ASSERT_TRUE(first.Started()) << first.Output();
+    ASSERT_TRUE(EventuallyTrue([&] { return Status(first)["mqtt"]["connected"] == true; }, 20));
+    DaemonProcess second(args);
+    ASSERT_TRUE(second.Started()) << second.Output();
+    const std::string told = "is a second dalvexd running with --node till8?";
+    ASSERT_TRUE(EventuallyTrue(
+        [&] {
+            return first.Output().find(told) != std::string::npos &&
+                   second.Output().find(told) != std::string::npos;
+        },
+        30))
+        << first.Output() << second.Output();
+    const json conflict = Status(first)["mqtt"]["conflict"];
+    ASSERT_TRUE(conflict.is_string()) << Status(first);
+    EXPECT_NE(conflict.get<std::string>().find(told), std::string::npos) << conflict;
+
+    // Then one holds the node and the other stays away: no new connection with the id.
+    const std::size_t before = broker.Log().size();
+    std::this_thread::sleep_for(5s);
+    EXPECT_EQ(broker.Log(before).find("as dalvexd-till8"), std::string::npos) << broker.Log(before);
+    EXPECT_NE(Status(first)["mqtt"]["connected"], Status(second)["mqtt"]["connected"]);
+    EXPECT_EQ(first.Stop(), 0);
+    EXPECT_EQ(second.Stop(), 0);
 }
 
 // Files for a broker that wants a login (and TLS), in a temporary directory the broker can
@@ -173,30 +416,6 @@ class BrokerFiles {
   private:
     TempDir dir_;
 };
-
-json Status(DaemonProcess& daemon) {
-    return json::parse(Curl("GET", daemon.Url("/v1/status")).body, nullptr, false);
-}
-
-bool EventuallyTrue(const std::function<bool()>& condition, int seconds) {
-    for (int i = 0; i < seconds * 10; ++i) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(100ms);
-    }
-    return false;
-}
-
-// The daemon's MQTT state once it reports a failure (or as it stands after 20 s).
-json MqttFailure(DaemonProcess& daemon) {
-    json status;
-    EventuallyTrue(
-        [&] {
-            status = Status(daemon);
-            return status["mqtt"]["error"].is_string();
-        },
-        20);
-    return status["mqtt"];
-}
 
 // A broker that wants a login: a wrong password is reported (state and log, never the
 // password) and tried again, while the daemon serves on; once the broker takes it, it connects.

@@ -328,5 +328,65 @@ TEST(Settings, CommandLineOverridesTheFileAndKeepsSecretsOffIt) {
     }
 }
 
+// A password is read only from a file nobody else may read, as the token is: the
+// configuration file that holds it, or the password file it names.
+TEST(Settings, TheMqttPasswordComesOnlyFromAPrivateFile) {
+    char dir[] = "/tmp/dalvexd-secret-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string config = std::string(dir) + "/dalvexd.conf";
+    const std::string secret = std::string(dir) + "/mqtt-password";
+    const auto write = [](const std::string& path, const std::string& text, mode_t mode) {
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        close(fd);
+        chmod(path.c_str(), mode);
+    };
+    write(secret, "pa55-word\nsecond line\n", 0600);
+    const struct {
+        std::string settings;
+        mode_t configMode;
+        mode_t secretMode;
+        bool taken;
+        const char* password;
+    } cases[] = {
+        {"mqtt-password = pw\n", 0600, 0600, true, "pw"},
+        {"mqtt-password = pw\n", 0644, 0600, false, ""},  // as a package would ship it
+        {"mqtt-password = pw\n", 0640, 0600, false, ""},
+        {"mqtt-password-file = " + secret + "\n", 0644, 0600, true, "pa55-word"},
+        {"mqtt-password-file = " + secret + "\n", 0644, 0644, false, ""},
+        {"mqtt-password-file = " + secret + "\n", 0644, 0604, false, ""},
+        {"mqtt-password-file = " + std::string(dir) + "\n", 0644, 0600, false, ""},
+        {"mqtt-password-file = " + std::string(dir) + "/absent\n", 0644, 0600, false, ""},
+    };
+    for (const auto& c : cases) {
+        write(config, "mqtt = broker.lan:1883\n" + c.settings, c.configMode);
+        chmod(secret.c_str(), c.secretMode);
+        Options options;
+        std::string error;
+        const char* argv[] = {"dalvexd", "--config", config.c_str()};
+        EXPECT_EQ(ParseOptions(3, argv, options, error), c.taken) << c.settings << error;
+        EXPECT_EQ(options.mqttPassword, c.password) << c.settings;
+        if (!c.taken) {
+            EXPECT_EQ(error.find("pa55"), std::string::npos) << error;
+        }
+    }
+    // On the command line, the password file takes the same rule.
+    chmod(secret.c_str(), 0644);
+    Options options;
+    std::string error;
+    const char* argv[] = {"dalvexd", "--mqtt-password-file", secret.c_str()};
+    EXPECT_FALSE(ParseOptions(3, argv, options, error));
+    EXPECT_NE(error.find("0600"), std::string::npos) << error;
+    // A FIFO in the file's place is refused at once, not waited on.
+    const std::string fifo = std::string(dir) + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const char* fifoArgv[] = {"dalvexd", "--mqtt-password-file", fifo.c_str()};
+    EXPECT_FALSE(ParseOptions(3, fifoArgv, options, error));
+    unlink(fifo.c_str());
+    unlink(config.c_str());
+    unlink(secret.c_str());
+    rmdir(dir);
+}
+
 }  // namespace
 }  // namespace dalvexd
