@@ -245,7 +245,6 @@ void MqttBridge::OnConnect(mosquitto*, void* self, int rc) {
     }
     // Who last connected as this node: the broker's retained copy comes first, before this
     // run's own claim that follows it (a broker handles one client's packets in order).
-    ++bridge->connections_;
     mosquitto_subscribe(bridge->client_, nullptr, bridge->instanceTopic_.c_str(), 1);
     mosquitto_publish(bridge->client_, nullptr, bridge->instanceTopic_.c_str(),
                       static_cast<int>(bridge->instance_.size()), bridge->instance_.data(), 1,
@@ -266,10 +265,10 @@ void MqttBridge::OnPublish(mosquitto*, void* self, int mid) {
 }
 
 void MqttBridge::HeardInstance(const std::string& id) {
-    // The id the broker kept from before this connection. At the first connection of this
-    // run it may be an earlier run's; at a later one it is this run's own, unless another
+    // The id the broker kept from before this connection. Until the broker has taken this
+    // run's claim it may be an earlier run's; after that it is this run's own, unless another
     // daemon connected as this node meanwhile (and knocked this one off doing so).
-    const bool first = connections_ <= 1;
+    const bool first = !claimed_;
     if (id == instance_) {
         conflict_ = false;
         conflictPause_ = kConflictPause;
@@ -318,7 +317,12 @@ void MqttBridge::OnMessage(mosquitto*, void* self, const mosquitto_message* mess
     const std::string payload(static_cast<const char*>(message->payload),
                               static_cast<std::size_t>(std::max(0, message->payloadlen)));
     if (topic == bridge->instanceTopic_) {
-        if (message->retain) bridge->HeardInstance(payload);
+        if (message->retain) {
+            bridge->HeardInstance(payload);
+        } else if (payload == bridge->instance_) {
+            // The broker took this run's claim: from now on the id it keeps is this run's.
+            bridge->claimed_ = true;
+        }
         return;
     }
     asio::post(bridge->io_, [bridge, alive = bridge->alive_, topic, payload] {

@@ -132,8 +132,8 @@ class MqttBridge {
     std::string lastLibraryError_;
     // Network thread only.
     bool connected_ = false;
-    uint64_t connections_ = 0;  // made by this run
-    bool conflict_ = false;     // another daemon connected as this node
+    bool claimed_ = false;   // the broker has taken this run's claim of the node
+    bool conflict_ = false;  // another daemon connected as this node
     int conflictPause_ = 30;
     // io thread only: the state last reported, to log changes only.
     std::string reported_ = "not connected yet";
