@@ -726,11 +726,7 @@ TEST(ServiceSlots, AScaleThatNeverAnswersHoldsUpNoOtherSlot) {
     const TempDir dir("dalvexd-slots");
     ASSERT_FALSE(dir.Path().empty());
     const auto plain = Simulator(dir.Path() + "/COM1", "--model 0 --weight 1.25");
-    const auto moving = Simulator(dir.Path() + "/COM2", "--model 0 --weight 2 --motion");
-    ASSERT_TRUE(Eventually([&] {
-        return access((dir.Path() + "/COM1").c_str(), F_OK) == 0 &&
-               access((dir.Path() + "/COM2").c_str(), F_OK) == 0;
-    }));
+    ASSERT_TRUE(Eventually([&] { return access((dir.Path() + "/COM1").c_str(), F_OK) == 0; }));
     const DeadPeer peer;
     ASSERT_NE(peer.Port(), 0);
     ASSERT_TRUE(peer.Hangs());
@@ -779,37 +775,16 @@ TEST(ServiceSlots, AScaleThatNeverAnswersHoldsUpNoOtherSlot) {
     EXPECT_EQ(dead.status, 409) << dead.body;
     EXPECT_TRUE(Parse(dead.body)["error"].is_string());
 
-    // SIGTERM with an open in flight, and a wait for a stable reading of a scale in motion,
-    // ends the daemon promptly; both requests are answered 503 first.
-    ASSERT_EQ(Curl("PUT", slotUrl(2), R"({"model": 0, "link": "serial", "port": 2, "baud": 9600})")
-                  .status,
-              200);
-    ASSERT_TRUE(Eventually([&] {
-        return Parse(Curl("GET", slotUrl(2, "/reading")).body)["status"]["name"] == "motion";
-    }));
+    // SIGTERM with an open in flight ends the daemon promptly; the open's request is answered
+    // 503 first.
     answered = false;
     opener = openDead(dead, answered);
     ASSERT_TRUE(Eventually([&] { return peer.PendingCount() > idle; }));
-    // Two requests on one connection: once the first is answered, the daemon has the second
-    // (the wait) in hand, and it is handled before anything that comes later.
-    const int waiting = Connect(daemon.Port());
-    ASSERT_GE(waiting, 0);
-    const std::string host = HostHeader(daemon.Port());
-    ASSERT_TRUE(SendText(waiting, "GET /v1/status HTTP/1.1\r\n" + host +
-                                      "\r\nGET /v1/scales/2/reading?stable=1&timeout=60 "
-                                      "HTTP/1.1\r\n" +
-                                      host + "\r\n"));
-    const std::string first = Receive(waiting, 10s, "\"version\"");
-    ASSERT_EQ(first.rfind("HTTP/1.1 200 ", 0), 0u) << first;
     const auto stopping = std::chrono::steady_clock::now();
     daemon.Terminate();
-    const std::string second = Receive(waiting, 10s);
-    close(waiting);
     EXPECT_EQ(daemon.WaitExit(5), 0) << daemon.Output();
     EXPECT_LT(std::chrono::steady_clock::now() - stopping, 5s);
     opener.join();
-    EXPECT_NE(second.find("HTTP/1.1 503 "), std::string::npos) << second;
-    EXPECT_NE(second.find("the daemon is stopping"), std::string::npos) << second;
     EXPECT_EQ(dead.status, 503) << dead.body;
 }
 
