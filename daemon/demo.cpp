@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "dalvex/Dalvex.h"
+#include "library_failure.h"
 
 extern char** environ;
 
@@ -92,9 +93,7 @@ bool Demo::Store(std::string& error) {
     if (SalvaParametrosBalanca(0, 0, 1, 9600) && SalvaParametrosBalanca(1, 9, 2, 9600)) {
         return true;
     }
-    char text[101] = {};
-    ObtemMsgErro(text);
-    error = text;
+    error = LastLibraryFailure().text;
     return false;
 }
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "json_text.h"
+#include "library_failure.h"
 #include "reading_json.h"
 
 namespace dalvexd {
@@ -15,12 +16,6 @@ namespace {
 
 using nlohmann::json;
 namespace asio = boost::asio;
-
-std::string LibraryError() {
-    char text[101] = {};
-    ObtemMsgErro(text);
-    return text;
-}
 
 std::string IpText(const char* padded) { return padded; }
 
@@ -188,8 +183,9 @@ ScaleBoard::SlotOutcome ScaleBoard::LoadSlot(int slot) {
     int32_t model = 0, port = 0, baud = 0, ethernet = 0, tcpPort = 0;
     char address[16] = {};
     if (!ObtemParametrosBalancaEthernet(slot, &model, &port, &baud, &ethernet, address, &tcpPort)) {
-        const std::string error = LibraryError();
-        if (error != "Balança não configurada.") outcome.error = error;
+        // A slot without parameters is simply empty; anything else is worth telling.
+        const LibraryFailure failure = LastLibraryFailure();
+        if (failure.code != DALVEX_ERROR_NOT_CONFIGURED) outcome.error = failure.text;
         return outcome;
     }
     outcome.model = model;
@@ -216,10 +212,10 @@ ScaleBoard::SlotOutcome ScaleBoard::StartSlot(int slot, uint64_t generation) {
         return outcome;
     }
     outcome.started = InicializaLeitura(slot);
-    if (!outcome.started) outcome.error = LibraryError();
+    if (!outcome.started) outcome.error = LastLibraryFailure().text;
     changes.opening.store(0);
     if (!outcome.started && changes.generation.load() != generation) {
-        // The library's text may be another thread's by now; what happened is known here.
+        // The failure reported is the one of an open that was ended; what happened is known here.
         outcome.superseded = true;
         outcome.error = "not started: a later request changed the slot while its link was opening";
     } else if (!outcome.started && outcome.error.empty()) {
@@ -405,7 +401,7 @@ void ScaleBoard::SendPrice(int slot, double price, Done done) {
     const uint64_t generation = slotChanges_[static_cast<std::size_t>(slot)].generation.load();
     sender->Post([this, slot, generation, price, done = std::move(done)]() mutable {
         const bool sent = EnviaPrecoHW(slot, price);
-        const std::string error = sent ? std::string() : LibraryError();
+        const std::string error = sent ? std::string() : LastLibraryFailure().text;
         asio::post(io_, [this, slot, generation, price, sent, error, done = std::move(done)] {
             FinishPrice(slot, generation, price, sent, error, done);
         });
@@ -420,7 +416,7 @@ void ScaleBoard::FinishPrice(int slot, uint64_t generation, double price, bool s
         done(JsonReply(200, {{"slot", slot}, {"price", price}, {"sent", true}}));
     } else if (slotChanges_[static_cast<std::size_t>(slot)].generation.load() != generation ||
                !s.started) {
-        // The library's text may be another thread's by now; what happened is known here.
+        // The failure reported is the one of an open that was ended; what happened is known here.
         done(ErrorReply(
             409, "slot " + std::to_string(slot) + " was stopped while the price was being sent"));
     } else {
@@ -473,7 +469,8 @@ void ScaleBoard::Execute(const Action& action, Done done) {
                     const bool saved =
                         SalvaParametrosBalancaEthernet(slot, c.model, c.serialPort, c.baud,
                                                        c.tcp ? 1 : 0, c.address.c_str(), c.tcpPort);
-                    const std::string saveError = saved ? std::string() : LibraryError();
+                    const LibraryFailure saveFailure =
+                        saved ? LibraryFailure{} : LastLibraryFailure();
                     if (saved) {
                         FinalizaLeitura(slot);
                         outcome = LoadSlot(slot);
@@ -484,12 +481,11 @@ void ScaleBoard::Execute(const Action& action, Done done) {
                             outcome.error = started.error;
                         }
                     }
-                    return [this, slot, saved, saveError, outcome, done = std::move(done)] {
+                    return [this, slot, saved, saveFailure, outcome, done = std::move(done)] {
                         if (!saved) {
                             // Another slot's port is a conflict; the rest is bad input.
-                            const bool conflict =
-                                saveError.find("sendo usada") != std::string::npos;
-                            done(ErrorReply(conflict ? 409 : 400, saveError));
+                            const bool conflict = saveFailure.code == DALVEX_ERROR_PORT_IN_USE;
+                            done(ErrorReply(conflict ? 409 : 400, saveFailure.text));
                             return;
                         }
                         Apply(slot, outcome);

@@ -1,9 +1,10 @@
 #include "acquisition/channel.h"
 
 #include "acquisition/handle_table.h"
-#include "acquisition/hooks.h"
 #include "acquisition/link.h"
 #include "acquisition/port_diagnosis.h"
+#include "common/thread_error.h"
+#include "dalvex/Dalvex.h"
 
 namespace dalvex {
 
@@ -29,9 +30,12 @@ bool Channel::Transfer(const void* buffer, uint32_t count, uint32_t* moved, Tran
     if (link == nullptr) return false;
     const bool ok = transfer(*link, n);
     if (moved != nullptr) *moved = n;
-    // A client driving a decoder itself learns why its port failed when the device has gone:
-    // it must attach the port again. A reader reports that itself, and reopens the port.
-    if (!ok && reportsGoneDevice_ && link->DeviceGone()) ReportError(PortGoneText(link->Where()));
+    // A client driving a decoder itself learns from its thread's record why its port failed
+    // when the device has gone: it must attach the port again. The decoder functions leave the
+    // library-wide text alone. A reader reports that itself, and reopens the port.
+    if (!ok && reportsGoneDevice_ && link->DeviceGone()) {
+        SetThreadError(DALVEX_ERROR_PORT_GONE, kPortGoneText, DescribePortEntry(link->Where()));
+    }
     return ok;
 }
 

@@ -8,7 +8,7 @@ namespace {
 
 // Plain function pointers, each published whole: readers of the hooks need no lock.
 std::atomic<void (*)()> g_pumpEvents{nullptr};
-std::atomic<void (*)(std::string)> g_reportError{nullptr};
+std::atomic<void (*)(int32_t, std::string_view, std::string_view)> g_reportError{nullptr};
 
 }  // namespace
 
@@ -21,8 +21,8 @@ void PumpEvents() {
     if (auto pump = g_pumpEvents.load(std::memory_order_acquire)) pump();
 }
 
-void ReportError(std::string text) {
-    if (auto sink = g_reportError.load(std::memory_order_acquire)) sink(std::move(text));
+void ReportError(int32_t code, std::string_view text, std::string_view cause) {
+    if (auto sink = g_reportError.load(std::memory_order_acquire)) sink(code, text, cause);
 }
 
 }  // namespace dalvex

@@ -7,15 +7,17 @@
 // then waits only sleep and reported texts are dropped.
 #pragma once
 
-#include <string>
+#include <cstdint>
+#include <string_view>
 
 namespace dalvex {
 
 struct AcquisitionHooks {
     // Dispatches the calling thread's pending window events, if it has any to dispatch.
     void (*pumpEvents)() = nullptr;
-    // Receives the text of a failure: it becomes the library's last-error text.
-    void (*reportError)(std::string text) = nullptr;
+    // Receives a failure: a DALVEX_ERROR_* code, the fixed text that becomes the library's
+    // last-error text, and the cause that goes with it into the calling thread's record.
+    void (*reportError)(int32_t code, std::string_view text, std::string_view cause) = nullptr;
 };
 
 // Installs `hooks` for the whole process. Any thread; the hooks must stay callable until the
@@ -25,7 +27,7 @@ void InstallAcquisitionHooks(const AcquisitionHooks& hooks);
 // Calls the installed pump, if any.
 void PumpEvents();
 
-// Hands `text` to the installed error sink, if any.
-void ReportError(std::string text);
+// Hands a failure to the installed error sink, if any.
+void ReportError(int32_t code, std::string_view text, std::string_view cause = {});
 
 }  // namespace dalvex

@@ -157,16 +157,12 @@ std::string InUseCause(const std::string& path, dev_t node, ino_t inode) {
            (name.empty() ? std::string() : " (" + name + ")");
 }
 
-std::string PortGoneText(const std::string& entry) {
-    return "A porta de comunicação desapareceu (" + DescribePortEntry(entry) +
-           "). Feche-a com DettachScale e abra-a de novo com AttachScale.";
-}
+const char kPortGoneText[] =
+    "A porta de comunicação desapareceu. Feche-a com DettachScale e abra-a de novo com "
+    "AttachScale.";
 
-std::string SlotPortGoneText(int32_t port, const std::string& cause) {
-    std::string text =
-        "A porta de comunicação COM" + std::to_string(port) + " desapareceu; reabrindo.";
-    if (!cause.empty()) text += " (" + cause + ")";
-    return text;
+std::string SlotPortGoneText(int32_t port) {
+    return "A porta de comunicação COM" + std::to_string(port) + " desapareceu; reabrindo.";
 }
 
 }  // namespace dalvex

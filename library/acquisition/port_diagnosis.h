@@ -38,11 +38,12 @@ pid_t FlockHolder(dev_t node, ino_t inode, const char* locksFile = "/proc/locks"
 std::string PermissionCause(const std::string& device, const std::string& group, bool member);
 
 // The text of a read or write on a port whose device has gone (the exported decoder functions):
-// the client must close the handle and attach the port again.
-std::string PortGoneText(const std::string& entry);
+// the client must close the handle and attach the port again. Its cause is
+// DescribePortEntry of the port's entry.
+extern const char kPortGoneText[];
 
 // The text of a slot whose port's device has gone while the slot reopens it: `port` is the COM
-// number, `cause` what is known of the entry now (where it leads, why it does not open).
-std::string SlotPortGoneText(int32_t port, const std::string& cause);
+// number. Its cause is what is known of the entry now (where it leads, why it does not open).
+std::string SlotPortGoneText(int32_t port);
 
 }  // namespace dalvex

@@ -18,6 +18,7 @@
 #include "acquisition/line_control.h"
 #include "acquisition/port_diagnosis.h"
 #include "acquisition/windows_errors.h"
+#include "common/thread_error.h"
 #include "dalvex/Dalvex.h"
 
 namespace dalvex {
@@ -369,10 +370,10 @@ std::string LastAttachFailureCause() { return t_attachCause; }
 
 }  // namespace dalvex
 
-DALVEX_API int32_t WINAPI AttachScale(HANDLE* handle, int32_t port, int32_t baud, uint8_t dataBits,
-                                      uint8_t stopBits, uint8_t parity) try {
+namespace {
+
+int32_t AttachComPort(HANDLE* handle, int32_t port, const dalvex::LineSettings& settings) {
     using namespace dalvex;
-    g_lastAttachedPort.store(port);
     if (handle == nullptr) {
         SetAttachCause({});
         return DALVEX_ATTACH_INVALID_INPUT;
@@ -384,16 +385,32 @@ DALVEX_API int32_t WINAPI AttachScale(HANDLE* handle, int32_t port, int32_t baud
         return DALVEX_ATTACH_INVALID_PORT;
     }
     const std::string path = ComPortPath(port);
-    const int32_t result = AttachSerialPath(handle, path, {baud, {dataBits, stopBits, parity}});
+    const int32_t result = AttachSerialPath(handle, path, settings);
     const std::string entry = "COM" + std::to_string(port);
     if (result == DALVEX_ATTACH_NO_PORT && path != entry && access(path.c_str(), F_OK) != 0) {
         // Neither the working directory's entry nor the numbered device exists.
         SetAttachCause("não há " + entry + " nem " + path);
     }
     return result;
+}
+
+}  // namespace
+
+DALVEX_API int32_t WINAPI AttachScale(HANDLE* handle, int32_t port, int32_t baud, uint8_t dataBits,
+                                      uint8_t stopBits, uint8_t parity) try {
+    using namespace dalvex;
+    ClearThreadError();
+    g_lastAttachedPort.store(port);
+    const int32_t result = AttachComPort(handle, port, {baud, {dataBits, stopBits, parity}});
+    if (result < 0) {
+        SetThreadError(AttachErrorCode(result), AttachErrorText(result), t_attachCause);
+    }
+    return result;
 } catch (...) {
     // Memory exhausted while opening: the port, if opened, was closed with `opened`. Nothing
     // may leave an export (the client would end).
+    dalvex::SetThreadError(DALVEX_ERROR_PORT_NOT_FOUND,
+                           dalvex::AttachErrorText(DALVEX_ATTACH_NO_PORT));
     return DALVEX_ATTACH_NO_PORT;
 }
 

@@ -364,7 +364,9 @@ bool SocketLink::Connect() {
         return false;
     }
     if (error == 0) return true;
-    ReportError(ConnectionErrorText(error));
+    const char* words = WinsockErrorWords(error);
+    ReportError(DALVEX_ERROR_CONNECTION_FAILED, ConnectionErrorText(error),
+                words != nullptr ? words : "");
     return false;
 }
 

@@ -63,10 +63,25 @@ const char* AttachErrorText(int32_t result) {
     }
 }
 
-std::string AttachErrorMessage(int32_t result, const std::string& cause) {
-    std::string text = AttachErrorText(result);
-    if (!cause.empty()) text += " (" + cause + ")";
-    return text;
+int32_t AttachErrorCode(int32_t result) {
+    switch (result) {
+        case DALVEX_ATTACH_NO_PORT:
+            return DALVEX_ERROR_PORT_NOT_FOUND;
+        case DALVEX_ATTACH_INVALID_PORT:
+            return DALVEX_ERROR_PORT_INVALID;
+        case DALVEX_ATTACH_TOO_MANY_FILES:
+            return DALVEX_ERROR_TOO_MANY_FILES;
+        case DALVEX_ATTACH_ACCESS_DENIED:
+            return DALVEX_ERROR_PORT_ACCESS_DENIED;
+        case DALVEX_ATTACH_SETTINGS_FAILED:
+            return DALVEX_ERROR_PORT_SETTINGS_FAILED;
+        case DALVEX_ATTACH_TIMEOUTS_FAILED:
+            return DALVEX_ERROR_PORT_TIMEOUTS_FAILED;
+        case DALVEX_ATTACH_INVALID_INPUT:
+            return DALVEX_ERROR_INVALID_ARGUMENT;
+        default:
+            return DALVEX_ERROR_PORT_OPEN_FAILED;
+    }
 }
 
 const char* WinsockErrorWords(int32_t error) {
@@ -117,9 +132,7 @@ const char* WinsockErrorWords(int32_t error) {
 }
 
 std::string ConnectionErrorText(int32_t error) {
-    std::string text = "Ocorreu o erro " + std::to_string(error) + " durante a conexão.";
-    if (const char* words = WinsockErrorWords(error)) text += std::string(" (") + words + ")";
-    return text;
+    return "Ocorreu o erro " + std::to_string(error) + " durante a conexão.";
 }
 
 }  // namespace dalvex

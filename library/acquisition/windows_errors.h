@@ -22,16 +22,15 @@ int32_t WindowsErrorFromErrno(int error);
 // cannot be opened.
 const char* AttachErrorText(int32_t result);
 
-// The text of a negative AttachScale result with its cause in parentheses when there is one:
-// "Acesso a porta de comunicação não permitido. (/dev/ttyUSB0 em uso pelo processo 812 (x))".
-std::string AttachErrorMessage(int32_t result, const std::string& cause);
+// The DALVEX_ERROR_* code of a negative AttachScale result.
+int32_t AttachErrorCode(int32_t result);
 
 // What a Windows Sockets error number means, in words ("conexão recusada" for 10061); null for
 // a number without words of its own.
 const char* WinsockErrorWords(int32_t error);
 
-// The text of a failed connection: "Ocorreu o erro N durante a conexão." with the words of N
-// in parentheses when it has them.
+// The text of a failed connection: "Ocorreu o erro N durante a conexão." (its cause, for
+// people, is WinsockErrorWords(N)).
 std::string ConnectionErrorText(int32_t error);
 
 }  // namespace dalvex

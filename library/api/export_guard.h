@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "api/last_error.h"
+#include "dalvex/Dalvex.h"
 
 namespace dalvex {
 
@@ -17,10 +18,11 @@ inline constexpr char kMsgOutOfResources[] =
     "Erro interno: o sistema não forneceu os recursos necessários (memória ou tarefas).";
 
 // Sets the last-error text for an exception caught at an export's boundary. Never throws:
-// without memory even for the text, the text stays as it was.
+// without memory even for the text, the library-wide text stays as it was (the calling
+// thread's record, which needs none, holds the failure).
 inline void ReportExportFailure() noexcept {
     try {
-        SetErrorText(kMsgOutOfResources);
+        SetError(DALVEX_ERROR_OUT_OF_RESOURCES, kMsgOutOfResources);
     } catch (...) {
     }
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/thread_annotations.h"
+#include "common/thread_error.h"
 
 namespace dalvex {
 namespace {
@@ -13,13 +14,16 @@ std::string g_text GUARDED_BY(g_mutex);
 }  // namespace
 
 void ClearErrorText() {
+    ClearThreadError();
     MutexLock lock(g_mutex);
     g_text.clear();
 }
 
-void SetErrorText(std::string text) {
+void SetError(int32_t code, std::string_view text, std::string_view cause) {
+    // The thread's record first: it needs no memory, so it holds even when MsgErro's copy fails.
+    SetThreadError(code, text, cause);
     MutexLock lock(g_mutex);
-    g_text = std::move(text);
+    g_text = text;
 }
 
 std::string GetErrorText() {
@@ -34,12 +38,7 @@ std::string SetErrorTextIfEmpty(const char* text) {
 }
 
 void CopyUtf8Cut(const std::string& text, char* buffer, std::size_t maxBytes) {
-    std::size_t length = text.size() < maxBytes ? text.size() : maxBytes;
-    if (length < text.size()) {
-        // Step back over continuation bytes (10xxxxxx) so that the cut falls before the lead
-        // byte of the sequence it would split.
-        while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) --length;
-    }
+    const std::size_t length = Utf8CutLength(text, maxBytes);
     std::memcpy(buffer, text.data(), length);
     buffer[length] = '\0';
 }

@@ -24,7 +24,7 @@ void ShutDownAtExit(void*) { ShutDownLibrary(); }
 
 // Load: the acquisition layer's services.
 [[maybe_unused]] const bool g_hooksInstalled = [] {
-    InstallAcquisitionHooks({.pumpEvents = PumpClientEvents, .reportError = SetErrorText});
+    InstallAcquisitionHooks({.pumpEvents = PumpClientEvents, .reportError = SetError});
     return true;
 }();
 

@@ -125,20 +125,24 @@ bool ParseLine(std::string_view line, SlotParameters& record) {
 bool ReadRecord(int32_t slot, SlotParameters& record) {
     const int fd = OpenRegularFile(SlotParametersFileName(slot));
     if (fd < 0) {
-        SetErrorText(errno == ENOENT || errno == ENOTDIR ? kMsgNotConfigured : kMsgReadError);
+        if (errno == ENOENT || errno == ENOTDIR) {
+            SetError(DALVEX_ERROR_NOT_CONFIGURED, kMsgNotConfigured);
+        } else {
+            SetError(DALVEX_ERROR_PARAMETERS_READ_FAILED, kMsgReadError);
+        }
         return false;
     }
     char head[kHeadBytes];
     const ssize_t got = ReadUpTo(fd, head, sizeof head);
     close(fd);
     if (got < 0) {
-        SetErrorText(kMsgReadError);
+        SetError(DALVEX_ERROR_PARAMETERS_READ_FAILED, kMsgReadError);
         return false;
     }
     std::string_view text(head, static_cast<std::size_t>(got));
     text = text.substr(0, text.find_first_of("\r\n"));
     if (!ParseLine(text, record)) {
-        SetErrorText(kMsgCorrupt);
+        SetError(DALVEX_ERROR_PARAMETERS_CORRUPT, kMsgCorrupt);
         return false;
     }
     return true;
@@ -164,18 +168,18 @@ bool FormatLine(const SlotParameters& record, std::string& line) {
     };
     for (const NumericField& field : fields) {
         if (field.value < 0 || field.value > field.max) {
-            SetErrorText(field.message);
+            SetError(DALVEX_ERROR_INVALID_ARGUMENT, field.message);
             return false;
         }
     }
     if (record.ipAddress.size() != static_cast<std::size_t>(kIpAddressLength)) {
-        SetErrorText(kMsgAddressLength);
+        SetError(DALVEX_ERROR_INVALID_ARGUMENT, kMsgAddressLength);
         return false;
     }
     // Printable ASCII only: a line end or other control character would break the line.
     for (const char c : record.ipAddress) {
         if (c < ' ' || c > '~') {
-            SetErrorText(kMsgAddressChars);
+            SetError(DALVEX_ERROR_INVALID_ARGUMENT, kMsgAddressChars);
             return false;
         }
     }
@@ -184,7 +188,7 @@ bool FormatLine(const SlotParameters& record, std::string& line) {
                                       record.serialPort, record.baudRate, record.ethernet,
                                       record.ipAddress.c_str(), record.tcpPort);
     if (written != static_cast<int>(kLineLength + 2)) {
-        SetErrorText(kMsgWriteError);
+        SetError(DALVEX_ERROR_PARAMETERS_WRITE_FAILED, kMsgWriteError);
         return false;
     }
     line.assign(buffer, static_cast<std::size_t>(written));
@@ -340,13 +344,13 @@ bool SaveSlotParameters(int32_t slot, const SlotParameters& parametros) {
     if (!CheckSlotNumber(slot)) return false;
     MutexLock lock(g_saveMutex);
     if (PortUsedByOtherSlot(parametros.serialPort, slot)) {
-        SetErrorText(kMsgPortInUse);
+        SetError(DALVEX_ERROR_PORT_IN_USE, kMsgPortInUse);
         return false;
     }
     std::string line;
     if (!FormatLine(parametros, line)) return false;
     if (!ReplaceFile(SlotParametersFileName(slot), line)) {
-        SetErrorText(kMsgWriteError);
+        SetError(DALVEX_ERROR_PARAMETERS_WRITE_FAILED, kMsgWriteError);
         return false;
     }
     return true;
@@ -377,7 +381,7 @@ DALVEX_API bool WINAPI SalvaParametrosBalancaEthernet(int32_t slot, int32_t mode
         dalvex::ClearErrorText();
         if (!dalvex::CheckSlotNumber(slot)) return false;
         if (enderecoIP == nullptr) {
-            dalvex::SetErrorText(dalvex::kMsgNoAddress);
+            dalvex::SetError(DALVEX_ERROR_INVALID_ARGUMENT, dalvex::kMsgNoAddress);
             return false;
         }
         dalvex::SlotParameters record;
@@ -406,7 +410,7 @@ DALVEX_API bool WINAPI ObtemParametrosBalancaEthernet(int32_t slot, int32_t* mod
         if (!dalvex::CheckSlotNumber(slot)) return false;
         if (modelo == nullptr || portaSerial == nullptr || baudRate == nullptr ||
             ethernet == nullptr || enderecoIP == nullptr || portaTCP == nullptr) {
-            dalvex::SetErrorText(dalvex::kMsgNullOutput);
+            dalvex::SetError(DALVEX_ERROR_INVALID_ARGUMENT, dalvex::kMsgNullOutput);
             return false;
         }
         dalvex::SlotParameters record;

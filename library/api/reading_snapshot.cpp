@@ -7,6 +7,7 @@
 #include "api/last_error.h"
 #include "api/slot_number.h"
 #include "api/slot_table.h"
+#include "common/thread_error.h"
 #include "dalvex/Dalvex.h"
 #include "slots/reader.h"
 
@@ -50,18 +51,19 @@ void Fill(DalvexReading& out, const ReadingSnapshot& in, int32_t linkState) {
 
 using namespace dalvex;
 
-// Unlike the other slot functions it leaves the last-error text alone unless it fails: a
-// program polls it from one thread while its other threads start, stop or configure slots
-// and read the text those calls leave.
+// Unlike the other slot functions it leaves the library-wide text alone unless it fails (it
+// empties only the calling thread's record): a program that polls it from one thread still
+// finds in ObtemMsgErro the text its other threads' calls leave.
 DALVEX_API bool WINAPI ObtemLeitura(int32_t slot, DalvexReading* reading) {
+    ClearThreadError();
     if (!CheckSlotNumber(slot)) return false;
     if (reading == nullptr) {
-        SetErrorText("Os parâmetros de saída não podem ser nulos.");
+        SetError(DALVEX_ERROR_INVALID_ARGUMENT, "Os parâmetros de saída não podem ser nulos.");
         return false;
     }
     const uint32_t room = reading->size;
     if (room < DALVEX_READING_SIZE_V1) {
-        SetErrorText("O tamanho do registro de leitura é inválido.");
+        SetError(DALVEX_ERROR_INVALID_ARGUMENT, "O tamanho do registro de leitura é inválido.");
         return false;
     }
     DalvexReading record{};
@@ -71,7 +73,9 @@ DALVEX_API bool WINAPI ObtemLeitura(int32_t slot, DalvexReading* reading) {
         Fill(record, reader->LatestReading(),
              reconnecting ? DALVEX_LINK_RECONNECTING : DALVEX_LINK_READING);
         if (reconnecting) {
-            CopyUtf8Cut(reader->LinkProblem(), record.linkProblem, sizeof record.linkProblem - 1);
+            const SlotReader::Problem problem = reader->LinkProblem();
+            CopyUtf8Cut(WithCause(problem.text, problem.cause), record.linkProblem,
+                        sizeof record.linkProblem - 1);
         }
     } else {
         Fill(record, ReadingSnapshot{}, DALVEX_LINK_STOPPED);

@@ -1,5 +1,5 @@
 // The exported slot functions: the slot table `g_slots`, the model catalogue and the
-// last-error text.
+// last-error text with the calling thread's record of its last failure.
 //
 // Ownership: every reader started and not yet joined is in `g_readers`; `g_slots` refers to
 // the one reader of each started slot, from the moment InicializaLeitura claims the slot
@@ -28,6 +28,7 @@
 #include "api/slot_number.h"
 #include "api/slot_table.h"
 #include "common/thread_annotations.h"
+#include "common/thread_error.h"
 #include "dalvex/Dalvex.h"
 #include "decoders/model_catalog.h"
 #include "slots/reader.h"
@@ -84,8 +85,18 @@ void ReapFinishedReaders() REQUIRES(g_slotsMutex) {
 // the last-error text says why, so that a client asking after a status 0 learns it.
 void ReportLinkProblem(const SlotReader& reader) {
     if (reader.CurrentLinkState() != LinkState::kReconnecting) return;
-    std::string problem = reader.LinkProblem();
-    if (!problem.empty()) SetErrorText(std::move(problem));
+    const SlotReader::Problem problem = reader.LinkProblem();
+    if (!problem.text.empty()) SetError(DALVEX_ERROR_PORT_GONE, problem.text, problem.cause);
+}
+
+// A call that needed the slot's stored parameters and could not read them: `text` is the
+// call's own text; the code is the reading's (no file, a corrupt or unreadable one), and the
+// reading's text, unless the file is merely missing, is the cause.
+void ReportParametersMissing(const char* text) {
+    const int32_t code = ThreadErrorCode();
+    const std::string cause =
+        code == DALVEX_ERROR_NOT_CONFIGURED ? std::string() : ThreadErrorText();
+    SetError(code != DALVEX_ERROR_NONE ? code : DALVEX_ERROR_NOT_CONFIGURED, text, cause);
 }
 
 void StopReader(const std::shared_ptr<SlotReader>& reader) {
@@ -128,9 +139,9 @@ bool StartReading(int32_t slot, std::shared_ptr<SlotReader>& reader) {
     {
         MutexLock lock(g_slotsMutex);
         if (g_slots[slot]) {
-            SetErrorText(
-                "A leitura desta balança já esta inicializada. Use FinalizaLeitura(n) para "
-                "parar a leitura.");
+            SetError(DALVEX_ERROR_ALREADY_STARTED,
+                     "A leitura desta balança já esta inicializada. Use FinalizaLeitura(n) para "
+                     "parar a leitura.");
             reader.reset();
             return false;
         }
@@ -140,7 +151,7 @@ bool StartReading(int32_t slot, std::shared_ptr<SlotReader>& reader) {
     EnsureExitHandling();
     SlotParameters stored;
     const bool loaded = LoadSlotParameters(slot, stored);
-    if (!loaded) SetErrorText("Os parâmetros da balança não foram configurados.");
+    if (!loaded) ReportParametersMissing("Os parâmetros da balança não foram configurados.");
     // Opening an Ethernet link starts its socket thread, which may fail.
     const bool opened = loaded && reader->Connect(stored);
     {
@@ -157,7 +168,8 @@ bool StartReading(int32_t slot, std::shared_ptr<SlotReader>& reader) {
         }
     }
     // FinalizaLeitura emptied the slot while the link was being opened; the reader never runs.
-    if (opened || reader->LinkClosed()) SetErrorText(kStoppedWhileWaiting);
+    if (opened || reader->LinkClosed())
+        SetError(DALVEX_ERROR_STOPPED_DURING_CALL, kStoppedWhileWaiting);
     return false;
 }
 
@@ -210,7 +222,7 @@ DALVEX_API double WINAPI ObtemInformacao(int32_t slot, int32_t field) {
         if (!CheckSlotNumber(slot)) return DALVEX_NO_VALUE;
         const std::shared_ptr<SlotReader> reader = ReaderOf(slot);
         if (!reader) {
-            SetErrorText("Balança não foi inicializada.");
+            SetError(DALVEX_ERROR_NOT_STARTED, "Balança não foi inicializada.");
             return DALVEX_NO_VALUE;
         }
         if (field == DALVEX_FIELD_STATUS) {
@@ -218,7 +230,7 @@ DALVEX_API double WINAPI ObtemInformacao(int32_t slot, int32_t field) {
                 PumpClientEvents();
                 std::this_thread::sleep_for(std::chrono::milliseconds(500));
                 if (!StillStarted(slot, reader)) {
-                    SetErrorText(kStoppedWhileWaiting);
+                    SetError(DALVEX_ERROR_STOPPED_DURING_CALL, kStoppedWhileWaiting);
                     return DALVEX_NO_VALUE;
                 }
             }
@@ -227,7 +239,8 @@ DALVEX_API double WINAPI ObtemInformacao(int32_t slot, int32_t field) {
             return status;
         }
         if (field < 0 || field >= DALVEX_FIELD_COUNT_OF_FIELDS) {
-            SetErrorText("O campo informação deve estar entre 0 e 11.");
+            SetError(DALVEX_ERROR_FIELD_OUT_OF_RANGE,
+                     "O campo informação deve estar entre 0 e 11.");
             return DALVEX_NO_VALUE;
         }
         const double value = reader->Information(field);
@@ -242,25 +255,28 @@ DALVEX_API bool WINAPI EnviaPrecoHW(int32_t slot, double price) {
         if (!CheckSlotNumber(slot)) return false;
         const std::shared_ptr<SlotReader> reader = ReaderOf(slot);
         if (!reader) {
-            SetErrorText("Balança não esta inicializada.");
+            SetError(DALVEX_ERROR_NOT_STARTED, "Balança não esta inicializada.");
             return false;
         }
         SlotParameters stored;
         if (!LoadSlotParameters(slot, stored)) {
-            SetErrorText("Erro obtendo dados da balança.");
+            ReportParametersMissing("Erro obtendo dados da balança.");
             return false;
         }
         const ModelInfo* model = FindModel(stored.model);
         if (model == nullptr || model->format->sendPrice == nullptr) {
-            SetErrorText("Esta operação só é válida para o modelo de balanca HW.");
+            SetError(DALVEX_ERROR_NOT_HW_MODEL,
+                     "Esta operação só é válida para o modelo de balanca HW.");
             return false;
         }
         if (!(price >= 0.0 && price <= kMaxPricePerKg)) {  // NaN fails both comparisons
-            SetErrorText("O valor de preço/kg deve estar entre 0 e 9999,99.");
+            SetError(DALVEX_ERROR_PRICE_OUT_OF_RANGE,
+                     "O valor de preço/kg deve estar entre 0 e 9999,99.");
             return false;
         }
         if (!reader->TryBeginPriceRequest()) {
-            SetErrorText("Já existe um envio de preço/kg em andamento para esta balança.");
+            SetError(DALVEX_ERROR_PRICE_BUSY,
+                     "Já existe um envio de preço/kg em andamento para esta balança.");
             return false;
         }
         reader->RequestPrice(price);
@@ -279,7 +295,11 @@ DALVEX_API bool WINAPI EnviaPrecoHW(int32_t slot, double price) {
         }
         reader->EndPriceRequest();
         if (state == 1) return true;
-        SetErrorText(started && StillStarted(slot, reader) ? kPriceNotSent : kStoppedWhileWaiting);
+        if (started && StillStarted(slot, reader)) {
+            SetError(DALVEX_ERROR_PRICE_NOT_ACKNOWLEDGED, kPriceNotSent);
+        } else {
+            SetError(DALVEX_ERROR_STOPPED_DURING_CALL, kStoppedWhileWaiting);
+        }
         return false;
     });
 }
@@ -289,6 +309,18 @@ DALVEX_API void WINAPI ObtemMsgErro(char* buffer) {
         if (buffer == nullptr) return;
         CopyUtf8Cut(GetErrorText(), buffer, kErrorTextCopyBytes);
     });
+}
+
+DALVEX_API int32_t WINAPI ObtemUltimoErro(char* text, int32_t size) {
+    return GuardExport(
+        ThreadErrorCode(),
+        [&] {
+            if (text != nullptr && size > 0) {
+                CopyUtf8Cut(ThreadErrorTextWithCause(), text, static_cast<std::size_t>(size) - 1);
+            }
+            return ThreadErrorCode();
+        },
+        /*setsLastError=*/false);
 }
 
 DALVEX_API void WINAPI ObtemNomeBalanca(int32_t model, char* buffer) {

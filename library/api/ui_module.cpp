@@ -17,6 +17,7 @@
 #include "api/library_lifetime.h"
 #include "api/slot_number.h"
 #include "common/display_probe.h"
+#include "common/thread_error.h"
 #include "common/ui_module_interface.h"
 #include "dalvex/Dalvex.h"
 
@@ -161,7 +162,11 @@ void ShutdownUserInterface() {
 
 DALVEX_API int32_t WINAPI ExibeMsgErro(HWND window) {
     try {
-        const std::string text = dalvex::SetErrorTextIfEmpty(dalvex::kSuccessText);
+        std::string text = dalvex::SetErrorTextIfEmpty(dalvex::kSuccessText);
+        // The box is for people: when the text is the calling thread's own failure, its cause
+        // follows on a line of its own.
+        const std::string cause = dalvex::ThreadErrorCause();
+        if (!cause.empty() && dalvex::ThreadErrorText() == text) text += "\n" + cause;
         return dalvex::ShowErrorBox(text, reinterpret_cast<std::uintptr_t>(window));
     } catch (...) {
         return 0;
@@ -180,9 +185,9 @@ DALVEX_API bool WINAPI ConfiguraBalanca(int32_t slot, HWND window) {
         if (result == kUiFormClosed) return true;
         // The form could not be created; without a GUI its box is the headless one.
         if (result == kUiNoGui) ShowErrorBox(kFormCreationErrorText, owner);
-        SetErrorText(kFormCreationFailed);
+        SetError(DALVEX_ERROR_FORM_CREATION_FAILED, kFormCreationFailed);
     } catch (...) {
-        SetErrorText(kFormCreationFailed);
+        SetError(DALVEX_ERROR_FORM_CREATION_FAILED, kFormCreationFailed);
     }
     return false;
 }

@@ -22,6 +22,7 @@
 #include <cstring>
 
 #include "acquisition/channel.h"
+#include "common/thread_error.h"
 #include "decoders/decoder_clock.h"
 #include "decoders/reading_texts.h"
 
@@ -199,6 +200,7 @@ void FormatPriceText(double price, char out[7]) {
 
 DALVEX_API int32_t WINAPI ReadHW(HANDLE* channel, char* net, char* unitPrice, char* totalPrice,
                                  char* productCode) try {
+    dalvex::ClearThreadError();
     if (channel == nullptr) return 0;
     dalvex::Channel line = dalvex::Channel::ForHandle(*channel);
     return dalvex::ReadHWSlot(line, net, unitPrice, totalPrice, productCode);
@@ -208,6 +210,7 @@ DALVEX_API int32_t WINAPI ReadHW(HANDLE* channel, char* net, char* unitPrice, ch
 }
 
 DALVEX_API int32_t WINAPI WriteHW(HANDLE* channel, const char* priceText) try {
+    dalvex::ClearThreadError();
     if (channel == nullptr) return 0;
     dalvex::Channel line = dalvex::Channel::ForHandle(*channel);
     return dalvex::WriteHWSlot(line, priceText);

@@ -12,6 +12,7 @@
 
 #include <cstring>
 
+#include "common/thread_error.h"
 #include "decoders/frame_reader.h"
 #include "decoders/reading_texts.h"
 
@@ -94,6 +95,7 @@ constexpr FrameFormat kLd2052Format{
 
 int32_t WINAPI ReadLD2052(HANDLE* channel, char* gross, char* tare, char* net, char* count,
                           char* averageWeight) try {
+    dalvex::ClearThreadError();
     if (channel == nullptr) return 0;
     dalvex::Channel line = dalvex::Channel::ForHandle(*channel);
     return dalvex::ReadLD2052Slot(line, gross, tare, net, count, averageWeight);

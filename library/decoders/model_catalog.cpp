@@ -1,5 +1,6 @@
 #include "decoders/model_catalog.h"
 
+#include "common/thread_error.h"
 #include "decoders/formats.h"
 
 namespace dalvex {
@@ -65,6 +66,7 @@ int ReadScaleSlot(Channel& channel, int32_t model, char* gross, char* tare, char
 
 DALVEX_API int32_t WINAPI ReadScale(HANDLE* channel, int32_t model, char* gross, char* tare,
                                     char* net, char* unit) try {
+    dalvex::ClearThreadError();
     if (channel == nullptr) return 0;
     // A text the model's decoder writes without checking must be given: a client that left
     // one out gets 0 instead of a crash. Each format says which of its texts may be null.

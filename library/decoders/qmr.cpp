@@ -21,6 +21,7 @@
 
 #include <cstring>
 
+#include "common/thread_error.h"
 #include "decoders/frame_reader.h"
 #include "decoders/reading_texts.h"
 
@@ -186,6 +187,7 @@ constexpr FrameFormat kQmrFormat{
 
 DALVEX_API int32_t WINAPI ReadQMR(HANDLE* channel, char* gross, char* tare, char* net, char* count,
                                   char* productCode) try {
+    dalvex::ClearThreadError();
     // The decoder writes all five texts.
     if (channel == nullptr || gross == nullptr || tare == nullptr || net == nullptr ||
         count == nullptr || productCode == nullptr) {

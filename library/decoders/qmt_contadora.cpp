@@ -18,6 +18,7 @@
 
 #include <cstring>
 
+#include "common/thread_error.h"
 #include "decoders/frame_reader.h"
 #include "decoders/reading_texts.h"
 
@@ -151,6 +152,7 @@ constexpr FrameFormat kQmtContadoraFormat{
 
 DALVEX_EXPORT int32_t WINAPI ReadQMTContadora(HANDLE* channel, char* gross, char* tare, char* net,
                                               char* count, char* averageWeight) try {
+    dalvex::ClearThreadError();
     // The decoder writes all five texts.
     if (channel == nullptr || gross == nullptr || tare == nullptr || net == nullptr ||
         count == nullptr || averageWeight == nullptr) {

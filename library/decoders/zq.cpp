@@ -19,6 +19,7 @@
 
 #include <cstring>
 
+#include "common/thread_error.h"
 #include "decoders/frame_reader.h"
 #include "decoders/reading_texts.h"
 
@@ -167,6 +168,7 @@ constexpr FrameFormat kZqFormat{
 DALVEX_API int32_t WINAPI ReadZQ(HANDLE* channel, char* gross, char* tare, char* net, char* count,
                                  char* productCode, char* averageWeight, char* manufactureDate,
                                  char* expiryDate) try {
+    dalvex::ClearThreadError();
     if (channel == nullptr || gross == nullptr || tare == nullptr || net == nullptr ||
         count == nullptr || productCode == nullptr || averageWeight == nullptr ||
         manufactureDate == nullptr || expiryDate == nullptr) {

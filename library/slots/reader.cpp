@@ -140,7 +140,7 @@ bool SlotReader::Connect(const SlotParameters& stored) {
     const int32_t result = AttachScale(&opened, params_.serialPort, params_.baudRate,
                                        framing.dataBits, framing.stopBits, framing.parity);
     if (result < 0) {
-        ReportError(AttachErrorMessage(result, LastAttachFailureCause()));
+        ReportError(AttachErrorCode(result), AttachErrorText(result), LastAttachFailureCause());
         return false;
     }
     // The port is reopened by the entry it was opened by, should its device go away.
@@ -191,14 +191,15 @@ void SlotReader::Join() {
     if (thread_.joinable()) thread_.join();
 }
 
-std::string SlotReader::LinkProblem() const {
+SlotReader::Problem SlotReader::LinkProblem() const {
     MutexLock lock(problemMutex_);
     return problem_;
 }
 
-void SlotReader::SetProblem(std::string text) {
+void SlotReader::SetProblem(std::string text, std::string cause) {
     MutexLock lock(problemMutex_);
-    problem_ = std::move(text);
+    problem_.text = std::move(text);
+    problem_.cause = std::move(cause);
 }
 
 double SlotReader::Information(int32_t field) const {
@@ -292,8 +293,9 @@ bool SlotReader::CheckDeviceGone() {
         openPort_ = nullptr;
     }
     if (!link->Where().empty()) portEntry_ = link->Where();
-    const std::string text = SlotPortGoneText(params_.serialPort, DescribePortEntry(portEntry_));
-    SetProblem(text);
+    const std::string text = SlotPortGoneText(params_.serialPort);
+    const std::string cause = DescribePortEntry(portEntry_);
+    SetProblem(text, cause);
     linkState_.store(LinkState::kReconnecting, std::memory_order_release);
     reopenBackoff_ = kFirstReopenBackoff;
     nextReopen_ = std::chrono::steady_clock::now() + reopenBackoff_;
@@ -302,7 +304,7 @@ bool SlotReader::CheckDeviceGone() {
     gone.fields[DALVEX_FIELD_DECIMALS] = CurrentDecimals();
     gone.fields[DALVEX_FIELD_STATUS] = 0;
     Publish(gone, ReadingTexts{});
-    ReportError(text);
+    ReportError(DALVEX_ERROR_PORT_GONE, text, cause);
     return true;
 }
 
@@ -317,8 +319,8 @@ void SlotReader::ReopenPort() {
         &opened, portEntry_, LineSettings{params_.baudRate, FramingOf(params_.model)});
     if (result < 0) {
         const std::string cause = LastAttachFailureCause();
-        SetProblem(SlotPortGoneText(params_.serialPort,
-                                    cause.empty() ? DescribePortEntry(portEntry_) : cause));
+        SetProblem(SlotPortGoneText(params_.serialPort),
+                   cause.empty() ? DescribePortEntry(portEntry_) : cause);
         reopenBackoff_ = std::min(reopenBackoff_ * 2, kLongestReopenBackoff);
         nextReopen_ = std::chrono::steady_clock::now() + reopenBackoff_;
         return;
@@ -332,7 +334,7 @@ void SlotReader::ReopenPort() {
     port_ = opened;
     portLink_ = FindLink(opened);
     openPort_ = opened;
-    SetProblem({});
+    SetProblem({}, {});
     linkState_.store(LinkState::kReading, std::memory_order_release);
 }
 

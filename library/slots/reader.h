@@ -131,9 +131,13 @@ class SlotReader final {
     // Where the link stands (any thread). A serial slot whose device went away is kReconnecting
     // until its port opens again; an Ethernet slot while its socket is not connected.
     LinkState CurrentLinkState() const { return linkState_.load(std::memory_order_acquire); }
-    // While kReconnecting: what happened and what is being done, as the last-error text says
-    // it; empty otherwise. Any thread.
-    std::string LinkProblem() const EXCLUDES(problemMutex_);
+    // While kReconnecting: what happened and what is being done (the last-error text), and
+    // what is known of the cause; both empty otherwise. Any thread.
+    struct Problem {
+        std::string text;
+        std::string cause;
+    };
+    Problem LinkProblem() const EXCLUDES(problemMutex_);
 
     // Field 0 to 11 of the measurement record; -99999.0 for other numbers.
     double Information(int32_t field) const;
@@ -170,7 +174,7 @@ class SlotReader final {
     bool CheckDeviceGone() EXCLUDES(linkMutex_);
     // One attempt to reopen the port, after the back-off; a stop cuts the wait short.
     void ReopenPort() EXCLUDES(linkMutex_);
-    void SetProblem(std::string text) EXCLUDES(problemMutex_);
+    void SetProblem(std::string text, std::string cause) EXCLUDES(problemMutex_);
     int32_t CurrentDecimals() const {
         return static_cast<int32_t>(record_[DALVEX_FIELD_DECIMALS].load());
     }
@@ -197,7 +201,7 @@ class SlotReader final {
     std::chrono::steady_clock::time_point nextReopen_{};
     std::atomic<LinkState> linkState_{LinkState::kOpening};
     mutable Mutex problemMutex_;
-    std::string problem_ GUARDED_BY(problemMutex_);
+    Problem problem_ GUARDED_BY(problemMutex_);
 
     // The measurement record, indexed by DALVEX_FIELD_* (set to kEmptyFields on construction).
     std::array<std::atomic<double>, kFieldCount> record_;

@@ -7,7 +7,8 @@ stored; ``start()``/``stop()`` or ``with`` run it and ``reading()`` gives every 
 Ports driven directly: ``attach(port, ...)`` opens a serial port, ``read(port, model)`` runs
 the model's decoder once and ``detach(port)`` closes it.
 
-Failures raise ``DalvexError`` with the library's code (where it gives one) and text.
+Failures raise ``DalvexError`` with the kind of failure (``ErrorCode``) and the text, cause
+included, that the library recorded for the calling thread: threads never see each other's.
 """
 
 import ctypes
@@ -18,7 +19,7 @@ from typing import Optional, Union
 from ._native import DalvexReading, library
 
 __all__ = [
-    "AttachResult", "DalvexError", "Field", "LinkState", "NO_VALUE", "Port", "Reading", "Record",
+    "AttachResult", "DalvexError", "ErrorCode", "Field", "LinkState", "NO_VALUE", "Port", "Reading", "Record",
     "Slot", "Status",
     "attach", "detach", "library", "model_count", "model_name", "read", "version",
 ]
@@ -69,33 +70,64 @@ class AttachResult(enum.IntEnum):
     INVALID_INPUT = -106
 
 
-_ATTACH_TEXTS = {
-    AttachResult.NO_PORT: "Erro abrindo porta de comunicação especificada.",
-    AttachResult.INVALID_PORT: "Porta de comunicação inválida.",
-    AttachResult.TOO_MANY_FILES: "Muitos arquivos abertos.",
-    AttachResult.ACCESS_DENIED: "Acesso a porta de comunicação não permitido.",
-    AttachResult.SETTINGS_FAILED: "Erro setando parâmetros de comunicação.",
-    AttachResult.TIMEOUTS_FAILED: "Erro setando timeout de comunicação.",
-    AttachResult.EMPTY_FILE: "Arquivo vazio.",
-    AttachResult.DISK_FULL: "Disco cheio.",
-    AttachResult.INVALID_INPUT: "Input inválido.",
-}
+class ErrorCode(enum.IntEnum):
+    """The kinds of failure the library records for the calling thread (DALVEX_ERROR_*)."""
+    NONE = 0
+    SLOT_OUT_OF_RANGE = 1
+    ALREADY_STARTED = 2
+    NOT_STARTED = 3
+    FIELD_OUT_OF_RANGE = 4
+    NOT_HW_MODEL = 5
+    PRICE_OUT_OF_RANGE = 6
+    PRICE_BUSY = 7
+    PRICE_NOT_ACKNOWLEDGED = 8
+    STOPPED_DURING_CALL = 9
+    NOT_CONFIGURED = 20
+    PARAMETERS_CORRUPT = 21
+    PARAMETERS_READ_FAILED = 22
+    PARAMETERS_WRITE_FAILED = 23
+    PORT_IN_USE = 24
+    INVALID_ARGUMENT = 25
+    PORT_NOT_FOUND = 40
+    PORT_INVALID = 41
+    TOO_MANY_FILES = 42
+    PORT_ACCESS_DENIED = 43
+    PORT_SETTINGS_FAILED = 44
+    PORT_TIMEOUTS_FAILED = 45
+    PORT_OPEN_FAILED = 46
+    PORT_GONE = 47
+    CONNECTION_FAILED = 48
+    FORM_CREATION_FAILED = 60
+    OUT_OF_RESOURCES = 61
 
 
 class DalvexError(Exception):
-    """A failure reported by the library: ``code`` is its result code (None where the function
-    reports by its last-error text only) and ``text`` the library's message."""
+    """A failure reported by the library: ``code`` is its kind (an ``ErrorCode``; None for a
+    failure of this package's own), ``text`` the library's text with its cause, and ``result``
+    the result code of a function that returns one (AttachResult for attach)."""
 
-    def __init__(self, text: str, code: Optional[int] = None):
-        super().__init__(text if code is None else f"{text} (code {code})")
+    def __init__(self, text: str, code: Optional[int] = None, result: Optional[int] = None):
+        super().__init__(text if code is None else f"{text} (code {int(code)})")
         self.text = text
         self.code = code
+        self.result = result
 
 
-def _last_error() -> str:
-    buffer = ctypes.create_string_buffer(101)
-    library().ObtemMsgErro(buffer)
-    return buffer.value.decode("utf-8", "replace")
+def _last_failure() -> tuple:
+    """The calling thread's last failure: its kind (ErrorCode, or the number when this package
+    does not know it) and its text with the cause."""
+    buffer = ctypes.create_string_buffer(4096)
+    code = library().ObtemUltimoErro(buffer, len(buffer))
+    try:
+        code = ErrorCode(code)
+    except ValueError:
+        pass
+    return code, buffer.value.decode("utf-8", "replace")
+
+
+def _failure(result: Optional[int] = None) -> DalvexError:
+    code, text = _last_failure()
+    return DalvexError(text, code, result)
 
 
 def _status(value) -> Union[Status, int]:
@@ -209,7 +241,7 @@ class Slot:
             ok = library().SalvaParametrosBalancaEthernet(
                 number, model, port, baud, 0, b"000.000.000.000", 0)
         if not ok:
-            raise DalvexError(_last_error())
+            raise _failure()
 
     @property
     def parameters(self) -> dict:
@@ -219,7 +251,7 @@ class Slot:
         if not library().ObtemParametrosBalancaEthernet(
                 self.number, ctypes.byref(model), ctypes.byref(port), ctypes.byref(baud),
                 ctypes.byref(ethernet), address, ctypes.byref(tcp_port)):
-            raise DalvexError(_last_error())
+            raise _failure()
         return {"model": model.value, "port": port.value, "baud": baud.value,
                 "ethernet": bool(ethernet.value), "address": address.value.decode(),
                 "tcp_port": tcp_port.value}
@@ -227,7 +259,7 @@ class Slot:
     def start(self) -> "Slot":
         """Opens the slot's link and starts reading it."""
         if not library().InicializaLeitura(self.number):
-            raise DalvexError(_last_error())
+            raise _failure()
         self._started = True
         return self
 
@@ -235,7 +267,7 @@ class Slot:
         """Stops reading (also when not started)."""
         self._started = False
         if not library().FinalizaLeitura(self.number):
-            raise DalvexError(_last_error())
+            raise _failure()
 
     def __enter__(self) -> "Slot":
         return self.start()
@@ -248,9 +280,9 @@ class Slot:
         started, or a field out of range, raises DalvexError."""
         value = library().ObtemInformacao(self.number, int(field))
         if value == NO_VALUE:
-            text = _last_error()
-            if text:
-                raise DalvexError(text)
+            code, text = _last_failure()
+            if code != ErrorCode.NONE:
+                raise DalvexError(text, code)
             return None
         return value
 
@@ -267,7 +299,7 @@ class Slot:
         raw = DalvexReading()
         raw.size = ctypes.sizeof(DalvexReading)
         if not library().ObtemLeitura(self.number, ctypes.byref(raw)):
-            raise DalvexError(_last_error())
+            raise _failure()
         texts = {}
         for name, field in _RECORD_TEXTS.items():
             text = getattr(raw, field).decode("utf-8", "replace")
@@ -283,7 +315,7 @@ class Slot:
     def send_price(self, price: float) -> None:
         """Sends a price per kilogram to the HW scale (model 9) of the started slot."""
         if not library().EnviaPrecoHW(self.number, float(price)):
-            raise DalvexError(_last_error())
+            raise _failure()
 
 
 # ----------------------------------------------------------------------------------------------
@@ -323,10 +355,10 @@ def attach(port: int, baud: int = 9600, data_bits: int = 8, stop_bits: int = 0,
     code = library().AttachScale(ctypes.byref(handle), port, baud, data_bits, stop_bits, parity)
     if code != AttachResult.OK:
         try:
-            text = _ATTACH_TEXTS[AttachResult(code)]
-        except (ValueError, KeyError):
-            text = "Erro Genérico."
-        raise DalvexError(text, code)
+            code = AttachResult(code)
+        except ValueError:
+            pass
+        raise _failure(code)
     return Port(handle, port)
 
 

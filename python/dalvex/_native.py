@@ -52,6 +52,7 @@ _PROTOTYPES = {
     "EnviaPrecoHW": (_BOOL, [_I32, ctypes.c_double]),
     "ObtemLeitura": (_BOOL, [_I32, ctypes.POINTER(DalvexReading)]),
     "ObtemMsgErro": (None, [_TEXT]),
+    "ObtemUltimoErro": (_I32, [_TEXT, _I32]),
     "ObtemNomeBalanca": (None, [_I32, _TEXT]),
     "GetScaleRecordCount": (_I32, []),
     "ExibeMsgErro": (_I32, [ctypes.c_void_p]),

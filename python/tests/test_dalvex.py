@@ -25,6 +25,7 @@ def header_values(prefix):
     (dalvex.Status, "DALVEX_STATUS", set()),
     (dalvex.AttachResult, "DALVEX_ATTACH", set()),
     (dalvex.LinkState, "DALVEX_LINK", set()),
+    (dalvex.ErrorCode, "DALVEX_ERROR", set()),
 ])
 def test_enums_match_the_header(enum, prefix, skip):
     expected = {name: value for name, value in header_values(prefix).items() if name not in skip}
@@ -99,16 +100,53 @@ def test_stored_slot_and_ethernet_slot(simulator):
     assert dalvex.Slot(2).parameters["address"] == "127.000.000.001"
 
 
-@pytest.mark.parametrize("make, text", [
-    (lambda: dalvex.Slot(5).start(), "Os parâmetros da balança não foram configurados."),
-    (lambda: dalvex.Slot(8).start(), "O número da balança deve estar entre 0 e 7."),
-    (lambda: dalvex.Slot(1, model=0, port=7).start(),
-     "Erro abrindo porta de comunicação especificada."),
+@pytest.mark.parametrize("make, code, text", [
+    (lambda: dalvex.Slot(5).start(), dalvex.ErrorCode.NOT_CONFIGURED,
+     "Os parâmetros da balança não foram configurados."),
+    (lambda: dalvex.Slot(8).start(), dalvex.ErrorCode.SLOT_OUT_OF_RANGE,
+     "O número da balança deve estar entre 0 e 7."),
+    (lambda: dalvex.Slot(1, model=0, port=7).start(), dalvex.ErrorCode.PORT_NOT_FOUND,
+     "Erro abrindo porta de comunicação especificada. (COM7 leva a gone7, que não existe)"),
+    (lambda: (dalvex.Slot(2, model=0, port=1), dalvex.Slot(3, model=0, port=1)),
+     dalvex.ErrorCode.PORT_IN_USE,
+     "A Porta Serial selecionada já está sendo usada em outra balança."),
 ])
-def test_slot_failures_raise_the_library_text(workdir, make, text):
+def test_slot_failures_raise_the_threads_code_and_text(workdir, make, code, text):
+    (workdir / "COM7").symlink_to("gone7")  # a dangling entry: no real device is tried
     with pytest.raises(dalvex.DalvexError) as raised:
         make()
-    assert text in raised.value.text
+    assert raised.value.code is code
+    assert raised.value.text == text
+
+
+def test_a_thread_never_raises_another_threads_failure(simulator):
+    """Slot.field() of a started slot, for a field its model lacks, gives None even while
+    another thread fails at every call on a slot that is not started."""
+    import threading
+    simulator("--model", "0", "--weight", "1.5", "--interval", "20")
+    rounds = 3000
+    others = []
+    start = threading.Barrier(2)
+
+    def fail_elsewhere():
+        start.wait()
+        for _ in range(rounds):
+            try:
+                dalvex.Slot(6).field(Field.GROSS)
+            except dalvex.DalvexError as error:
+                others.append(error.code)
+
+    with dalvex.Slot(0, model=0, port=1) as scale:
+        scale.reading()
+        other = threading.Thread(target=fail_elsewhere)
+        other.start()
+        start.wait()
+        try:
+            missing = [scale.field(Field.UNIT_PRICE) for _ in range(rounds)]
+        finally:
+            other.join()
+    assert missing == [None] * rounds
+    assert others == [dalvex.ErrorCode.NOT_STARTED] * rounds
 
 
 def test_price_is_sent_and_refusal_raises(simulator):
@@ -120,8 +158,9 @@ def test_price_is_sent_and_refusal_raises(simulator):
         for line in sim.stdout:
             if line.startswith("ok: "):
                 break
-        with pytest.raises(dalvex.DalvexError):
+        with pytest.raises(dalvex.DalvexError) as raised:
             scale.send_price(3)
+        assert raised.value.code is dalvex.ErrorCode.PRICE_NOT_ACKNOWLEDGED
         assert scale.reading().unit_price == 1250
 
 
@@ -147,9 +186,16 @@ def test_flat_api_reads_through_the_model_decoder(simulator, model, scale, expec
 
 def test_attach_failure_carries_code_and_text(workdir):
     (workdir / "COM2").write_text("not a port")
-    cases = [(7, dalvex.AttachResult.NO_PORT), (2, dalvex.AttachResult.INVALID_PORT)]
-    for number, code in cases:
+    (workdir / "COM7").symlink_to("gone7")
+    cases = [
+        (7, dalvex.AttachResult.NO_PORT, dalvex.ErrorCode.PORT_NOT_FOUND,
+         "Erro abrindo porta de comunicação especificada. (COM7 leva a gone7, que não existe)"),
+        (2, dalvex.AttachResult.INVALID_PORT, dalvex.ErrorCode.PORT_INVALID,
+         "Porta de comunicação inválida. (COM2 não é uma porta serial)"),
+    ]
+    for number, result, code, text in cases:
         with pytest.raises(dalvex.DalvexError) as raised:
             dalvex.attach(number)
-        assert raised.value.code == code
-        assert raised.value.text.startswith(("Erro abrindo", "Porta de"))
+        assert raised.value.result is result
+        assert raised.value.code is code
+        assert raised.value.text == text

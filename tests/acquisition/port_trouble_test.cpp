@@ -127,13 +127,16 @@ TEST_F(PortTrouble, AFailedAttachSaysWhatWasLookedForAndWhatStoodInTheWay) {
         HANDLE handle = nullptr;
         EXPECT_EQ(AttachScale(&handle, c.port, 9600, 8, 0, 0), c.code);
         EXPECT_EQ(LastAttachFailureCause(), c.cause);
-        EXPECT_EQ(AttachErrorMessage(c.code, LastAttachFailureCause()),
-                  std::string(AttachErrorText(c.code)) + " (" + c.cause + ")");
+        // The calling thread's record has the result's kind, its fixed text and the cause.
+        char text[512];
+        EXPECT_EQ(ObtemUltimoErro(text, sizeof text), AttachErrorCode(c.code));
+        EXPECT_EQ(std::string(text), std::string(AttachErrorText(c.code)) + " (" + c.cause + ")");
     }
     DettachScale(&holder);
     HANDLE handle = nullptr;
     EXPECT_EQ(AttachScale(&handle, 5, 9600, 8, 0, 0), 0);
     EXPECT_EQ(LastAttachFailureCause(), "");
+    EXPECT_EQ(ObtemUltimoErro(nullptr, 0), DALVEX_ERROR_NONE);
     DettachScale(&handle);
 }
 
@@ -227,15 +230,20 @@ TEST(PortLocks, TheHolderOfAWholeFileLockIsFoundByDeviceAndInode) {
 TEST(ConnectionErrors, KeepTheirNumbersAndSayWhatTheyMean) {
     const struct {
         int32_t error;
-        const char* text;
+        const char* words;
     } cases[] = {
-        {10061, "Ocorreu o erro 10061 durante a conexão. (conexão recusada)"},
-        {10060, "Ocorreu o erro 10060 durante a conexão. (tempo esgotado sem resposta)"},
-        {10065, "Ocorreu o erro 10065 durante a conexão. (máquina inalcançável)"},
-        {10051, "Ocorreu o erro 10051 durante a conexão. (rede inalcançável)"},
-        {10999, "Ocorreu o erro 10999 durante a conexão."},
+        {10061, "conexão recusada"},
+        {10060, "tempo esgotado sem resposta"},
+        {10065, "máquina inalcançável"},
+        {10051, "rede inalcançável"},
+        {10999, nullptr},
     };
-    for (const auto& c : cases) EXPECT_EQ(ConnectionErrorText(c.error), c.text);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        EXPECT_EQ(ConnectionErrorText(c.error),
+                  "Ocorreu o erro " + std::to_string(c.error) + " durante a conexão.");
+        EXPECT_STREQ(WinsockErrorWords(c.error), c.words);
+    }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "acquisition/channel.h"
 #include "api/last_error.h"
+#include "common/thread_error.h"
 #include "decoders/qmt_continuous.h"
 #include "decoders/reading_texts.h"
 #include "support/tcp_scale.h"
@@ -103,7 +104,11 @@ TEST(SocketLink, AddressOrPortThatCannotBeConnectedToFailsWithAMessage) {
         ClearErrorText();
         SocketLink link(c.stored, c.port);
         EXPECT_FALSE(link.Connect()) << c.stored << ":" << c.port;
-        EXPECT_EQ(GetErrorText(), "Ocorreu o erro 10049 durante a conexão. (endereço inválido)");
+        // The library-wide text is the fixed one; the calling thread's record has the cause.
+        EXPECT_EQ(GetErrorText(), "Ocorreu o erro 10049 durante a conexão.");
+        EXPECT_EQ(ThreadErrorCode(), DALVEX_ERROR_CONNECTION_FAILED);
+        EXPECT_EQ(ThreadErrorTextWithCause(),
+                  "Ocorreu o erro 10049 durante a conexão. (endereço inválido)");
         EXPECT_EQ(link.ConnectionState(), kConnectionFailed);
         EXPECT_EQ(link.LastSocketError(), kWsaAddressNotAvailable);
     }
@@ -147,7 +152,9 @@ TEST(SocketLink, RefusedConnectionReportsTheWinsockNumber) {
     ClearErrorText();
     SocketLink link(kStoredLoopback, scale.Port());
     EXPECT_FALSE(link.Connect());
-    EXPECT_EQ(GetErrorText(), "Ocorreu o erro 10061 durante a conexão. (conexão recusada)");
+    EXPECT_EQ(GetErrorText(), "Ocorreu o erro 10061 durante a conexão.");
+    EXPECT_EQ(ThreadErrorTextWithCause(),
+              "Ocorreu o erro 10061 durante a conexão. (conexão recusada)");
     EXPECT_EQ(link.ConnectionState(), kConnectionFailed);
     EXPECT_EQ(link.LastSocketError(), kWsaConnectionRefused);
 
@@ -296,7 +303,8 @@ TEST(SocketLink, AttemptWithoutAnswerTimesOutAtItsLimitWhilePumping) {
     const int64_t elapsed = MillisecondsSince(start);
     EXPECT_GE(elapsed, 195);
     EXPECT_LT(elapsed, 2000);
-    EXPECT_EQ(GetErrorText(),
+    EXPECT_EQ(GetErrorText(), "Ocorreu o erro 10060 durante a conexão.");
+    EXPECT_EQ(ThreadErrorTextWithCause(),
               "Ocorreu o erro 10060 durante a conexão. (tempo esgotado sem resposta)");
     EXPECT_EQ(link.LastSocketError(), kWsaTimedOut);
     EXPECT_GT(pumped.load(), 10);

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include "dalvex/Dalvex.h"
+
 namespace dalvex {
 namespace {
 
@@ -36,7 +38,7 @@ TEST(MsgErro, KeepsTheFirstTextWhenAskedToFillItOnlyIfEmpty) {
     ClearErrorText();
     EXPECT_EQ(SetErrorTextIfEmpty("Operação realizada com sucesso."),
               "Operação realizada com sucesso.");
-    SetErrorText("Balança não configurada.");
+    SetError(DALVEX_ERROR_NOT_CONFIGURED, "Balança não configurada.");
     EXPECT_EQ(SetErrorTextIfEmpty("Operação realizada com sucesso."), "Balança não configurada.");
     ClearErrorText();
     EXPECT_EQ(GetErrorText(), "");

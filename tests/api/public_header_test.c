@@ -37,9 +37,14 @@ int main(void) {
     CHECK(ObtemInformacao(0, DALVEX_FIELD_NET) == DALVEX_NO_VALUE);
     ObtemMsgErro(text);
     CHECK(strcmp(text, "Balança não foi inicializada.") == 0);
+    /* The calling thread's record: its code and its text; null text or no room, the code. */
+    CHECK(ObtemUltimoErro(text, (int32_t)sizeof text) == DALVEX_ERROR_NOT_STARTED);
+    CHECK(strcmp(text, "Balança não foi inicializada.") == 0);
+    CHECK(ObtemUltimoErro(NULL, 0) == DALVEX_ERROR_NOT_STARTED);
 
     stopped = FinalizaLeitura(0);
     CHECK(stopped);
+    CHECK(ObtemUltimoErro(text, (int32_t)sizeof text) == DALVEX_ERROR_NONE && text[0] == '\0');
     CHECK(DALVEX_FIELD_COUNT_OF_FIELDS == 12 && DALVEX_FIELD_EXPIRY_DATE == 11);
     CHECK(DALVEX_STATUS_STABLE == 2 && DALVEX_STATUS_NO_READING == -1000);
 

@@ -3,6 +3,7 @@
 #include "support/slot_api_test.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -21,6 +22,8 @@ namespace {
 
 using dalvex::testing::MsgErro;
 using dalvex::testing::SlotApiTest;
+using dalvex::testing::ThreadFailure;
+using dalvex::testing::UltimoErro;
 using namespace std::chrono_literals;
 using dalvex::testing::PtyScale;
 
@@ -75,20 +78,26 @@ TEST_F(SlotApi, RejectsSlotsAndFieldsOutOfRange) {
 TEST_F(SlotApi, ReportsWhyASlotCannotStart) {
     EXPECT_FALSE(InicializaLeitura(0));
     EXPECT_EQ(MsgErro(), "Os parâmetros da balança não foram configurados.");
-    ASSERT_TRUE(SalvaParametrosBalanca(0, 0, 7, 9600));  // no COM7 here
+    ASSERT_EQ(symlink("gone7", "COM7"), 0);  // a dangling entry: no real device is tried
+    ASSERT_TRUE(SalvaParametrosBalanca(0, 0, 7, 9600));
     EXPECT_FALSE(InicializaLeitura(0));
-    // The text, then what was looked for: no COM7 entry here, and the numbered device.
-    EXPECT_EQ(MsgErro().rfind("Erro abrindo porta de comunicação especificada. (", 0), 0u)
-        << MsgErro();
-    EXPECT_NE(MsgErro().find("COM7"), std::string::npos) << MsgErro();
+    // The fixed text for every client; the thread's record adds what was looked for.
+    EXPECT_EQ(MsgErro(), "Erro abrindo porta de comunicação especificada.");
+    EXPECT_EQ(
+        UltimoErro().text,
+        "Erro abrindo porta de comunicação especificada. (COM7 leva a gone7, que não existe)");
     EXPECT_EQ(ObtemInformacao(0, 1), DALVEX_NO_VALUE);  // the slot stayed empty
     EXPECT_EQ(MsgErro(), "Balança não foi inicializada.");
 
+    ASSERT_EQ(unlink("COM7"), 0);
     PtyScale scale(7);
     HANDLE holder = nullptr;
     ASSERT_EQ(AttachScale(&holder, 7, 9600, 8, 0, 0), 0);
     EXPECT_FALSE(InicializaLeitura(0));
-    EXPECT_EQ(MsgErro(), "Acesso a porta de comunicação não permitido. (" + scale.SlavePath() +
+    EXPECT_EQ(MsgErro(), "Acesso a porta de comunicação não permitido.");
+    const ThreadFailure held = UltimoErro();
+    EXPECT_EQ(held.code, DALVEX_ERROR_PORT_ACCESS_DENIED);
+    EXPECT_EQ(held.text, "Acesso a porta de comunicação não permitido. (" + scale.SlavePath() +
                              " já aberta por este programa)");
     DettachScale(&holder);
     EXPECT_TRUE(InicializaLeitura(0));

@@ -19,7 +19,9 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "daemon/daemon_process.h"
 
@@ -786,6 +788,70 @@ TEST(ServiceSlots, AScaleThatNeverAnswersHoldsUpNoOtherSlot) {
     EXPECT_LT(std::chrono::steady_clock::now() - stopping, 5s);
     opener.join();
     EXPECT_EQ(dead.status, 503) << dead.body;
+}
+
+// All eight slots fail at once, each at its own port, at the daemon's start and then over and
+// over: each slot's lastError names its own port, never another slot's, and a port conflict is
+// told from other refusals (409, not 400) by the kind of failure whatever the other slots do.
+TEST(ServiceSlots, EachSlotReportsItsOwnFailureWhileAllFailAtOnce) {
+    const TempDir dir("dalvexd-errors");
+    ASSERT_FALSE(dir.Path().empty());
+    for (int slot = 0; slot < 8; ++slot) {
+        const std::string port = std::to_string(slot + 1);
+        // COM<slot + 1> leads nowhere; the slot's record: model 0, that port, 9600 baud, serial.
+        ASSERT_EQ(symlink(("gone" + port).c_str(), (dir.Path() + "/COM" + port).c_str()), 0);
+        std::ofstream(dir.Path() + "/Sclpars" + std::to_string(slot) + ".sys")
+            << "00" << port << "096000000.000.000.0000000\r\n";
+    }
+    DaemonProcess daemon({"--data-dir", dir.Path(), "--listen", "127.0.0.1:0"});
+    ASSERT_TRUE(daemon.Started()) << daemon.Output();
+    const auto ownFailure = [](int slot) {
+        const std::string port = std::to_string(slot + 1);
+        return "Erro abrindo porta de comunicação especificada. (COM" + port + " leva a gone" +
+               port + ", que não existe)";
+    };
+    ASSERT_TRUE(Eventually([&] {
+        const json scales = Parse(Curl("GET", daemon.Url("/v1/scales")).body);
+        return scales.is_array() && std::all_of(scales.begin(), scales.end(), [](const json& s) {
+                   return s["lastError"].is_string();
+               });
+    })) << daemon.Output();
+    const json scales = Parse(Curl("GET", daemon.Url("/v1/scales")).body);
+    for (int slot = 0; slot < 8; ++slot) {
+        EXPECT_EQ(scales[slot]["lastError"], ownFailure(slot)) << "slot " << slot;
+    }
+
+    constexpr int kRounds = 6;
+    std::vector<std::string> wrong[8];
+    std::vector<std::thread> clients;
+    for (int slot = 0; slot < 8; ++slot) {
+        clients.emplace_back([&, slot] {
+            const std::string url = daemon.Url("/v1/scales/" + std::to_string(slot));
+            // The next slot's port: taken.
+            const std::string taken = R"({"model": 0, "link": "serial", "baud": 9600, "port": )" +
+                                      std::to_string((slot + 1) % 8 + 1) + "}";
+            for (int i = 0; i < kRounds; ++i) {
+                const HttpResult started = Curl("POST", url + "/start");
+                const json answer = Parse(started.body);
+                if (started.status != 200 || answer["lastError"] != ownFailure(slot)) {
+                    wrong[slot].push_back("start: " + std::to_string(started.status) + " " +
+                                          started.body);
+                }
+                const HttpResult conflict = Curl("PUT", url, taken);
+                if (conflict.status != 409 ||
+                    Parse(conflict.body)["error"] !=
+                        "A Porta Serial selecionada já está sendo usada em outra balança.") {
+                    wrong[slot].push_back("put: " + std::to_string(conflict.status) + " " +
+                                          conflict.body);
+                }
+            }
+        });
+    }
+    for (std::thread& client : clients) client.join();
+    for (int slot = 0; slot < 8; ++slot) {
+        EXPECT_EQ(wrong[slot], std::vector<std::string>{}) << "slot " << slot;
+    }
+    EXPECT_EQ(daemon.Stop(), 0);
 }
 
 // A scale unplugged (its simulator ends and takes its COM entry along) is reported as

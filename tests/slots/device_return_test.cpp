@@ -21,6 +21,8 @@ namespace {
 using dalvex::testing::Eventually;
 using dalvex::testing::MsgErro;
 using dalvex::testing::SlotApiTest;
+using dalvex::testing::ThreadFailure;
+using dalvex::testing::UltimoErro;
 using namespace std::chrono_literals;
 using dalvex::testing::CountEntries;
 using dalvex::testing::PtyScale;
@@ -49,10 +51,11 @@ TEST_F(DeviceReturn, ASlotReadsItsScaleAgainAfterEachUnplugAndReplug) {
         // The reason is there for the client that asks after a read error, whatever call came
         // before.
         EXPECT_EQ(ObtemInformacao(2, 3), DALVEX_NO_VALUE);
-        const std::string gone = MsgErro();
-        EXPECT_NE(gone.find("COM3"), std::string::npos) << gone;
-        EXPECT_NE(gone.find(kGoneWords), std::string::npos) << gone;
-        EXPECT_NE(gone.find("reabrindo"), std::string::npos) << gone;
+        EXPECT_EQ(MsgErro(), "A porta de comunicação COM3 desapareceu; reabrindo.");
+        const ThreadFailure gone = UltimoErro();
+        EXPECT_EQ(gone.code, DALVEX_ERROR_PORT_GONE);
+        EXPECT_EQ(gone.text.rfind("A porta de comunicação COM3 desapareceu; reabrindo. (", 0), 0u)
+            << gone.text;
         std::this_thread::sleep_for(500ms);
         EXPECT_EQ(ObtemInformacao(2, 0), 0.0);
 
@@ -160,9 +163,12 @@ TEST_F(DeviceReturn, AnAttachedPortWhoseDeviceWentFailsAtOnceAndSaysSo) {
         EXPECT_EQ(ReadScale(&handle, 0, gross, tare, net, unit), 0);
         EXPECT_LT(Clock::now() - start, 250ms);
     }
-    const std::string gone = MsgErro();
-    EXPECT_NE(gone.find(kGoneWords), std::string::npos) << gone;
-    EXPECT_NE(gone.find("COM4"), std::string::npos) << gone;
+    // A decoder function tells its own thread, and leaves the library-wide text alone.
+    EXPECT_EQ(MsgErro(), "");
+    const ThreadFailure gone = UltimoErro();
+    EXPECT_EQ(gone.code, DALVEX_ERROR_PORT_GONE);
+    EXPECT_NE(gone.text.find(kGoneWords), std::string::npos) << gone.text;
+    EXPECT_NE(gone.text.find("COM4"), std::string::npos) << gone.text;
     // The handle is still the client's: it closes it and attaches the returned device.
     EXPECT_EQ(DettachScale(&handle), 1);
     PtyScale back(4);

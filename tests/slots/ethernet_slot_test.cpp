@@ -23,6 +23,8 @@ namespace {
 
 using dalvex::testing::MsgErro;
 using dalvex::testing::SlotApiTest;
+using dalvex::testing::ThreadFailure;
+using dalvex::testing::UltimoErro;
 using namespace std::chrono_literals;
 using dalvex::testing::CountEntries;
 using dalvex::testing::SettleAt;
@@ -188,7 +190,10 @@ TEST_F(EthernetSlot, ReportsAConnectionTheScaleRefuses) {
     scale->Stop();  // nothing listens there any more
     ASSERT_TRUE(SalvaParametrosBalancaEthernet(0, 0, 1, 9600, 1, kLoopback, port));
     EXPECT_FALSE(InicializaLeitura(0));
-    EXPECT_EQ(MsgErro(), "Ocorreu o erro 10061 durante a conexão. (conexão recusada)");
+    EXPECT_EQ(MsgErro(), "Ocorreu o erro 10061 durante a conexão.");
+    const ThreadFailure failure = UltimoErro();
+    EXPECT_EQ(failure.code, DALVEX_ERROR_CONNECTION_FAILED);
+    EXPECT_EQ(failure.text, "Ocorreu o erro 10061 durante a conexão. (conexão recusada)");
     EXPECT_EQ(ObtemInformacao(0, 0), DALVEX_NO_VALUE);  // the slot stayed empty
 }
 
@@ -196,7 +201,8 @@ TEST_F(EthernetSlot, RefusesAStoredAddressThatIsNoAddress) {
     for (const char* address : {"000.000.000.000", "192.168.001.300"}) {
         ASSERT_TRUE(SalvaParametrosBalancaEthernet(1, 0, 1, 9600, 1, address, 9001));
         EXPECT_FALSE(InicializaLeitura(1)) << address;
-        EXPECT_EQ(MsgErro(), "Ocorreu o erro 10049 durante a conexão. (endereço inválido)")
+        EXPECT_EQ(MsgErro(), "Ocorreu o erro 10049 durante a conexão.") << address;
+        EXPECT_EQ(UltimoErro().text, "Ocorreu o erro 10049 durante a conexão. (endereço inválido)")
             << address;
     }
 }

@@ -15,11 +15,22 @@
 
 namespace dalvex::testing {
 
-// The calling thread's last-error text, as ObtemMsgErro gives it (up to 100 bytes).
+// The library-wide last-error text, as ObtemMsgErro gives it (up to 100 bytes).
 inline std::string MsgErro() {
     char buffer[101];
     ObtemMsgErro(buffer);
     return buffer;
+}
+
+// The calling thread's last failure as ObtemUltimoErro gives it: its code and its whole text.
+struct ThreadFailure {
+    int32_t code;
+    std::string text;
+};
+inline ThreadFailure UltimoErro() {
+    char buffer[4096];
+    const int32_t code = ObtemUltimoErro(buffer, sizeof buffer);
+    return {code, buffer};
 }
 
 // Polls `condition` every 10 ms until it holds or `limit` has passed; its last answer.

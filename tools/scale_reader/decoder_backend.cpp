@@ -14,31 +14,6 @@
 namespace dalvex::reader {
 namespace {
 
-std::string AttachFailure(int32_t code) {
-    // The library's own text for the code, then what it means here.
-    switch (code) {
-        case DALVEX_ATTACH_NO_PORT:
-            return "Erro abrindo porta de comunicação especificada. (The port does not exist: "
-                   "no COMn entry in the working directory and no /dev/ttyS device.)";
-        case DALVEX_ATTACH_INVALID_PORT:
-            return "Porta de comunicação inválida. (The entry is not a serial port.)";
-        case DALVEX_ATTACH_TOO_MANY_FILES:
-            return "Muitos arquivos abertos. (Too many open files.)";
-        case DALVEX_ATTACH_ACCESS_DENIED:
-            return "Acesso a porta de comunicação não permitido. (The port is in use by "
-                   "another program, or access is denied.)";
-        case DALVEX_ATTACH_SETTINGS_FAILED:
-            return "Erro setando parâmetros de comunicação. (The port refused the line "
-                   "settings.)";
-        case DALVEX_ATTACH_TIMEOUTS_FAILED:
-            return "Erro setando timeout de comunicação. (The port refused the time-outs.)";
-        case DALVEX_ATTACH_INVALID_INPUT:
-            return "Input inválido.";
-        default:
-            return "Erro Genérico.";
-    }
-}
-
 // The decoders with exports of their own; every other model is read through ReadScale.
 enum class Decoder { kScale, kHw, kQmr, kZq, kQmtCounting, kLd2052 };
 
@@ -87,7 +62,7 @@ class DecoderBackend final : public ReadingBackend {
                         sevenEvenTwo ? 2 : 0, sevenEvenTwo ? 2 : 0);
         if (code != DALVEX_ATTACH_OK) {
             error = "cannot open COM" + std::to_string(options_.port) + " (AttachScale " +
-                    std::to_string(code) + "): " + AttachFailure(code);
+                    std::to_string(code) + "): " + LastErrorText();
             return OpenFailure::kRuntime;
         }
         attached_ = true;

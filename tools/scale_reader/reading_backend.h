@@ -61,7 +61,7 @@ std::unique_ptr<ReadingBackend> MakeSlotBackend(const ReaderOptions& options);
 // "001250" -> "1250"). Empty for an empty text or one that is not a number.
 std::optional<std::string> NumberForm(std::string_view text);
 
-// The last-error text of the library.
+// The library's text of the calling thread's last failure, with its cause.
 std::string LastErrorText();
 
 // "models are 0 to N" from the library's catalogue.

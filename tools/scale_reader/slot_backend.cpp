@@ -176,8 +176,8 @@ std::unique_ptr<ReadingBackend> MakeSlotBackend(const ReaderOptions& options) {
 }
 
 std::string LastErrorText() {
-    char text[101] = {};
-    ObtemMsgErro(text);
+    char text[4096] = {};
+    ObtemUltimoErro(text, sizeof text);
     return text;
 }
 

@@ -181,9 +181,9 @@ typedef struct DalvexReading {
     char manufactureDate[7];
     char expiryDate[7];
     // Why the link is not reading while linkState is DALVEX_LINK_RECONNECTING (the port that
-    // disappeared and where its entry leads, the connection that failed), the same text the
-    // slot functions leave in the last-error text; empty otherwise. Cut to fit, never inside
-    // a UTF-8 sequence.
+    // disappeared and where its entry leads), the text with its cause as ObtemUltimoErro gives
+    // it to a slot function that meets it; empty otherwise. Cut to fit, never inside a UTF-8
+    // sequence.
     char linkProblem[256];
 } DalvexReading;
 
@@ -196,8 +196,9 @@ typedef struct DalvexReading {
 // sequence 0, status DALVEX_STATUS_NO_READING, -99999.0 values and empty texts. Result true on
 // success. False with the last-error text set, and nothing written, when the slot is outside
 // 0 to 7, reading is null or reading->size is below DALVEX_READING_SIZE_V1. Unlike the other
-// slot functions it neither empties nor reads the last-error text when it succeeds, so one
-// thread can poll it while another reads the text its own calls left.
+// slot functions it neither empties nor reads the last-error text when it succeeds (it
+// empties only the calling thread's record, ObtemUltimoErro), so one thread can poll it
+// while another reads the text its own calls left.
 DALVEX_API bool WINAPI ObtemLeitura(int32_t slot, DalvexReading* reading);
 
 // ---------------------------------------------------------------------------------------------
@@ -205,6 +206,8 @@ DALVEX_API bool WINAPI ObtemLeitura(int32_t slot, DalvexReading* reading);
 
 // Copies the last-error text, cut to its first 100 bytes (never inside a UTF-8 sequence), with
 // a terminating zero into `buffer` (at least 101 bytes). The text is not changed. Null: nothing.
+// The text is the library's, whichever thread failed last; ObtemUltimoErro gives the calling
+// thread's own failure and its cause.
 DALVEX_API void WINAPI ObtemMsgErro(char* buffer);
 
 // Writes the name of scale model `model` (0 to 26) into `buffer` (at least 38 bytes); any
@@ -218,7 +221,9 @@ DALVEX_API int32_t WINAPI GetScaleRecordCount(void);
 typedef void* HWND;
 
 // Shows the last-error text in a modal message box: caption "Erro", the critical icon, one OK
-// button. An empty text first becomes "Operação realizada com sucesso." (and stays so).
+// button. An empty text first becomes "Operação realizada com sucesso." (and stays so). When
+// the text is the calling thread's own last failure, its cause (ObtemUltimoErro) follows on a
+// line of its own.
 //   window  the caller's window, which owns this box and the library's later windows (0 none).
 // The box runs on the caller's thread when it is its Qt application's thread, else on that
 // application's thread (which must be processing events), or, in a program without a Qt
@@ -236,10 +241,92 @@ DALVEX_API int32_t WINAPI ExibeMsgErro(HWND window);
 // thread, or the library's own GUI thread for a program without Qt). Result true when the
 // dialog was shown, whether the user saved or cancelled; the last-error text is then what the
 // dialog's last library call left (e.g. "Balança não configurada." after cancelling the dialog
-// of an unconfigured slot). False with the last-error text set when slot is outside 0 to 7, or
-// when the dialog cannot be created, for example without a display ("Erro criando formulário de
-// configuração da balança."; the user is told in an error box, or on standard error).
+// of an unconfigured slot); the calling thread's record (ObtemUltimoErro) holds those calls'
+// failures only when the dialog ran on the calling thread. False with the last-error text set when
+// slot is outside 0 to 7, or when the dialog cannot be created, for example without a display
+// ("Erro criando formulário de configuração da balança."; the user is told in an error box, or on
+// standard error).
 DALVEX_API bool WINAPI ConfiguraBalanca(int32_t slot, HWND window);
+
+// ---------------------------------------------------------------------------------------------
+// The calling thread's last failure.
+//
+// ObtemMsgErro's text is one for the whole library: any thread's failure, a reader's
+// included, replaces it, and it holds only the fixed texts quoted in this header. Each thread
+// also keeps a record of its own latest failure, which no other thread touches: a code
+// (DalvexError) and the text with its cause, e.g. "Erro abrindo porta de comunicação
+// especificada. (COM9 leva a /dev/ttyUSB4, que não existe)". Every function that empties and
+// sets the last-error text empties the calling thread's record on entry and sets it when it
+// fails. AttachScale does the same, and the decoder functions empty it on entry and set it
+// when their port's device has gone (DALVEX_ERROR_PORT_GONE); they leave the last-error text
+// alone. ObtemMsgErro, ObtemUltimoErro, ExibeMsgErro, ObtemNomeBalanca, GetScaleRecordCount,
+// PortaJaExiste and DettachScale leave the record as it is.
+
+// The kinds of failure, the codes of ObtemUltimoErro. The text each one leaves in the
+// last-error text follows it.
+enum DalvexError {
+    DALVEX_ERROR_NONE = 0,  // the thread's latest call did not fail
+    // "O número da balança deve estar entre 0 e 7."
+    DALVEX_ERROR_SLOT_OUT_OF_RANGE = 1,
+    // "A leitura desta balança já esta inicializada. Use FinalizaLeitura(n) para parar a
+    // leitura."
+    DALVEX_ERROR_ALREADY_STARTED = 2,
+    // "Balança não foi inicializada." (ObtemInformacao), "Balança não esta inicializada."
+    // (EnviaPrecoHW)
+    DALVEX_ERROR_NOT_STARTED = 3,
+    // "O campo informação deve estar entre 0 e 11."
+    DALVEX_ERROR_FIELD_OUT_OF_RANGE = 4,
+    // "Esta operação só é válida para o modelo de balanca HW."
+    DALVEX_ERROR_NOT_HW_MODEL = 5,
+    // "O valor de preço/kg deve estar entre 0 e 9999,99."
+    DALVEX_ERROR_PRICE_OUT_OF_RANGE = 6,
+    // "Já existe um envio de preço/kg em andamento para esta balança."
+    DALVEX_ERROR_PRICE_BUSY = 7,
+    // "Falha enviando preço/kg. Verifique se a balança esta ligada e conectada."
+    DALVEX_ERROR_PRICE_NOT_ACKNOWLEDGED = 8,
+    // "A leitura desta balança foi finalizada durante a operação."
+    DALVEX_ERROR_STOPPED_DURING_CALL = 9,
+    // The slot has no parameter file: "Balança não configurada."; at a start "Os parâmetros
+    // da balança não foram configurados.", before a price "Erro obtendo dados da balança."
+    DALVEX_ERROR_NOT_CONFIGURED = 20,
+    // "Os parâmetros da balança estão corrompidos." (the start's and the price's texts as
+    // above, with this text as the cause)
+    DALVEX_ERROR_PARAMETERS_CORRUPT = 21,
+    // "Erro lendo os parâmetros da balança." (the same)
+    DALVEX_ERROR_PARAMETERS_READ_FAILED = 22,
+    // "Erro gravando os parâmetros da balança."
+    DALVEX_ERROR_PARAMETERS_WRITE_FAILED = 23,
+    // "A Porta Serial selecionada já está sendo usada em outra balança."
+    DALVEX_ERROR_PORT_IN_USE = 24,
+    // A null argument, a value that does not fit its field of the parameter file, a record
+    // size below DALVEX_READING_SIZE_V1: the text names it.
+    DALVEX_ERROR_INVALID_ARGUMENT = 25,
+    // The serial port could not be opened, with AttachScale's result (DalvexAttachResult):
+    DALVEX_ERROR_PORT_NOT_FOUND = 40,      // -2 "Erro abrindo porta de comunicação especificada."
+    DALVEX_ERROR_PORT_INVALID = 41,        // -3 "Porta de comunicação inválida."
+    DALVEX_ERROR_TOO_MANY_FILES = 42,      // -4 "Muitos arquivos abertos."
+    DALVEX_ERROR_PORT_ACCESS_DENIED = 43,  // -5 "Acesso a porta de comunicação não permitido."
+    DALVEX_ERROR_PORT_SETTINGS_FAILED = 44,  // -6 "Erro setando parâmetros de comunicação."
+    DALVEX_ERROR_PORT_TIMEOUTS_FAILED = 45,  // -7 "Erro setando timeout de comunicação."
+    DALVEX_ERROR_PORT_OPEN_FAILED = 46,      // any other result ("Erro Genérico.", ...)
+    // The device of an open serial port has gone ("A porta de comunicação COM<n>
+    // desapareceu; reabrindo." for a slot, which reopens it by itself).
+    DALVEX_ERROR_PORT_GONE = 47,
+    // "Ocorreu o erro <n> durante a conexão.", n a Windows Sockets error number (10061
+    // refused, 10060 timed out, ...); the cause says it in words.
+    DALVEX_ERROR_CONNECTION_FAILED = 48,
+    // "Erro criando formulário de configuração da balança."
+    DALVEX_ERROR_FORM_CREATION_FAILED = 60,
+    // "Erro interno: o sistema não forneceu os recursos necessários (memória ou tarefas)."
+    DALVEX_ERROR_OUT_OF_RESOURCES = 61
+};
+
+// The calling thread's last failure: result its code (DALVEX_ERROR_NONE when its latest call
+// did not fail), and its text with the cause in parentheses, whole, copied with a terminating
+// zero into `text` of `size` bytes; a longer text is cut to size - 1 bytes, never inside a
+// UTF-8 sequence (no failure is longer than 2600 bytes). A null `text` or a `size` of 0 or
+// less: only the code. The record is not changed.
+DALVEX_API int32_t WINAPI ObtemUltimoErro(char* text, int32_t size);
 
 // ---------------------------------------------------------------------------------------------
 // Serial port for clients that drive a decoder themselves.
