@@ -194,6 +194,23 @@ Action ReadingAction(int slot, std::string_view target, const BoardView& board) 
     return action;
 }
 
+// GET .../trace[?after=N]: the slot's trace records after sequence N (all kept when absent).
+Action TraceAction(int slot, std::string_view target, const BoardView& board) {
+    Action action;
+    const std::string text = QueryParameter(target, "after");
+    uint64_t after = 0;
+    if (!text.empty()) {
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), after);
+        if (ec != std::errc() || end != text.data() + text.size()) {
+            action.reply =
+                ErrorReply(400, "\"after\" must be a record's sequence number (0 or more)");
+            return action;
+        }
+    }
+    action.reply = JsonReply(200, board.TraceJson(slot, after));
+    return action;
+}
+
 }  // namespace
 
 Reply JsonReply(unsigned status, const json& body) {
@@ -314,6 +331,13 @@ Action Route(std::string_view method, std::string_view target, std::string_view 
                 return action;
             }
             return ReadingAction(slot, target, board);
+        }
+        if (what == "trace") {
+            if (method != "GET") {
+                action.reply = MethodNotAllowed("GET");
+                return action;
+            }
+            return TraceAction(slot, target, board);
         }
         if (what == "price") {
             if (method != "POST") {

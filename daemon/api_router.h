@@ -52,6 +52,8 @@ class BoardView {
     virtual int Model(int slot) const = 0;
     // The daemon as a whole: version, how many slots are read, the MQTT connection.
     virtual nlohmann::json StatusJson() const = 0;
+    // The slot's byte trace after sequence `after` (see TraceJson in reading_json.h).
+    virtual nlohmann::json TraceJson(int slot, uint64_t after) const = 0;
 };
 
 inline constexpr int kHwModel = 9;

@@ -56,6 +56,31 @@ nlohmann::json PriceOrNull(const char* text, double value) {
     return price;
 }
 
+// Each byte as the character of the same number (U+0000 to U+00FF) in UTF-8.
+std::string ByteText(const uint8_t* bytes, uint32_t count) {
+    std::string text;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (bytes[i] < 0x80) {
+            text += static_cast<char>(bytes[i]);
+        } else {
+            text += static_cast<char>(0xc0 | (bytes[i] >> 6));
+            text += static_cast<char>(0x80 | (bytes[i] & 0x3f));
+        }
+    }
+    return text;
+}
+
+std::string ByteHex(const uint8_t* bytes, uint32_t count) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (i != 0) hex += ' ';
+        hex += kDigits[bytes[i] >> 4];
+        hex += kDigits[bytes[i] & 0xf];
+    }
+    return hex;
+}
+
 }  // namespace
 
 const char* StatusName(int32_t status) {
@@ -146,6 +171,24 @@ nlohmann::json ReadingJson(int slot, const DalvexReading& r) {
         {"time", r.timeMs == 0 ? nlohmann::json(nullptr) : nlohmann::json(IsoTime(r.timeMs))},
         {"timeMs", r.timeMs == 0 ? nlohmann::json(nullptr) : nlohmann::json(r.timeMs)},
     };
+}
+
+nlohmann::json TraceJson(int slot, const DalvexTraceRecord* records, int count, uint64_t after,
+                         int64_t nowMs) {
+    nlohmann::json list = nlohmann::json::array();
+    uint64_t last = after;
+    for (int i = 0; i < count; ++i) {
+        const DalvexTraceRecord& r = records[i];
+        const uint32_t length = std::min<uint32_t>(r.length, DALVEX_TRACE_DATA_SIZE);
+        list.push_back({{"sequence", r.sequence},
+                        {"timeMs", r.timeMs},
+                        {"ageMs", std::max<int64_t>(nowMs - r.timeMs, 0)},
+                        {"direction", r.direction == DALVEX_TRACE_WRITE ? "write" : "read"},
+                        {"hex", ByteHex(r.data, length)},
+                        {"text", ByteText(r.data, length)}});
+        last = r.sequence;
+    }
+    return {{"slot", slot}, {"records", std::move(list)}, {"last", last}};
 }
 
 }  // namespace dalvexd

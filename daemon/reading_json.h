@@ -19,6 +19,14 @@ bool SameReading(const DalvexReading& a, const DalvexReading& b);
 
 nlohmann::json ReadingJson(int slot, const DalvexReading& reading);
 
+// The records of a slot's byte trace that came after sequence `after`, at `nowMs` on the
+// records' clock: each with its sequence, time, age, direction ("read" from the scale,
+// "write" to it), its bytes in hex ("02 31 0d") and as text, every byte the character of the
+// same number (so any bytes give valid UTF-8; JSON escapes the control characters). "last" is
+// the sequence to ask after next time.
+nlohmann::json TraceJson(int slot, const DalvexTraceRecord* records, int count, uint64_t after,
+                         int64_t nowMs);
+
 // "2026-12-15T21:00:00.123Z".
 std::string IsoTime(int64_t unixMs);
 

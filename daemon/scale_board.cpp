@@ -1,11 +1,14 @@
 #include "scale_board.h"
 
+#include <time.h>
+
 #include <boost/asio/post.hpp>
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "json_text.h"
 #include "library_failure.h"
@@ -67,6 +70,9 @@ ScaleBoard::ScaleBoard(asio::io_context& io, int pollIntervalMs)
     for (int slot = 0; slot < 8; ++slot) {
         slots_[static_cast<std::size_t>(slot)].latest = StoppedRecord();
         Notify(slot);
+        // Every slot keeps its last bytes, for GET .../trace: what a technician looks at when
+        // a scale reads nothing sensible.
+        AtivaRastreio(slot, true);
     }
 }
 
@@ -335,6 +341,15 @@ json ScaleBoard::ReadingJson(int slot) const {
     json reading = dalvexd::ReadingJson(slot, s.latest);
     reading["ageMs"] = s.latest.timeMs == 0 ? json(nullptr) : json(NowMs() - s.latest.timeMs);
     return reading;
+}
+
+json ScaleBoard::TraceJson(int slot, uint64_t after) const {
+    std::vector<DalvexTraceRecord> records(DALVEX_TRACE_CAPACITY);
+    const int32_t count = ObtemRastreio(slot, after, records.data(), DALVEX_TRACE_CAPACITY);
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const int64_t nowMs = static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+    return dalvexd::TraceJson(slot, records.data(), count < 0 ? 0 : count, after, nowMs);
 }
 
 json ScaleBoard::StatusJson() const {

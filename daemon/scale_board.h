@@ -49,6 +49,7 @@ class ScaleBoard final : public BoardView {
     nlohmann::json ScalesJson() const override;
     nlohmann::json ReadingJson(int slot) const override;
     nlohmann::json StatusJson() const override;
+    nlohmann::json TraceJson(int slot, uint64_t after) const override;
     bool IsStarted(int slot) const override;
     int Model(int slot) const override;
 

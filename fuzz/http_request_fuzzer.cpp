@@ -39,6 +39,9 @@ class FixedBoard : public BoardView {
     bool IsStarted(int slot) const override { return slot < 4; }
     int Model(int slot) const override { return slot % 2 == 0 ? kHwModel : slot < 6 ? 0 : -1; }
     nlohmann::json StatusJson() const override { return {{"mqtt", nullptr}}; }
+    nlohmann::json TraceJson(int slot, uint64_t after) const override {
+        return {{"slot", slot}, {"records", nlohmann::json::array()}, {"last", after}};
+    }
 };
 
 const AccessPolicy& Policy(bool remote) {

@@ -10,6 +10,7 @@
 namespace dalvex {
 
 struct LineSettings;
+class TraceTap;
 
 class Link {
   public:
@@ -56,6 +57,10 @@ class Link {
     // Serial lines only: the absolute path of the entry the link was opened by; empty for
     // other links.
     virtual std::string Where() const { return {}; }
+
+    // The tap that sees every byte the link reads and writes (byte_trace.h); null for a link
+    // that is not traced.
+    virtual TraceTap* Trace() { return nullptr; }
 };
 
 }  // namespace dalvex

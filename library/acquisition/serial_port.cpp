@@ -223,6 +223,7 @@ bool SerialPort::ReadArrived(uint8_t* buffer, uint32_t count, uint32_t& got) {
     while (got < count) {
         const ssize_t n = read(fd, buffer + got, count - got);
         if (n > 0) {
+            trace_.Read(buffer + got, static_cast<uint32_t>(n));
             got += static_cast<uint32_t>(n);
             continue;
         }
@@ -249,6 +250,9 @@ bool SerialPort::Read(uint8_t* buffer, uint32_t count, uint32_t& got) {
     while (got < count) {
         const ssize_t n = read(fd, buffer + got, count - got);
         if (n > 0) {
+            // Traced as the bytes come off the line, so that the trace has their time of
+            // arrival rather than the end of the read.
+            trace_.Read(buffer + got, static_cast<uint32_t>(n));
             got += static_cast<uint32_t>(n);
             polledReady = false;
             if (got == count) break;
@@ -295,6 +299,7 @@ bool SerialPort::Read(uint8_t* buffer, uint32_t count, uint32_t& got) {
 
 bool SerialPort::Write(const uint8_t* buffer, uint32_t count, uint32_t& written) {
     written = 0;
+    const TracedTransfer traced(trace_, TraceDirection::kWrite, buffer, written);
     const Use use(*this);
     const int fd = use.fd();
     if (fd < 0) return false;

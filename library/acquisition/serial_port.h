@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "acquisition/byte_trace.h"
 #include "acquisition/line_settings.h"
 #include "acquisition/link.h"
 #include "common/thread_annotations.h"
@@ -76,6 +77,7 @@ class SerialPort final : public Link {
     bool ChangeLine(const LineSettings& settings) override;
     bool DeviceGone() const override { return gone_.load(std::memory_order_acquire); }
     std::string Where() const override { return entry_; }
+    TraceTap* Trace() override { return &trace_; }
 
   private:
     SerialPort(int fd, int wake, std::chrono::nanoseconds characterTime, std::string entry,
@@ -112,6 +114,7 @@ class SerialPort final : public Link {
     const std::string entry_;  // the absolute path it was opened by
     const dev_t device_;       // the opened node's device number (st_rdev)
     const ino_t inode_;        // and its inode
+    TraceTap trace_;
 };
 
 }  // namespace dalvex

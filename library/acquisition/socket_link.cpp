@@ -386,6 +386,7 @@ uint32_t SocketLink::TakeReceived(uint8_t* buffer, uint32_t count) {
 
 bool SocketLink::ReadArrived(uint8_t* buffer, uint32_t count, uint32_t& got) {
     got = 0;
+    const TracedTransfer traced(trace_, TraceDirection::kRead, buffer, got);
     if (StopRequested()) return false;
     // Not connected: nothing has arrived; the next Read connects again.
     if (ConnectionState() != kConnected) return true;
@@ -395,6 +396,7 @@ bool SocketLink::ReadArrived(uint8_t* buffer, uint32_t count, uint32_t& got) {
 
 bool SocketLink::Read(uint8_t* buffer, uint32_t count, uint32_t& got) {
     got = 0;
+    const TracedTransfer traced(trace_, TraceDirection::kRead, buffer, got);
     if (StopRequested()) return false;
     if (ConnectionState() != kConnected) {
         Connect();
@@ -426,6 +428,7 @@ bool SocketLink::Read(uint8_t* buffer, uint32_t count, uint32_t& got) {
 
 bool SocketLink::Write(const uint8_t* buffer, uint32_t count, uint32_t& written) {
     written = 0;
+    const TracedTransfer traced(trace_, TraceDirection::kWrite, buffer, written);
     if (StopRequested()) return false;
     if (ConnectionState() != kConnected) {
         Connect();

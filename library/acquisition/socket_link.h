@@ -28,6 +28,7 @@
 #include <string>
 #include <string_view>
 
+#include "acquisition/byte_trace.h"
 #include "acquisition/link.h"
 #include "common/thread_annotations.h"
 
@@ -111,6 +112,7 @@ class SocketLink final : public Link {
     // Disconnect: requests the stop and closes the connection at once (connectionState_ 0 if
     // it was open). Every later call fails; nothing reconnects. Idempotent.
     void Close() override;
+    TraceTap* Trace() override { return &trace_; }
 
     // From now on Read, Write and Connect return false at once and nothing
     // reconnects; a wait in progress (connection outcome, empty-read pause) ends at once.
@@ -188,6 +190,7 @@ class SocketLink final : public Link {
     uint64_t endedAttempt_ GUARDED_BY(waitMutex_) = 0;
     int32_t attemptError_ GUARDED_BY(waitMutex_) = 0;
 
+    TraceTap trace_;
     std::unique_ptr<Io> io_;
 };
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 
+#include "acquisition/byte_trace.h"
 #include "acquisition/channel.h"
 #include "acquisition/echo.h"
 #include "acquisition/handle_table.h"
@@ -75,6 +76,12 @@ void TerminateTexts(ReadingTexts& t) {
     }
 }
 
+// Points the link's trace at the slot's: whatever the slot's reader reads or writes shows in
+// the slot's trace while it is switched on, and nowhere else.
+void TraceForSlot(Link& link, int32_t slot) {
+    if (TraceTap* tap = link.Trace()) tap->Feed(&SlotTrace(slot));
+}
+
 }  // namespace
 
 Measurement ConvertReading(ReadingTexts& t, int32_t decoderResult, char separator,
@@ -125,6 +132,7 @@ bool SlotReader::Connect(const SlotParameters& stored) {
         options.pump = PumpEvents;
         socket_ =
             std::make_unique<SocketLink>(params_.ipAddress, params_.tcpPort, std::move(options));
+        TraceForSlot(*socket_, slot_);
         {
             // From here on a stop from another thread reaches the connection attempt.
             MutexLock lock(linkMutex_);
@@ -145,7 +153,10 @@ bool SlotReader::Connect(const SlotParameters& stored) {
     }
     // The port is reopened by the entry it was opened by, should its device go away.
     std::shared_ptr<Link> link = FindLink(opened);
-    if (link != nullptr) portEntry_ = link->Where();
+    if (link != nullptr) {
+        portEntry_ = link->Where();
+        TraceForSlot(*link, slot_);
+    }
     MutexLock lock(linkMutex_);
     if (linkClosed_) {
         // Stopped while the port was being opened: the port goes at once.
@@ -325,6 +336,8 @@ void SlotReader::ReopenPort() {
         nextReopen_ = std::chrono::steady_clock::now() + reopenBackoff_;
         return;
     }
+    std::shared_ptr<Link> link = FindLink(opened);
+    if (link != nullptr) TraceForSlot(*link, slot_);
     MutexLock lock(linkMutex_);
     if (linkClosed_) {
         // Stopped while the port was being reopened: it goes at once.
@@ -332,7 +345,7 @@ void SlotReader::ReopenPort() {
         return;
     }
     port_ = opened;
-    portLink_ = FindLink(opened);
+    portLink_ = std::move(link);
     openPort_ = opened;
     SetProblem({}, {});
     linkState_.store(LinkState::kReading, std::memory_order_release);

@@ -7,6 +7,9 @@ stored; ``start()``/``stop()`` or ``with`` run it and ``reading()`` gives every 
 Ports driven directly: ``attach(port, ...)`` opens a serial port, ``read(port, model)`` runs
 the model's decoder once and ``detach(port)`` closes it.
 
+Byte trace: ``Slot(n).trace(True)`` (or ``port.trace(True)``) keeps the slot's or port's latest
+reads and writes, ``trace_records()`` gives them as ``TraceRecord`` values.
+
 Failures raise ``DalvexError`` with the kind of failure (``ErrorCode``) and the text, cause
 included, that the library recorded for the calling thread: threads never see each other's.
 """
@@ -16,11 +19,11 @@ import dataclasses
 import enum
 from typing import Optional, Union
 
-from ._native import DalvexReading, library
+from ._native import DalvexReading, DalvexTraceRecord, library
 
 __all__ = [
     "AttachResult", "DalvexError", "ErrorCode", "Field", "LinkState", "NO_VALUE", "Port", "Reading", "Record",
-    "Slot", "Status",
+    "Slot", "Status", "TraceRecord",
     "attach", "detach", "library", "model_count", "model_name", "read", "version",
 ]
 
@@ -216,6 +219,29 @@ def _stored_address(address: str) -> str:
     return ".".join(f"{int(g):03d}" for g in groups)
 
 
+@dataclasses.dataclass(frozen=True)
+class TraceRecord:
+    """One read from the scale (``write`` False) or write to it, or a part of a long one:
+    its sequence number, its time in milliseconds on the steady clock, and its bytes."""
+    sequence: int
+    time_ms: int
+    write: bool
+    data: bytes
+
+
+# The records a trace keeps (DALVEX_TRACE_CAPACITY of the header).
+TRACE_CAPACITY = 1024
+
+
+def _trace_records(fetch, after: int) -> list:
+    records = (DalvexTraceRecord * TRACE_CAPACITY)()
+    count = fetch(after, records, TRACE_CAPACITY)
+    if count < 0:
+        raise _failure()
+    return [TraceRecord(r.sequence, r.timeMs, r.direction == 1, bytes(r.data[:r.length]))
+            for r in records[:count]]
+
+
 class Slot:
     """One of the library's eight slots (0 to 7).
 
@@ -317,6 +343,15 @@ class Slot:
         if not library().EnviaPrecoHW(self.number, float(price)):
             raise _failure()
 
+    def trace(self, on: bool) -> None:
+        """Switches the slot's byte trace on (emptied) or off (kept), started or not."""
+        if not library().AtivaRastreio(self.number, bool(on)):
+            raise _failure()
+
+    def trace_records(self, after: int = 0) -> list:
+        """The trace's records whose sequence is above ``after``, oldest first."""
+        return _trace_records(lambda *args: library().ObtemRastreio(self.number, *args), after)
+
 
 # ----------------------------------------------------------------------------------------------
 # Ports driven directly
@@ -338,6 +373,22 @@ class Port:
     def __exit__(self, *exc) -> None:
         if self.handle is not None:
             self.close()
+
+    def trace(self, on: bool) -> None:
+        """Switches the port's byte trace on (emptied) or off (kept)."""
+        if not library().AtivaRastreioPorta(ctypes.byref(self._open()), bool(on)):
+            raise _failure()
+
+    def trace_records(self, after: int = 0) -> list:
+        """The port's trace records whose sequence is above ``after``, oldest first."""
+        handle = self._open()
+        return _trace_records(
+            lambda *args: library().ObtemRastreioPorta(ctypes.byref(handle), *args), after)
+
+    def _open(self) -> ctypes.c_void_p:
+        if self.handle is None:
+            raise DalvexError("the port is closed", 0)
+        return self.handle
 
 
 def framing(model: int):

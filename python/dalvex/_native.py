@@ -44,6 +44,17 @@ class DalvexReading(ctypes.Structure):
     ]
 
 
+class DalvexTraceRecord(ctypes.Structure):
+    """One read or write of a traced slot or port (DalvexTraceRecord of the header)."""
+    _fields_ = [
+        ("sequence", ctypes.c_uint64),
+        ("timeMs", ctypes.c_int64),
+        ("direction", ctypes.c_int32),
+        ("length", ctypes.c_uint32),
+        ("data", ctypes.c_uint8 * 64),
+    ]
+
+
 # name: (result type, argument types)
 _PROTOTYPES = {
     "InicializaLeitura": (_BOOL, [_I32]),
@@ -51,6 +62,11 @@ _PROTOTYPES = {
     "ObtemInformacao": (ctypes.c_double, [_I32, _I32]),
     "EnviaPrecoHW": (_BOOL, [_I32, ctypes.c_double]),
     "ObtemLeitura": (_BOOL, [_I32, ctypes.POINTER(DalvexReading)]),
+    "AtivaRastreio": (_BOOL, [_I32, _BOOL]),
+    "ObtemRastreio": (_I32, [_I32, ctypes.c_uint64, ctypes.POINTER(DalvexTraceRecord), _I32]),
+    "AtivaRastreioPorta": (_BOOL, [_HANDLE_P, _BOOL]),
+    "ObtemRastreioPorta": (
+        _I32, [_HANDLE_P, ctypes.c_uint64, ctypes.POINTER(DalvexTraceRecord), _I32]),
     "ObtemMsgErro": (None, [_TEXT]),
     "ObtemUltimoErro": (_I32, [_TEXT, _I32]),
     "ObtemNomeBalanca": (None, [_I32, _TEXT]),

@@ -184,6 +184,25 @@ def test_flat_api_reads_through_the_model_decoder(simulator, model, scale, expec
         dalvex.read(port, int(model))  # closed
 
 
+def test_traces_show_the_bytes_of_a_slot_and_of_a_port(simulator):
+    simulator("--model", "9", "--weight", "1.234", "--decimals", "3", "--price", "12.50")
+    slot = dalvex.Slot(0, model=9, port=1)
+    slot.trace(True)
+    with slot:
+        slot.reading()
+    records = slot.trace_records()
+    assert any(r.write and r.data == b"\x05" for r in records)
+    assert b"001250" in b"".join(r.data for r in records if not r.write)
+    assert slot.trace_records(after=records[-1].sequence) == []
+    with dalvex.attach(1, model=9) as port:
+        assert port.trace_records() == []
+        port.trace(True)
+        dalvex.read(port, 9)
+        assert [r.data for r in port.trace_records() if r.write] == [b"\x05"]
+    with pytest.raises(dalvex.DalvexError):
+        port.trace_records()
+
+
 def test_attach_failure_carries_code_and_text(workdir):
     (workdir / "COM2").write_text("not a port")
     (workdir / "COM7").symlink_to("gone7")

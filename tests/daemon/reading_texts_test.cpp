@@ -116,6 +116,7 @@ class PriceBoard : public BoardView {
     bool IsStarted(int) const override { return true; }
     int Model(int slot) const override { return slot == 1 ? kHwModel : 0; }
     json StatusJson() const override { return json::object(); }
+    json TraceJson(int slot, uint64_t) const override { return {{"slot", slot}}; }
 };
 
 TEST(PriceCommand, TakesThePriceOrItsBodyAndAnswersAnythingElse400) {

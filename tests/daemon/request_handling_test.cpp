@@ -11,6 +11,7 @@
 #include "access.h"
 #include "api_router.h"
 #include "options.h"
+#include "reading_json.h"
 #include "stream_commands.h"
 
 namespace dalvexd {
@@ -31,6 +32,9 @@ class FakeBoard : public BoardView {
     bool IsStarted(int slot) const override { return slot == 0 || slot == 1; }
     int Model(int slot) const override { return slot == 0 ? 0 : slot <= 2 ? kHwModel : -1; }
     json StatusJson() const override { return {{"version", "1"}}; }
+    json TraceJson(int slot, uint64_t after) const override {
+        return {{"slot", slot}, {"after", after}};
+    }
 };
 
 TEST(RequestRouting, AnswersOrHandsOverEveryResource) {
@@ -95,6 +99,11 @@ TEST(RequestRouting, AnswersOrHandsOverEveryResource) {
         {"GET", "/v1/nothing", "", Action::kReply, 404},
         {"DELETE", "/v1/scales", "", Action::kReply, 405},
         {"GET", "/v1/scales/1/price", "", Action::kReply, 405},
+        {"GET", "/v1/scales/5/trace", "", Action::kReply, 200},  // stopped slots keep theirs
+        {"GET", "/v1/scales/0/trace?after=12", "", Action::kReply, 200},
+        {"GET", "/v1/scales/0/trace?after=-1", "", Action::kReply, 400},
+        {"GET", "/v1/scales/0/trace?after=1x", "", Action::kReply, 400},
+        {"DELETE", "/v1/scales/0/trace", "", Action::kReply, 405},
         {"POST", "/", "", Action::kReply, 405},
     };
     for (const auto& c : cases) {
@@ -128,6 +137,9 @@ TEST(RequestRouting, CarriesTheCheckedValuesIntoTheAction) {
     ASSERT_EQ(a.kind, Action::kWaitStable);
     EXPECT_EQ(a.timeoutMs, 1500);
 
+    a = Route("GET", "/v1/scales/3/trace?after=18446744073709551615", "", board);
+    EXPECT_EQ(json::parse(a.reply.body), (json{{"slot", 3}, {"after", UINT64_MAX}}));
+
     a = Route("POST", "/v1/scales/1/price", R"({"price": 9999.99})", board);
     ASSERT_EQ(a.kind, Action::kPrice);
     EXPECT_DOUBLE_EQ(a.price, 9999.99);
@@ -135,6 +147,28 @@ TEST(RequestRouting, CarriesTheCheckedValuesIntoTheAction) {
 
 // A stream client's subscription messages, from slots 0 and 1 followed: the set after each,
 // the slots whose latest reading is due, or an error that leaves the set as it was.
+TEST(TraceJson, GivesEachRecordsBytesAsHexAndAsValidUtf8) {
+    DalvexTraceRecord records[2] = {};
+    records[0] = {7, 1000, DALVEX_TRACE_WRITE, 1, {0x05}};
+    records[1] = {8, 1040, DALVEX_TRACE_READ, 5, {0x02, '"', 0xff, 0x80, 0x0d}};
+    const json trace = TraceJson(1, records, 2, 6, 1100);
+    EXPECT_EQ(trace["last"], 8);
+    ASSERT_EQ(trace["records"].size(), 2u);
+    EXPECT_EQ(trace["records"][0], (json{{"sequence", 7},
+                                         {"timeMs", 1000},
+                                         {"ageMs", 100},
+                                         {"direction", "write"},
+                                         {"hex", "05"},
+                                         {"text", "\x05"}}));
+    EXPECT_EQ(trace["records"][1]["hex"], "02 22 ff 80 0d");
+    EXPECT_EQ(trace["records"][1]["text"], "\x02\"\u00ff\u0080\r");
+    // The dump is valid JSON (no byte left unescaped or invalid) that reads back the same.
+    EXPECT_EQ(json::parse(trace.dump()), trace);
+    // Nothing new: no records, and the same "last".
+    EXPECT_EQ(TraceJson(1, records, 0, 8, 1100),
+              (json{{"slot", 1}, {"records", json::array()}, {"last", 8}}));
+}
+
 TEST(StreamMessages, ChangeTheFollowedSlotsOrAnswerAnErrorThatChangesNothing) {
     const struct {
         std::string message;

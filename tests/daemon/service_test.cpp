@@ -98,6 +98,39 @@ TEST_F(Service, ListsTheSlotsAndGivesReadingsWithTheScalesTexts) {
     EXPECT_EQ(Parse(api.body)["openapi"], "3.0.3");
 }
 
+// Each slot's last bytes: the continuous scale's frames as they were read, the HW scale's
+// requests and answers; asking after the last record gives only newer ones.
+TEST_F(Service, ServesTheLastBytesOfEachSlot) {
+    ASSERT_TRUE(StableReading(0).is_object());
+    ASSERT_TRUE(StableReading(1).is_object());
+    const json streamed = Parse(Curl("GET", daemon_->Url("/v1/scales/0/trace")).body);
+    ASSERT_TRUE(streamed["records"].is_array()) << streamed;
+    ASSERT_FALSE(streamed["records"].empty());
+    std::string text;
+    for (const json& record : streamed["records"]) {
+        EXPECT_EQ(record["direction"], "read");
+        text += record["text"].get<std::string>();
+    }
+    // Model 0's frame carries the weight as digits; the demo scale weighs 1.25.
+    EXPECT_NE(text.find("00125"), std::string::npos) << text;
+
+    const json answered = Parse(Curl("GET", daemon_->Url("/v1/scales/1/trace")).body);
+    bool request = false;
+    bool answer = false;
+    for (const json& record : answered["records"]) {
+        request = request || (record["direction"] == "write" && record["hex"] == "05");
+        answer = answer || record["direction"] == "read";
+    }
+    EXPECT_TRUE(request && answer) << answered;
+
+    const uint64_t last = streamed["last"].get<uint64_t>();
+    const json newer =
+        Parse(Curl("GET", daemon_->Url("/v1/scales/0/trace?after=" + std::to_string(last))).body);
+    for (const json& record : newer["records"]) EXPECT_GT(record["sequence"].get<uint64_t>(), last);
+    EXPECT_EQ(Curl("GET", daemon_->Url("/v1/scales/0/trace?after=x")).status, 400);
+    EXPECT_TRUE(Parse(Curl("GET", daemon_->Url("/v1/scales/6/trace")).body)["records"].empty());
+}
+
 TEST_F(Service, SendsPricesToTheHwScaleOnly) {
     ASSERT_TRUE(StableReading(1).is_object());
     HttpResult sent = Curl("POST", daemon_->Url("/v1/scales/1/price"), R"({"price": 23.45})");

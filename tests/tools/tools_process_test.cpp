@@ -385,6 +385,7 @@ TEST_F(ToolsTest, BadArgumentsAreRefusedWithAMessage) {
     std::ofstream("taken") << "x";
     ASSERT_EQ(symlink("/nonexistent/tty", "COM7"), 0);
     std::ofstream("COM2") << "not a port";
+    std::ofstream("bad-trace.txt") << "status=2 (stable) net=1\ntrace +5 ms read 0x02\n";
 
     // Exit status 2 for a mistake on the command line, 1 for a failure at run time.
     constexpr int kUsage = 2;
@@ -424,6 +425,23 @@ TEST_F(ToolsTest, BadArgumentsAreRefusedWithAMessage) {
          kUsage},
         {{kSimulator, "--model", "0", "--link", "COM1", "--frobnicate"}, "unknown option", kUsage},
         {{kSimulator, "--model", "0", "--link"}, "needs a value", kUsage},
+        {{kSimulator, "--replay", "trace.txt", "--model", "0", "--link", "COM1"},
+         "takes no --model",
+         kUsage},
+        {{kSimulator, "--replay", "trace.txt"}, "exactly one of --link", kUsage},
+        {{kSimulator, "--model", "0", "--link", "COM1", "--loop"},
+         "--loop goes with --replay",
+         kUsage},
+        {{kSimulator, "--replay", "missing.txt", "--link", "COM1"},
+         "cannot read missing.txt",
+         kRuntime},
+        {{kSimulator, "--replay", "taken", "--link", "COM1"}, "holds no trace record", kRuntime},
+        {{kSimulator, "--replay", "bad-trace.txt", "--link", "COM1"},
+         "bad-trace.txt:2: not a trace record",
+         kRuntime},
+        {{kReader, "--port", "1", "--model", "0", "--trace", "--format", "json"},
+         "--trace prints text lines",
+         kUsage},
         {{kReader, "--port", "1", "--model", "27"}, "unknown model 27", kUsage},
         {{kReader, "--port", "1", "--model", "-1"}, "unknown model -1", kUsage},
         {{kReader, "--port", "1", "--model", "0", "--baud", "-5"}, "bad speed '-5'", kUsage},
@@ -562,6 +580,60 @@ TEST_F(ToolsTest, SimulatorLeavesAnotherSimulatorsLinkAlone) {
     forced->Signal(SIGTERM);
     EXPECT_EQ(forced->Wait(kRunTimeout), 0);
     EXPECT_FALSE(Exists("COM1"));
+}
+
+// A trace that dalvex-read records is a scale the simulator can play back: read again through
+// the library, the replay gives the readings of the recorded scale, for a scale that streams
+// (read by its decoder export) and for one that answers requests (read through a slot).
+TEST_F(ToolsTest, RecordedTraceReplaysAsTheScaleItRecorded) {
+    struct Case {
+        std::vector<std::string> scale;
+        std::vector<std::string> reader;  // without the port
+        bool writes;                      // the capture shows the reader's requests
+    };
+    const std::vector<Case> cases = {
+        {{"--model", "0", "--interval", "20", "--weight", "12.34", "--tare", "1"},
+         {"--model", "0"},
+         false},
+        {{"--model", "9", "--weight", "1.234", "--decimals", "3", "--price", "12.50"},
+         {"--mode", "slot", "--slot", "2", "--model", "9", "--save"},
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scale[1]);
+        std::vector<std::string> recorded;
+        {
+            auto sim = StartSimulator(Concat(c.scale, {"--link", "COM1"}));
+            ChildProcess* reader = nullptr;
+            std::unique_ptr<ChildProcess> holder;
+            ASSERT_EQ(RunReader(Concat(c.reader, {"--port", "1", "--count", "3", "--trace"}),
+                                reader, holder),
+                      0)
+                << reader->Errors();
+            std::ofstream("capture.txt") << reader->Output();
+            int reads = 0;
+            int writes = 0;
+            for (const auto& line : Lines(reader->Output())) {
+                if (line.rfind("status=", 0) == 0) recorded.push_back(line);
+                reads += line.find(" ms read ") != std::string::npos;
+                writes += line.find(" ms write ") != std::string::npos;
+            }
+            ASSERT_EQ(recorded.size(), 3u) << reader->Output();
+            EXPECT_GE(reads, 3) << reader->Output();
+            EXPECT_EQ(writes >= 3, c.writes) << reader->Output();
+            sim->Signal(SIGTERM);
+            EXPECT_EQ(sim->Wait(kRunTimeout), 0);
+        }
+        auto replay = StartSimulator({"--replay", "capture.txt", "--loop", "--link", "COM2"});
+        ChildProcess* reader = nullptr;
+        std::unique_ptr<ChildProcess> holder;
+        ASSERT_EQ(RunReader(Concat(c.reader, {"--port", "2", "--count", "3"}), reader, holder), 0)
+            << reader->Errors();
+        EXPECT_EQ(Lines(reader->Output()), recorded);
+        replay->Signal(SIGTERM);
+        EXPECT_EQ(replay->Wait(kRunTimeout), 0);
+        EXPECT_FALSE(Exists("COM2"));
+    }
 }
 
 }  // namespace

@@ -66,7 +66,15 @@ class DecoderBackend final : public ReadingBackend {
             return OpenFailure::kRuntime;
         }
         attached_ = true;
+        if (options_.trace && !AtivaRastreioPorta(&handle_, true)) {
+            error = "cannot trace COM" + std::to_string(options_.port) + ": " + LastErrorText();
+            return OpenFailure::kRuntime;
+        }
         return OpenFailure::kNone;
+    }
+
+    int32_t Trace(uint64_t after, DalvexTraceRecord* records, int32_t room) override {
+        return ObtemRastreioPorta(&handle_, after, records, room);
     }
 
     Reading Next() override {

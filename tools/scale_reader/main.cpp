@@ -9,6 +9,7 @@
 // printed, 1 when none was or the scale could not be opened, 2 for a bad command line.
 #include <dalvex/Dalvex.h>
 #include <signal.h>
+#include <time.h>
 
 #include <atomic>
 #include <chrono>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "common/command_line.h"
+#include "common/trace_text.h"
 #include "scale_reader/port_list.h"
 #include "scale_reader/reading_backend.h"
 
@@ -146,12 +148,51 @@ std::string JsonLine(const dalvex::reader::Reading& reading,
     return line + "}";
 }
 
+// Milliseconds on the clock of the library's trace records.
+int64_t MonotonicMs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+}
+
+// Prints the trace records that came since the last call, one line each, with their time
+// since the trace began; a gap in the numbering (the library keeps the latest records only)
+// is said in a comment line.
+class TracePrinter {
+  public:
+    TracePrinter() : startMs_(MonotonicMs()) {}
+
+    void PrintNew(ReadingBackend& reader) {
+        DalvexTraceRecord records[128];
+        for (;;) {
+            const int32_t n = reader.Trace(last_, records, 128);
+            for (int32_t i = 0; i < n; ++i) {
+                const DalvexTraceRecord& r = records[i];
+                if (r.sequence > last_ + 1 && last_ != 0) {
+                    std::printf("# trace: %llu records lost\n",
+                                static_cast<unsigned long long>(r.sequence - last_ - 1));
+                }
+                last_ = r.sequence;
+                const std::string line = dalvex::tools::FormatTraceLine(
+                    r.timeMs - startMs_, r.direction == DALVEX_TRACE_WRITE, r.data, r.length);
+                std::printf("%s\n", line.c_str());
+            }
+            if (n < 128) break;
+        }
+    }
+
+  private:
+    const int64_t startMs_;
+    uint64_t last_ = 0;
+};
+
 void PrintUsage() {
     std::printf(
         "usage: dalvex-read (--port N | --address A --tcp-port P) --model M [--baud B]\n"
-        "                   [--count N] [--format text|json] [--mode decoder]\n"
+        "                   [--count N] [--format text|json] [--trace] [--mode decoder]\n"
         "       dalvex-read --mode slot [--slot S] [(--port N | --address A --tcp-port P)\n"
         "                   --model M [--baud B] [--save]] [--count N] [--format text|json]\n"
+        "                   [--trace]\n"
         "\n"
         "Reads a scale through the Dalvex library and prints one line per reading: the\n"
         "status and every value the reading supplies, as numbers with a decimal point.\n"
@@ -167,6 +208,10 @@ void PrintUsage() {
         "  --count N      stop after N readings [until Ctrl-C]\n"
         "  --format F     text, or json: one object per reading with the time, the status\n"
         "                 and its name, and every field (null when not supplied) [text]\n"
+        "  --trace        print every read from and write to the scale before the reading\n"
+        "                 it led to: \"trace +MS ms read|write HEX  |TEXT|\", MS since the\n"
+        "                 start, TEXT the printable bytes ('.' for others); text format\n"
+        "                 only. dalvex-scale-sim --replay plays such a capture back\n"
         "  --save         slot mode: store the given parameters in the slot's file\n"
         "                 Sclpars<S>.sys first; without it the stored parameters are used,\n"
         "                 and given ones must match them\n"
@@ -218,6 +263,11 @@ int main(int argc, char** argv) {
         if (name == "--save") {
             if (!args.NoValue(error)) return Fail(error, 2);
             options.save = true;
+            continue;
+        }
+        if (name == "--trace") {
+            if (!args.NoValue(error)) return Fail(error, 2);
+            options.trace = true;
             continue;
         }
         if (name != "--port" && name != "--model" && name != "--baud" && name != "--count" &&
@@ -290,6 +340,11 @@ int main(int argc, char** argv) {
         return Fail("--save needs the parameters to store: --port (or --address) and --model", 2);
     }
 
+    if (options.trace && json) {
+        return Fail("--trace prints text lines: use it with --format text", 2);
+    }
+
+    TracePrinter tracePrinter;
     std::unique_ptr<ReadingBackend> reader = backend->make(options);
     std::string error;
     switch (reader->Open(error)) {
@@ -307,6 +362,7 @@ int main(int argc, char** argv) {
         const dalvex::reader::Reading reading = reader->Next();
         const auto when = std::chrono::system_clock::now();
         anyValid = anyValid || Valid(reading.status);
+        if (options.trace) tracePrinter.PrintNew(*reader);
         const std::string line = json ? JsonLine(reading, when) : TextLine(reading);
         std::printf("%s\n", line.c_str());
         std::fflush(stdout);

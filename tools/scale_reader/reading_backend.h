@@ -3,6 +3,8 @@
 // exported API, and both use nothing but the public header and libDalvex.so.
 #pragma once
 
+#include <dalvex/Dalvex.h>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -20,6 +22,7 @@ struct ReaderOptions {
     std::string address;  // slot mode: the scale's IPv4 address for a TCP scale, else empty
     int32_t tcpPort = 0;  // slot mode: the scale's TCP port
     bool save = false;    // slot mode: store the given parameters in the slot's file first
+    bool trace = false;   // switch on the byte trace of the port or slot when opening it
 };
 
 struct Field {
@@ -47,6 +50,9 @@ class ReadingBackend {
     virtual OpenFailure Open(std::string& error) = 0;
     // Obtains the next reading; may block for as long as the library's decoder waits.
     virtual Reading Next() = 0;
+    // With `trace`: the byte trace's records after `after` (ObtemRastreio or
+    // ObtemRastreioPorta); -1 when they cannot be had.
+    virtual int32_t Trace(uint64_t after, DalvexTraceRecord* records, int32_t room) = 0;
 };
 
 // Opens the port with AttachScale in the model's framing and reads with the model's decoder

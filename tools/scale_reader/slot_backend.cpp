@@ -73,6 +73,11 @@ class SlotBackend final : public ReadingBackend {
                 return OpenFailure::kUsage;
             }
         }
+        // Switched on before the start, so that the trace has the link's first bytes.
+        if (options_.trace && !AtivaRastreio(options_.slot, true)) {
+            error = "cannot trace " + slot + ": " + LastErrorText();
+            return OpenFailure::kRuntime;
+        }
         if (!InicializaLeitura(options_.slot)) {
             error = "cannot start " + slot + ": " + LastErrorText();
             return OpenFailure::kRuntime;
@@ -108,6 +113,10 @@ class SlotBackend final : public ReadingBackend {
             reading.fields.push_back({f.name, Format(f.field, f.decimals)});
         }
         return reading;
+    }
+
+    int32_t Trace(uint64_t after, DalvexTraceRecord* records, int32_t room) override {
+        return ObtemRastreio(options_.slot, after, records, room);
     }
 
   private:

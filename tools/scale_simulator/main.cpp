@@ -13,10 +13,12 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/command_line.h"
 #include "dalvex/Dalvex.h"
 #include "scale_simulator/frames.h"
+#include "scale_simulator/replay.h"
 #include "scale_simulator/settings.h"
 #include "scale_simulator/transport.h"
 
@@ -193,10 +195,24 @@ int main(int argc, char** argv) {
         return dalvex::tools::Fail(
             kProgram, std::string("cannot install signal handlers: ") + std::strerror(errno), 1);
     }
+    std::vector<dalvex::tools::TraceLine> replay;
+    if (!config.replay.empty() && !dalvex::sim::LoadTrace(config.replay, replay, error)) {
+        return dalvex::tools::Fail(kProgram, error, 1);
+    }
     std::unique_ptr<Transport> transport =
         config.link.empty() ? dalvex::sim::OpenTcpTransport(config.tcpPort, error)
                             : dalvex::sim::OpenPtyTransport(config.link, config.force, error);
     if (transport == nullptr) return dalvex::tools::Fail(kProgram, error, 1);
+    if (!replay.empty()) {
+        Say("ready: " + transport->Describe() + " replaying " + config.replay + " (" +
+            std::to_string(replay.size()) + " records)");
+        dalvex::sim::RunReplay(replay, config.loop, *transport, signalPipe[0], Say);
+        transport.reset();
+        close(signalPipe[0]);
+        close(signalPipe[1]);
+        Say("stopped");
+        return 0;
+    }
     Say("ready: " + transport->Describe() + " model " + std::to_string(config.model->model) + " (" +
         config.model->description + "), " + std::to_string(config.baud) + " baud");
     Say(dalvex::sim::DescribeState(*config.model, config.state));

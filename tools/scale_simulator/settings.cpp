@@ -254,6 +254,8 @@ bool ParseOptions(int argc, const char* const* argv, SimConfig& config, std::str
             config.state.priceReply = PriceReply::kNone;
         } else if (name == "--strict-baud") {
             config.strictBaud = true;
+        } else if (name == "--loop") {
+            config.loop = true;
         } else {
             flag = false;
         }
@@ -263,9 +265,9 @@ bool ParseOptions(int argc, const char* const* argv, SimConfig& config, std::str
         }
         // Options with a value.
         static constexpr std::string_view kValueOptions[] = {
-            "--model",        "--link",        "--tcp",      "--baud", "--interval",
-            "--weight",       "--tare",        "--decimals", "--unit", "--price",
-            "--product-code", "--price-reply", "--count",    "--mfg",  "--exp"};
+            "--model", "--link",     "--tcp",  "--baud",  "--interval",     "--weight",
+            "--tare",  "--decimals", "--unit", "--price", "--product-code", "--price-reply",
+            "--count", "--mfg",      "--exp",  "--replay"};
         if (std::find(std::begin(kValueOptions), std::end(kValueOptions), name) ==
             std::end(kValueOptions)) {
             error = tools::UnknownOption(name);
@@ -330,7 +332,26 @@ bool ParseOptions(int argc, const char* const* argv, SimConfig& config, std::str
             if (!ParseDate(value, config.state.manufactureDate, error)) return false;
         } else if (name == "--exp") {
             if (!ParseDate(value, config.state.expiryDate, error)) return false;
+        } else if (name == "--replay") {
+            if (value.empty()) {
+                error = "--replay needs the file of a recorded trace";
+                return false;
+            }
+            config.replay = value;
         }
+    }
+    const bool oneLink = config.link.empty() != (config.tcpPort < 0);
+    if (!config.replay.empty()) {
+        if (config.model != nullptr) {
+            error = "--replay plays the recorded scale: it takes no --model";
+            return false;
+        }
+        if (!oneLink) error = "give exactly one of --link PATH (a pseudo-terminal) or --tcp PORT";
+        return oneLink;
+    }
+    if (config.loop) {
+        error = "--loop goes with --replay";
+        return false;
     }
     if (config.model == nullptr) {
         error = "--model is required: the simulator plays models " + ModelList();
@@ -340,7 +361,7 @@ bool ParseOptions(int argc, const char* const* argv, SimConfig& config, std::str
     if (!decimalsGiven) {
         config.state.decimals = std::min(config.state.decimals, config.model->maxDecimals);
     }
-    if (config.link.empty() == (config.tcpPort < 0)) {
+    if (!oneLink) {
         error = "give exactly one of --link PATH (a pseudo-terminal) or --tcp PORT";
         return false;
     }
@@ -350,6 +371,7 @@ bool ParseOptions(int argc, const char* const* argv, SimConfig& config, std::str
 std::string Usage() {
     std::string text =
         "usage: dalvex-scale-sim --model M (--link PATH | --tcp PORT) [options]\n"
+        "       dalvex-scale-sim --replay FILE [--loop] (--link PATH | --tcp PORT)\n"
         "\n"
         "Plays a weighing scale of model M for the Dalvex library. With --link it creates a\n"
         "pseudo-terminal in raw mode and a symlink PATH to it (e.g. COM1 in the working\n"
@@ -394,6 +416,13 @@ std::string Usage() {
         "  --strict-baud        hear requests only while the reader's line runs at --baud\n"
         "                       (a pseudo-terminal shows the speed the reader set), as a\n"
         "                       scale set to one speed does\n"
+        "  --replay FILE        play back a recorded byte trace instead of a model: the\n"
+        "                       \"trace +MS ms read|write HEX\" lines dalvex-read --trace\n"
+        "                       prints (other lines are skipped). Each reader that comes\n"
+        "                       gets the recorded reads at their recorded times; where the\n"
+        "                       capture has a write, the scale waits (up to 3 s) until the\n"
+        "                       reader has written as many bytes before it goes on\n"
+        "  --loop               start the replay again after its last record\n"
         "  --help               this text\n"
         "  --version            the version of the simulator and its library\n"
         "\n"

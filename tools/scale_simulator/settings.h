@@ -22,6 +22,10 @@ struct SimConfig {
     ScaleState state;
     // Replace an existing symlink at `link` (without it the simulator refuses the path).
     bool force = false;
+    // A recorded byte trace to play back instead of a model (the text form dalvex-read --trace
+    // prints), and whether to start it again after its last record.
+    std::string replay;
+    bool loop = false;
     bool help = false;
     bool version = false;
 };

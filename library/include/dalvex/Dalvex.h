@@ -202,6 +202,72 @@ typedef struct DalvexReading {
 DALVEX_API bool WINAPI ObtemLeitura(int32_t slot, DalvexReading* reading);
 
 // ---------------------------------------------------------------------------------------------
+// Byte trace.
+//
+// What went over a link, read by read and write by write, for finding out what an unknown or
+// misbehaving scale sends: every byte a slot's reader (or a client's decoder call on a port of
+// its own) reads from the scale or writes to it. Tracing is off until switched on, per slot or
+// per port; off it costs nothing measurable. While on, the library keeps the latest
+// DALVEX_TRACE_CAPACITY records of the slot or port; a record holds up to DALVEX_TRACE_DATA_SIZE
+// bytes of one read or write (a longer transfer takes several records with the same time). A read
+// that ends with nothing (a silent line's time-out) leaves no record.
+
+// The slots, numbered 0 to DALVEX_SLOT_COUNT - 1.
+#define DALVEX_SLOT_COUNT 8
+
+// The most bytes one trace record holds.
+#define DALVEX_TRACE_DATA_SIZE 64
+
+// The records a slot's or a port's trace keeps: the latest ones, the oldest giving way.
+#define DALVEX_TRACE_CAPACITY 1024
+
+// Which way a record's bytes went.
+enum DalvexTraceDirection {
+    DALVEX_TRACE_READ = 0,  // from the scale to the library
+    DALVEX_TRACE_WRITE = 1  // from the library to the scale
+};
+
+// One read or write, or a part of it.
+typedef struct DalvexTraceRecord {
+    uint64_t sequence;  // 1, 2, 3... per slot (per port), for as long as the library is loaded
+    int64_t timeMs;     // when the transfer ended: milliseconds on the system's steady clock
+                        // (CLOCK_MONOTONIC), comparable between records only
+    int32_t direction;  // DalvexTraceDirection
+    uint32_t length;    // bytes in data, 1 to DALVEX_TRACE_DATA_SIZE
+    uint8_t data[DALVEX_TRACE_DATA_SIZE];
+} DalvexTraceRecord;
+
+// Switches the byte trace of `slot` on or off, started or not; it stays so across starts and
+// stops of the slot until switched again. Switching on a trace that was off empties it (the
+// sequence numbers go on growing); switching off keeps its records for ObtemRastreio. True on
+// success; false with the last-error text for a slot outside 0 to 7 (or when the library
+// cannot obtain the trace's memory). Empties the last-error text on entry, as the slot
+// functions do.
+DALVEX_API bool WINAPI AtivaRastreio(int32_t slot, bool on);
+
+// Copies into `records` (room for `room` records) the oldest kept records of the byte trace of
+// `slot` whose sequence is above `after`, in order: 0 gives everything kept, the sequence of
+// the last record a previous call returned gives what came since. A first record whose
+// sequence is above after + 1 means that records were lost in between (the trace keeps the
+// latest DALVEX_TRACE_CAPACITY). Result the number of records copied, 0 when there are none (or the
+// trace was never switched on); -1 with the last-error text set, and nothing written, for a slot
+// outside 0 to 7, null records or a negative room. Like ObtemLeitura it leaves the last-error text
+// alone when it succeeds, so one thread can poll it while others drive the slots.
+DALVEX_API int32_t WINAPI ObtemRastreio(int32_t slot, uint64_t after, DalvexTraceRecord* records,
+                                        int32_t room);
+
+// AtivaRastreio for the serial port *handle opened with AttachScale, as used by the decoder
+// exports. The trace lives as long as the port: DettachScale ends it. False with the
+// last-error text when handle is null or *handle is not an open port.
+DALVEX_API bool WINAPI AtivaRastreioPorta(HANDLE* handle, bool on);
+
+// ObtemRastreio for the serial port *handle opened with AttachScale. -1 with the last-error
+// text when handle is null or *handle is not an open port, or for null records or a negative
+// room.
+DALVEX_API int32_t WINAPI ObtemRastreioPorta(HANDLE* handle, uint64_t after,
+                                             DalvexTraceRecord* records, int32_t room);
+
+// ---------------------------------------------------------------------------------------------
 // Model catalogue and last-error text.
 
 // Copies the last-error text, cut to its first 100 bytes (never inside a UTF-8 sequence), with
