@@ -3,7 +3,8 @@
 // long a frame takes to reach ObtemInformacao and how long readings take to resume after the
 // scale comes back, and for a request-answer scale on a serial port how long its answer takes
 // to reach ObtemInformacao; for a serial scale whose device is unplugged and plugged back in,
-// how long the first reading takes after the device returns.
+// how long the first reading takes after the device returns; for request-answer scales at
+// 9600 bit/s how many readings a second the reader takes.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -196,6 +197,71 @@ void BM_CountingAnswerToValue(benchmark::State& state) {
     scale.StopStreaming();
 }
 BENCHMARK(BM_CountingAnswerToValue)->Unit(benchmark::kMillisecond)->Iterations(30)->UseRealTime();
+
+// A request-answer scale on a pseudo-terminal at 9600 bit/s answers each request after the
+// line time of its answer (10 bits a byte); measured is how many answers the reader turns into
+// readings per second (counter "readings_per_s"), over 3 seconds.
+struct AnsweringScale {
+    const char* name;
+    int32_t model;
+    std::string request;
+    std::string answer;
+};
+
+const AnsweringScale kAnsweringScales[] = {
+    {"HW short", 9, "\x05", "\x02 012.5 001250 015625\x03"},
+    {"HW long", 9, "\x05", "\x02 012.5 001250 015625 0042\x03"},
+    {"KV long", 6, "\x05\x03", "\x02 01.500 00.250\x03"},
+    {"QMT on demand", 4, "\x05",
+     "\x02qmt-demand-answer-header-bytes-abcdefg0012,50    0000,50          0012,00       \r"},
+    {"SR2000", 12, "{RW}", "[12.5]"},
+    {"Micheletti", 14, "\x01",
+     "\x01\x01"
+     "001234000100"},
+};
+
+void BM_RequestAnswerReadings(benchmark::State& state) {
+    const AnsweringScale& kind = kAnsweringScales[state.range(0)];
+    state.SetLabel(kind.name);
+    TempWorkDir dir;
+    PtyScale scale(1);
+    std::atomic<int> answers{0};
+    const auto lineTime = std::chrono::microseconds(kind.answer.size() * 10 * 1000000 / 9600);
+    scale.StartAnswering([&](std::string& pending) {
+        std::string reply;
+        for (std::size_t at; (at = pending.find(kind.request)) != std::string::npos;) {
+            pending.erase(0, at + kind.request.size());
+            std::this_thread::sleep_for(lineTime);
+            reply += kind.answer;
+            ++answers;
+        }
+        if (pending.size() >= kind.request.size()) {
+            pending.erase(0, pending.size() - kind.request.size() + 1);
+        }
+        return reply;
+    });
+    SalvaParametrosBalanca(0, kind.model, 1, 9600);
+    InicializaLeitura(0);
+    double perSecond = 0;
+    for (auto _ : state) {
+        while (answers.load() == 0) std::this_thread::sleep_for(1ms);
+        const int before = answers.load();
+        const auto start = SteadyClock::now();
+        std::this_thread::sleep_for(3s);
+        const double seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
+        perSecond = (answers.load() - before) / seconds;
+    }
+    state.counters["readings_per_s"] = perSecond;
+    state.counters["status"] = ObtemInformacao(0, 0);
+    state.counters["net"] = ObtemInformacao(0, 3);
+    FinalizaLeitura(0);
+    scale.StopStreaming();
+}
+BENCHMARK(BM_RequestAnswerReadings)
+    ->DenseRange(0, std::size(kAnsweringScales) - 1)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 // A continuous scale on a pseudo-terminal (model 0, a frame every 20 ms) changes its weight;
 // measured is the time from the write of the first frame carrying the new weight to

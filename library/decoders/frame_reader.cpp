@@ -302,21 +302,45 @@ int Collect(Channel& channel, const CollectedFrames& mode, const CallerTexts& te
     return kReadNothing;
 }
 
+// Drops what arrived before a request (an answer that came after its call gave up, noise):
+// the answer to the request then starts the window, and a read that stops at the answer's end
+// never leaves the tail of one answer in front of the next. False when the link failed.
+bool DropArrived(Channel& channel, FrameWindow& window) {
+    // A bound for a line that sends faster than it can be read.
+    constexpr int kMostRounds = 64;
+    for (int round = 0; round < kMostRounds; ++round) {
+        window.Clear();
+        uint32_t got = 0;
+        if (!window.AppendArrived(channel, got)) return false;
+        if (got == 0) break;
+    }
+    window.Clear();
+    return true;
+}
+
 int Answer(Channel& channel, const Answers& mode, const CallerTexts& texts, FrameParseRef parse,
            ReadEnd& end) {
     FrameWindow window(mode.readSize + mode.keep);
     for (int attempt = 0; attempt < mode.attempts; ++attempt) {
+        if (!DropArrived(channel, window)) {
+            end = ReadEnd::kLinkFailed;
+            return kReadNothing;
+        }
         SendRequest(channel, mode.request, mode.pauseAfterRequestMs);
         const WholeSeconds start = Clock().Now();
         window.Clear();
         int result = kReadRejected;  // refused, unless an answer says otherwise
+        FrameVerdict verdict = mode.answer(window.View());
+        bool lastRead = false;
         for (;;) {
             uint32_t got = 0;
-            if (!window.Append(channel, mode.readSize, got)) {
+            const std::size_t ask =
+                verdict.missing > 0 ? std::min(verdict.missing, mode.readSize) : mode.readSize;
+            if (!window.Append(channel, ask, got)) {
                 end = ReadEnd::kLinkFailed;
                 return kReadNothing;
             }
-            const FrameVerdict verdict = mode.answer(window.View());
+            verdict = mode.answer(window.View());
             if (verdict.IsFrame()) {
                 result = parse(FrameOf(window.View(), verdict));
                 break;
@@ -327,8 +351,14 @@ int Answer(Channel& channel, const Answers& mode, const CallerTexts& texts, Fram
                 break;
             }
             if (Clock().Now() - start >= mode.seconds) {
-                end = ReadEnd::kSilence;
-                return kReadNothing;
+                // The seconds are whole: the limit may fall just after a read that brought
+                // the start of an answer. An answer still arriving then gets one more read,
+                // of the bytes it lacks.
+                if (got == 0 || verdict.missing == 0 || lastRead) {
+                    end = ReadEnd::kSilence;
+                    return kReadNothing;
+                }
+                lastRead = true;
             }
         }
         if (result != kReadRejected) {

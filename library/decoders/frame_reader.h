@@ -60,9 +60,10 @@ class FrameWindow {
     std::size_t capacity_;
 };
 
-// What the framing of a format finds among bytes received: more bytes are needed, there is
-// no frame here, or a frame of `length` bytes starts at `at` (kToTheEnd: it runs to the end
-// of what was received).
+// What the framing of a format finds among bytes received: more bytes are needed (at least
+// `missing` more, when the framing can tell; 0 when it cannot), there is no frame here, or a
+// frame of `length` bytes starts at `at` (kToTheEnd: it runs to the end of what was
+// received).
 struct FrameVerdict {
     enum class Kind : uint8_t { kNeedMore, kNoFrame, kFrame };
     static constexpr std::size_t kToTheEnd = std::string_view::npos;
@@ -70,8 +71,11 @@ struct FrameVerdict {
     Kind kind = Kind::kNeedMore;
     std::size_t at = 0;
     std::size_t length = kToTheEnd;
+    std::size_t missing = 0;
 
-    static constexpr FrameVerdict NeedMore() { return {}; }
+    static constexpr FrameVerdict NeedMore(std::size_t missing = 0) {
+        return {Kind::kNeedMore, 0, kToTheEnd, missing};
+    }
     static constexpr FrameVerdict NoFrame() { return {Kind::kNoFrame}; }
     static constexpr FrameVerdict Frame(std::size_t at, std::size_t length = kToTheEnd) {
         return {Kind::kFrame, at, length};
@@ -179,8 +183,12 @@ struct CollectedFrames {
     bool restoreOnMotion = false;
 };
 
-// A request answered in one piece: each attempt sends the request and gathers what arrives,
-// from an empty buffer, for `seconds`; `answer` judges what has arrived. Silence ends the
+// A request answered in one piece: each attempt drops what arrived before it, sends the
+// request and gathers what arrives,
+// from an empty buffer, for `seconds`; `answer` judges what has arrived. A read asks for the
+// bytes the answer is still missing when the framing tells how many (so that it ends as soon
+// as the answer is in, not at the line's time-out), otherwise for `readSize`; an answer that
+// is arriving when the time runs out gets one more read of what it lacks. Silence ends the
 // call; an answer whose parse refuses it (kReadRejected), one the framing finds no frame, or
 // a full buffer without an answer, asks again.
 struct Answers {

@@ -49,22 +49,23 @@ constexpr WholeSeconds kAckLimitSeconds = 1;
 constexpr int kPriceAttempts = 4;
 constexpr long long kMaxHundredths = 999999;
 
-// Whether the answer among `bytes` is complete: it is judged as soon as 22 bytes are in, as a
-// short answer (ETX at offset 21) or a long one whose 27 bytes have all arrived (ETX at 26). A
-// long answer of which only 22 bytes have arrived has no ETX yet and is not waited for, and an
-// answer that does not start with STX is none.
+// Whether the answer among `bytes` is complete: a short answer has its ETX at offset 21; an
+// answer without one there is a long one, complete with its ETX at offset 26. Until then the
+// verdict tells how many bytes the answer lacks at the least, so that a read ends at the
+// answer's last byte; an answer that does not start with STX, or a long one without its ETX,
+// is none.
 FrameVerdict AnswerVerdict(std::string_view bytes) {
-    if (bytes.size() < kShortAnswer) return FrameVerdict::NeedMore();
-    if (bytes[0] != kStx) return FrameVerdict::NoFrame();
+    if (!bytes.empty() && bytes[0] != kStx) return FrameVerdict::NoFrame();
+    if (bytes.size() < kShortAnswer) return FrameVerdict::NeedMore(kShortAnswer - bytes.size());
     if (bytes[kShortEtxOffset] == kEtx) return FrameVerdict::Frame(0, kShortAnswer);
-    if (bytes.size() >= kLongAnswer && bytes[kLongEtxOffset] == kEtx) {
-        return FrameVerdict::Frame(0, kLongAnswer);
-    }
+    if (bytes.size() < kLongAnswer) return FrameVerdict::NeedMore(kLongAnswer - bytes.size());
+    if (bytes[kLongEtxOffset] == kEtx) return FrameVerdict::Frame(0, kLongAnswer);
     return FrameVerdict::NoFrame();
 }
 
-// ENQ, then the answer gathered in reads of what the 100-byte buffer still has room for, for
-// up to a second. A reading in motion leaves the caller's texts as they were.
+// ENQ, then the answer gathered for up to a second, in reads of the bytes it still lacks
+// (never more than the 100-byte buffer holds). A reading in motion leaves the caller's texts
+// as they were.
 constexpr char kRequest[] = {kEnq};
 constexpr ReadPolicy kHwReading{Answers{
     .attempts = 1,

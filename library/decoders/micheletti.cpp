@@ -31,16 +31,19 @@ constexpr int kFieldLength = 6;
 
 constexpr char kRequest[] = {kSoh};
 
-// The answer is taken as soon as its 14 bytes are in, from the first SOH on.
+// The answer is taken as soon as its 14 bytes are in, from the first SOH on; until then a read
+// asks for the bytes it lacks.
 FrameVerdict AnswerAt(std::string_view bytes) {
     const std::size_t soh = bytes.find(kSoh);
-    return soh != std::string_view::npos && bytes.size() - soh >= kFrameLength
-               ? FrameVerdict::Frame(soh)
-               : FrameVerdict::NeedMore();
+    if (soh == std::string_view::npos) return FrameVerdict::NeedMore(kFrameLength);
+    const std::size_t have = bytes.size() - soh;
+    return have >= kFrameLength ? FrameVerdict::Frame(soh)
+                                : FrameVerdict::NeedMore(kFrameLength - have);
 }
 
-// SOH, then an answer gathered in reads of 32 bytes into 40 for up to a second, four times at
-// the most. Silence ends the call; an unusable answer asks again.
+// SOH, then an answer gathered into 40 bytes for up to a second, in reads of the bytes it
+// lacks (32 at the most), four times at the most. Silence ends the call; an unusable answer
+// asks again.
 constexpr ReadPolicy kMichelettiReading{Answers{
     .attempts = 4,
     .seconds = 1,

@@ -148,24 +148,29 @@ TEST_F(ConfigDialogProcess, WithTheAccessibilityBridgeOnItStillExitsCleanly) {
 // The library's GUI thread must outlive Qt's global objects at exit (Qt's plugin loaders keep
 // its per-thread record); ending it at exit crashed the program now and then, more often
 // without a session bus. Many runs, with and without one, and none may crash.
-TEST_F(ConfigDialogProcess, RepeatedRunsExitCleanlyWithAndWithoutASessionBus) {
-    constexpr int kRuns = 8;
-    unsetenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON");
-    unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    const bool haveBus = access("/usr/bin/dbus-run-session", X_OK) == 0;
-    const struct {
-        const char* what;
-        std::vector<std::string> wrapper;
-    } cases[] = {{"without a session bus", {}},
-                 {"with a session bus", {"/usr/bin/dbus-run-session", "--"}}};
-    for (const auto& c : cases) {
-        if (!c.wrapper.empty() && !haveBus) continue;
+// Repeated runs, each case a test of its own: under the race checker on a busy machine one run
+// can take twenty seconds, and both cases in one test could outlast the test's time limit.
+class ConfigDialogProcessRuns : public ConfigDialogProcess {
+  protected:
+    void RunRepeatedly(const std::vector<std::string>& wrapper) {
+        constexpr int kRuns = 8;
+        unsetenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON");
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
         for (int run = 0; run < kRuns && !HasFailure(); ++run) {
-            SCOPED_TRACE(std::string(c.what) + ", run " + std::to_string(run + 1));
+            SCOPED_TRACE("run " + std::to_string(run + 1));
             std::filesystem::remove(std::filesystem::path(dir_.Path()) / "Sclpars1.sys");
-            RunAndCheck(c.wrapper, "off");
+            RunAndCheck(wrapper, "off");
         }
     }
+};
+
+TEST_F(ConfigDialogProcessRuns, RepeatedRunsWithoutASessionBusExitCleanly) { RunRepeatedly({}); }
+
+TEST_F(ConfigDialogProcessRuns, RepeatedRunsWithASessionBusExitCleanly) {
+    if (access("/usr/bin/dbus-run-session", X_OK) != 0) {
+        GTEST_SKIP() << "needs dbus-run-session (Debian package dbus)";
+    }
+    RunRepeatedly({"/usr/bin/dbus-run-session", "--"});
 }
 
 }  // namespace

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "decoders/line_script.h"
 #include "decoders/model_catalog.h"
 #include "decoders/reading_texts.h"
 #include "support/fake_clock.h"
@@ -18,6 +21,7 @@ namespace {
 using testing::FakeClock;
 using testing::FakeLink;
 using testing::ScriptedChannel;
+using testing::TimedLine;
 
 const std::string kStx = "\x02";
 const std::string kEtx = "\x03";
@@ -157,7 +161,7 @@ class ReadHWSlotTest : public ::testing::Test {
     }
 };
 
-TEST_F(ReadHWSlotTest, JudgesTheAnswerOnceTwentyTwoBytesAreIn) {
+TEST_F(ReadHWSlotTest, ReadsAShortOrALongAnswerAndRefusesAnyOther) {
     struct Case {
         const char* name;
         std::vector<std::string> chunks;
@@ -171,7 +175,10 @@ TEST_F(ReadHWSlotTest, JudgesTheAnswerOnceTwentyTwoBytesAreIn) {
          2,
          kDecoded},
         {"long answer", {kLong}, 2, {"01,234", "001250", "001542", "0042"}},
-        {"long answer, 22 bytes first", {kLong.substr(0, 22), kLong.substr(22)}, 0, kEmpty},
+        {"long answer, 22 bytes first",
+         {kLong.substr(0, 22), kLong.substr(22)},
+         2,
+         {"01,234", "001250", "001542", "0042"}},
         {"noise before STX", {"\x7f" + kShort}, 0, kEmpty},
         {"no ETX", {kShort.substr(0, 21) + "x" + kEtx}, 0, kEmpty},
         {"in motion", {Answer('I', "1.234", "001250", "001542", kEtx)}, 1, kPrevious},
@@ -226,17 +233,97 @@ TEST_F(ReadHWSlotTest, FailedReadEndsTheCall) {
     EXPECT_EQ(channel_.link->ReadCalls(), 2);
 }
 
-TEST_F(ReadHWSlotTest, AsksOnlyForWhatTheReceiveBufferHasRoomFor) {
-    // 21 bytes leave room for 79 in the 100-byte buffer; the rest of a long burst stays on
-    // the line.
-    channel_.link->QueueRead(kShort.substr(0, 21));
-    channel_.link->QueueRead(kEtx + std::string(199, 'z'));
-    EXPECT_EQ(Read(), 2);
-    EXPECT_EQ(texts_.All(), kDecoded);
-    uint8_t rest[300];
+TEST_F(ReadHWSlotTest, AsksOnlyForTheBytesTheAnswerLacks) {
+    // Each read ends at the answer's last byte instead of waiting for the line's time-out:
+    // the first asks for a short answer, the next for the rest of a long one; what follows
+    // the answer stays on the line.
+    for (const std::string& answer : {kShort, kLong}) {
+        SCOPED_TRACE(answer.size());
+        ScriptedChannel channel(&clock_);
+        channel.link->QueueRead(answer + std::string(50, 'z'));
+        Texts t;
+        EXPECT_EQ(ReadHWSlot(channel.line, t.net.bytes, t.unitPrice.bytes, t.totalPrice.bytes,
+                             t.productCode.bytes),
+                  2);
+        EXPECT_EQ(channel.link->ReadCalls(), answer == kShort ? 1 : 2);
+        uint8_t rest[100];
+        uint32_t got = 0;
+        ASSERT_TRUE(channel.link->Read(rest, sizeof rest, got));
+        EXPECT_EQ(got, 50u);
+    }
+}
+
+TEST_F(ReadHWSlotTest, WaitsForTheRestOfALongAnswerWhoseFirstBytesCameAlone) {
+    // 22 bytes without an ETX at offset 21, a pause of the line, then the last 5 bytes: one
+    // long answer, read whole within the second.
+    TimedLine line(clock_);
+    line.ArriveAt(0, kLong.substr(0, 22));
+    line.ArriveAt(250, kLong.substr(22));
+    Channel channel(line);
+    Texts t;
+    EXPECT_EQ(ReadHWSlot(channel, t.net.bytes, t.unitPrice.bytes, t.totalPrice.bytes,
+                         t.productCode.bytes),
+              2);
+    EXPECT_EQ(t.All(), (std::vector<std::string>{"01,234", "001250", "001542", "0042"}));
+    EXPECT_EQ(line.Written(), kEnq);
+    EXPECT_LT(clock_.ElapsedMs(), 1000);
+}
+
+TEST_F(ReadHWSlotTest, DropsWhatArrivedBeforeTheRequest) {
+    // The tail of an answer that came after its call gave up is on the line: the answer to
+    // this call's request is read, not the stale bytes in front of it.
+    channel_.link->QueueRead("x" + kLong.substr(22));
+    uint8_t first = 0;
     uint32_t got = 0;
-    ASSERT_TRUE(channel_.link->Read(rest, sizeof rest, got));
-    EXPECT_EQ(got, 200u - 79u);
+    ASSERT_TRUE(channel_.link->Read(&first, 1, got));  // the rest has now arrived
+    channel_.link->OnWrite([](const std::string&, FakeLink& link) { link.QueueRead(kLong); });
+    EXPECT_EQ(Read(), 2);
+    EXPECT_EQ(texts_.productCode.Text(), "0042");
+}
+
+// A line whose reads each hand out the next piece and take `ms` of the decoder clock.
+class PacedLine final : public Link {
+  public:
+    explicit PacedLine(FakeClock& clock) : clock_(clock) {}
+    void Add(std::string bytes, int64_t ms) { pieces_.push_back({std::move(bytes), ms}); }
+
+    bool Read(uint8_t* buffer, uint32_t count, uint32_t& got) override {
+        got = 0;
+        if (pieces_.empty()) {
+            clock_.AdvanceMs(kReadTotalConstantMs + int64_t{count} * kReadTotalMultiplierMs);
+            return true;
+        }
+        auto& [bytes, ms] = pieces_.front();
+        clock_.AdvanceMs(ms);
+        got = static_cast<uint32_t>(std::min<std::size_t>(count, bytes.size()));
+        std::memcpy(buffer, bytes.data(), got);
+        bytes.erase(0, got);
+        if (bytes.empty()) pieces_.erase(pieces_.begin());
+        return true;
+    }
+    bool Write(const uint8_t*, uint32_t count, uint32_t& written) override {
+        written = count;
+        return true;
+    }
+    void Close() override {}
+
+  private:
+    FakeClock& clock_;
+    std::vector<std::pair<std::string, int64_t>> pieces_;
+};
+
+TEST_F(ReadHWSlotTest, AnAnswerArrivingAsTheSecondEndsIsReadWhole) {
+    // The second ends during the read that brings the first 22 bytes of a long answer: the
+    // 5 bytes it lacks are still read.
+    clock_.AdvanceMs(900);
+    PacedLine line(clock_);
+    line.Add(kLong.substr(0, 22), 150);
+    line.Add(kLong.substr(22), 5);
+    Channel channel(line);
+    EXPECT_EQ(ReadHWSlot(channel, texts_.net.bytes, texts_.unitPrice.bytes, texts_.totalPrice.bytes,
+                         texts_.productCode.bytes),
+              2);
+    EXPECT_EQ(texts_.productCode.Text(), "0042");
 }
 
 TEST_F(ReadHWSlotTest, NullTextsNeverCrash) {
