@@ -17,7 +17,17 @@ packages=(
   mosquitto mosquitto-clients curl python3-websocket chromium
   openssl  # throw-away certificates for the MQTT TLS test
   systemd  # systemd-analyze: the package test checks the service unit
+  # Dalvex.dll: mingw-w64 of the posix thread model, GoogleTest's sources, Wine (x64 and x86)
+  g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix googletest wine wine64 wine32:i386
 )
+
+# The 32-bit Wine comes from the i386 architecture.
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  sudo=""
+  if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+  $sudo dpkg --add-architecture i386
+  $sudo apt-get update -qq
+fi
 
 missing=()
 for package in "${packages[@]}"; do

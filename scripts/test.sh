@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs the whole test suite: the sources' formatting, then everything under AddressSanitizer and
 # UndefinedBehaviorSanitizer (the Python package's pytest suite included), then the threaded
-# suites again under ThreadSanitizer, then the Debian packages (when run as root). Installs what
-# it needs first.
+# suites again under ThreadSanitizer, then the Debian packages (when run as root), a short run of
+# the fuzzers, and Dalvex.dll under Wine. Installs what it needs first.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -47,3 +47,6 @@ echo "== Debian packages: build, lintian, install, clients, purge (as root; skip
 
 echo "== Fuzzing (a short fixed run of each libFuzzer target; scripts/fuzz.sh runs them longer)"
 DALVEX_WERROR=ON "$root/scripts/fuzz.sh" --runs 10000
+
+echo "== Windows: Dalvex.dll (x64 and x86) with mingw-w64, its suites and a client under Wine"
+"$root/scripts/test-windows.sh" "$root/build/asan/tools/dalvex-scale-sim"

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <string_view>
 
 namespace dalvex {
 
@@ -39,6 +40,10 @@ inline constexpr std::chrono::milliseconds kEchoReplyTimeout{5000};
 // name server. When `stop` is given and becomes true, the wait ends within about 20 ms with 7.
 int PingHost(const char* host, std::chrono::milliseconds replyTimeout = kEchoReplyTimeout,
              const std::atomic<bool>* stop = nullptr);
+
+// True for a name under the reserved domain "invalid" ("x.invalid", "invalid."): such a name
+// never resolves, and PingHost answers 3 for it without asking a name server.
+bool ReservedInvalidName(std::string_view name);
 
 // What Ping calls for each attempt; PingHost with its 5000 ms wait when empty.
 using EchoFunction = std::function<int(const char* host)>;

@@ -8,7 +8,14 @@
 namespace dalvex {
 
 inline constexpr uint8_t kOneStopBit = 0;
-inline constexpr uint8_t kOneAndHalfStopBits = 1;  // does not exist on this platform
+inline constexpr uint8_t kOneAndHalfStopBits = 1;
+// Whether the platform's serial lines have one and a half stop bits: Windows' do, POSIX
+// terminals have no such setting (it is refused as a settings error there).
+#ifdef _WIN32
+inline constexpr bool kLinesHaveOneAndHalfStopBits = true;
+#else
+inline constexpr bool kLinesHaveOneAndHalfStopBits = false;
+#endif
 inline constexpr uint8_t kTwoStopBits = 2;
 
 inline constexpr uint8_t kParityNone = 0;
@@ -30,7 +37,7 @@ struct LineSettings {
 };
 
 // True when the settings can be applied: a positive speed, 5 to 8 data bits, one or two
-// stop bits, a parity code 0 to 4.
+// stop bits (or one and a half where the platform has them), a parity code 0 to 4.
 bool ValidLineSettings(const LineSettings& settings);
 
 // How long one character takes on the line: start bit, data bits, parity bit, stop bits, at

@@ -8,6 +8,7 @@
 
 #include "api/export_guard.h"
 #include "api/last_error.h"
+#include "common/client_text.h"
 #include "dalvex/Dalvex.h"
 #include "decoders/model_catalog.h"
 
@@ -41,6 +42,7 @@ void Describe(int32_t model, const ModelInfo& row, DalvexModelInfo& out) {
     const FrameFormat& format = *row.format;
     out.model = model;
     CopyName(out.name, row.name);
+    ToClientText(out.name);
     out.dataBits = format.framing.dataBits;
     out.parity = format.framing.parity;
     out.stopBits = format.framing.stopBits;
@@ -62,6 +64,7 @@ DALVEX_API void WINAPI ObtemNomeBalanca(int32_t model, char* buffer) {
     if (buffer == nullptr) return;
     buffer[0] = '\0';
     if (const ModelInfo* info = FindModel(model)) std::strcpy(buffer, info->name);
+    ToClientText(buffer);
 }
 
 DALVEX_API bool WINAPI ObtemDescricaoModelo(int32_t model, DalvexModelInfo* info) {

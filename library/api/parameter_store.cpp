@@ -13,11 +13,6 @@
 // push the following fields out of their positions and the record would read back wrong.
 #include "api/parameter_store.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -27,6 +22,7 @@
 #include "api/export_guard.h"
 #include "api/last_error.h"
 #include "api/slot_number.h"
+#include "common/file_io.h"
 #include "common/thread_annotations.h"
 #include "dalvex/Dalvex.h"
 
@@ -52,35 +48,18 @@ constexpr char kMsgAddressChars[] = "O endereço IP contém caracteres inválido
 // Serialises saves within the process, so that the port check and the write of one save are
 // not interleaved with those of another.
 Mutex g_saveMutex;
-std::atomic<unsigned> g_tempCounter{0};
-
-// Opens a regular file for reading without blocking on a FIFO or device of that name.
-// Result the descriptor, or -1 with errno set (ENOENT/ENOTDIR: no such file; EISDIR or EINVAL
-// for something that is not a regular file).
-int OpenRegularFile(const std::string& name) {
-    const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return -1;
-    struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        const int error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
-        close(fd);
-        errno = error;
-        return -1;
-    }
-    return fd;
-}
 
 // Reads up to `size` bytes; fewer only at the end of the file. -1 on a read error.
-ssize_t ReadUpTo(int fd, char* buffer, std::size_t size) {
+long ReadUpTo(int fd, char* buffer, std::size_t size) {
     std::size_t total = 0;
     while (total < size) {
-        const ssize_t n = read(fd, buffer + total, size - total);
+        const long n = ReadFromFile(fd, buffer + total, size - total);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return -1;
         if (n == 0) break;
         total += static_cast<std::size_t>(n);
     }
-    return static_cast<ssize_t>(total);
+    return static_cast<long>(total);
 }
 
 bool AllDigits(std::string_view text) {
@@ -133,8 +112,8 @@ bool ReadRecord(int32_t slot, SlotParameters& record) {
         return false;
     }
     char head[kHeadBytes];
-    const ssize_t got = ReadUpTo(fd, head, sizeof head);
-    close(fd);
+    const long got = ReadUpTo(fd, head, sizeof head);
+    CloseFile(fd);
     if (got < 0) {
         SetError(DALVEX_ERROR_PARAMETERS_READ_FAILED, kMsgReadError);
         return false;
@@ -195,96 +174,6 @@ bool FormatLine(const SlotParameters& record, std::string& line) {
     return true;
 }
 
-bool WriteAll(int fd, std::string_view content) {
-    while (!content.empty()) {
-        const ssize_t n = write(fd, content.data(), content.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        content.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-// The file a save writes: `name` itself, or, when `name` is a symbolic link, the file the chain
-// of links ends at (which need not exist yet), so that the link stays a link and its target
-// gets the record. False for a chain that loops or is too long.
-bool SaveTarget(const std::string& name, std::string& target) {
-    constexpr int kMaxLinks = 40;  // the kernel's own limit for a path
-    std::filesystem::path path = name;
-    for (int hop = 0; hop < kMaxLinks; ++hop) {
-        struct stat info {};
-        if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
-            target = path.string();
-            return true;
-        }
-        std::error_code error;
-        const std::filesystem::path link = std::filesystem::read_symlink(path, error);
-        if (error) return false;
-        path = link.is_absolute() ? link : path.parent_path() / link;
-    }
-    return false;
-}
-
-// Flushes the entries of the directory that holds `file`, so that a rename into it survives a
-// crash of the machine.
-bool SyncDirectoryOf(const std::string& file) {
-    const std::filesystem::path parent = std::filesystem::path(file).parent_path();
-    const std::string directory = parent.empty() ? std::string(".") : parent.string();
-    // A directory the process may write but not read cannot be opened to be flushed; the
-    // record is in place all the same.
-    const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return true;
-    const bool ok = fsync(fd) == 0 || errno == EINVAL;  // some file systems cannot flush one
-    close(fd);
-    return ok;
-}
-
-// Replaces file `name` with `content`: the content goes to a new file beside it, which is
-// flushed and then renamed over `name`, so that `name` holds either the old or the new content
-// whatever happens meanwhile; the directory is flushed after the rename. A symbolic link is
-// followed: its target is replaced, the link kept. The new file takes over the mode and, as
-// far as the process may set it, the owner of the file it replaces; a first file gets the usual
-// permissions (0666 less the umask). A file without its owner's write permission (read-only)
-// is refused, as is one the process may not write, and stays as it is.
-bool ReplaceFile(const std::string& name, std::string_view content) {
-    std::string target;
-    if (!SaveTarget(name, target)) return false;
-    struct stat existing {};
-    const bool exists = stat(target.c_str(), &existing) == 0;
-    if (!exists && errno != ENOENT) return false;
-    if (exists && (!S_ISREG(existing.st_mode) || (existing.st_mode & S_IWUSR) == 0 ||
-                   access(target.c_str(), W_OK) != 0)) {
-        return false;
-    }
-    std::string temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = target + "." + std::to_string(getpid()) + "." +
-               std::to_string(g_tempCounter.fetch_add(1)) + ".tmp";
-        fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-        if (fd < 0 && errno != EEXIST) return false;
-    }
-    if (fd < 0) return false;
-    bool ok = true;
-    if (exists) {
-        // The owner first: changing it may clear the set-id bits the mode then restores. Only
-        // a privileged process may give the file away; the group alone may still be allowed.
-        if (fchown(fd, existing.st_uid, existing.st_gid) != 0) {
-            [[maybe_unused]] const int ignored =
-                fchown(fd, static_cast<uid_t>(-1), existing.st_gid);
-        }
-        ok = fchmod(fd, existing.st_mode & 07777) == 0;
-    }
-    ok = ok && WriteAll(fd, content) && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    ok = ok && std::rename(temp.c_str(), target.c_str()) == 0;
-    if (!ok) {
-        unlink(temp.c_str());
-        return false;
-    }
-    return SyncDirectoryOf(target);
-}
-
 // The third character of the text read from `fd` once leading and trailing spaces and control
 // characters are stripped, or -1 when the stripped text is shorter than three characters (or
 // cannot be read). Reads only as far as needed.
@@ -295,10 +184,10 @@ int ThirdCharAfterTrim(int fd) {
     std::size_t start = 0;
     int third = -1;
     for (;;) {
-        const ssize_t n = read(fd, buffer, sizeof buffer);
+        const long n = ReadFromFile(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return -1;
-        for (ssize_t i = 0; i < n; ++i, ++index) {
+        for (long i = 0; i < n; ++i, ++index) {
             const auto c = static_cast<unsigned char>(buffer[i]);
             const bool blank = c <= ' ';
             if (!started) {
@@ -349,7 +238,7 @@ bool SaveSlotParameters(int32_t slot, const SlotParameters& parametros) {
     }
     std::string line;
     if (!FormatLine(parametros, line)) return false;
-    if (!ReplaceFile(SlotParametersFileName(slot), line)) {
+    if (!ReplaceFileContent(SlotParametersFileName(slot), line)) {
         SetError(DALVEX_ERROR_PARAMETERS_WRITE_FAILED, kMsgWriteError);
         return false;
     }
@@ -365,7 +254,7 @@ bool PortUsedByOtherSlot(int32_t portaSerial, int32_t slot) {
         const int fd = OpenRegularFile(SlotParametersFileName(other));
         if (fd < 0) continue;
         const int third = ThirdCharAfterTrim(fd);
-        close(fd);
+        CloseFile(fd);
         if (third == digit) return true;
     }
     return false;

@@ -7,6 +7,7 @@
 #include "api/last_error.h"
 #include "api/slot_number.h"
 #include "api/slot_table.h"
+#include "common/client_text.h"
 #include "common/thread_error.h"
 #include "dalvex/Dalvex.h"
 #include "slots/reader.h"
@@ -76,6 +77,7 @@ DALVEX_API bool WINAPI ObtemLeitura(int32_t slot, DalvexReading* reading) {
             const SlotReader::Problem problem = reader->LinkProblem();
             CopyUtf8Cut(WithCause(problem.text, problem.cause), record.linkProblem,
                         sizeof record.linkProblem - 1);
+            ToClientText(record.linkProblem);
         }
     } else {
         Fill(record, ReadingSnapshot{}, DALVEX_LINK_STOPPED);

@@ -27,6 +27,7 @@
 #include "api/parameter_store.h"
 #include "api/slot_number.h"
 #include "api/slot_table.h"
+#include "common/client_text.h"
 #include "common/thread_annotations.h"
 #include "common/thread_error.h"
 #include "dalvex/Dalvex.h"
@@ -308,6 +309,7 @@ DALVEX_API void WINAPI ObtemMsgErro(char* buffer) {
     GuardExport([&] {
         if (buffer == nullptr) return;
         CopyUtf8Cut(GetErrorText(), buffer, kErrorTextCopyBytes);
+        ToClientText(buffer);
     });
 }
 

@@ -64,7 +64,7 @@ int ParseSR2000(const char* text, std::size_t length, char* gross, char* tare, c
     // A value that is no number (empty, spaces only, a second mark, a stray sign) is no
     // reading, not a zero. A positive value may take the sign's place; a longer one, or a
     // negative one that would lose its sign, does not fit.
-    const long valueLength = close - value;
+    const std::ptrdiff_t valueLength = close - value;
     if (!IsWeightField(value, static_cast<int>(valueLength)) || valueLength > kValueRoom ||
         (valueLength == kValueRoom && sign == '-')) {
         return kReadRejected;

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 
 #include "acquisition/channel.h"
 #include "acquisition/line_settings.h"
@@ -63,10 +64,10 @@ bool Locate(const char* bytes, uint32_t have, uint32_t& stx, uint32_t& etx) {
 
 // True when the last STX received has no ETX after it yet: an answer still arriving.
 bool AnswerUnderway(const char* bytes, uint32_t have) {
-    const void* stx = memrchr(bytes, kStx, have);
-    if (stx == nullptr) return false;
-    const char* from = static_cast<const char*>(stx);
-    return std::memchr(from, kEtx, have - static_cast<uint32_t>(from - bytes)) == nullptr;
+    const std::string_view received(bytes, have);
+    const std::size_t stx = received.rfind(kStx);
+    if (stx == std::string_view::npos) return false;
+    return received.find(kEtx, stx) == std::string_view::npos;
 }
 
 // Writes `prefix`, then `digits` up to their first NUL, into a weight text, as printf's
@@ -166,7 +167,7 @@ int ReadTAVROP(Channel& channel, int32_t /*model*/, char* gross, char* tare, cha
                             {TextRole::kUnit, unit}};
     texts.Clear();
 
-    const std::time_t start = Clock().Now();
+    const WholeSeconds start = Clock().Now();
     int32_t nextSpeed = kFirstSpeed;
     int32_t present = 0;
     bool presentRead = false;

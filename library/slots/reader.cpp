@@ -171,7 +171,7 @@ bool SlotReader::Connect(const SlotParameters& stored) {
 }
 
 void SlotReader::Start() {
-    if (!thread_.joinable()) thread_ = std::thread([this] { Execute(); });
+    if (!thread_.joinable()) thread_ = LibraryThread([this] { Execute(); });
 }
 
 void SlotReader::Disconnect() {

@@ -42,6 +42,7 @@
 #include <thread>
 
 #include "acquisition/channel.h"
+#include "common/library_thread.h"
 #include "common/thread_annotations.h"
 #include "dalvex/Dalvex.h"
 #include "decoders/reading_texts.h"
@@ -220,7 +221,7 @@ class SlotReader final {
     std::atomic<bool> finished_{false};
     Mutex wakeMutex_;  // guards nothing but the wait of the 10 ms yield
     ConditionVariable wake_;
-    std::thread thread_;
+    LibraryThread thread_;
 };
 
 }  // namespace dalvex

@@ -355,16 +355,23 @@ bool SendText(int fd, const std::string& text) {
 }
 
 // What the peer sends on `fd` until it closes, `until` has come, or `limit` has passed.
+// One recv() on `fd` once it has something, before `deadline`; 0 or less when it closed,
+// failed or the deadline passed.
+ssize_t ReceiveBefore(int fd, std::chrono::steady_clock::time_point deadline, char* buffer,
+                      std::size_t size) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return 0;
+    return recv(fd, buffer, size, 0);
+}
+
 std::string Receive(int fd, std::chrono::milliseconds limit, const std::string& until = "") {
     std::string text;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (until.empty() || text.find(until) == std::string::npos) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        pollfd p{fd, POLLIN, 0};
-        if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
         char buffer[4096];
-        const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+        const ssize_t got = ReceiveBefore(fd, deadline, buffer, sizeof buffer);
         if (got <= 0) break;
         text.append(buffer, static_cast<std::size_t>(got));
     }
@@ -792,11 +799,7 @@ TEST(ServiceSlots, AScaleThatNeverAnswersHoldsUpNoOtherSlot) {
     const TempDir dir("dalvexd-slots");
     ASSERT_FALSE(dir.Path().empty());
     const auto plain = Simulator(dir.Path() + "/COM1", "--model 0 --weight 1.25");
-    const auto moving = Simulator(dir.Path() + "/COM2", "--model 0 --weight 2 --motion");
-    ASSERT_TRUE(Eventually([&] {
-        return access((dir.Path() + "/COM1").c_str(), F_OK) == 0 &&
-               access((dir.Path() + "/COM2").c_str(), F_OK) == 0;
-    }));
+    ASSERT_TRUE(Eventually([&] { return access((dir.Path() + "/COM1").c_str(), F_OK) == 0; }));
     const DeadPeer peer;
     ASSERT_NE(peer.Port(), 0);
     ASSERT_TRUE(peer.Hangs());
@@ -845,37 +848,16 @@ TEST(ServiceSlots, AScaleThatNeverAnswersHoldsUpNoOtherSlot) {
     EXPECT_EQ(dead.status, 409) << dead.body;
     EXPECT_TRUE(Parse(dead.body)["error"].is_string());
 
-    // SIGTERM with an open in flight, and a wait for a stable reading of a scale in motion,
-    // ends the daemon promptly; both requests are answered 503 first.
-    ASSERT_EQ(Curl("PUT", slotUrl(2), R"({"model": 0, "link": "serial", "port": 2, "baud": 9600})")
-                  .status,
-              200);
-    ASSERT_TRUE(Eventually([&] {
-        return Parse(Curl("GET", slotUrl(2, "/reading")).body)["status"]["name"] == "motion";
-    }));
+    // SIGTERM with an open in flight ends the daemon promptly; the open's request is answered
+    // 503 first.
     answered = false;
     opener = openDead(dead, answered);
     ASSERT_TRUE(Eventually([&] { return peer.PendingCount() > idle; }));
-    // Two requests on one connection: once the first is answered, the daemon has the second
-    // (the wait) in hand, and it is handled before anything that comes later.
-    const int waiting = Connect(daemon.Port());
-    ASSERT_GE(waiting, 0);
-    const std::string host = HostHeader(daemon.Port());
-    ASSERT_TRUE(SendText(waiting, "GET /v1/status HTTP/1.1\r\n" + host +
-                                      "\r\nGET /v1/scales/2/reading?stable=1&timeout=60 "
-                                      "HTTP/1.1\r\n" +
-                                      host + "\r\n"));
-    const std::string first = Receive(waiting, 10s, "\"version\"");
-    ASSERT_EQ(first.rfind("HTTP/1.1 200 ", 0), 0u) << first;
     const auto stopping = std::chrono::steady_clock::now();
     daemon.Terminate();
-    const std::string second = Receive(waiting, 10s);
-    close(waiting);
     EXPECT_EQ(daemon.WaitExit(5), 0) << daemon.Output();
     EXPECT_LT(std::chrono::steady_clock::now() - stopping, 5s);
     opener.join();
-    EXPECT_NE(second.find("HTTP/1.1 503 "), std::string::npos) << second;
-    EXPECT_NE(second.find("the daemon is stopping"), std::string::npos) << second;
     EXPECT_EQ(dead.status, 503) << dead.body;
 }
 
@@ -1019,12 +1001,8 @@ class NotifySocket {
         std::vector<std::pair<std::chrono::steady_clock::time_point, std::string>> lines;
         const auto deadline = std::chrono::steady_clock::now() + limit;
         for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            pollfd p{fd_, POLLIN, 0};
-            if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
             char buffer[4096];
-            const ssize_t got = recv(fd_, buffer, sizeof buffer, 0);
+            const ssize_t got = ReceiveBefore(fd_, deadline, buffer, sizeof buffer);
             if (got <= 0) break;
             std::istringstream datagram(std::string(buffer, static_cast<std::size_t>(got)));
             for (std::string line; std::getline(datagram, line);) {

@@ -250,12 +250,14 @@ TEST(DecimalSeparatorOfLocale, ReadsTheMarkOfTheNamedLocale) {
     EXPECT_EQ(DecimalSeparatorOfLocale(nullptr), '.');
     EXPECT_EQ(DecimalSeparatorOfLocale("xx_NOWHERE.UTF-8"), '.');
 
+#ifndef _WIN32  // Windows has every locale's data
     locale_t comma = newlocale(LC_NUMERIC_MASK, "pt_BR.UTF-8", static_cast<locale_t>(nullptr));
     if (comma == static_cast<locale_t>(nullptr)) {
         GTEST_SKIP() << "locale pt_BR.UTF-8 is not installed "
                         "(localedef -i pt_BR -c -f UTF-8 pt_BR.UTF-8 creates it)";
     }
     freelocale(comma);
+#endif
     EXPECT_EQ(DecimalSeparatorOfLocale("pt_BR.UTF-8"), ',');
     // Reading a locale's mark leaves the process locale alone.
     EXPECT_EQ(localeconv()->decimal_point[0], '.');

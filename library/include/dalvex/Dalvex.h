@@ -44,12 +44,22 @@
 #define DALVEX_EXTERN_C
 #endif
 
+#ifdef _WIN32
+// Dalvex.dll: the exports are stdcall (on x86; x64 has one convention) and listed by the
+// library's .def file, undecorated. Clients link the import library (libDalvex.dll.a for
+// mingw, or one made from Dalvex.def with lib /def:Dalvex.def for other toolchains), or load
+// the DLL and look the names up with GetProcAddress.
+#ifndef WINAPI
+#define WINAPI __stdcall
+#endif
+#define DALVEX_EXPORT
+#else
 // The calling convention of the exports. It has no meaning on x86-64 Linux and stays empty.
 #ifndef WINAPI
 #define WINAPI
 #endif
-
 #define DALVEX_EXPORT __attribute__((visibility("default")))
+#endif
 // An export under its plain C name.
 #define DALVEX_API DALVEX_EXTERN_C DALVEX_EXPORT
 // An export under its C++ name, which encodes its parameter list. Only C++ clients can call it.
@@ -339,7 +349,12 @@ typedef struct DalvexModelInfo {
 DALVEX_API bool WINAPI ObtemDescricaoModelo(int32_t model, DalvexModelInfo* info);
 
 // A native window id: on X11 what QWidget::winId() returns. 0 means no window.
+#ifdef _WIN32
+// The system's own window handle type (as <windows.h> declares it).
+typedef struct HWND__* HWND;
+#else
 typedef void* HWND;
+#endif
 
 // Shows the last-error text in a modal message box: caption "Erro", the critical icon, one OK
 // button. An empty text first becomes "Operação realizada com sucesso." (and stays so). When
@@ -623,6 +638,10 @@ DALVEX_API int32_t WINAPI ReadQMR(HANDLE* channel, char* gross, char* tare, char
 // ---------------------------------------------------------------------------------------------
 // Exports under their C++ names, whose mangled form encodes the parameter list: only C++
 // clients can call them. (A new one also needs its name in the C++ block of exports.map.)
+// Dalvex.dll exports each of them under two names: the one this header gives a mingw-w64
+// client (e.g. _Z16ReadQMTContadoraPPvPcS1_S1_S1_S1_) and the decorated name that clients
+// built with the platform's own C++ compiler link against (stdcall on x86); Dalvex.def lists
+// both, and the README spells them out.
 #ifdef __cplusplus
 
 // Asks the QMT counting scale (model 21) on port *channel for one reading, through

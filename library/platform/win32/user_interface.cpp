@@ -1,0 +1,98 @@
+// The user interface of Dalvex.dll: the error box is the system's MessageBoxW, the library's
+// waits dispatch the calling thread's window messages, and the configuration form is not built
+// on Windows yet: ConfiguraBalanca takes the form-creation failure path of the contract.
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+#include "api/last_error.h"
+#include "api/slot_number.h"
+#include "api/ui_module.h"
+#include "common/ui_module_interface.h"
+#include "dalvex/Dalvex.h"
+
+namespace dalvex {
+namespace {
+
+constexpr char kErrorCaption[] = "Erro";
+constexpr char kSuccessText[] = "Operação realizada com sucesso.";
+constexpr char kFormCreationFailed[] = "Erro criando formulário de configuração da balança.";
+// A wait dispatches at most this many messages per turn, so that a window posting to itself
+// cannot hold it.
+constexpr int kMessagesPerTurn = 256;
+
+std::wstring Wide(const std::string& text) {
+    const int units = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
+    if (units <= 0) return {};
+    std::wstring wide(static_cast<std::size_t>(units), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, wide.data(), units);
+    wide.resize(static_cast<std::size_t>(units - 1));
+    return wide;
+}
+
+// Whether a box can be seen: the process's window station is the interactive, visible one (a
+// service has none).
+bool DesktopVisible() {
+    USEROBJECTFLAGS flags{};
+    const HWINSTA station = GetProcessWindowStation();
+    if (station == nullptr ||
+        !GetUserObjectInformationW(station, UOI_FLAGS, &flags, sizeof flags, nullptr)) {
+        return false;
+    }
+    return (flags.dwFlags & WSF_VISIBLE) != 0;
+}
+
+}  // namespace
+
+int32_t ShowErrorBox(const std::string& text, std::uintptr_t owner) {
+    if (DesktopVisible()) {
+        const int answer =
+            MessageBoxW(reinterpret_cast<HWND>(owner), Wide(text).c_str(),
+                        Wide(kErrorCaption).c_str(), MB_OK | MB_ICONERROR | MB_TASKMODAL);
+        if (answer != 0) return answer == IDOK ? 1 : 0;
+    }
+    const std::string line = std::string(kErrorCaption) + ": " + text + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+    return 1;
+}
+
+void PumpCallerEvents() {
+    MSG message;
+    for (int i = 0; i < kMessagesPerTurn && PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE); ++i) {
+        if (message.message == WM_QUIT) {
+            // Left for the client's own loop, which ends on it.
+            PostQuitMessage(static_cast<int>(message.wParam));
+            break;
+        }
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+}
+
+void ShutdownUserInterface() {}
+
+}  // namespace dalvex
+
+DALVEX_API int32_t WINAPI ExibeMsgErro(HWND window) {
+    try {
+        const std::string text = dalvex::SetErrorTextIfEmpty(dalvex::kSuccessText);
+        return dalvex::ShowErrorBox(text, reinterpret_cast<std::uintptr_t>(window));
+    } catch (...) {
+        return 0;
+    }
+}
+
+DALVEX_API bool WINAPI ConfiguraBalanca(int32_t slot, HWND window) {
+    using namespace dalvex;
+    try {
+        ClearErrorText();
+        if (!CheckSlotNumber(slot)) return false;
+        ShowErrorBox(kFormCreationErrorText, reinterpret_cast<std::uintptr_t>(window));
+        SetError(DALVEX_ERROR_FORM_CREATION_FAILED, kFormCreationFailed);
+    } catch (...) {
+        SetError(DALVEX_ERROR_FORM_CREATION_FAILED, kFormCreationFailed);
+    }
+    return false;
+}
