@@ -6,13 +6,12 @@
 #include <vector>
 
 #include "json_text.h"
+#include "reading_json.h"
 
 namespace dalvexd {
 namespace {
 
 using nlohmann::json;
-
-constexpr int kSlotCount = 8;
 
 std::vector<std::string_view> Segments(std::string_view path) {
     std::vector<std::string_view> parts;
@@ -30,7 +29,7 @@ std::vector<std::string_view> Segments(std::string_view path) {
 bool ParseSlot(std::string_view text, int& slot) {
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), slot);
     return ec == std::errc() && end == text.data() + text.size() && slot >= 0 &&
-           slot < kSlotCount && text.size() == 1;
+           slot < DALVEX_SLOT_COUNT && text.size() == 1;
 }
 
 Reply MethodNotAllowed(const char* allowed) {
@@ -78,7 +77,7 @@ bool OnlyKnownMembers(const json& object, std::initializer_list<std::string_view
     return true;
 }
 
-Action ConfigureAction(int slot, std::string_view body) {
+Action ConfigureAction(int slot, std::string_view body, const BoardView& board) {
     Action action;
     json object;
     if (!ParseObject(body, object, action.reply) ||
@@ -93,7 +92,8 @@ Action ConfigureAction(int slot, std::string_view body) {
         return action;
     }
     c.tcp = *link == "tcp";
-    if (!IntegerMember(object, "model", 0, kModelCount - 1, c.model, action.reply)) return action;
+    const int models = static_cast<int>(board.Models().size());
+    if (!IntegerMember(object, "model", 0, models - 1, c.model, action.reply)) return action;
     if (c.tcp) {
         const auto address = object.find("address");
         if (address == object.end() || !address->is_string() ||
@@ -133,6 +133,40 @@ Action ConfigureAction(int slot, std::string_view body) {
     return action;
 }
 
+// True when `model` is in the catalogue and its scales take a price per kilogram.
+bool TakesPrice(const BoardView& board, int model) {
+    const std::span<const DalvexModelInfo> models = board.Models();
+    return model >= 0 && static_cast<std::size_t>(model) < models.size() &&
+           (models[static_cast<std::size_t>(model)].commands & DALVEX_COMMAND_PRICE) != 0;
+}
+
+// GET /v1/models and /v1/models/{model}.
+Action ModelsAction(std::string_view method, const std::vector<std::string_view>& parts,
+                    const BoardView& board) {
+    Action action;
+    const std::span<const DalvexModelInfo> models = board.Models();
+    if (method != "GET") {
+        action.reply = MethodNotAllowed("GET");
+        return action;
+    }
+    if (parts.size() == 2) {
+        nlohmann::json list = nlohmann::json::array();
+        for (const DalvexModelInfo& model : models) list.push_back(ModelJson(model));
+        action.reply = JsonReply(200, list);
+        return action;
+    }
+    std::size_t model = 0;
+    const std::string_view text = parts[2];
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), model);
+    if (parts.size() != 3 || ec != std::errc() || end != text.data() + text.size() ||
+        model >= models.size()) {
+        action.reply = ErrorReply(404, "no such model; GET /v1/models lists them");
+        return action;
+    }
+    action.reply = JsonReply(200, ModelJson(models[model]));
+    return action;
+}
+
 Action PriceAction(int slot, std::string_view body, const BoardView& board) {
     Action action;
     json object;
@@ -146,9 +180,11 @@ Action PriceAction(int slot, std::string_view body, const BoardView& board) {
         action.reply = ErrorReply(400, "\"price\" must be a number from 0 to 9999.99");
         return action;
     }
-    if (board.Model(slot) != kHwModel) {
-        action.reply = ErrorReply(409, "prices are sent only to HW scales (model 9); slot " +
-                                           std::to_string(slot) + " is not one");
+    if (!TakesPrice(board, board.Model(slot))) {
+        action.reply = ErrorReply(409,
+                                  "prices are sent only to scales whose model takes them (see "
+                                  "GET /v1/models); slot " +
+                                      std::to_string(slot) + " is not one");
         return action;
     }
     if (!board.IsStarted(slot)) {
@@ -296,6 +332,9 @@ Action Route(std::string_view method, std::string_view target, std::string_view 
         return action;
     }
     const auto parts = Segments(path);
+    if (parts.size() >= 2 && parts[0] == "v1" && parts[1] == "models") {
+        return ModelsAction(method, parts, board);
+    }
     if (parts.size() < 2 || parts[0] != "v1" || parts[1] != "scales") {
         action.reply = ErrorReply(404, "no such resource");
         return action;
@@ -314,7 +353,7 @@ Action Route(std::string_view method, std::string_view target, std::string_view 
         if (method == "GET") {
             action.reply = JsonReply(200, board.ScalesJson().at(static_cast<std::size_t>(slot)));
         } else if (method == "PUT") {
-            action = ConfigureAction(slot, body);
+            action = ConfigureAction(slot, body, board);
         } else if (method == "DELETE") {
             action.kind = Action::kRemove;
             action.slot = slot;

@@ -5,8 +5,11 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <span>
 #include <string>
 #include <string_view>
+
+#include "dalvex/Dalvex.h"
 
 namespace dalvexd {
 
@@ -50,14 +53,14 @@ class BoardView {
     virtual bool IsStarted(int slot) const = 0;
     // The stored model of the slot, -1 when the slot is not configured.
     virtual int Model(int slot) const = 0;
+    // The library's model catalogue: the description of model n at index n.
+    virtual std::span<const DalvexModelInfo> Models() const = 0;
     // The daemon as a whole: version, how many slots are read, the MQTT connection.
     virtual nlohmann::json StatusJson() const = 0;
     // The slot's byte trace after sequence `after` (see TraceJson in reading_json.h).
     virtual nlohmann::json TraceJson(int slot, uint64_t after) const = 0;
 };
 
-inline constexpr int kHwModel = 9;
-inline constexpr int kModelCount = 27;
 inline constexpr int kMaxWaitSeconds = 60;
 
 Action Route(std::string_view method, std::string_view target, std::string_view body,

@@ -241,7 +241,7 @@ class StreamSession final : public Connection, public std::enable_shared_from_th
     }
 
     void SendLatest(const SlotSet& slots) {
-        for (int slot = 0; slot < 8; ++slot) {
+        for (int slot = 0; slot < DALVEX_SLOT_COUNT; ++slot) {
             if (slots.test(static_cast<std::size_t>(slot))) {
                 Send(shared_->board.LatestMessage(slot));
             }
@@ -390,7 +390,7 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
             slots.set();
             const std::string wanted = QueryParameter(target, "slot");
             if (!wanted.empty()) {
-                if (wanted.size() != 1 || wanted[0] < '0' || wanted[0] > '7') {
+                if (wanted.size() != 1 || wanted[0] < '0' || wanted[0] - '0' >= DALVEX_SLOT_COUNT) {
                     SendReply(request, ErrorReply(400, "the slot must be 0 to 7"), false);
                     return;
                 }

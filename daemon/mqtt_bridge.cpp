@@ -114,7 +114,7 @@ void MqttBridge::Stop() {
         // On the io thread: the slots announced so far are told stopped before "offline".
         std::lock_guard lock(mutex_);
         if (*alive_) {
-            for (int slot = 0; slot < 8; ++slot) {
+            for (int slot = 0; slot < DALVEX_SLOT_COUNT; ++slot) {
                 const std::string& state = states_[static_cast<std::size_t>(slot)];
                 if (!state.empty() && state != "stopped") {
                     farewell_.push_back(SlotTopic(slot, "state"));
@@ -327,7 +327,7 @@ void MqttBridge::OnMessage(mosquitto*, void* self, const mosquitto_message* mess
     }
     asio::post(bridge->io_, [bridge, alive = bridge->alive_, topic, payload] {
         if (!*alive) return;
-        for (int slot = 0; slot < 8; ++slot) {
+        for (int slot = 0; slot < DALVEX_SLOT_COUNT; ++slot) {
             if (topic == bridge->SlotTopic(slot, "price/set")) {
                 bridge->HandlePriceSet(slot, payload);
             }
@@ -349,7 +349,7 @@ void MqttBridge::Disconnected() {
 
 void MqttBridge::PublishAll() {
     Publish("dalvex/" + options_.node + "/state", "online", true);
-    for (int slot = 0; slot < 8; ++slot) {
+    for (int slot = 0; slot < DALVEX_SLOT_COUNT; ++slot) {
         states_[static_cast<std::size_t>(slot)].clear();
         PublishSlot(slot, board_.LatestMessage(slot));
         if (options_.mqttPriceSet) {

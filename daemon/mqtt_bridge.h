@@ -110,7 +110,7 @@ class MqttBridge {
     mosquitto* client_ = nullptr;
     uint64_t listener_ = 0;
     // io thread only: each slot's state as last published ("" none since the connection).
-    std::array<std::string, 8> states_;
+    std::array<std::string, DALVEX_SLOT_COUNT> states_;
     struct Topic {
         int inFlight = 0;  // message id on its way, 0 none
         bool retain = false;

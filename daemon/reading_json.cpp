@@ -56,6 +56,47 @@ nlohmann::json PriceOrNull(const char* text, double value) {
     return price;
 }
 
+const char* ParityName(uint8_t parity) {
+    switch (parity) {
+        case 0:
+            return "none";
+        case 1:
+            return "odd";
+        case 2:
+            return "even";
+        case 3:
+            return "mark";
+        default:
+            return "space";
+    }
+}
+
+// The names of the information fields a model fills; the status is always there.
+constexpr struct {
+    DalvexField field;
+    const char* name;
+} kValueNames[] = {
+    {DALVEX_FIELD_GROSS, "gross"},
+    {DALVEX_FIELD_TARE, "tare"},
+    {DALVEX_FIELD_NET, "net"},
+    {DALVEX_FIELD_COUNT, "count"},
+    {DALVEX_FIELD_PRODUCT_CODE, "productCode"},
+    {DALVEX_FIELD_UNIT_PRICE, "unitPrice"},
+    {DALVEX_FIELD_TOTAL_PRICE, "totalPrice"},
+    {DALVEX_FIELD_DECIMALS, "decimals"},
+    {DALVEX_FIELD_AVERAGE_WEIGHT, "averageWeight"},
+    {DALVEX_FIELD_MANUFACTURE_DATE, "manufactureDate"},
+    {DALVEX_FIELD_EXPIRY_DATE, "expiryDate"},
+};
+
+constexpr struct {
+    uint32_t bit;
+    const char* name;
+} kCommandNames[] = {
+    {DALVEX_COMMAND_PRICE, "price"},
+    {DALVEX_COMMAND_ZERO, "zero"},
+    {DALVEX_COMMAND_TARE, "tare"},
+};
 // Each byte as the character of the same number (U+0000 to U+00FF) in UTF-8.
 std::string ByteText(const uint8_t* bytes, uint32_t count) {
     std::string text;
@@ -82,6 +123,29 @@ std::string ByteHex(const uint8_t* bytes, uint32_t count) {
 }
 
 }  // namespace
+
+nlohmann::json ModelJson(const DalvexModelInfo& m) {
+    nlohmann::json values = nlohmann::json::array();
+    for (const auto& value : kValueNames) {
+        if (m.fields & DALVEX_FIELD_BIT(value.field)) values.push_back(value.name);
+    }
+    nlohmann::json commands = nlohmann::json::array();
+    for (const auto& command : kCommandNames) {
+        if (m.commands & command.bit) commands.push_back(command.name);
+    }
+    return {
+        {"model", m.model},
+        {"name", std::string(m.name, strnlen(m.name, sizeof m.name))},
+        {"line",
+         {{"dataBits", m.dataBits},
+          {"parity", ParityName(m.parity)},
+          {"stopBits", m.stopBits == 2 ? 2 : 1}}},
+        {"exchange", m.exchange == DALVEX_EXCHANGE_REQUEST ? "request" : "stream"},
+        {"values", values},
+        {"commands", commands},
+        {"decoder", std::string(m.decoder, strnlen(m.decoder, sizeof m.decoder))},
+    };
+}
 
 const char* StatusName(int32_t status) {
     switch (status) {

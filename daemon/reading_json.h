@@ -19,6 +19,10 @@ bool SameReading(const DalvexReading& a, const DalvexReading& b);
 
 nlohmann::json ReadingJson(int slot, const DalvexReading& reading);
 
+// A model of the library's catalogue as GET /v1/models lists it: number, name, line settings,
+// how the scale is read, the values its readings fill (named as in a reading's "values"), the
+// commands it takes and the decoder export a client of the library would call.
+nlohmann::json ModelJson(const DalvexModelInfo& model);
 // The records of a slot's byte trace that came after sequence `after`, at `nowMs` on the
 // records' clock: each with its sequence, time, age, direction ("read" from the scale,
 // "write" to it), its bytes in hex ("02 31 0d") and as text, every byte the character of the

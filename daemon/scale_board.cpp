@@ -55,12 +55,13 @@ int64_t NowMs() {
 
 ScaleBoard::ScaleBoard(asio::io_context& io, int pollIntervalMs)
     : io_(io), pollTimer_(io), pollIntervalMs_(pollIntervalMs) {
-    for (int model = 0; model < kModelCount; ++model) {
-        char name[64] = {};
-        ObtemNomeBalanca(model, name);
-        modelNames_.emplace_back(name);
+    // The catalogue does not change while the library is loaded: read once.
+    for (int32_t model = 0; model < GetScaleRecordCount(); ++model) {
+        DalvexModelInfo info{};
+        info.size = sizeof info;
+        if (ObtemDescricaoModelo(model, &info)) models_.push_back(info);
     }
-    for (int slot = 0; slot < 8; ++slot) {
+    for (int slot = 0; slot < DALVEX_SLOT_COUNT; ++slot) {
         slots_[static_cast<std::size_t>(slot)].latest = StoppedRecord();
         Notify(slot);
         // Every slot keeps its last bytes, for GET .../trace: what a technician looks at when
@@ -73,7 +74,7 @@ ScaleBoard::~ScaleBoard() { Shutdown(); }
 
 void ScaleBoard::Start(const std::function<void()>& ready) {
     running_ = true;
-    for (int slot = 0; slot < 8; ++slot) Apply(slot, Restart(slot, true));
+    for (int slot = 0; slot < DALVEX_SLOT_COUNT; ++slot) Apply(slot, Restart(slot, true));
     if (ready) ready();
     SchedulePoll();
 }
@@ -92,7 +93,7 @@ void ScaleBoard::Shutdown() {
         }
     }
     // Stopping the slots ends their links' opens and the prices being sent to them.
-    for (int slot = 0; slot < 8; ++slot) FinalizaLeitura(slot);
+    for (int slot = 0; slot < DALVEX_SLOT_COUNT; ++slot) FinalizaLeitura(slot);
     StopPriceSenders();
 }
 
@@ -164,7 +165,7 @@ void ScaleBoard::SchedulePoll() {
 }
 
 void ScaleBoard::Poll() {
-    for (int slot = 0; slot < 8; ++slot) {
+    for (int slot = 0; slot < DALVEX_SLOT_COUNT; ++slot) {
         Slot& s = slots_[static_cast<std::size_t>(slot)];
         if (!s.started) continue;
         DalvexReading reading{};
@@ -220,8 +221,8 @@ json ScaleBoard::SlotJson(int slot) const {
         {"slot", slot},
         {"configured", s.model >= 0},
         {"model", s.model >= 0 ? json(s.model) : json(nullptr)},
-        {"modelName", s.model >= 0 && s.model < kModelCount
-                          ? json(modelNames_[static_cast<std::size_t>(s.model)])
+        {"modelName", s.model >= 0 && static_cast<std::size_t>(s.model) < models_.size()
+                          ? json(models_[static_cast<std::size_t>(s.model)].name)
                           : json(nullptr)},
         {"link", s.config.is_null() ? json(nullptr) : s.config},
         {"state", LinkStateName(s.latest.linkState)},
@@ -235,7 +236,7 @@ json ScaleBoard::SlotJson(int slot) const {
 
 json ScaleBoard::ScalesJson() const {
     json list = json::array();
-    for (int slot = 0; slot < 8; ++slot) list.push_back(SlotJson(slot));
+    for (int slot = 0; slot < DALVEX_SLOT_COUNT; ++slot) list.push_back(SlotJson(slot));
     return list;
 }
 
@@ -279,11 +280,12 @@ ScaleBoard::SlotCounts ScaleBoard::Counts() const {
 }
 
 bool ScaleBoard::IsStarted(int slot) const {
-    return slot >= 0 && slot < 8 && slots_[static_cast<std::size_t>(slot)].started;
+    return slot >= 0 && slot < DALVEX_SLOT_COUNT && slots_[static_cast<std::size_t>(slot)].started;
 }
 
 int ScaleBoard::Model(int slot) const {
-    return slot >= 0 && slot < 8 ? slots_[static_cast<std::size_t>(slot)].model : -1;
+    return slot >= 0 && slot < DALVEX_SLOT_COUNT ? slots_[static_cast<std::size_t>(slot)].model
+                                                 : -1;
 }
 
 uint64_t ScaleBoard::Subscribe(Listener listener) {

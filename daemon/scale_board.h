@@ -50,6 +50,7 @@ class ScaleBoard final : public BoardView {
     nlohmann::json TraceJson(int slot, uint64_t after) const override;
     bool IsStarted(int slot) const override;
     int Model(int slot) const override;
+    std::span<const DalvexModelInfo> Models() const override { return models_; }
 
     // Carries out an action of the router; `done` runs on the io thread with the answer.
     void Execute(const Action& action, Done done);
@@ -119,14 +120,14 @@ class ScaleBoard final : public BoardView {
     boost::asio::steady_timer pollTimer_;
     const int pollIntervalMs_;
     bool running_ = false;
-    std::array<Slot, 8> slots_;
-    std::vector<std::string> modelNames_;
+    std::array<Slot, DALVEX_SLOT_COUNT> slots_;
+    std::vector<DalvexModelInfo> models_;
     std::map<uint64_t, Listener> listeners_;
     uint64_t nextListener_ = 1;
     uint64_t changes_ = 0;
     nlohmann::json mqttStatus_;
     // The price senders, made at a slot's first price.
-    std::array<std::unique_ptr<Worker>, 8> priceSenders_;
+    std::array<std::unique_ptr<Worker>, DALVEX_SLOT_COUNT> priceSenders_;
 };
 
 }  // namespace dalvexd

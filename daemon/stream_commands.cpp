@@ -23,7 +23,7 @@ bool SlotsOf(const json& value, const char* name, SlotSet& slots, std::string& e
         return false;
     }
     for (const json& slot : value) {
-        if (!slot.is_number_integer() || slot < 0 || slot > 7) {
+        if (!slot.is_number_integer() || slot < 0 || slot >= DALVEX_SLOT_COUNT) {
             error = std::string("\"") + name + "\": slots are numbers from 0 to 7, not " +
                     slot.dump(-1, ' ', false, json::error_handler_t::replace);
             return false;

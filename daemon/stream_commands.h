@@ -10,9 +10,11 @@
 #include <string>
 #include <string_view>
 
+#include "dalvex/Dalvex.h"
+
 namespace dalvexd {
 
-using SlotSet = std::bitset<8>;
+using SlotSet = std::bitset<DALVEX_SLOT_COUNT>;
 
 // The largest message taken; a longer one is answered with an error.
 inline constexpr std::size_t kMaxStreamMessageBytes = 1024;

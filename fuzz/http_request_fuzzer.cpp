@@ -32,16 +32,28 @@ class FixedBoard : public BoardView {
   public:
     nlohmann::json ScalesJson() const override {
         nlohmann::json list = nlohmann::json::array();
-        for (int slot = 0; slot < 8; ++slot) list.push_back({{"slot", slot}});
+        for (int slot = 0; slot < DALVEX_SLOT_COUNT; ++slot) list.push_back({{"slot", slot}});
         return list;
     }
     nlohmann::json ReadingJson(int slot) const override { return {{"slot", slot}}; }
     bool IsStarted(int slot) const override { return slot < 4; }
-    int Model(int slot) const override { return slot % 2 == 0 ? kHwModel : slot < 6 ? 0 : -1; }
+    // Even slots hold model 1, which takes prices.
+    int Model(int slot) const override { return slot % 2 == 0 ? 1 : slot < 6 ? 0 : -1; }
+    std::span<const DalvexModelInfo> Models() const override { return models_; }
     nlohmann::json StatusJson() const override { return {{"mqtt", nullptr}}; }
     nlohmann::json TraceJson(int slot, uint64_t after) const override {
         return {{"slot", slot}, {"records", nlohmann::json::array()}, {"last", after}};
     }
+
+  private:
+    static DalvexModelInfo Described(int model, uint32_t commands) {
+        DalvexModelInfo info{};
+        info.size = sizeof info;
+        info.model = model;
+        info.commands = commands;
+        return info;
+    }
+    DalvexModelInfo models_[2] = {Described(0, 0), Described(1, DALVEX_COMMAND_PRICE)};
 };
 
 const AccessPolicy& Policy(bool remote) {

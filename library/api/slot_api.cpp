@@ -390,12 +390,3 @@ DALVEX_API int32_t WINAPI ObtemUltimoErro(char* text, int32_t size) {
         },
         /*setsLastError=*/false);
 }
-
-DALVEX_API void WINAPI ObtemNomeBalanca(int32_t model, char* buffer) {
-    if (buffer == nullptr) return;
-    buffer[0] = '\0';
-    if (const ModelInfo* info = FindModel(model)) std::strcpy(buffer, info->name);
-    ToClientText(buffer);
-}
-
-DALVEX_API int32_t WINAPI GetScaleRecordCount() { return kModelCount; }

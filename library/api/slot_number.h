@@ -4,9 +4,11 @@
 
 #include <cstdint>
 
+#include "dalvex/Dalvex.h"
+
 namespace dalvex {
 
-inline constexpr int32_t kSlotCount = 8;
+inline constexpr int32_t kSlotCount = DALVEX_SLOT_COUNT;
 
 // True for 0 to 7; otherwise sets MsgErro to "O número da balança deve estar entre 0 e 7."
 // and returns false.

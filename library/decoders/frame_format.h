@@ -21,7 +21,7 @@
 //     over the engine's pieces, and names it in DispatchDecoder or OwnEntryDecoder.
 //  2. Declare the descriptor in formats.h, `extern const FrameFormat kXxxFormat;`, and define
 //     it in the decoder's source file (which includes formats.h); a header of the decoder's
-//     own declares only what others call by name (its parse for its tests, an entry):
+//     own declares only what others call by name (an entry, a parse another decoder uses):
 //
 //       constexpr std::string_view kSamples[] = {"\x02...\r"};
 //       // Reached by ReadScale (true; the roles are among gross, tare, net and unit), or
@@ -40,15 +40,24 @@
 //
 //     The roles are the parse's text parameters in order, written once; the adapters are
 //     generated from them. An entry that is called by name (an export, a test) is one line:
-//     `return ReadWithFormat(kXxxFormat, channel, model, {gross, net});`. Add the
+//     `return ReadWithFormat(kXxxFormat, channel, model, {gross, net});`. A format with an
+//     entry of its own (false above) names its export in `.ownExport`. Add the
 //     source file to library/CMakeLists.txt.
-//  3. The catalogue-wide conformance test, the reader thread, ReadScale, the parse benchmark
-//     and the tools pick the format up from the catalogue rows that point at it.
+//  3. Give the simulator the frame: an encoder and one row in its family's file
+//     (tools/scale_simulator/*_frames.cpp).
+//  4. Tests: a table of frames for the parse (through kXxxFormat.parse, so no header is
+//     needed for it), and the format's rows in the simulator's read-back test. The
+//     catalogue-wide conformance test already runs the samples, truncated and mangled frames.
+//  5. Nothing else changes: the reader thread, ReadScale, the parse benchmark, the tools,
+//     dalvexd and the Python package pick the format up from the catalogue rows that point
+//     at it (outside the library, through ObtemDescricaoModelo).
 //
 // How to add a model
 //  One row in model_catalog.cpp: the name ObtemNomeBalanca gives and the descriptor of its
 //  frame format. A model number appears nowhere else; a decoder that needs to tell models
-//  apart receives the number from the dispatch.
+//  apart receives the number from the dispatch. The model count is the number of rows, and
+//  everything outside the library (the daemon, the tools, the Python package) learns the
+//  model's facts from ObtemDescricaoModelo, which derives them from the descriptor.
 #pragma once
 
 #include <cstddef>
@@ -125,6 +134,9 @@ struct FrameFormat {
     // Null for scales that take no price; the reader serves a client's price request with it
     // between two reads, and the slot API takes price requests only for such formats.
     PriceSend sendPrice = nullptr;
+    // The export that reads the format over a client's port when ReadScale does not (a format
+    // with an entry of its own): its name in the public header. Null for ReadScale's formats.
+    const char* ownExport = nullptr;
 };
 
 // The bit set of the texts a format fills.

@@ -185,6 +185,7 @@ constexpr FrameFormat kHwFormat{
     .reading = kHwReading,
     .samples = kHwSamples,
     .sendPrice = &SendHWPrice,
+    .ownExport = "ReadHW",
 };
 
 void FormatPriceText(double price, char out[7]) {

@@ -89,6 +89,7 @@ constexpr FrameFormat kLd2052Format{
     .parse = FrameParser<ParseLD2052, kFrameLength, TextRole::kGross>(),
     .reading = kLd2052Reading,
     .samples = kLd2052Samples,
+    .ownExport = "ReadLD2052",
 };
 
 }  // namespace dalvex

@@ -1,12 +1,14 @@
 #include "decoders/model_catalog.h"
 
+#include <iterator>
+
 #include "common/thread_error.h"
 #include "decoders/formats.h"
 
 namespace dalvex {
 namespace {
 
-constexpr ModelInfo kModels[kModelCount] = {
+constexpr ModelInfo kModels[] = {
     {"Tordesa - QMT Protoc.Continuo", &kQmtContinuousFormat},
     {"Rice Lake - IQPLUS 810", &kIqPlus810Format},
     {"Toledo - 9091", &kQmtContinuousFormat},
@@ -38,9 +40,15 @@ constexpr ModelInfo kModels[kModelCount] = {
 
 }  // namespace
 
+extern const int32_t kModelCount = static_cast<int32_t>(std::size(kModels));
+
 const ModelInfo* FindModel(int32_t model) {
     if (model < 0 || model >= kModelCount) return nullptr;
     return &kModels[model];
+}
+
+const char* DecoderExportOf(const FrameFormat& format) {
+    return format.decoder.dispatch != nullptr ? "ReadScale" : format.ownExport;
 }
 
 SerialFraming FramingOf(int32_t model) {

@@ -19,10 +19,15 @@ struct ModelInfo {
     const FrameFormat* format;
 };
 
-inline constexpr int32_t kModelCount = 27;
+// The number of rows of the catalogue: models are numbered 0 to kModelCount - 1.
+extern const int32_t kModelCount;
 
-// The row of `model`, or null for a number outside 0 to 26.
+// The row of `model`, or null for a number outside the catalogue.
 const ModelInfo* FindModel(int32_t model);
+
+// The name of the exported decoder that reads `format` over a client's port: "ReadScale" for
+// the formats it reaches, else the format's own export.
+const char* DecoderExportOf(const FrameFormat& format);
 
 // The line settings of `model`'s format; 8 data bits, no parity, one stop bit for an unknown
 // number.

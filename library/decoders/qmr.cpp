@@ -181,6 +181,7 @@ constexpr FrameFormat kQmrFormat{
     .parse = QMRDecoder::parse,
     .reading = kQmrReading,
     .samples = kSamples,
+    .ownExport = "ReadQMR",
 };
 
 }  // namespace dalvex

@@ -146,6 +146,7 @@ constexpr FrameFormat kQmtContadoraFormat{
                          TextRole::kCount, TextRole::kAverageWeight>(),
     .reading = kQmtContadoraReading,
     .samples = kSamples,
+    .ownExport = "ReadQMTContadora",
 };
 
 }  // namespace dalvex

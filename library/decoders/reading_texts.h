@@ -121,6 +121,36 @@ constexpr char* TextOf(ReadingTexts& t, TextRole role) {
     return nullptr;
 }
 
+// The information field (DalvexField) a text of `role` is published as, -1 for the unit,
+// which is published only as a text.
+constexpr int32_t FieldOf(TextRole role) {
+    switch (role) {
+        case TextRole::kGross:
+            return DALVEX_FIELD_GROSS;
+        case TextRole::kTare:
+            return DALVEX_FIELD_TARE;
+        case TextRole::kNet:
+            return DALVEX_FIELD_NET;
+        case TextRole::kUnit:
+            return -1;
+        case TextRole::kCount:
+            return DALVEX_FIELD_COUNT;
+        case TextRole::kProductCode:
+            return DALVEX_FIELD_PRODUCT_CODE;
+        case TextRole::kUnitPrice:
+            return DALVEX_FIELD_UNIT_PRICE;
+        case TextRole::kTotalPrice:
+            return DALVEX_FIELD_TOTAL_PRICE;
+        case TextRole::kAverageWeight:
+            return DALVEX_FIELD_AVERAGE_WEIGHT;
+        case TextRole::kManufactureDate:
+            return DALVEX_FIELD_MANUFACTURE_DATE;
+        case TextRole::kExpiryDate:
+            return DALVEX_FIELD_EXPIRY_DATE;
+    }
+    return -1;
+}
+
 // A short name of the role ("gross", "unit price", ...), for tools and test messages.
 const char* TextRoleName(TextRole role);
 

@@ -161,6 +161,7 @@ constexpr FrameFormat kZqFormat{
                          TextRole::kManufactureDate, TextRole::kExpiryDate>(),
     .reading = kZqReading,
     .samples = kZqSamples,
+    .ownExport = "ReadZQ",
 };
 
 }  // namespace dalvex

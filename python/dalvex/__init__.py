@@ -7,6 +7,9 @@ stored; ``start()``/``stop()`` or ``with`` run it and ``reading()`` gives every 
 Ports driven directly: ``attach(port, ...)`` opens a serial port, ``read(port, model)`` runs
 the model's decoder once and ``detach(port)`` closes it.
 
+Models: ``models()`` lists the library's catalogue, each ``Model`` with its line settings, how
+the scale is read, the fields it fills and the commands it takes.
+
 Byte trace: ``Slot(n).trace(True)`` (or ``port.trace(True)``) keeps the slot's or port's latest
 reads and writes, ``trace_records()`` gives them as ``TraceRecord`` values.
 
@@ -19,12 +22,13 @@ import dataclasses
 import enum
 from typing import Optional, Union
 
-from ._native import DalvexReading, DalvexTraceRecord, library
+from ._native import DalvexModelInfo, DalvexReading, DalvexTraceRecord, library
 
 __all__ = [
-    "AttachResult", "DalvexError", "ErrorCode", "Field", "LinkState", "NO_VALUE", "Port", "Reading", "Record",
-    "Slot", "Status", "TraceRecord",
-    "attach", "detach", "library", "model_count", "model_name", "read", "version",
+    "AttachResult", "Command", "DalvexError", "ErrorCode", "Field", "LinkState", "Model",
+    "NO_VALUE", "Port", "Reading", "Record", "Slot", "Status", "TraceRecord",
+    "attach", "describe_model", "detach", "framing", "library", "model_count", "model_name",
+    "models", "read", "version",
 ]
 
 __version__ = "0.1.0"
@@ -57,6 +61,13 @@ class Status(enum.IntEnum):
     IN_MOTION = 1
     STABLE = 2
     OUT_OF_RANGE = 3
+
+
+class Command(enum.IntFlag):
+    """Commands a model's scale takes (DalvexModelInfo.commands)."""
+    PRICE = 1
+    ZERO = 2
+    TARE = 4
 
 
 class AttachResult(enum.IntEnum):
@@ -209,6 +220,43 @@ def model_name(model: int) -> str:
     return buffer.value.decode("utf-8", "replace")
 
 
+@dataclasses.dataclass(frozen=True)
+class Model:
+    """A scale model of the library's catalogue, as ObtemDescricaoModelo describes it."""
+    number: int
+    name: str
+    data_bits: int
+    parity: int  # AttachScale's codes: 0 none, 1 odd, 2 even, 3 mark, 4 space
+    stop_bits: int  # AttachScale's codes: 0 one, 2 two
+    streams: bool  # True: the scale sends by itself; False: it answers a request
+    fields: frozenset  # the Field values its readings can fill (STATUS always)
+    commands: Command
+    decoder: str  # the decoder export that reads it over an attached port
+
+    @property
+    def takes_price(self) -> bool:
+        return bool(self.commands & Command.PRICE)
+
+
+def describe_model(model: int) -> Model:
+    """The library's description of a scale model; DalvexError for a number outside the
+    catalogue."""
+    raw = DalvexModelInfo()
+    raw.size = ctypes.sizeof(raw)
+    if not library().ObtemDescricaoModelo(model, ctypes.byref(raw)):
+        raise _failure()
+    return Model(
+        number=raw.model, name=raw.name.decode("utf-8", "replace"), data_bits=raw.dataBits,
+        parity=raw.parity, stop_bits=raw.stopBits, streams=raw.exchange == 0,
+        fields=frozenset(f for f in Field if raw.fields & (1 << f)),
+        commands=Command(raw.commands), decoder=raw.decoder.decode("ascii", "replace"))
+
+
+def models() -> list:
+    """Every model of the library's catalogue, model n at index n."""
+    return [describe_model(model) for model in range(model_count())]
+
+
 # ----------------------------------------------------------------------------------------------
 # Slots
 
@@ -343,7 +391,8 @@ class Slot:
                       time_ms=raw.timeMs or None, texts=texts, link_problem=problem or None)
 
     def send_price(self, price: float) -> None:
-        """Sends a price per kilogram to the HW scale (model 9) of the started slot."""
+        """Sends a price per kilogram to the scale of the started slot, whose model must take
+        one (``Model.takes_price``)."""
         if not library().EnviaPrecoHW(self.number, float(price)):
             raise _failure()
 
@@ -396,9 +445,9 @@ class Port:
 
 
 def framing(model: int):
-    """The line settings (data bits, stop bits, parity) a model needs: 7 data bits, two stop
-    bits and even parity for models 0, 2 and 3; 8N1 otherwise."""
-    return (7, 2, 2) if model in (0, 2, 3) else (8, 0, 0)
+    """The line settings (data bits, stop bits, parity) a model needs, from its description."""
+    described = describe_model(model)
+    return described.data_bits, described.stop_bits, described.parity
 
 
 def attach(port: int, baud: int = 9600, data_bits: int = 8, stop_bits: int = 0,
@@ -438,20 +487,21 @@ def read(port: Port, model: int) -> Reading:
     """One reading of a scale of ``model`` on ``port``, through the model's decoder."""
     if port.handle is None:
         raise DalvexError("the port is closed")
+    decoder = describe_model(model).decoder
     lib = library()
     h = ctypes.byref(port.handle)
     buf = ctypes.create_string_buffer
-    if model == 9:
+    if decoder == "ReadHW":
         net, unit_price, total_price, code = buf(9), buf(7), buf(7), buf(7)
         status = lib.ReadHW(h, net, unit_price, total_price, code)
         return Reading(_status(status), net=_number(net), unit_price=_number(unit_price),
                        total_price=_number(total_price), product_code=_number(code))
-    if model in (10, 11):
+    if decoder == "ReadQMR":
         gross, tare, net, count, code = buf(9), buf(9), buf(9), buf(6), buf(7)
         status = lib.ReadQMR(h, gross, tare, net, count, code)
         return Reading(_status(status), gross=_number(gross), tare=_number(tare),
                        net=_number(net), count=_number(count), product_code=_number(code))
-    if model == 13:
+    if decoder == "ReadZQ":
         gross, tare, net, count, code = buf(9), buf(9), buf(9), buf(6), buf(7)
         average, made, expires = buf(9), buf(7), buf(7)
         status = lib.ReadZQ(h, gross, tare, net, count, code, average, made, expires)
@@ -459,12 +509,13 @@ def read(port: Port, model: int) -> Reading:
                        net=_number(net), count=_number(count), product_code=_number(code),
                        average_weight=_number(average), manufacture_date=_number(made),
                        expiry_date=_number(expires))
-    if model in (21, 22):
+    if decoder in ("ReadQMTContadora", "ReadLD2052"):
         gross, tare, net, count, average = buf(9), buf(9), buf(9), buf(6), buf(9)
-        decoder = lib.ReadQMTContadora if model == 21 else lib.ReadLD2052
-        status = decoder(h, gross, tare, net, count, average)
+        status = getattr(lib, decoder)(h, gross, tare, net, count, average)
         return Reading(_status(status), gross=_number(gross), tare=_number(tare),
                        net=_number(net), count=_number(count), average_weight=_number(average))
+    if decoder != "ReadScale":
+        raise DalvexError(f"model {model} is read by {decoder}, which this package does not call")
     gross, tare, net, unit = buf(9), buf(9), buf(9), buf(3)
     status = lib.ReadScale(h, model, gross, tare, net, unit)
     return Reading(_status(status), gross=_number(gross), tare=_number(tare), net=_number(net),

@@ -44,6 +44,22 @@ class DalvexReading(ctypes.Structure):
     ]
 
 
+class DalvexModelInfo(ctypes.Structure):
+    """A model of the catalogue as the library describes it (DalvexModelInfo of the header)."""
+    _fields_ = [
+        ("size", ctypes.c_uint32),
+        ("model", ctypes.c_int32),
+        ("name", ctypes.c_char * 64),
+        ("dataBits", ctypes.c_uint8),
+        ("parity", ctypes.c_uint8),
+        ("stopBits", ctypes.c_uint8),
+        ("exchange", ctypes.c_uint8),
+        ("fields", ctypes.c_uint32),
+        ("commands", ctypes.c_uint32),
+        ("decoder", ctypes.c_char * 32),
+    ]
+
+
 class DalvexTraceRecord(ctypes.Structure):
     """One read or write of a traced slot or port (DalvexTraceRecord of the header)."""
     _fields_ = [
@@ -72,6 +88,7 @@ _PROTOTYPES = {
     "ObtemUltimoErro": (_I32, [_TEXT, _I32]),
     "ObtemNomeBalanca": (None, [_I32, _TEXT]),
     "GetScaleRecordCount": (_I32, []),
+    "ObtemDescricaoModelo": (_BOOL, [_I32, ctypes.POINTER(DalvexModelInfo)]),
     "ExibeMsgErro": (_I32, [ctypes.c_void_p]),
     "ConfiguraBalanca": (_BOOL, [_I32, ctypes.c_void_p]),
     "AttachScale": (_I32, [_HANDLE_P, _I32, _I32, _U8, _U8, _U8]),

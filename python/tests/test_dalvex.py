@@ -26,6 +26,7 @@ def header_values(prefix):
     (dalvex.Status, "DALVEX_STATUS", set()),
     (dalvex.AttachResult, "DALVEX_ATTACH", set()),
     (dalvex.LinkState, "DALVEX_LINK", set()),
+    (dalvex.Command, "DALVEX_COMMAND", set()),
     (dalvex.ErrorCode, "DALVEX_ERROR", set()),
 ])
 def test_enums_match_the_header(enum, prefix, skip):
@@ -43,9 +44,22 @@ def test_failed_information_is_the_no_value_mark_not_zero(workdir):
 
 
 def test_catalogue():
-    assert dalvex.model_count() == 27
+    count = dalvex.model_count()
     assert dalvex.model_name(0)
-    assert dalvex.model_name(27) == ""
+    assert dalvex.model_name(count) == ""
+    models = dalvex.models()
+    assert [m.number for m in models] == list(range(count))
+    assert all(m.name == dalvex.model_name(m.number) for m in models)
+    assert dalvex.framing(0) == (7, 2, 2) and dalvex.framing(1) == (8, 0, 0)
+    hw = models[9]
+    assert hw.takes_price and hw.decoder == "ReadHW" and not hw.streams
+    assert {Field.NET, Field.UNIT_PRICE, Field.TOTAL_PRICE} <= hw.fields
+    assert Field.GROSS not in hw.fields
+    assert [m.number for m in models if m.takes_price] == [9]
+    for number in (count, -1):
+        with pytest.raises(dalvex.DalvexError) as raised:
+            dalvex.describe_model(number)
+        assert raised.value.text == f"O modelo da balança deve estar entre 0 e {count - 1}."
 
 
 def test_slot_reads_every_field_with_none_for_what_the_model_lacks(simulator):

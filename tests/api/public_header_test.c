@@ -20,10 +20,12 @@ int main(void) {
     char text[101];
     HANDLE handle = 0;
     bool stopped;
+    DalvexModelInfo info;
 
     CHECK(sizeof(bool) == 1);
     CHECK(sizeof(HANDLE) == sizeof(void*));
-    CHECK(GetScaleRecordCount() == 27);
+    CHECK(GetScaleRecordCount() > 0);
+    CHECK(DALVEX_SLOT_COUNT == 8);
 
     /* A failed AttachScale leaves INVALID_HANDLE_VALUE in the variable. */
     CHECK(AttachScale(&handle, 0, 9600, 8, 0, 0) == DALVEX_ATTACH_INVALID_PORT);
@@ -55,5 +57,13 @@ int main(void) {
 
     ObtemNomeBalanca(9, text);
     CHECK(strcmp(text, "Zantor - TAVRO C ou SELVO") == 0);
+
+    /* A model's description, as a C client declares and sizes it. */
+    info.size = sizeof info;
+    CHECK(ObtemDescricaoModelo(9, &info));
+    CHECK(info.size == DALVEX_MODEL_INFO_SIZE_V1 && strcmp(info.name, text) == 0);
+    CHECK((info.commands & DALVEX_COMMAND_PRICE) != 0 && strcmp(info.decoder, "ReadHW") == 0);
+    CHECK((info.fields & DALVEX_FIELD_BIT(DALVEX_FIELD_UNIT_PRICE)) != 0);
+    CHECK(!ObtemDescricaoModelo(GetScaleRecordCount(), &info));
     return g_failures == 0 ? 0 : 1;
 }

@@ -344,7 +344,7 @@ TEST_F(SlotApi, AHeadlessClientNeverMapsQt) {
 }
 
 TEST(ModelCatalogue, NamesEveryModelAndNothingElse) {
-    EXPECT_EQ(GetScaleRecordCount(), 27);
+    const int32_t count = GetScaleRecordCount();
     char name[50];
     ObtemNomeBalanca(0, name);
     EXPECT_STREQ(name, "Tordesa - QMT Protoc.Continuo");
@@ -352,18 +352,125 @@ TEST(ModelCatalogue, NamesEveryModelAndNothingElse) {
     EXPECT_STREQ(name, "Líder - LD2052");
     ObtemNomeBalanca(26, name);
     EXPECT_STREQ(name, "Digitron");
-    for (int model : {27, -1}) {
+    for (int model : {count, -1}) {
         std::strcpy(name, "previous");
         ObtemNomeBalanca(model, name);
         EXPECT_STREQ(name, "");
     }
-    for (int model = 0; model < 27; ++model) {
+    for (int model = 0; model < count; ++model) {
         ObtemNomeBalanca(model, name);
         EXPECT_LT(std::strlen(name), 38u) << model;  // fits the documented 38-byte buffer
         EXPECT_GT(std::strlen(name), 0u) << model;
     }
     ObtemNomeBalanca(0, nullptr);  // no crash
     ObtemMsgErro(nullptr);
+}
+
+DalvexModelInfo Described(int32_t model) {
+    DalvexModelInfo info{};
+    info.size = sizeof info;
+    EXPECT_TRUE(ObtemDescricaoModelo(model, &info)) << model << ": " << MsgErro();
+    return info;
+}
+
+constexpr uint32_t Fields(std::initializer_list<DalvexField> fields) {
+    uint32_t bits = DALVEX_FIELD_BIT(DALVEX_FIELD_STATUS);
+    for (const DalvexField field : fields) bits |= DALVEX_FIELD_BIT(field);
+    return bits;
+}
+
+TEST(ModelCatalogue, DescribesEachModel) {
+    constexpr uint32_t kWeights =
+        Fields({DALVEX_FIELD_GROSS, DALVEX_FIELD_TARE, DALVEX_FIELD_NET, DALVEX_FIELD_DECIMALS});
+    const struct {
+        int32_t model;
+        uint8_t dataBits, parity, stopBits, exchange;
+        uint32_t fields, commands;
+        const char* decoder;
+    } kCases[] = {
+        {0, 7, 2, 2, DALVEX_EXCHANGE_STREAM, kWeights, 0, "ReadScale"},
+        {4, 8, 0, 0, DALVEX_EXCHANGE_REQUEST, kWeights, 0, "ReadScale"},
+        {9, 8, 0, 0, DALVEX_EXCHANGE_REQUEST,
+         Fields({DALVEX_FIELD_NET, DALVEX_FIELD_DECIMALS, DALVEX_FIELD_UNIT_PRICE,
+                 DALVEX_FIELD_TOTAL_PRICE, DALVEX_FIELD_PRODUCT_CODE}),
+         DALVEX_COMMAND_PRICE, "ReadHW"},
+        {11, 8, 0, 0, DALVEX_EXCHANGE_STREAM,
+         kWeights | Fields({DALVEX_FIELD_COUNT, DALVEX_FIELD_PRODUCT_CODE}), 0, "ReadQMR"},
+        {13, 8, 0, 0, DALVEX_EXCHANGE_REQUEST,
+         kWeights |
+             Fields({DALVEX_FIELD_COUNT, DALVEX_FIELD_PRODUCT_CODE, DALVEX_FIELD_AVERAGE_WEIGHT,
+                     DALVEX_FIELD_MANUFACTURE_DATE, DALVEX_FIELD_EXPIRY_DATE}),
+         0, "ReadZQ"},
+        {17, 8, 0, 0, DALVEX_EXCHANGE_STREAM, Fields({DALVEX_FIELD_GROSS}), 0, "ReadScale"},
+        {21, 8, 0, 0, DALVEX_EXCHANGE_REQUEST,
+         kWeights | Fields({DALVEX_FIELD_COUNT, DALVEX_FIELD_AVERAGE_WEIGHT}), 0,
+         "ReadQMTContadora"},
+        {22, 8, 0, 0, DALVEX_EXCHANGE_STREAM,
+         kWeights | Fields({DALVEX_FIELD_COUNT, DALVEX_FIELD_AVERAGE_WEIGHT}), 0, "ReadLD2052"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.model);
+        const DalvexModelInfo info = Described(c.model);
+        EXPECT_EQ(info.size, sizeof info);
+        EXPECT_EQ(info.model, c.model);
+        EXPECT_EQ(info.dataBits, c.dataBits);
+        EXPECT_EQ(info.parity, c.parity);
+        EXPECT_EQ(info.stopBits, c.stopBits);
+        EXPECT_EQ(info.exchange, c.exchange);
+        EXPECT_EQ(info.fields, c.fields);
+        EXPECT_EQ(info.commands, c.commands);
+        EXPECT_STREQ(info.decoder, c.decoder);
+    }
+    // Every model has a description that agrees with its name, and AttachScale takes its line
+    // settings.
+    for (int32_t model = 0; model < GetScaleRecordCount(); ++model) {
+        const DalvexModelInfo info = Described(model);
+        char name[50];
+        ObtemNomeBalanca(model, name);
+        EXPECT_STREQ(info.name, name);
+        EXPECT_NE(info.fields & DALVEX_FIELD_BIT(DALVEX_FIELD_STATUS), 0u);
+        EXPECT_NE(info.decoder[0], '\0');
+        EXPECT_TRUE(info.dataBits == 7 || info.dataBits == 8) << model;
+        EXPECT_TRUE(info.stopBits == 0 || info.stopBits == 2) << model;
+        EXPECT_EQ(MsgErro(), "");
+    }
+}
+
+TEST(ModelCatalogue, RefusesWhatItCannotDescribe) {
+    const std::string outside = "O modelo da balança deve estar entre 0 e " +
+                                std::to_string(GetScaleRecordCount() - 1) + ".";
+    DalvexModelInfo info;
+    std::memset(&info, 0x5A, sizeof info);
+    info.size = sizeof info;
+    const DalvexModelInfo untouched = info;
+    for (const int32_t model : {GetScaleRecordCount(), -1, INT32_MIN, INT32_MAX}) {
+        EXPECT_FALSE(ObtemDescricaoModelo(model, &info)) << model;
+        EXPECT_EQ(MsgErro(), outside);
+        EXPECT_EQ(ObtemUltimoErro(nullptr, 0), DALVEX_ERROR_INVALID_ARGUMENT);
+        EXPECT_EQ(std::memcmp(&info, &untouched, sizeof info), 0);
+    }
+    EXPECT_FALSE(ObtemDescricaoModelo(0, nullptr));
+    EXPECT_EQ(MsgErro(), "Os parâmetros de saída não podem ser nulos.");
+    for (const uint32_t size : {0u, DALVEX_MODEL_INFO_SIZE_V1 - 1}) {
+        info.size = size;
+        EXPECT_FALSE(ObtemDescricaoModelo(0, &info)) << size;
+        EXPECT_EQ(MsgErro(), "O tamanho da descrição do modelo é inválido.");
+        EXPECT_EQ(info.size, size);
+    }
+}
+
+TEST(ModelCatalogue, FillsNoMoreThanTheCallerSaid) {
+    // A client built against a later, larger record keeps the tail the library does not know.
+    struct {
+        DalvexModelInfo info;
+        char tail[16];
+    } larger;
+    std::memset(&larger, 0x5A, sizeof larger);
+    larger.info.size = sizeof larger;
+    ASSERT_TRUE(ObtemDescricaoModelo(9, &larger.info));
+    EXPECT_EQ(larger.info.size, DALVEX_MODEL_INFO_SIZE_V1);
+    EXPECT_EQ(std::string(larger.tail, sizeof larger.tail), std::string(16, '\x5A'));
+    EXPECT_STREQ(larger.info.decoder, "ReadHW");
 }
 
 }  // namespace

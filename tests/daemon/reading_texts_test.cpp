@@ -108,15 +108,24 @@ TEST(ReadingJson, ATextThatIsNotUtf8LeavesAsValidUtf8) {
     EXPECT_EQ(back["linkProblem"], "COM1 \xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
-// Slot 1 a started HW scale; the rest a started model-0 scale.
+// Slot 1 a started scale of model 1, which takes prices; the rest a started model-0 scale.
 class PriceBoard : public BoardView {
   public:
+    PriceBoard() {
+        for (DalvexModelInfo& model : models_) model.size = sizeof model;
+        models_[1].model = 1;
+        models_[1].commands = DALVEX_COMMAND_PRICE;
+    }
     json ScalesJson() const override { return json::array(); }
     json ReadingJson(int slot) const override { return {{"slot", slot}}; }
     bool IsStarted(int) const override { return true; }
-    int Model(int slot) const override { return slot == 1 ? kHwModel : 0; }
+    int Model(int slot) const override { return slot == 1 ? 1 : 0; }
+    std::span<const DalvexModelInfo> Models() const override { return models_; }
     json StatusJson() const override { return json::object(); }
     json TraceJson(int slot, uint64_t) const override { return {{"slot", slot}}; }
+
+  private:
+    DalvexModelInfo models_[2] = {};
 };
 
 TEST(PriceCommand, TakesThePriceOrItsBodyAndAnswersAnythingElse400) {
@@ -136,7 +145,7 @@ TEST(PriceCommand, TakesThePriceOrItsBodyAndAnswersAnythingElse400) {
         {1, "12.5 kg", 400, 0},
         {1, "10000", 400, 0},
         {1, R"({"price": 1, "x": 2})", 400, 0},
-        {0, "12.5", 409, 0},  // not a HW scale
+        {0, "12.5", 409, 0},  // its model takes no price
     };
     for (const auto& c : cases) {
         const Action action = PriceCommand(c.slot, c.payload, board);

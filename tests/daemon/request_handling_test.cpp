@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "access.h"
 #include "api_router.h"
@@ -19,22 +22,42 @@ namespace {
 
 using nlohmann::json;
 
-// Slot 0 a started model-0 scale, slot 1 a started HW scale, slot 2 a stored HW scale that
-// is not started; the rest not configured.
+// A catalogue of its own (models 0 to 5, of which 3 takes prices), so that the router shows it
+// takes the models' facts from the board. Slot 0 a started model-0 scale, slot 1 a started
+// model-3 scale, slot 2 a stored model-3 scale that is not started; the rest not configured.
+constexpr int kPriceModel = 3;
+
+DalvexModelInfo FakeModel(int model) {
+    DalvexModelInfo info{};
+    info.size = sizeof info;
+    info.model = model;
+    std::snprintf(info.name, sizeof info.name, "Model %d", model);
+    info.dataBits = 8;
+    info.fields = DALVEX_FIELD_BIT(DALVEX_FIELD_STATUS) | DALVEX_FIELD_BIT(DALVEX_FIELD_NET);
+    info.commands = model == kPriceModel ? uint32_t{DALVEX_COMMAND_PRICE} : 0u;
+    std::strcpy(info.decoder, "ReadScale");
+    return info;
+}
+
 class FakeBoard : public BoardView {
   public:
     json ScalesJson() const override {
         json list = json::array();
-        for (int slot = 0; slot < 8; ++slot) list.push_back({{"slot", slot}});
+        for (int slot = 0; slot < DALVEX_SLOT_COUNT; ++slot) list.push_back({{"slot", slot}});
         return list;
     }
     json ReadingJson(int slot) const override { return {{"slot", slot}, {"reading", true}}; }
     bool IsStarted(int slot) const override { return slot == 0 || slot == 1; }
-    int Model(int slot) const override { return slot == 0 ? 0 : slot <= 2 ? kHwModel : -1; }
+    int Model(int slot) const override { return slot == 0 ? 0 : slot <= 2 ? kPriceModel : -1; }
+    std::span<const DalvexModelInfo> Models() const override { return models_; }
     json StatusJson() const override { return {{"version", "1"}}; }
     json TraceJson(int slot, uint64_t after) const override {
         return {{"slot", slot}, {"after", after}};
     }
+
+  private:
+    std::vector<DalvexModelInfo> models_{FakeModel(0), FakeModel(1), FakeModel(2),
+                                         FakeModel(3), FakeModel(4), FakeModel(5)};
 };
 
 TEST(RequestRouting, AnswersOrHandsOverEveryResource) {
@@ -59,7 +82,7 @@ TEST(RequestRouting, AnswersOrHandsOverEveryResource) {
         {"GET", "/v1/scales/0/reading?stable=1&timeout=61", "", Action::kReply, 400},
         {"GET", "/v1/scales/0/reading?stable=yes", "", Action::kReply, 400},
         {"POST", "/v1/scales/1/price", R"({"price": 12.5})", Action::kPrice, 0},
-        {"POST", "/v1/scales/0/price", R"({"price": 12.5})", Action::kReply, 409},  // not HW
+        {"POST", "/v1/scales/0/price", R"({"price": 12.5})", Action::kReply, 409},  // no price
         {"POST", "/v1/scales/2/price", R"({"price": 12.5})", Action::kReply, 409},  // stopped
         {"POST", "/v1/scales/1/price", R"({"price": 10000})", Action::kReply, 400},
         {"POST", "/v1/scales/1/price", R"({"price": -1})", Action::kReply, 400},
@@ -72,8 +95,8 @@ TEST(RequestRouting, AnswersOrHandsOverEveryResource) {
         {"PUT", "/v1/scales/3",
          R"({"model": 5, "link": "tcp", "address": "10.0.0.7", "tcpPort": 4001})",
          Action::kConfigure, 0},
-        {"PUT", "/v1/scales/3", R"({"model": 27, "link": "serial", "port": 3, "baud": 9600})",
-         Action::kReply, 400},
+        {"PUT", "/v1/scales/3", R"({"model": 6, "link": "serial", "port": 3, "baud": 9600})",
+         Action::kReply, 400},  // past the catalogue
         {"PUT", "/v1/scales/3", R"({"model": 0, "link": "serial", "port": 10, "baud": 9600})",
          Action::kReply, 400},
         {"PUT", "/v1/scales/3", R"({"model": 0, "link": "serial", "port": 1, "baud": 100000})",
@@ -97,6 +120,13 @@ TEST(RequestRouting, AnswersOrHandsOverEveryResource) {
         {"GET", "/v1/scales/-1/reading", "", Action::kReply, 404},
         {"GET", "/v1/scales/00/reading", "", Action::kReply, 404},
         {"GET", "/v1/nothing", "", Action::kReply, 404},
+        {"GET", "/v1/models", "", Action::kReply, 200},
+        {"GET", "/v1/models/5", "", Action::kReply, 200},
+        {"GET", "/v1/models/6", "", Action::kReply, 404},
+        {"GET", "/v1/models/-1", "", Action::kReply, 404},
+        {"GET", "/v1/models/x", "", Action::kReply, 404},
+        {"GET", "/v1/models/1/x", "", Action::kReply, 404},
+        {"POST", "/v1/models", "", Action::kReply, 405},
         {"DELETE", "/v1/scales", "", Action::kReply, 405},
         {"GET", "/v1/scales/1/price", "", Action::kReply, 405},
         {"GET", "/v1/scales/5/trace", "", Action::kReply, 200},  // stopped slots keep theirs
@@ -143,6 +173,36 @@ TEST(RequestRouting, CarriesTheCheckedValuesIntoTheAction) {
     a = Route("POST", "/v1/scales/1/price", R"({"price": 9999.99})", board);
     ASSERT_EQ(a.kind, Action::kPrice);
     EXPECT_DOUBLE_EQ(a.price, 9999.99);
+
+    a = Route("GET", "/v1/models", "", board);
+    const json models = json::parse(a.reply.body);
+    ASSERT_EQ(models.size(), 6u);
+    EXPECT_EQ(models[3]["commands"], json::array({"price"}));
+    EXPECT_EQ(json::parse(Route("GET", "/v1/models/4", "", board).reply.body), models[4]);
+}
+
+TEST(ModelDescription, NamesTheModelsFactsAsTheApiNamesThem) {
+    DalvexModelInfo info{};
+    info.size = sizeof info;
+    info.model = 9;
+    std::strcpy(info.name, "Zantor - TAVRO C ou SELVO");
+    info.dataBits = 7;
+    info.parity = 2;
+    info.stopBits = 2;
+    info.exchange = DALVEX_EXCHANGE_REQUEST;
+    info.fields = DALVEX_FIELD_BIT(DALVEX_FIELD_STATUS) | DALVEX_FIELD_BIT(DALVEX_FIELD_NET) |
+                  DALVEX_FIELD_BIT(DALVEX_FIELD_DECIMALS) |
+                  DALVEX_FIELD_BIT(DALVEX_FIELD_UNIT_PRICE) |
+                  DALVEX_FIELD_BIT(DALVEX_FIELD_EXPIRY_DATE);
+    info.commands = DALVEX_COMMAND_PRICE | DALVEX_COMMAND_TARE;
+    std::strcpy(info.decoder, "ReadHW");
+    EXPECT_EQ(ModelJson(info), json::parse(R"({
+        "model": 9, "name": "Zantor - TAVRO C ou SELVO",
+        "line": {"dataBits": 7, "parity": "even", "stopBits": 2},
+        "exchange": "request",
+        "values": ["net", "unitPrice", "decimals", "expiryDate"],
+        "commands": ["price", "tare"],
+        "decoder": "ReadHW"})"));
 }
 
 // A stream client's subscription messages, from slots 0 and 1 followed: the set after each,

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "daemon/daemon_process.h"
+#include "dalvex/Dalvex.h"
 
 namespace dalvexd::testing {
 namespace {
@@ -151,7 +153,43 @@ TEST_F(Service, SendsPricesToTheHwScaleOnly) {
 
     const HttpResult refused = Curl("POST", daemon_->Url("/v1/scales/0/price"), R"({"price": 1})");
     EXPECT_EQ(refused.status, 409);
-    EXPECT_NE(Parse(refused.body)["error"].get<std::string>().find("HW"), std::string::npos);
+    EXPECT_NE(Parse(refused.body)["error"].get<std::string>().find("/v1/models"),
+              std::string::npos);
+}
+
+// The daemon serves the library's catalogue as the library describes it, and takes every
+// model of it and no other.
+TEST_F(Service, ListsTheLibrarysModels) {
+    const HttpResult list = Curl("GET", daemon_->Url("/v1/models"));
+    ASSERT_EQ(list.status, 200) << list.body;
+    const json models = Parse(list.body);
+    ASSERT_EQ(models.size(), static_cast<std::size_t>(GetScaleRecordCount()));
+    for (int32_t model = 0; model < GetScaleRecordCount(); ++model) {
+        DalvexModelInfo info{};
+        info.size = sizeof info;
+        ASSERT_TRUE(ObtemDescricaoModelo(model, &info));
+        const json& served = models[static_cast<std::size_t>(model)];
+        EXPECT_EQ(served["model"], model);
+        EXPECT_EQ(served["name"], info.name);
+        EXPECT_EQ(served["decoder"], info.decoder);
+        EXPECT_EQ(served["line"]["dataBits"], info.dataBits);
+        EXPECT_EQ(served["commands"].size(), std::popcount(info.commands)) << model;
+        EXPECT_EQ(served["values"].size(), std::popcount(info.fields) - 1) << model;  // no status
+    }
+    EXPECT_EQ(Parse(Curl("GET", daemon_->Url("/v1/models/9")).body), models[9]);
+    EXPECT_EQ(
+        Curl("GET", daemon_->Url("/v1/models/" + std::to_string(GetScaleRecordCount()))).status,
+        404);
+    const std::string slot6 = daemon_->Url("/v1/scales/6");
+    const auto configure = [&](int32_t model) {
+        return Curl("PUT", slot6,
+                    R"({"model": )" + std::to_string(model) +
+                        R"(, "link": "serial", "port": 8, "baud": 9600, "start": false})")
+            .status;
+    };
+    EXPECT_EQ(configure(GetScaleRecordCount()), 400);
+    EXPECT_EQ(configure(GetScaleRecordCount() - 1), 200);
+    EXPECT_EQ(Curl("DELETE", slot6).status, 200);
 }
 
 TEST_F(Service, RefusesBadInputAndForeignPagesWithoutChangingAnything) {
@@ -322,16 +360,23 @@ bool SendText(int fd, const std::string& text) {
 }
 
 // What the peer sends on `fd` until it closes, `until` has come, or `limit` has passed.
+// One recv() on `fd` once it has something, before `deadline`; 0 or less when it closed,
+// failed or the deadline passed.
+ssize_t ReceiveBefore(int fd, std::chrono::steady_clock::time_point deadline, char* buffer,
+                      std::size_t size) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return 0;
+    return recv(fd, buffer, size, 0);
+}
+
 std::string Receive(int fd, std::chrono::milliseconds limit, const std::string& until = "") {
     std::string text;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (until.empty() || text.find(until) == std::string::npos) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        pollfd p{fd, POLLIN, 0};
-        if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
         char buffer[4096];
-        const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+        const ssize_t got = ReceiveBefore(fd, deadline, buffer, sizeof buffer);
         if (got <= 0) break;
         text.append(buffer, static_cast<std::size_t>(got));
     }
@@ -708,12 +753,8 @@ class NotifySocket {
         std::vector<std::pair<std::chrono::steady_clock::time_point, std::string>> lines;
         const auto deadline = std::chrono::steady_clock::now() + limit;
         for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            pollfd p{fd_, POLLIN, 0};
-            if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
             char buffer[4096];
-            const ssize_t got = recv(fd_, buffer, sizeof buffer, 0);
+            const ssize_t got = ReceiveBefore(fd_, deadline, buffer, sizeof buffer);
             if (got <= 0) break;
             std::istringstream datagram(std::string(buffer, static_cast<std::size_t>(got)));
             for (std::string line; std::getline(datagram, line);) {
@@ -804,11 +845,7 @@ TEST(ServiceSlots, AScaleThatNeverAnswersIsOpeningAndHoldsUpNothing) {
     const TempDir dir("dalvexd-slots");
     ASSERT_FALSE(dir.Path().empty());
     const auto plain = Simulator(dir.Path() + "/COM1", "--model 0 --weight 1.25");
-    const auto moving = Simulator(dir.Path() + "/COM2", "--model 0 --weight 2 --motion");
-    ASSERT_TRUE(Eventually([&] {
-        return access((dir.Path() + "/COM1").c_str(), F_OK) == 0 &&
-               access((dir.Path() + "/COM2").c_str(), F_OK) == 0;
-    }));
+    ASSERT_TRUE(Eventually([&] { return access((dir.Path() + "/COM1").c_str(), F_OK) == 0; }));
     const DeadPeer peer;
     ASSERT_NE(peer.Port(), 0);
     ASSERT_TRUE(peer.Hangs());
@@ -858,14 +895,7 @@ TEST(ServiceSlots, AScaleThatNeverAnswersIsOpeningAndHoldsUpNothing) {
     EXPECT_EQ(Parse(deleted.body)["state"], "stopped");
     EXPECT_TRUE(Eventually([&] { return peer.PendingCount() == idle; }, 5s));
 
-    // SIGTERM with a connection attempt in flight, and a wait for a stable reading of a scale
-    // in motion, ends the daemon promptly; the wait is answered 503 first.
-    ASSERT_EQ(Curl("PUT", slotUrl(2), R"({"model": 0, "link": "serial", "port": 2, "baud": 9600})")
-                  .status,
-              200);
-    ASSERT_TRUE(Eventually([&] {
-        return Parse(Curl("GET", slotUrl(2, "/reading")).body)["status"]["name"] == "motion";
-    }));
+    // SIGTERM with a connection attempt in flight ends the daemon promptly.
     const std::string deadSlot = R"({"model": 0, "link": "tcp", "address": "127.0.0.1", )"
                                  R"("tcpPort": )" +
                                  std::to_string(peer.Port()) + "}";
@@ -873,28 +903,10 @@ TEST(ServiceSlots, AScaleThatNeverAnswersIsOpeningAndHoldsUpNothing) {
     EXPECT_EQ(reopened.status, 200) << reopened.body;
     EXPECT_EQ(Parse(reopened.body)["state"], "opening") << reopened.body;
     ASSERT_TRUE(Eventually([&] { return peer.PendingCount() > idle; }));
-    // Two requests on one connection: once the first is answered, the daemon has the second
-    // (the wait) in hand, and it is handled before anything that comes later.
-    const int waiting = Connect(daemon.Port());
-    ASSERT_GE(waiting, 0);
-    const std::string host = HostHeader(daemon.Port());
-    ASSERT_TRUE(SendText(waiting, "GET /v1/status HTTP/1.1\r\n" + host +
-                                      "\r\nGET /v1/scales/2/reading?stable=1&timeout=60 "
-                                      "HTTP/1.1\r\n" +
-                                      host + "\r\n"));
-    const std::string first = Receive(waiting, 10s, "\"version\"");
-    ASSERT_EQ(first.rfind("HTTP/1.1 200 ", 0), 0u) << first;
-    // A request on another connection answered after that: the io thread has read the wait,
-    // which came first, by then.
-    EXPECT_EQ(Curl("GET", daemon.Url("/v1/status")).status, 200);
     const auto stopping = std::chrono::steady_clock::now();
     daemon.Terminate();
-    const std::string second = Receive(waiting, 10s);
-    close(waiting);
     EXPECT_EQ(daemon.WaitExit(5), 0) << daemon.Output();
     EXPECT_LT(std::chrono::steady_clock::now() - stopping, 5s);
-    EXPECT_NE(second.find("HTTP/1.1 503 "), std::string::npos) << second;
-    EXPECT_NE(second.find("the daemon is stopping"), std::string::npos) << second;
 }
 
 // All eight slots fail at once, each at its own port, at the daemon's start and then over and

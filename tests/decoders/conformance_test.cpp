@@ -234,6 +234,8 @@ TEST(DecoderConformance, EveryFormatOfTheCatalogueHasSamples) {
         EXPECT_FALSE(info->format->samples.empty());
         EXPECT_FALSE(info->format->decoder.roles.empty());
         EXPECT_NE(info->format->decoder.read, nullptr);
+        // A client's port is read by ReadScale or by the format's own export, never both.
+        EXPECT_NE(info->format->decoder.dispatch == nullptr, info->format->ownExport == nullptr);
     }
 }
 

@@ -53,7 +53,7 @@ struct WeightTexts {
 TEST(ReadScale, ModelsWithTheirOwnEntryAndUnknownNumbersTouchNothing) {
     FakeClock clock;
     ScriptedChannel channel(&clock);
-    for (int32_t model : {9, 10, 11, 13, 21, 22, 27, -1, INT32_MIN, INT32_MAX}) {
+    for (int32_t model : {9, 10, 11, 13, 21, 22, kModelCount, -1, INT32_MIN, INT32_MAX}) {
         SCOPED_TRACE(model);
         channel.link->QueueRead(QmtFrame("001234"));
         WeightTexts texts;

@@ -99,7 +99,9 @@ TEST(SimQmtFrameTest, ContinuousModelsRepeatTheFrameAndIgnoreInput) {
         EXPECT_TRUE(reply.bytes.empty());
         EXPECT_EQ(state.unitPriceCents, 0);
     }
-    for (const int32_t model : {-1, 27}) EXPECT_EQ(FindSimModel(model), nullptr) << model;
+    for (const int32_t model : {-1, kModelCount}) {
+        EXPECT_EQ(FindSimModel(model), nullptr) << model;
+    }
 }
 
 TEST(SimHwAnswerTest, AnswersFollowTheFrameLayout) {

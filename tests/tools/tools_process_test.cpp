@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -425,6 +426,9 @@ TEST_F(ToolsTest, BadArgumentsAreRefusedWithAMessage) {
          kUsage},
         {{kSimulator, "--model", "0", "--link", "COM1", "--frobnicate"}, "unknown option", kUsage},
         {{kSimulator, "--model", "0", "--link"}, "needs a value", kUsage},
+        {{kReader, "--port", "1", "--model", std::to_string(GetScaleRecordCount())},
+         "unknown model " + std::to_string(GetScaleRecordCount()),
+         kUsage},
         {{kSimulator, "--replay", "trace.txt", "--model", "0", "--link", "COM1"},
          "takes no --model",
          kUsage},
@@ -442,7 +446,6 @@ TEST_F(ToolsTest, BadArgumentsAreRefusedWithAMessage) {
         {{kReader, "--port", "1", "--model", "0", "--trace", "--format", "json"},
          "--trace prints text lines",
          kUsage},
-        {{kReader, "--port", "1", "--model", "27"}, "unknown model 27", kUsage},
         {{kReader, "--port", "1", "--model", "-1"}, "unknown model -1", kUsage},
         {{kReader, "--port", "1", "--model", "0", "--baud", "-5"}, "bad speed '-5'", kUsage},
         {{kReader, "--port", "0", "--model", "0"}, "bad port '0'", kUsage},
@@ -501,7 +504,8 @@ TEST_F(ToolsTest, HelpExplainsTheOptionsAndVersionNamesTheLibrary) {
           "Exit status"}},
         {kReader,
          "dalvex-read",
-         {"--port", "--model", "--baud", "--count", "--mode", "--format", "--save", "Exit status"}},
+         {"--port", "--model", "--baud", "--count", "--mode", "--format", "--save", "--list-models",
+          "Exit status"}},
         {kConfig, "dalvex-config", {"SLOT", "Exit status"}},
     };
     for (const Case& c : cases) {
@@ -514,6 +518,27 @@ TEST_F(ToolsTest, HelpExplainsTheOptionsAndVersionNamesTheLibrary) {
         EXPECT_EQ(version.Wait(kRunTimeout), 0);
         EXPECT_EQ(version.Output(), c.name + " " + DALVEX_VERSION_STRING + "\n");
     }
+}
+
+// One line per model of the library's catalogue, with what its description says.
+TEST_F(ToolsTest, ReaderListsTheLibrarysModels) {
+    ChildProcess list({kReader, "--list-models"});
+    ASSERT_EQ(list.Wait(kRunTimeout), 0);
+    std::istringstream lines(list.Output());
+    std::string line;
+    int32_t model = 0;
+    for (; std::getline(lines, line); ++model) {
+        SCOPED_TRACE(line);
+        DalvexModelInfo info{};
+        info.size = sizeof info;
+        ASSERT_TRUE(ObtemDescricaoModelo(model, &info));
+        EXPECT_TRUE(line.starts_with((model < 10 ? " " : "") + std::to_string(model) + "  "));
+        EXPECT_NE(line.find(info.name), std::string::npos);
+        EXPECT_NE(line.find(std::string(" ") + info.decoder + " "), std::string::npos);
+        EXPECT_EQ(line.find(" price ") != std::string::npos,
+                  (info.commands & DALVEX_COMMAND_PRICE) != 0);
+    }
+    EXPECT_EQ(model, GetScaleRecordCount());
 }
 
 TEST_F(ToolsTest, ReaderPrintsJsonObjects) {
@@ -656,6 +681,10 @@ TEST_F(ToolsTest, StreamingScalesAreReadInBothModes) {
         {{"--model", "25", "--weight", "1234", "--tare", "100"},
          {"--model", "25", "--mode", "slot", "--save"},
          "status=2 (stable) gross=1334 tare=100 net=1234"},
+        // A bare gross has no net weight to take decimals from: printed as converted.
+        {{"--model", "26", "--weight", "-12.5"},
+         {"--model", "26", "--mode", "slot", "--save"},
+         "status=2 (stable) gross=-12.5"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);

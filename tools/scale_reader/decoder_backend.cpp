@@ -1,8 +1,8 @@
 // The decoder backend: the client opens the serial port itself with AttachScale, in the
 // framing the model needs, and calls the model's decoder export for each reading, as a program
-// that drives a decoder directly does. Only libDalvex.so's public interface is used: the model
-// range comes from GetScaleRecordCount, the framing and the decoder of each model from the
-// rules the header states.
+// that drives a decoder directly does. Only libDalvex.so's public interface is used: the
+// framing and the decoder export of each model come from its description
+// (ObtemDescricaoModelo).
 #include <dalvex/Dalvex.h>
 
 #include <cstring>
@@ -14,32 +14,83 @@
 namespace dalvex::reader {
 namespace {
 
-// The decoders with exports of their own; every other model is read through ReadScale.
-enum class Decoder { kScale, kHw, kQmr, kZq, kQmtCounting, kLd2052 };
-
-Decoder DecoderOf(int32_t model) {
-    switch (model) {
-        case 9:
-            return Decoder::kHw;
-        case 10:
-        case 11:
-            return Decoder::kQmr;
-        case 13:
-            return Decoder::kZq;
-        case 21:
-            return Decoder::kQmtCounting;
-        case 22:
-            return Decoder::kLd2052;
-        default:
-            return Decoder::kScale;
-    }
-}
-
 // Buffers of the sizes the header gives, zero-filled; they live from one reading to the next,
 // since a reading in motion leaves the previous values in place.
 struct Texts {
     char gross[9], tare[9], net[9], unit[3], count[6], productCode[7], unitPrice[7], totalPrice[7],
         averageWeight[9], manufactureDate[7], expiryDate[7];
+};
+
+struct Named {
+    const char* name;
+    const char* text;
+};
+
+void Add(Reading& reading, std::initializer_list<Named> texts) {
+    for (const Named& named : texts) reading.fields.push_back({named.name, NumberForm(named.text)});
+}
+
+// The two counting decoders (C++ exports) take the same five texts.
+template <auto Read>
+void ReadCounting(HANDLE* handle, int32_t, Texts& t, Reading& reading) {
+    reading.status = Read(handle, t.gross, t.tare, t.net, t.count, t.averageWeight);
+    Add(reading, {{"gross", t.gross},
+                  {"tare", t.tare},
+                  {"net", t.net},
+                  {"count", t.count},
+                  {"average_weight", t.averageWeight}});
+}
+
+// The decoder exports by name, as a model's description names the one that reads it, each
+// with the texts it fills.
+using ExportRead = void (*)(HANDLE* handle, int32_t model, Texts& t, Reading& reading);
+
+constexpr struct {
+    const char* name;
+    ExportRead read;
+} kDecoderExports[] = {
+    {"ReadScale",
+     [](HANDLE* handle, int32_t model, Texts& t, Reading& reading) {
+         reading.status = ReadScale(handle, model, t.gross, t.tare, t.net, t.unit);
+         Add(reading, {{"gross", t.gross}, {"tare", t.tare}, {"net", t.net}});
+         if (t.unit[0] != '\0') {
+             reading.fields.push_back({"unit", std::string(t.unit, strnlen(t.unit, 2)), true});
+         } else {
+             reading.fields.push_back({"unit", std::nullopt, true});
+         }
+     }},
+    {"ReadHW",
+     [](HANDLE* handle, int32_t, Texts& t, Reading& reading) {
+         reading.status = ReadHW(handle, t.net, t.unitPrice, t.totalPrice, t.productCode);
+         Add(reading, {{"net", t.net},
+                       {"unit_price", t.unitPrice},
+                       {"total_price", t.totalPrice},
+                       {"product_code", t.productCode}});
+     }},
+    {"ReadQMR",
+     [](HANDLE* handle, int32_t, Texts& t, Reading& reading) {
+         reading.status = ReadQMR(handle, t.gross, t.tare, t.net, t.count, t.productCode);
+         Add(reading, {{"gross", t.gross},
+                       {"tare", t.tare},
+                       {"net", t.net},
+                       {"count", t.count},
+                       {"product_code", t.productCode}});
+     }},
+    {"ReadZQ",
+     [](HANDLE* handle, int32_t, Texts& t, Reading& reading) {
+         reading.status = ReadZQ(handle, t.gross, t.tare, t.net, t.count, t.productCode,
+                                 t.averageWeight, t.manufactureDate, t.expiryDate);
+         Add(reading, {{"gross", t.gross},
+                       {"tare", t.tare},
+                       {"net", t.net},
+                       {"count", t.count},
+                       {"product_code", t.productCode},
+                       {"average_weight", t.averageWeight},
+                       {"manufacture_date", t.manufactureDate},
+                       {"expiry_date", t.expiryDate}});
+     }},
+    {"ReadQMTContadora", ReadCounting<ReadQMTContadora>},
+    {"ReadLD2052", ReadCounting<ReadLD2052>},
 };
 
 class DecoderBackend final : public ReadingBackend {
@@ -51,15 +102,22 @@ class DecoderBackend final : public ReadingBackend {
     }
 
     OpenFailure Open(std::string& error) override {
-        if (options_.model < 0 || options_.model >= GetScaleRecordCount()) {
+        DalvexModelInfo info{};
+        info.size = sizeof info;
+        if (!ObtemDescricaoModelo(options_.model, &info)) {
             error = "unknown model " + std::to_string(options_.model) + ": " + ModelRange();
             return OpenFailure::kUsage;
         }
-        // 7 data bits, even parity and two stop bits for models 0, 2 and 3; 8N1 otherwise.
-        const bool sevenEvenTwo = options_.model == 0 || options_.model == 2 || options_.model == 3;
-        const int32_t code =
-            AttachScale(&handle_, options_.port, options_.baud, sevenEvenTwo ? 7 : 8,
-                        sevenEvenTwo ? 2 : 0, sevenEvenTwo ? 2 : 0);
+        for (const auto& decoder : kDecoderExports) {
+            if (std::strcmp(decoder.name, info.decoder) == 0) read_ = decoder.read;
+        }
+        if (read_ == nullptr) {
+            error = "model " + std::to_string(options_.model) + " is read by " + info.decoder +
+                    ", which this program does not call";
+            return OpenFailure::kRuntime;
+        }
+        const int32_t code = AttachScale(&handle_, options_.port, options_.baud, info.dataBits,
+                                         info.stopBits, info.parity);
         if (code != DALVEX_ATTACH_OK) {
             error = "cannot open COM" + std::to_string(options_.port) + " (AttachScale " +
                     std::to_string(code) + "): " + LastErrorText();
@@ -79,75 +137,13 @@ class DecoderBackend final : public ReadingBackend {
 
     Reading Next() override {
         Reading reading;
-        Texts& t = texts_;
-        switch (DecoderOf(options_.model)) {
-            case Decoder::kHw:
-                reading.status = ReadHW(&handle_, t.net, t.unitPrice, t.totalPrice, t.productCode);
-                Add(reading, {{"net", t.net},
-                              {"unit_price", t.unitPrice},
-                              {"total_price", t.totalPrice},
-                              {"product_code", t.productCode}});
-                break;
-            case Decoder::kQmr:
-                reading.status = ReadQMR(&handle_, t.gross, t.tare, t.net, t.count, t.productCode);
-                Add(reading, {{"gross", t.gross},
-                              {"tare", t.tare},
-                              {"net", t.net},
-                              {"count", t.count},
-                              {"product_code", t.productCode}});
-                break;
-            case Decoder::kZq:
-                reading.status = ReadZQ(&handle_, t.gross, t.tare, t.net, t.count, t.productCode,
-                                        t.averageWeight, t.manufactureDate, t.expiryDate);
-                Add(reading, {{"gross", t.gross},
-                              {"tare", t.tare},
-                              {"net", t.net},
-                              {"count", t.count},
-                              {"product_code", t.productCode},
-                              {"average_weight", t.averageWeight},
-                              {"manufacture_date", t.manufactureDate},
-                              {"expiry_date", t.expiryDate}});
-                break;
-            case Decoder::kQmtCounting:
-            case Decoder::kLd2052:
-                reading.status =
-                    DecoderOf(options_.model) == Decoder::kLd2052
-                        ? ReadLD2052(&handle_, t.gross, t.tare, t.net, t.count, t.averageWeight)
-                        : ReadQMTContadora(&handle_, t.gross, t.tare, t.net, t.count,
-                                           t.averageWeight);
-                Add(reading, {{"gross", t.gross},
-                              {"tare", t.tare},
-                              {"net", t.net},
-                              {"count", t.count},
-                              {"average_weight", t.averageWeight}});
-                break;
-            case Decoder::kScale:
-                reading.status =
-                    ReadScale(&handle_, options_.model, t.gross, t.tare, t.net, t.unit);
-                Add(reading, {{"gross", t.gross}, {"tare", t.tare}, {"net", t.net}});
-                if (t.unit[0] != '\0') {
-                    reading.fields.push_back(
-                        {"unit", std::string(t.unit, strnlen(t.unit, 2)), true});
-                } else {
-                    reading.fields.push_back({"unit", std::nullopt, true});
-                }
-                break;
-        }
+        read_(&handle_, options_.model, texts_, reading);
         return reading;
     }
 
   private:
-    struct Named {
-        const char* name;
-        const char* text;
-    };
-
-    static void Add(Reading& reading, std::initializer_list<Named> texts) {
-        for (const Named& named : texts)
-            reading.fields.push_back({named.name, NumberForm(named.text)});
-    }
-
     ReaderOptions options_;
+    ExportRead read_ = nullptr;
     Texts texts_{};
     HANDLE handle_ = nullptr;
     bool attached_ = false;

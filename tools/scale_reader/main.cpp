@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/command_line.h"
@@ -221,6 +222,8 @@ void PrintUsage() {
         std::printf("                   %-8s %s\n", backend.mode, backend.summary);
     }
     std::printf(
+        "  --list-models  list the library's scale models with their line settings, how\n"
+        "                 they are read and what they supply, then exit\n"
         "  --list-ports   list the serial devices, their /dev/serial/by-id names and\n"
         "                 the COMn entries leading to them, then exit\n"
         "  --help         this text\n"
@@ -229,6 +232,39 @@ void PrintUsage() {
         "Exit status: 0 when at least one valid reading (stable, in motion or out of range)\n"
         "was obtained, 1 when none was or the scale could not be opened, 2 for a bad\n"
         "command line.\n");
+}
+
+// One line per model of the library's catalogue, e.g.
+//   9  Zantor - TAVRO C ou SELVO  8N1 request ReadHW price  net unit_price total_price ...
+void PrintModels() {
+    static constexpr const char* kFieldNames[DALVEX_FIELD_COUNT_OF_FIELDS] = {
+        "status",           "gross",      "tare",        "net",      "count",
+        "product_code",     "unit_price", "total_price", "decimals", "average_weight",
+        "manufacture_date", "expiry_date"};
+    static constexpr char kParity[] = "NOEMS";
+    for (int32_t model = 0; model < GetScaleRecordCount(); ++model) {
+        DalvexModelInfo info{};
+        info.size = sizeof info;
+        if (!ObtemDescricaoModelo(model, &info)) continue;
+        std::string values;
+        for (int field = DALVEX_FIELD_GROSS; field < DALVEX_FIELD_COUNT_OF_FIELDS; ++field) {
+            if (info.fields & DALVEX_FIELD_BIT(field))
+                values += std::string(" ") + kFieldNames[field];
+        }
+        std::string commands;
+        for (const auto& [bit, command] :
+             {std::pair{DALVEX_COMMAND_PRICE, "price"}, std::pair{DALVEX_COMMAND_ZERO, "zero"},
+              std::pair{DALVEX_COMMAND_TARE, "tare"}}) {
+            if (info.commands & static_cast<uint32_t>(bit)) {
+                commands += (commands.empty() ? "" : ",") + std::string(command);
+            }
+        }
+        std::printf("%2d  %-38s %d%c%d %-8s %-17s %-6s%s\n", model, info.name, info.dataBits,
+                    info.parity < sizeof kParity - 1 ? kParity[info.parity] : '?',
+                    info.stopBits == 2 ? 2 : 1,
+                    info.exchange == DALVEX_EXCHANGE_REQUEST ? "request" : "stream", info.decoder,
+                    commands.empty() ? "-" : commands.c_str(), values.c_str());
+    }
 }
 
 int Fail(const std::string& message, int code) {
@@ -249,6 +285,10 @@ int main(int argc, char** argv) {
         std::string error;
         if (dalvex::tools::IsHelp(name)) {
             PrintUsage();
+            return 0;
+        }
+        if (name == "--list-models") {
+            PrintModels();
             return 0;
         }
         if (name == "--list-ports") {

@@ -5,6 +5,7 @@
 // parameter file is a production setting shared with every other client of the directory.
 #include <dalvex/Dalvex.h>
 
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -18,6 +19,8 @@ namespace {
 constexpr auto kPollInterval = std::chrono::milliseconds(250);
 // The average piece weight has decimals of its own (a ZQ indicator sends six).
 constexpr int kAverageDecimals = 6;
+// A value printed in the fewest digits that give it back exactly.
+constexpr int kShortest = -1;
 
 // The stored form of an IPv4 address: four groups of three digits ("127.000.000.001").
 bool StoredAddress(const std::string& dotted, std::string& stored) {
@@ -83,6 +86,15 @@ class SlotBackend final : public ReadingBackend {
             return OpenFailure::kRuntime;
         }
         started_ = true;
+        // Field 8 counts the decimals of the net weight. A model without one (a bare gross)
+        // leaves it 0, so its weights are printed as the library converted them instead.
+        int32_t model = 0, port = 0, baud = 0;
+        DalvexModelInfo info{};
+        info.size = sizeof info;
+        if (ObtemParametrosBalanca(options_.slot, &model, &port, &baud) &&
+            ObtemDescricaoModelo(model, &info)) {
+            netDecimals_ = (info.fields & DALVEX_FIELD_BIT(DALVEX_FIELD_DECIMALS)) != 0;
+        }
         return OpenFailure::kNone;
     }
 
@@ -92,7 +104,8 @@ class SlotBackend final : public ReadingBackend {
         Reading reading;
         reading.status = static_cast<int32_t>(ObtemInformacao(options_.slot, DALVEX_FIELD_STATUS));
         const int decimals =
-            static_cast<int>(ObtemInformacao(options_.slot, DALVEX_FIELD_DECIMALS));
+            netDecimals_ ? static_cast<int>(ObtemInformacao(options_.slot, DALVEX_FIELD_DECIMALS))
+                         : kShortest;
         const struct {
             const char* name;
             int32_t field;
@@ -169,6 +182,10 @@ class SlotBackend final : public ReadingBackend {
         const double value = ObtemInformacao(options_.slot, field);
         if (value == DALVEX_NO_VALUE) return std::nullopt;
         char text[48];
+        if (decimals == kShortest) {
+            const auto end = std::to_chars(text, text + sizeof text - 1, value).ptr;
+            return std::string(text, end);
+        }
         std::snprintf(text, sizeof text, "%.*f", decimals < 0 ? 0 : decimals, value);
         return text;
     }
@@ -176,6 +193,7 @@ class SlotBackend final : public ReadingBackend {
     ReaderOptions options_;
     bool started_ = false;
     bool polled_ = false;
+    bool netDecimals_ = true;
 };
 
 }  // namespace

@@ -73,6 +73,9 @@ typedef void* HANDLE;
 // ---------------------------------------------------------------------------------------------
 // Named values.
 
+// The number of slots: scales are read in slots 0 to DALVEX_SLOT_COUNT - 1.
+#define DALVEX_SLOT_COUNT 8
+
 // The value of an information field the scale model does not supply or that could not be
 // converted, and the result of a failed ObtemInformacao.
 #define DALVEX_NO_VALUE (-99999.0)
@@ -166,10 +169,11 @@ DALVEX_API bool WINAPI FinalizaLeitura(int32_t slot);
 // 0 to 11, or a slot stopped while field 0 was waiting.
 DALVEX_API double WINAPI ObtemInformacao(int32_t slot, int32_t field);
 
-// Sends a price per kilogram (0 to 9999.99) to the HW scale (model 9) of a started slot and
-// waits, dispatching the caller's Qt events, for the scale's acknowledgement. True when the
-// scale acknowledged. False with the last-error text when the slot is not started, its stored
-// model is not 9, the price is out of range or not a number, another price is being sent to
+// Sends a price per kilogram (0 to 9999.99) to the scale of a started slot whose model takes
+// one (DALVEX_COMMAND_PRICE in its DalvexModelInfo: the HW scales of model 9) and waits,
+// dispatching the caller's Qt events, for the scale's acknowledgement. True when the scale
+// acknowledged. False with the last-error text when the slot is not started, its stored model
+// takes no price, the price is out of range or not a number, another price is being sent to
 // the slot, the slot was stopped meanwhile, or the scale did not acknowledge.
 DALVEX_API bool WINAPI EnviaPrecoHW(int32_t slot, double price);
 
@@ -242,9 +246,6 @@ DALVEX_API bool WINAPI ObtemLeitura(int32_t slot, DalvexReading* reading);
 // bytes of one read or write (a longer transfer takes several records with the same time). A read
 // that ends with nothing (a silent line's time-out) leaves no record.
 
-// The slots, numbered 0 to DALVEX_SLOT_COUNT - 1.
-#define DALVEX_SLOT_COUNT 8
-
 // The most bytes one trace record holds.
 #define DALVEX_TRACE_DATA_SIZE 64
 
@@ -306,12 +307,66 @@ DALVEX_API int32_t WINAPI ObtemRastreioPorta(HANDLE* handle, uint64_t after,
 // thread's own failure and its cause.
 DALVEX_API void WINAPI ObtemMsgErro(char* buffer);
 
-// Writes the name of scale model `model` (0 to 26) into `buffer` (at least 38 bytes); any
-// other number leaves an empty text. Null buffer: nothing.
+// The catalogue numbers its scale models 0 to GetScaleRecordCount() - 1, without gaps; a
+// model's number is what the stored parameters and ReadScale take.
+
+// The number of models in the catalogue. It can grow from one version of the library to the
+// next: clients ask instead of assuming a count.
+DALVEX_API int32_t WINAPI GetScaleRecordCount(void);
+
+// Writes the name of scale model `model` into `buffer` (at least 38 bytes); a number outside
+// the catalogue leaves an empty text. Null buffer: nothing.
 DALVEX_API void WINAPI ObtemNomeBalanca(int32_t model, char* buffer);
 
-// The number of models in the catalogue: 27.
-DALVEX_API int32_t WINAPI GetScaleRecordCount(void);
+// How a model's scale hands out its readings (DalvexModelInfo.exchange).
+enum DalvexExchange {
+    DALVEX_EXCHANGE_STREAM = 0,  // the scale sends by itself; the library listens
+    DALVEX_EXCHANGE_REQUEST = 1  // the scale answers a request the library sends
+};
+
+// Commands a model's scale takes: bits of DalvexModelInfo.commands.
+enum DalvexCommand {
+    DALVEX_COMMAND_PRICE = 1,  // a price per kilogram (EnviaPrecoHW)
+    DALVEX_COMMAND_ZERO = 2,   // set the zero
+    DALVEX_COMMAND_TARE = 4    // take the load on the scale as tare
+};
+
+// The bit of information field `field` (DalvexField) in DalvexModelInfo.fields.
+#define DALVEX_FIELD_BIT(field) (1u << (field))
+
+// What the catalogue knows of one scale model. The record may grow at its end in later
+// versions: a caller sets `size` to sizeof(DalvexModelInfo) (or DALVEX_MODEL_INFO_SIZE_V1)
+// before the call, and the library fills at most that many bytes and stores in `size` how many
+// it filled.
+typedef struct DalvexModelInfo {
+    uint32_t size;
+    int32_t model;
+    char name[64];     // as ObtemNomeBalanca gives it
+    uint8_t dataBits;  // the line settings of the model's serial line, in AttachScale's codes:
+    uint8_t parity;    //   data bits 7 or 8; parity 0 none, 1 odd, 2 even;
+    uint8_t stopBits;  //   stop bits 0 one, 2 two
+    uint8_t exchange;  // DalvexExchange
+    // DALVEX_FIELD_BIT of every information field a reading of the model can fill (the status
+    // always; the decimals with the net weight). The other fields stay -99999.0.
+    uint32_t fields;
+    uint32_t commands;  // DalvexCommand bits; 0 for a scale that takes none
+    // The exported decoder that reads the model over a port opened with AttachScale:
+    // "ReadScale" (with the model number), or the model's own ("ReadHW", "ReadQMR", "ReadZQ",
+    // and the C++ exports "ReadQMTContadora" and "ReadLD2052").
+    char decoder[32];
+} DalvexModelInfo;
+
+// The size of the first version of DalvexModelInfo, the least `size` ObtemDescricaoModelo
+// accepts.
+#define DALVEX_MODEL_INFO_SIZE_V1 116u
+
+// Describes scale model `model` in *info. True on success. False with the last-error text
+// set, and nothing written, when the model is outside the catalogue ("O modelo da balança deve
+// estar entre 0 e <GetScaleRecordCount() - 1>."), info is null ("Os parâmetros de saída não
+// podem ser nulos.") or info->size is below DALVEX_MODEL_INFO_SIZE_V1 ("O tamanho da
+// descrição do modelo é inválido."), all DALVEX_ERROR_INVALID_ARGUMENT. Empties the
+// last-error text on entry.
+DALVEX_API bool WINAPI ObtemDescricaoModelo(int32_t model, DalvexModelInfo* info);
 
 // A native window id: on X11 what QWidget::winId() returns. 0 means no window.
 #ifdef _WIN32
@@ -400,7 +455,8 @@ enum DalvexError {
     // "A Porta Serial selecionada já está sendo usada em outra balança."
     DALVEX_ERROR_PORT_IN_USE = 24,
     // A null argument, a value that does not fit its field of the parameter file, a record
-    // size below DALVEX_READING_SIZE_V1: the text names it.
+    // size below DALVEX_READING_SIZE_V1 or DALVEX_MODEL_INFO_SIZE_V1, a model outside the
+    // catalogue (ObtemDescricaoModelo): the text names it.
     DALVEX_ERROR_INVALID_ARGUMENT = 25,
     // The serial port could not be opened, with AttachScale's result (DalvexAttachResult):
     DALVEX_ERROR_PORT_NOT_FOUND = 40,      // -2 "Erro abrindo porta de comunicação especificada."
@@ -461,17 +517,17 @@ DALVEX_API int32_t WINAPI DettachScale(HANDLE* handle);
 // ---------------------------------------------------------------------------------------------
 // Decoders over a port opened with AttachScale.
 
-// Reads one reading of a scale of the given model (0 to 26) from the port *channel.
+// Reads one reading of a scale of the given model from the port *channel.
 //   gross, tare, net  buffers of at least 9 bytes, filled with weight texts; models 1 and 12
 //                     also take a null gross or net (that text is then not read).
 //   unit              buffer of at least 3 bytes ("kg", "lb"), or null.
-// The port must have been opened with the model's line settings: 7 data bits, even parity
-// and two stop bits for models 0, 2 and 3; 8 data bits, no parity, one stop bit otherwise.
+// The port must have been opened with the model's line settings (ObtemDescricaoModelo gives
+// them: 7 data bits, even parity and two stop bits for models 0, 2 and 3, for example).
 // A model 5 scale that does not answer is asked again at other speeds: the port *channel is
 // then left at the speed that answered (or the last one tried); the handle stays the same.
-// Result: a decoder result code. Models 9, 10, 11, 13, 21 and 22 have their own exported
-// decoders, and model numbers outside 0 to 26 are unknown: for these the result is 0 and no
-// buffer is touched.
+// Result: a decoder result code. A model read by an export of its own (the `decoder` of its
+// DalvexModelInfo is not "ReadScale") and a number outside the catalogue give 0, and no buffer
+// is touched.
 DALVEX_API int32_t WINAPI ReadScale(HANDLE* channel, int32_t model, char* gross, char* tare,
                                     char* net, char* unit);
 
