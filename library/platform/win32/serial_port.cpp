@@ -315,6 +315,10 @@ int32_t AttachSerialPath(HANDLE* handle, const std::string& path, const LineSett
 
 std::string LastAttachFailureCause() { return t_attachCause; }
 
+std::string PortNumberCause(int32_t port) {
+    return port < 1 ? "COM" + std::to_string(port) + " não é um número de porta" : std::string();
+}
+
 }  // namespace dalvex
 
 DALVEX_API int32_t WINAPI AttachScale(HANDLE* handle, int32_t port, int32_t baud, uint8_t dataBits,
@@ -328,7 +332,7 @@ DALVEX_API int32_t WINAPI AttachScale(HANDLE* handle, int32_t port, int32_t baud
     if (port < 1) {
         CloseLink(*handle);
         *handle = INVALID_HANDLE_VALUE;
-        SetAttachCause("COM" + std::to_string(port) + " não é um número de porta");
+        SetAttachCause(PortNumberCause(port));
         return DALVEX_ATTACH_INVALID_PORT;
     }
     return AttachSerialPath(handle, ComPortPath(port), {baud, {dataBits, stopBits, parity}});
