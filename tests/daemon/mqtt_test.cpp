@@ -113,6 +113,16 @@ json MqttFailure(DaemonProcess& daemon) {
     return status["mqtt"];
 }
 
+// A slot's retained state once its port is open: it shows "opening" until then.
+std::string RetainedStateOnceOpen(const Broker& broker, const std::string& topic) {
+    std::string state;
+    for (int i = 0; i < 50 && (state.empty() || state == "opening\n"); ++i) {
+        if (i > 0) std::this_thread::sleep_for(100ms);
+        state = RunCommand(broker.Sub(topic, "-C 1 -W 20")).output;
+    }
+    return state;
+}
+
 TEST(Mqtt, PublishesRetainedReadingsAndStatesAndTakesPricesWhenAllowed) {
     Broker broker;
     DaemonProcess daemon({"--demo", "--listen", "127.0.0.1:0", "--mqtt", Endpoint(broker), "--node",
@@ -164,13 +174,7 @@ TEST(Mqtt, PriceCommandsAreIgnoredUnlessEnabled) {
     DaemonProcess daemon(
         {"--demo", "--listen", "127.0.0.1:0", "--mqtt", Endpoint(broker), "--node", "till2"});
     ASSERT_TRUE(daemon.Started()) << daemon.Output();
-    // The slot shows "opening" until its port is open; the retained state then says "reading".
-    std::string state;
-    for (int i = 0; i < 50 && state != "reading\n"; ++i) {
-        if (i > 0) std::this_thread::sleep_for(100ms);
-        state = RunCommand(broker.Sub("dalvex/till2/1/state", "-C 1 -W 20")).output;
-    }
-    ASSERT_EQ(state, "reading\n");
+    ASSERT_EQ(RetainedStateOnceOpen(broker, "dalvex/till2/1/state"), "reading\n");
     const CommandResult silent =
         RunCommand("(" + broker.Sub("dalvex/till2/1/price/result", "-C 1 -W 4") + ") & sleep 1; " +
                    broker.Pub("dalvex/till2/1/price/set", "7.5") + "; wait");
@@ -186,7 +190,7 @@ TEST(Mqtt, APriceCommandThatIsNotUtf8IsAnswered400AndTheDaemonLivesOn) {
     DaemonProcess daemon({"--demo", "--listen", "127.0.0.1:0", "--mqtt", Endpoint(broker), "--node",
                           "till6", "--mqtt-price-set"});
     ASSERT_TRUE(daemon.Started()) << daemon.Output();
-    ASSERT_EQ(RunCommand(broker.Sub("dalvex/till6/1/state", "-C 1 -W 20")).output, "reading\n")
+    ASSERT_EQ(RetainedStateOnceOpen(broker, "dalvex/till6/1/state"), "reading\n")
         << daemon.Output();
     const CommandResult refused =
         RunCommand("(" + broker.Sub("dalvex/till6/1/price/result", "-C 1 -W 20") + ") & sleep 1; " +
@@ -304,7 +308,7 @@ TEST(Mqtt, ABrokerThatComesBackGetsTheCurrentStateOnceAndNoBacklog) {
     ASSERT_TRUE(daemon.Started()) << daemon.Output();
     const auto connected = [&] { return Status(daemon)["mqtt"]["connected"] == true; };
     ASSERT_TRUE(EventuallyTrue(connected, 20)) << daemon.Output();
-    ASSERT_EQ(RunCommand(broker.Sub("dalvex/till7/1/state", "-C 1 -W 20")).output, "reading\n");
+    ASSERT_EQ(RetainedStateOnceOpen(broker, "dalvex/till7/1/state"), "reading\n");
 
     broker.Stop();
     ASSERT_TRUE(EventuallyTrue([&] { return !connected(); }, 20));
