@@ -23,6 +23,10 @@ fail() {
   echo "package test: $*" >&2
   exit 1
 }
+# The machine has one package database: a second run of this test (another clone's test
+# command, say) waits here for the first to purge its packages instead of failing on them.
+exec 9>/run/lock/dalvex-package-test.lock
+flock 9
 for package in "${packages[@]}"; do
   if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "installed"; then
     fail "$package is installed already; this test installs and purges the packages itself"
