@@ -54,10 +54,11 @@
 //
 // How to add a model
 //  One row in model_catalog.cpp: the name ObtemNomeBalanca gives and the descriptor of its
-//  frame format. A model number appears nowhere else; a decoder that needs to tell models
-//  apart receives the number from the dispatch. The model count is the number of rows, and
-//  everything outside the library (the daemon, the tools, the Python package) learns the
-//  model's facts from ObtemDescricaoModelo, which derives them from the descriptor.
+//  frame format (and the row's own line framing when its scale speaks the format over
+//  another framing than the descriptor's). A model number appears nowhere else; a decoder that
+//  needs to tell models apart receives the number from the dispatch. The model count is the number
+//  of rows, and everything outside the library (the daemon, the tools, the Python package) learns
+//  the model's facts from ObtemDescricaoModelo, which derives them from the descriptor.
 #pragma once
 
 #include <cstddef>
@@ -77,6 +78,7 @@ namespace dalvex {
 
 inline constexpr SerialFraming k7E2{7, kTwoStopBits, kParityEven};
 inline constexpr SerialFraming k8N1{8, kOneStopBit, kParityNone};
+inline constexpr SerialFraming k7E1{7, kOneStopBit, kParityEven};
 
 // How ReadScaleSlot calls a decoder: gross, tare, net and unit, of which the decoder gets
 // the ones it fills.
