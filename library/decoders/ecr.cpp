@@ -197,14 +197,10 @@ int ParseEcrAnswer(const char* bytes, std::size_t length, char* gross, char* tar
 // motion, negative, overload, pounds, zero, the unit in capitals, noise before the block).
 using namespace std::string_view_literals;
 constexpr std::string_view kEcrSamples[] = {
-    "\x06\x01\x02S 01.234kge\x03\x04"sv,
-    "\x06\x01\x02U 01.234kgc\x03\x04"sv,
-    "\x06\x01\x02S-00.150kgh\x03\x04"sv,
-    "\x06\x01\x02SFFFFFFFkg\x19\x03\x04"sv,
-    "\x06\x01\x02S 02.500lbd\x03\x04"sv,
-    "\x06\x01\x02S 00.000kga\x03\x04"sv,
-    "\x06\x01\x02S 01.234KGe\x03\x04"sv,
-    "\x06\xFF\x00\x01\x02S 01.234kge\x03\x04"sv,
+    "\x06\x01\x02S 01.234kge\x03\x04"sv, "\x06\x01\x02U 01.234kgc\x03\x04"sv,
+    "\x06\x01\x02S-00.150kgh\x03\x04"sv, "\x06\x01\x02SFFFFFFFkg\x19\x03\x04"sv,
+    "\x06\x01\x02S 02.500lbd\x03\x04"sv, "\x06\x01\x02S 00.000kga\x03\x04"sv,
+    "\x06\x01\x02S 01.234KGe\x03\x04"sv, "\x06\xFF\x00\x01\x02S 01.234kge\x03\x04"sv,
 };
 
 }  // namespace

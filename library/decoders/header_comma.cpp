@@ -242,8 +242,8 @@ bool DecodeNewestLine(std::string_view bytes, char* gross, char* tare, char* net
             WeightKind ignored = WeightKind::kUnknown;
             char scratch[kWeightTextSize] = {};
             while (!tareKnown && lines.Next(older)) {
-                tareKnown = ParseHeaderCommaLine(older, scratch, ignored, nullptr, tareText) ==
-                            kTareLine;
+                tareKnown =
+                    ParseHeaderCommaLine(older, scratch, ignored, nullptr, tareText) == kTareLine;
             }
         }
         AssignWeight(kind, weight, tareKnown ? tareText : nullptr, gross, tare, net);
@@ -255,8 +255,8 @@ bool DecodeNewestLine(std::string_view bytes, char* gross, char* tare, char* net
 
 // The parse over received bytes: the newest complete line that is a reading, as the read
 // takes it; 0 when none is.
-int ParseHeaderCommaBlock(const char* bytes, std::size_t length, char* gross, char* tare,
-                          char* net, char* unit) {
+int ParseHeaderCommaBlock(const char* bytes, std::size_t length, char* gross, char* tare, char* net,
+                          char* unit) {
     ClearText(gross, kWeightTextSize);
     ClearText(tare, kWeightTextSize);
     ClearText(net, kWeightTextSize);

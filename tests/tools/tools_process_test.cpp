@@ -763,7 +763,9 @@ TEST_F(ToolsTest, LineAndEcrScalesAreReadThroughASlotOnBothLinks) {
          true},
         {lines, {"--weight", "1", "--over", "--form", "5"}, "status=3 (out of range)", false},
         {ecr, {"--weight", "1.234", "--decimals", "3"}, kg1234, false},
-        {ecr, {"--weight", "1.234", "--decimals", "3", "--form", "2", "--fault", "noise"}, kg1234,
+        {ecr,
+         {"--weight", "1.234", "--decimals", "3", "--form", "2", "--fault", "noise"},
+         kg1234,
          false},
         {ecr, {"--weight", "1.234", "--decimals", "3", "--fault", "split"}, kg1234, true},
         {ecr, {"--weight", "1.234", "--decimals", "3", "--fault", "late"}, kg1234, false},
@@ -782,7 +784,8 @@ TEST_F(ToolsTest, LineAndEcrScalesAreReadThroughASlotOnBothLinks) {
         SCOPED_TRACE(trace);
         std::unique_ptr<ChildProcess> sim;
         std::vector<std::string> link = {"--port", "1"};
-        const std::vector<std::string> scale = Concat({"--model", c.model, "--interval", "20"}, c.scale);
+        const std::vector<std::string> scale =
+            Concat({"--model", c.model, "--interval", "20"}, c.scale);
         if (c.tcp) {
             int port = 0;
             sim = StartTcpSimulator(scale, port);

@@ -98,8 +98,7 @@ std::string OneLine(const ScaleState& state, const Weighed& w, int decimals, boo
             return "01" + header + "," + id + "," + SpacePaddedValue(w, decimals, 8) + "," + unit +
                    "\r\n";
         default:  // form 3
-            return header + "," + id + "," + SpacePaddedValue(w, decimals, 8) + "," + unit +
-                   "\r\n";
+            return header + "," + id + "," + SpacePaddedValue(w, decimals, 8) + "," + unit + "\r\n";
     }
 }
 

@@ -35,14 +35,14 @@ enum class PriceReply {
 // says which it can show.
 enum class LineFault {
     kNone,
-    kNak,      // NAK to every request
-    kCheck,    // a wrong check byte
-    kNoise,    // bytes that are no frame before each frame
-    kSplit,    // each frame in two pieces, the second a moment later
-    kLate,     // the answer late, yet within the reader's wait
-    kSilent,   // no answer at all, or nothing sent
-    kCut,      // the answer cut short
-    kRepeat,   // the answer sent twice
+    kNak,     // NAK to every request
+    kCheck,   // a wrong check byte
+    kNoise,   // bytes that are no frame before each frame
+    kSplit,   // each frame in two pieces, the second a moment later
+    kLate,    // the answer late, yet within the reader's wait
+    kSilent,  // no answer at all, or nothing sent
+    kCut,     // the answer cut short
+    kRepeat,  // the answer sent twice
 };
 inline constexpr int kLineFaultCount = 9;
 

@@ -39,8 +39,8 @@ std::string FormatFixed(double value, int decimals) {
     return text;
 }
 
-constexpr const char* kFaultNames[kLineFaultCount] = {
-    "none", "nak", "check", "noise", "split", "late", "silent", "cut", "repeat"};
+constexpr const char* kFaultNames[kLineFaultCount] = {"none", "nak",    "check", "noise", "split",
+                                                      "late", "silent", "cut",   "repeat"};
 
 const char* FaultName(LineFault fault) { return kFaultNames[static_cast<int>(fault)]; }
 
@@ -87,8 +87,7 @@ bool CheckFeatures(const SimModel& model, const ScaleState& state, std::string& 
         error = name + " does not play the fault " + FaultName(state.fault);
     } else if (state.form < 1 || state.form > model.row->forms) {
         error = name + " sends form 1" +
-                (model.row->forms > 1 ? " to " + std::to_string(model.row->forms) : "") +
-                " only";
+                (model.row->forms > 1 ? " to " + std::to_string(model.row->forms) : "") + " only";
     } else {
         return true;
     }
@@ -302,9 +301,9 @@ bool ParseOptions(int argc, const char* const* argv, SimConfig& config, std::str
         }
         // Options with a value.
         static constexpr std::string_view kValueOptions[] = {
-            "--model", "--link",     "--tcp",  "--baud",  "--interval",     "--weight",
-            "--tare",  "--decimals", "--unit", "--price", "--product-code", "--price-reply",
-            "--count", "--mfg",      "--exp",  "--replay",  "--fault",        "--form"};
+            "--model", "--link",     "--tcp",  "--baud",   "--interval",     "--weight",
+            "--tare",  "--decimals", "--unit", "--price",  "--product-code", "--price-reply",
+            "--count", "--mfg",      "--exp",  "--replay", "--fault",        "--form"};
         if (std::find(std::begin(kValueOptions), std::end(kValueOptions), name) ==
             std::end(kValueOptions)) {
             error = tools::UnknownOption(name);
