@@ -1,16 +1,4 @@
-# Cross-compiles Dalvex.dll for 64-bit (x64) Windows with Debian's mingw-w64 compilers of the posix
-# thread model (the win32 model has no std::thread or std::mutex). Tests run under Wine through
-# the emulator wrapper that the tests' CMake sets.
-set(CMAKE_SYSTEM_NAME Windows)
+# Cross-compiles Dalvex.dll for 64-bit (x64) Windows with Debian's mingw-w64 compilers.
 set(CMAKE_SYSTEM_PROCESSOR AMD64)
 set(DALVEX_MINGW_TRIPLET x86_64-w64-mingw32)
-
-set(CMAKE_C_COMPILER ${DALVEX_MINGW_TRIPLET}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${DALVEX_MINGW_TRIPLET}-g++-posix)
-set(CMAKE_RC_COMPILER ${DALVEX_MINGW_TRIPLET}-windres)
-
-set(CMAKE_FIND_ROOT_PATH /usr/${DALVEX_MINGW_TRIPLET})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-common.cmake)

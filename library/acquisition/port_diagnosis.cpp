@@ -157,12 +157,4 @@ std::string InUseCause(const std::string& path, dev_t node, ino_t inode) {
            (name.empty() ? std::string() : " (" + name + ")");
 }
 
-const char kPortGoneText[] =
-    "A porta de comunicação desapareceu. Feche-a com DettachScale e abra-a de novo com "
-    "AttachScale.";
-
-std::string SlotPortGoneText(int32_t port) {
-    return "A porta de comunicação COM" + std::to_string(port) + " desapareceu; reabrindo.";
-}
-
 }  // namespace dalvex

@@ -19,14 +19,6 @@ char DecimalSeparatorOfLocale(const char* localeName) {
     return separator;
 }
 
-const char* NumericLocaleFromEnvironment() {
-    for (const char* name : {"LC_ALL", "LC_NUMERIC", "LANG"}) {
-        const char* value = std::getenv(name);
-        if (value != nullptr && *value != '\0') return value;
-    }
-    return nullptr;
-}
-
 namespace {
 // Read during the library's static initialisation, that is when it is loaded.
 const char g_separator = DecimalSeparatorOfLocale(NumericLocaleFromEnvironment());

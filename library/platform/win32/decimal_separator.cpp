@@ -31,14 +31,6 @@ char DecimalSeparatorOfLocale(const char* localeName) {
     return static_cast<char>(mark[0]);
 }
 
-const char* NumericLocaleFromEnvironment() {
-    for (const char* name : {"LC_ALL", "LC_NUMERIC", "LANG"}) {
-        const char* value = std::getenv(name);
-        if (value != nullptr && *value != '\0') return value;
-    }
-    return nullptr;
-}
-
 namespace {
 
 char UserSeparator() {

@@ -6,12 +6,4 @@ namespace dalvex {
 
 std::string DescribePortEntry(const std::string& path) { return path; }
 
-const char kPortGoneText[] =
-    "A porta de comunicação desapareceu. Feche-a com DettachScale e abra-a de novo com "
-    "AttachScale.";
-
-std::string SlotPortGoneText(int32_t port) {
-    return "A porta de comunicação COM" + std::to_string(port) + " desapareceu; reabrindo.";
-}
-
 }  // namespace dalvex

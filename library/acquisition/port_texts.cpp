@@ -1,0 +1,16 @@
+// The texts about a vanished port, the same on every platform (port_diagnosis.h).
+#include <string>
+
+#include "acquisition/port_diagnosis.h"
+
+namespace dalvex {
+
+const char kPortGoneText[] =
+    "A porta de comunicação desapareceu. Feche-a com DettachScale e abra-a de novo com "
+    "AttachScale.";
+
+std::string SlotPortGoneText(int32_t port) {
+    return "A porta de comunicação COM" + std::to_string(port) + " desapareceu; reabrindo.";
+}
+
+}  // namespace dalvex
