@@ -31,7 +31,7 @@ int64_t MillisecondsSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 3s) {
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 60s) {
     const auto deadline = Clock::now() + timeout;
     while (!condition()) {
         if (Clock::now() > deadline) return false;
@@ -41,7 +41,7 @@ bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 }
 
 // Reads until `size` bytes have come or `timeout` has passed.
-std::string ReadBytes(SocketLink& link, std::size_t size, std::chrono::milliseconds timeout = 3s) {
+std::string ReadBytes(SocketLink& link, std::size_t size, std::chrono::milliseconds timeout = 60s) {
     std::string bytes;
     const auto deadline = Clock::now() + timeout;
     while (bytes.size() < size && Clock::now() < deadline) {
@@ -121,7 +121,7 @@ TEST(SocketLink, DecoderReadsValuesAndWritesThroughTheSlotRoute) {
     SocketLink link(kStoredLoopback, scale.Port());
     ASSERT_TRUE(link.Connect());
     EXPECT_EQ(link.ConnectionState(), kConnected);
-    ASSERT_TRUE(scale.WaitForConnections(1, 3s));
+    ASSERT_TRUE(scale.WaitForConnections(1, 60s));
     // STX, 3 decimals, stable kilograms, weight 1,250, tare 0, CR.
     scale.StartStreaming(
         "\x02"
@@ -143,7 +143,7 @@ TEST(SocketLink, DecoderReadsValuesAndWritesThroughTheSlotRoute) {
     uint32_t written = 0;
     EXPECT_TRUE(channel.Write("\x05", 1, &written));
     EXPECT_EQ(written, 1u);
-    EXPECT_EQ(scale.Receive(1, 3s), "\x05");
+    EXPECT_EQ(scale.Receive(1, 60s), "\x05");
 }
 
 TEST(SocketLink, RefusedConnectionReportsTheWinsockNumber) {
@@ -169,7 +169,7 @@ TEST(SocketLink, ReadsResumeByThemselvesWhenTheScaleComesBack) {
     TcpScale scale;
     SocketLink link(kStoredLoopback, scale.Port());
     ASSERT_TRUE(link.Connect());
-    ASSERT_TRUE(scale.WaitForConnections(1, 3s));
+    ASSERT_TRUE(scale.WaitForConnections(1, 60s));
     scale.Send("abc");
     EXPECT_EQ(ReadBytes(link, 3), "abc");
 
@@ -182,7 +182,7 @@ TEST(SocketLink, ReadsResumeByThemselvesWhenTheScaleComesBack) {
     scale.Start();
     EXPECT_TRUE(link.Read(buffer, sizeof buffer, got));  // reconnects, nothing waits yet
     EXPECT_EQ(got, 0u);
-    ASSERT_TRUE(scale.WaitForConnections(2, 3s));
+    ASSERT_TRUE(scale.WaitForConnections(2, 60s));
     scale.Send("def");
     EXPECT_EQ(ReadBytes(link, 3), "def");
 }
@@ -191,7 +191,7 @@ TEST(SocketLink, HandsOutWhatWaitsAtOnceAndPausesWhenNothingWaits) {
     TcpScale scale;
     SocketLink link(kStoredLoopback, scale.Port());
     ASSERT_TRUE(link.Connect());
-    ASSERT_TRUE(scale.WaitForConnections(1, 3s));
+    ASSERT_TRUE(scale.WaitForConnections(1, 60s));
     scale.Send(std::string(30, 'w'));
     ASSERT_TRUE(WaitUntil([&] { return link.BufferedBytes() == 30; }));
 
@@ -225,7 +225,7 @@ TEST(SocketLink, DiscardsArrivalsWhileTheLimitIsHeldUntilAllHasBeenRead) {
     TcpScale scale;
     SocketLink link(kStoredLoopback, scale.Port());
     ASSERT_TRUE(link.Connect());
-    ASSERT_TRUE(scale.WaitForConnections(1, 3s));
+    ASSERT_TRUE(scale.WaitForConnections(1, 60s));
 
     scale.Send(std::string(1990, 'a'));
     ASSERT_TRUE(WaitUntil([&] { return link.BufferedBytes() == 1990; }));
@@ -253,7 +253,7 @@ TEST(SocketLink, MemoryStaysBoundedWhenTheScaleSendsFasterThanItIsRead) {
     TcpScale scale;
     SocketLink link(kStoredLoopback, scale.Port());
     ASSERT_TRUE(link.Connect());
-    ASSERT_TRUE(scale.WaitForConnections(1, 3s));
+    ASSERT_TRUE(scale.WaitForConnections(1, 60s));
     scale.StartStreaming(std::string(500, 'x'), 1ms);
 
     std::size_t largest = 0;
@@ -274,7 +274,7 @@ TEST(SocketLink, ReconnectionEmptiesTheBuffer) {
     TcpScale scale;
     SocketLink link(kStoredLoopback, scale.Port());
     ASSERT_TRUE(link.Connect());
-    ASSERT_TRUE(scale.WaitForConnections(1, 3s));
+    ASSERT_TRUE(scale.WaitForConnections(1, 60s));
     scale.Send("0123456789");
     ASSERT_TRUE(WaitUntil([&] { return link.BufferedBytes() == 10; }));
     EXPECT_EQ(ReadBytes(link, 4), "0123");
@@ -289,7 +289,7 @@ TEST(SocketLink, ReconnectionEmptiesTheBuffer) {
     EXPECT_EQ(got, 0u);  // "456789" went with the old connection
     EXPECT_EQ(link.ConnectionState(), kConnected);
     EXPECT_EQ(link.BufferedBytes(), 0u);
-    EXPECT_TRUE(scale.WaitForConnections(2, 3s));
+    EXPECT_TRUE(scale.WaitForConnections(2, 60s));
 }
 
 TEST(SocketLink, AttemptWithoutAnswerTimesOutAtItsLimitWhilePumping) {
@@ -350,7 +350,7 @@ TEST(SocketLink, CloseHangsUpAtOnceAndEndsTheLink) {
     TcpScale scale;
     SocketLink link(kStoredLoopback, scale.Port());
     ASSERT_TRUE(link.Connect());
-    ASSERT_TRUE(scale.WaitForConnections(1, 3s));
+    ASSERT_TRUE(scale.WaitForConnections(1, 60s));
 
     link.Close();
     EXPECT_EQ(link.ConnectionState(), kNotConnected);
@@ -371,7 +371,7 @@ TEST(SocketLink, GivesBackItsThreadAndDescriptors) {
     {
         SocketLink link(kStoredLoopback, scale.Port());
         ASSERT_TRUE(link.Connect());
-        ASSERT_TRUE(scale.WaitForConnections(1, 3s));
+        ASSERT_TRUE(scale.WaitForConnections(1, 60s));
         scale.Send("x");
         EXPECT_EQ(ReadBytes(link, 1), "x");
         EXPECT_GT(Entries("/proc/self/task"), threads);

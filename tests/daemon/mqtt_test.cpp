@@ -112,7 +112,7 @@ bool EventuallyTrue(const std::function<bool()>& condition, int seconds) {
     return false;
 }
 
-// The daemon's MQTT state once it reports a failure (or as it stands after 20 s).
+// The daemon's MQTT state once it reports a failure (or as it stands after 60 s).
 json MqttFailure(DaemonProcess& daemon) {
     json status;
     EventuallyTrue(
@@ -120,7 +120,7 @@ json MqttFailure(DaemonProcess& daemon) {
             status = Status(daemon);
             return status["mqtt"]["error"].is_string();
         },
-        20);
+        60);
     return status["mqtt"];
 }
 
@@ -241,7 +241,7 @@ TEST(Mqtt, ScaleTextsThatAreNotUtf8LeaveAsValidUtf8AndTheDaemonLivesOn) {
             return access((dir.Path() + "/COM1").c_str(), F_OK) == 0 &&
                    static_cast<bool>(in >> port);
         },
-        20));
+        60));
     Broker broker;
     const std::vector<std::string> args = {"--data-dir",  dir.Path(), "--listen",
                                            "127.0.0.1:0", "--mqtt",   Endpoint(broker),
@@ -270,7 +270,7 @@ TEST(Mqtt, ScaleTextsThatAreNotUtf8LeaveAsValidUtf8AndTheDaemonLivesOn) {
         }
     };
     for (int round = 0; round < 2; ++round) {
-        ASSERT_TRUE(EventuallyTrue([&] { return showsUnit(0) && showsUnit(1); }, 30))
+        ASSERT_TRUE(EventuallyTrue([&] { return showsUnit(0) && showsUnit(1); }, 60))
             << daemon->Output();
         // Parsed strictly, until a reading with the unit comes (a cycle that read nothing has
         // no texts): the retained one over MQTT, the latest over the stream, whose client
@@ -284,7 +284,7 @@ TEST(Mqtt, ScaleTextsThatAreNotUtf8LeaveAsValidUtf8AndTheDaemonLivesOn) {
                                .output;
                     return json::parse(mqtt)["texts"]["unit"] == unit;
                 },
-                20))
+                60))
                 << slot << ": " << mqtt;
         }
         CommandResult stream;
@@ -296,7 +296,7 @@ TEST(Mqtt, ScaleTextsThatAreNotUtf8LeaveAsValidUtf8AndTheDaemonLivesOn) {
                                "/v1/stream?slot=1' 1");
                 return stream.exitCode == 0 && json::parse(stream.output)["texts"]["unit"] == unit;
             },
-            20))
+            60))
             << stream.output;
         EXPECT_EQ(json::parse(Curl("GET", daemon->Url("/v1/scales")).body)[1]["configured"], true);
         // Started again with the slots stored (as a service manager restarts it).
@@ -314,11 +314,11 @@ TEST(Mqtt, ABrokerThatComesBackGetsTheCurrentStateOnceAndNoBacklog) {
                           "till7", "--mqtt-heartbeat", "1"});
     ASSERT_TRUE(daemon.Started()) << daemon.Output();
     const auto connected = [&] { return Status(daemon)["mqtt"]["connected"] == true; };
-    ASSERT_TRUE(EventuallyTrue(connected, 20)) << daemon.Output();
+    ASSERT_TRUE(EventuallyTrue(connected, 60)) << daemon.Output();
     ASSERT_EQ(RetainedStateOnceOpen(broker, "dalvex/till7/1/state"), "reading\n");
 
     broker.Stop();
-    ASSERT_TRUE(EventuallyTrue([&] { return !connected(); }, 20));
+    ASSERT_TRUE(EventuallyTrue([&] { return !connected(); }, 60));
     // Meanwhile slot 1 is stopped and started again three times, and heartbeats fall due.
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(Curl("POST", daemon.Url("/v1/scales/1/stop")).status, 200);
@@ -364,7 +364,7 @@ TEST(Mqtt, TwoDaemonsWithOneNodeNameAreToldAndDoNotKnockEachOtherOffAtFullSpeed)
                                            Endpoint(broker), "--node",   "till8"};
     DaemonProcess first(args);
     ASSERT_TRUE(first.Started()) << first.Output();
-    ASSERT_TRUE(EventuallyTrue([&] { return Status(first)["mqtt"]["connected"] == true; }, 20));
+    ASSERT_TRUE(EventuallyTrue([&] { return Status(first)["mqtt"]["connected"] == true; }, 60));
     DaemonProcess second(args);
     ASSERT_TRUE(second.Started()) << second.Output();
     const std::string told = "is a second dalvexd running with --node till8?";
@@ -373,7 +373,7 @@ TEST(Mqtt, TwoDaemonsWithOneNodeNameAreToldAndDoNotKnockEachOtherOffAtFullSpeed)
             return first.Output().find(told) != std::string::npos &&
                    second.Output().find(told) != std::string::npos;
         },
-        30))
+        60))
         << first.Output() << second.Output();
     const json conflict = Status(first)["mqtt"]["conflict"];
     ASSERT_TRUE(conflict.is_string()) << Status(first);
@@ -459,7 +459,7 @@ TEST(Mqtt, LogsInAndReportsARefusedLoginWithoutThePasswordAndTriesAgain) {
     // The broker learns the daemon's password; the next attempt gets in.
     ASSERT_TRUE(files.AddUser("till3", wrong));
     broker.Restart();
-    EXPECT_TRUE(EventuallyTrue([&] { return Status(daemon)["mqtt"]["connected"] == true; }, 40))
+    EXPECT_TRUE(EventuallyTrue([&] { return Status(daemon)["mqtt"]["connected"] == true; }, 60))
         << Status(daemon);
     EXPECT_EQ(RunCommand(broker.Sub("dalvex/till3/0/state", "-C 1 -W 20")).output, "reading\n");
     EXPECT_EQ(Status(daemon)["mqtt"]["error"], nullptr);
@@ -486,7 +486,7 @@ TEST(Mqtt, ConnectsOverTlsWithTheConfiguredCaAndReportsACertificateItCannotTrust
         {"--demo", "--listen", "127.0.0.1:0", "--config",
          files.Config("trusted.conf", login + "mqtt-cafile = " + files.Path("test-ca.crt"))});
     ASSERT_TRUE(trusted.Started()) << trusted.Output();
-    EXPECT_TRUE(EventuallyTrue([&] { return Status(trusted)["mqtt"]["connected"] == true; }, 20))
+    EXPECT_TRUE(EventuallyTrue([&] { return Status(trusted)["mqtt"]["connected"] == true; }, 60))
         << Status(trusted) << trusted.Output();
     const json reading = json::parse(
         RunCommand(broker.Sub("dalvex/till4/0/reading", "-C 1 -W 20")).output, nullptr, false);

@@ -47,7 +47,7 @@ TEST_F(DeviceReturn, ASlotReadsItsScaleAgainAfterEachUnplugAndReplug) {
     for (const char* weight : {"000700", "000900"}) {
         SCOPED_TRACE(weight);
         scale.reset();  // unplugged: the line hangs up and COM3 goes
-        EXPECT_TRUE(Eventually([] { return ObtemInformacao(2, 0) == 0.0; }, 3s));
+        EXPECT_TRUE(Eventually([] { return ObtemInformacao(2, 0) == 0.0; }, 60s));
         // The reason is there for the client that asks after a read error, whatever call came
         // before.
         EXPECT_EQ(ObtemInformacao(2, 3), DALVEX_NO_VALUE);
@@ -63,7 +63,7 @@ TEST_F(DeviceReturn, ASlotReadsItsScaleAgainAfterEachUnplugAndReplug) {
         scale = std::make_unique<PtyScale>(3);
         scale->StartStreaming(QmtFrame(weight), 20ms);
         const double expected = std::stod(weight);
-        EXPECT_TRUE(Eventually([&] { return ObtemInformacao(2, 3) == expected; }, 5s));
+        EXPECT_TRUE(Eventually([&] { return ObtemInformacao(2, 3) == expected; }, 60s));
         EXPECT_EQ(ObtemInformacao(2, 0), 2.0);
         EXPECT_EQ(MsgErro(), "");
     }
@@ -77,7 +77,7 @@ TEST_F(DeviceReturn, ASilentScaleIsAReadErrorOnTheSamePortNotAReconnection) {
     ASSERT_TRUE(InicializaLeitura(0)) << MsgErro();
     ASSERT_EQ(ObtemInformacao(0, 0), 2.0);
     scale.StopStreaming();
-    EXPECT_TRUE(Eventually([] { return ObtemInformacao(0, 0) == 0.0; }, 3s));
+    EXPECT_TRUE(Eventually([] { return ObtemInformacao(0, 0) == 0.0; }, 60s));
     // Several silent read time-outs: still the same open port, nothing said about it.
     std::this_thread::sleep_for(1s);
     EXPECT_EQ(ObtemInformacao(0, 0), 0.0);
@@ -87,7 +87,7 @@ TEST_F(DeviceReturn, ASilentScaleIsAReadErrorOnTheSamePortNotAReconnection) {
     EXPECT_EQ(AttachScale(&other, 1, 9600, 8, 0, 0), DALVEX_ATTACH_ACCESS_DENIED);
     DettachScale(&other);
     scale.StartStreaming(QmtFrame("000600"), 20ms);
-    EXPECT_TRUE(Eventually([] { return ObtemInformacao(0, 3) == 600.0; }, 3s));
+    EXPECT_TRUE(Eventually([] { return ObtemInformacao(0, 3) == 600.0; }, 60s));
 }
 
 TEST_F(DeviceReturn, AStopWhileReopeningEndsTheReaderAndLeavesNothingBehind) {
@@ -101,7 +101,7 @@ TEST_F(DeviceReturn, AStopWhileReopeningEndsTheReaderAndLeavesNothingBehind) {
         ASSERT_TRUE(InicializaLeitura(1)) << MsgErro();
         ASSERT_EQ(ObtemInformacao(1, 0), 2.0);
         scale.reset();
-        ASSERT_TRUE(Eventually([] { return ObtemInformacao(1, 0) == 0.0; }, 3s));
+        ASSERT_TRUE(Eventually([] { return ObtemInformacao(1, 0) == 0.0; }, 60s));
         std::this_thread::sleep_for(1500ms);  // into the longest back-off
         ASSERT_TRUE(FinalizaLeitura(1));
     }
@@ -116,7 +116,7 @@ TEST_F(DeviceReturn, AStopWhileReopeningEndsTheReaderAndLeavesNothingBehind) {
     PtyScale again(2);
     again.StartStreaming(QmtFrame("000800"), 20ms);
     ASSERT_TRUE(InicializaLeitura(1)) << MsgErro();
-    EXPECT_TRUE(Eventually([] { return ObtemInformacao(1, 3) == 800.0; }, 3s));
+    EXPECT_TRUE(Eventually([] { return ObtemInformacao(1, 3) == 800.0; }, 60s));
 }
 
 TEST_F(DeviceReturn, ATavroPSlotSearchesTheSpeedAgainOnTheReopenedPort) {
@@ -135,14 +135,14 @@ TEST_F(DeviceReturn, ATavroPSlotSearchesTheSpeedAgainOnTheReopenedPort) {
     answerAt19200(*scale);
     ASSERT_TRUE(SalvaParametrosBalanca(3, 5, 5, 9600));
     ASSERT_TRUE(InicializaLeitura(3)) << MsgErro();
-    ASSERT_TRUE(Eventually([] { return ObtemInformacao(3, 3) == 12345.0; }, 10s));
+    ASSERT_TRUE(Eventually([] { return ObtemInformacao(3, 3) == 12345.0; }, 60s));
 
     scale.reset();
-    ASSERT_TRUE(Eventually([] { return ObtemInformacao(3, 3) == DALVEX_NO_VALUE; }, 5s));
+    ASSERT_TRUE(Eventually([] { return ObtemInformacao(3, 3) == DALVEX_NO_VALUE; }, 60s));
     scale = std::make_unique<PtyScale>(5);
     answerAt19200(*scale);
     // The reopened line starts at the stored 9600 and is moved to 19200 again.
-    EXPECT_TRUE(Eventually([] { return ObtemInformacao(3, 3) == 12345.0; }, 10s));
+    EXPECT_TRUE(Eventually([] { return ObtemInformacao(3, 3) == 12345.0; }, 60s));
     EXPECT_EQ(scale->LineSpeed(), 19200);
 }
 

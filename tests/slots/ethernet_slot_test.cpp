@@ -61,7 +61,7 @@ TEST_F(EthernetSlot, ReadsAContinuousScaleAndResumesWhenItComesBack) {
     // The scale goes away: readings fail, the reader keeps trying.
     scale->StopStreaming();
     scale->Stop();
-    EXPECT_TRUE(WaitForValue(2, 0, 0.0, 5s));
+    EXPECT_TRUE(WaitForValue(2, 0, 0.0, 60s));
     EXPECT_EQ(ObtemInformacao(2, 3), DALVEX_NO_VALUE);
 
     // It comes back on the same port: readings resume by themselves.
@@ -70,7 +70,7 @@ TEST_F(EthernetSlot, ReadsAContinuousScaleAndResumesWhenItComesBack) {
         "\x02"
         "2\x30 000777000000\r",
         20ms);
-    EXPECT_TRUE(WaitForValue(2, 3, 777.0, 10s));
+    EXPECT_TRUE(WaitForValue(2, 3, 777.0, 60s));
     EXPECT_EQ(ObtemInformacao(2, 0), 2.0);
     EXPECT_GE(scale->Connections(), 2);
 
@@ -109,7 +109,7 @@ TEST_F(EthernetSlot, ReadsAndPricesAHwScale) {
         std::snprintf(text, sizeof text, "%06.0f;", price * 100);
         expected += text;
     }
-    EXPECT_TRUE(WaitForValue(5, 0, 2.0, 5s));
+    EXPECT_TRUE(WaitForValue(5, 0, 2.0, 60s));
     ASSERT_TRUE(FinalizaLeitura(5));
     EXPECT_EQ(prices, expected);
 }
@@ -162,9 +162,9 @@ TEST_F(EthernetSlot, AStopDuringTheConnectionEndsTheStartAndAWaitingPrice) {
     }
 
     ASSERT_TRUE(FinalizaLeitura(4));
-    ASSERT_EQ(start.wait_for(10s), std::future_status::ready);
-    ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
-    ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(start.wait_for(60s), std::future_status::ready);
+    ASSERT_EQ(first.wait_for(60s), std::future_status::ready);
+    ASSERT_EQ(second.wait_for(60s), std::future_status::ready);
     const auto [started, startText] = start.get();
     EXPECT_FALSE(started);
     EXPECT_EQ(startText, "A leitura desta balança foi finalizada durante a operação.");

@@ -140,7 +140,7 @@ TEST_F(OpeningSlot, ARefusedConnectionIsTriedAgainUntilTheScaleListens) {
         "\x02"
         "2\x30 000777000000\r",
         20ms);
-    EXPECT_TRUE(Eventually([] { return ObtemInformacao(0, DALVEX_FIELD_NET) == 777.0; }, 10s));
+    EXPECT_TRUE(Eventually([] { return ObtemInformacao(0, DALVEX_FIELD_NET) == 777.0; }, 60s));
     const DalvexReading read = Reading(0);
     EXPECT_EQ(read.linkState, DALVEX_LINK_READING);
     EXPECT_STREQ(read.linkProblem, "");

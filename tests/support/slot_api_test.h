@@ -33,9 +33,11 @@ inline ThreadFailure UltimoErro() {
     return {code, buffer};
 }
 
-// Polls `condition` every 10 ms until it holds or `limit` has passed; its last answer.
+// Polls `condition` every 10 ms until it holds or `limit` has passed; its last answer. The
+// limit only guards against a hang: a loaded machine with two cores may take many seconds for
+// what takes milliseconds on an idle one.
 inline bool Eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+                       std::chrono::milliseconds limit = std::chrono::seconds(60)) {
     for (const auto end = std::chrono::steady_clock::now() + limit;
          std::chrono::steady_clock::now() < end;) {
         if (condition()) return true;

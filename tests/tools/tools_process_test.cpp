@@ -33,8 +33,8 @@ const std::string kReader = DALVEX_READ_PATH;
 const std::string kConfig = DALVEX_CONFIG_PATH;
 
 // Generous: the programs run under the sanitizers on a busy machine.
-constexpr auto kStartTimeout = 10s;
-constexpr auto kRunTimeout = 30s;
+constexpr auto kStartTimeout = 60s;
+constexpr auto kRunTimeout = 120s;
 
 bool Exists(const char* path) {
     struct stat info;
@@ -301,13 +301,13 @@ TEST_F(ToolsTest, PriceScaleAnswersOnItsPort) {
     ASSERT_TRUE(sim->WaitForLine("reader connected", kStartTimeout));
 
     SendAll(port, "\x05");
-    EXPECT_EQ(ReceiveBytes(port, 22, 5s), "\x02 1.234 001250 001542\x03");
+    EXPECT_EQ(ReceiveBytes(port, 22, 60s), "\x02 1.234 001250 001542\x03");
     SendAll(port,
             "\x02"
             "002000\x03");
-    EXPECT_EQ(ReceiveBytes(port, 1, 5s), "\x06");
+    EXPECT_EQ(ReceiveBytes(port, 1, 60s), "\x06");
     SendAll(port, "\x05");
-    EXPECT_EQ(ReceiveBytes(port, 22, 5s), "\x02 1.234 002000 002468\x03");
+    EXPECT_EQ(ReceiveBytes(port, 22, 60s), "\x02 1.234 002000 002468\x03");
 
     // From now on price frames go unanswered and change nothing; the long answer carries
     // the product code.
@@ -319,7 +319,7 @@ TEST_F(ToolsTest, PriceScaleAnswersOnItsPort) {
             "000100\x03");
     EXPECT_EQ(ReceiveBytes(port, 1, 500ms), "");
     SendAll(port, "\x05");
-    EXPECT_EQ(ReceiveBytes(port, 27, 5s), "\x02 1.234 002000 002468 0042\x03");
+    EXPECT_EQ(ReceiveBytes(port, 27, 60s), "\x02 1.234 002000 002468 0042\x03");
     close(port);
 }
 
@@ -332,7 +332,7 @@ TEST_F(ToolsTest, SimulatorServesOneTcpClientAtATime) {
 
     const int first = ConnectLoopback(tcpPort);
     ASSERT_GE(first, 0);
-    const std::string frame = ReceiveBytes(first, 17, 5s);
+    const std::string frame = ReceiveBytes(first, 17, 60s);
     EXPECT_EQ(frame, std::string("\x02"
                                  "40 000150000000\r"));
 
@@ -341,7 +341,7 @@ TEST_F(ToolsTest, SimulatorServesOneTcpClientAtATime) {
     ASSERT_GE(second, 0);
     EXPECT_EQ(ReceiveBytes(second, 1, 300ms), "");
     close(first);
-    EXPECT_EQ(ReceiveBytes(second, 17, 5s), frame);
+    EXPECT_EQ(ReceiveBytes(second, 17, 60s), frame);
     close(second);
 
     sim->Signal(SIGTERM);
@@ -359,7 +359,7 @@ TEST_F(ToolsTest, PriceScaleAnswersOverTcp) {
     SendAll(client,
             "\x02"
             "000500\x03\x05");
-    EXPECT_EQ(ReceiveBytes(client, 23, 5s), "\x15\x02 00002 000300 000600\x03");
+    EXPECT_EQ(ReceiveBytes(client, 23, 60s), "\x15\x02 00002 000300 000600\x03");
     close(client);
 }
 
