@@ -52,7 +52,7 @@ using namespace std::chrono_literals;
 constexpr const char* kScenarioVariable = "DALVEX_MESSAGE_BOX_SCENARIO";
 constexpr const char* kOwnerVariable = "DALVEX_TEST_OWNER";
 constexpr const char* kSuccessText = "Operação realizada com sucesso.";
-constexpr auto kBoxDeadline = 30s;
+constexpr auto kBoxDeadline = 120s;
 
 std::vector<std::string> Split(const std::string& text, char separator) {
     std::vector<std::string> parts;

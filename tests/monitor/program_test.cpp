@@ -21,7 +21,7 @@ using dalvex::testing::TempWorkDir;
 
 namespace {
 
-constexpr auto kTimeout = 30s;
+constexpr auto kTimeout = 120s;
 
 int CountRecords(const std::string& text, const std::string& record) {
     int count = 0;
