@@ -79,4 +79,10 @@ extern const FrameFormat kSP4000Format;
 // digitron.cpp: the 8-byte frame after CR, 8 data bits, no parity, one stop bit.
 extern const FrameFormat kDigitronFormat;
 
+// sics.cpp: the balance command set's weight answers, 8 data bits, no parity, one stop bit;
+// reached through ReadScale with net and unit: the answer to SI (zero and tare as commands),
+// and the lines a balance sends by itself.
+extern const FrameFormat kSicsRequestFormat;
+extern const FrameFormat kSicsStreamFormat;
+
 }  // namespace dalvex
