@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "decoders/decoder_texts.h"
-#include "decoders/line_script.h"
 #include "decoders/formats.h"
+#include "decoders/line_script.h"
 #include "decoders/model_catalog.h"
 #include "support/fake_clock.h"
 #include "support/fake_link.h"
@@ -91,7 +91,7 @@ TEST(SicsParse, SkipsLinesOfOtherCommands) {
         {&kSicsRequestFormat, "I4 A \"1126493049\"\r\nS S      0.000 kg\r\n", 2, "0000,000"},
         {&kSicsRequestFormat, "Z A\r\nTAC A\r\nS D 1.5 g\r\n", 1, "000001,5"},
         {&kSicsRequestFormat, "S S 1.0 g\nS S 2.0 g\n", 2, "000001,0"},  // LF without CR
-        {&kSicsRequestFormat, "I4 A \"1\"\r\nS S 1.0 g", 0, ""},          // no LF yet
+        {&kSicsRequestFormat, "I4 A \"1\"\r\nS S 1.0 g", 0, ""},         // no LF yet
         {&kSicsStreamFormat, "S S 1.0 g\r\nS D 2.0 g\r\nS S 3.0 g\r\nS S 4", 2, "000003,0"},
         {&kSicsStreamFormat, "S S 1.0 g\r\nES\r\nI4 A \"1\"\r\n", 2, "000001,0"},
         {&kSicsStreamFormat, "S S 1.0 g\r\nS +\r\n", 3, ""},
@@ -143,16 +143,25 @@ TEST(SicsRequest, AsksWithSiUntilAnAnswerGivesAReading) {
         {"answer at once", {{"S S     100.00 g\r\n"}}, 2, "00100,00", 1},
         {"busy, then the weight", {{"S I\r\n"}, {"S D 5.0 kg\r\n"}}, 1, "000005,0", 2},
         {"syntax error, then the weight", {{"ES\r\n"}, {"S S 5.0 kg\r\n"}}, 2, "000005,0", 2},
-        {"too wide three times", {{"S S  1234.5678 g\r\n"}, {"S S  1234.5678 g\r\n"},
-                                  {"S S  1234.5678 g\r\n"}}, 0, "", 3},
-        {"five decimals three times", {{"S S 100.00000 g\r\n"}, {"S S 100.00000 g\r\n"},
-                                       {"S S 100.00000 g\r\n"}}, 0, "", 3},
+        {"too wide three times",
+         {{"S S  1234.5678 g\r\n"}, {"S S  1234.5678 g\r\n"}, {"S S  1234.5678 g\r\n"}},
+         0,
+         "",
+         3},
+        {"five decimals three times",
+         {{"S S 100.00000 g\r\n"}, {"S S 100.00000 g\r\n"}, {"S S 100.00000 g\r\n"}},
+         0,
+         "",
+         3},
         {"device error ends the call", {{"S S Error 10t\r\n"}, {"S S 1.0 g\r\n"}}, 0, "", 1},
         {"overload", {{"S +\r\n"}}, 3, "", 1},
         {"silence", {}, 0, "", 3},
         {"in three pieces", {{"S S  ", "   100.", "00 g\r\n"}}, 2, "00100,00", 1},
-        {"serial number first", {{"I4 A \"1126493049\"\r\n", "S S      0.000 kg\r\n"}}, 2,
-         "0000,000", 1},
+        {"serial number first",
+         {{"I4 A \"1126493049\"\r\n", "S S      0.000 kg\r\n"}},
+         2,
+         "0000,000",
+         1},
         {"an overlong line is dropped", {{line96, "S S 2.0 g\r\n"}}, 2, "000002,0", 1},
         {"late: taken by the next attempt", {{}, {"S S 7.0 g\r\n"}}, 2, "000007,0", 2},
     };
@@ -212,9 +221,8 @@ TEST(SicsListen, TakesTheNewestLineAndSendsNothing) {
         ScriptedChannel channel(&clock);
         for (const std::string& read : c.reads) channel.link->QueueRead(read);
         WeightTexts texts;
-        EXPECT_EQ(ReadScaleSlot(channel.line, ModelOfFormat(&kSicsStreamFormat),
-                                texts.gross.data(), texts.tare.data(), texts.net.data(),
-                                texts.unit.data()),
+        EXPECT_EQ(ReadScaleSlot(channel.line, ModelOfFormat(&kSicsStreamFormat), texts.gross.data(),
+                                texts.tare.data(), texts.net.data(), texts.unit.data()),
                   c.result);
         EXPECT_EQ(texts.net.Text(), c.net);
         EXPECT_EQ(channel.link->Written(), "");
@@ -238,10 +246,13 @@ TEST(SicsCommands, ZeroAndTareWaitForTheirOwnAnswer) {
         {"tare busy", ScaleCommand::kTare, {"T I\r\n"}, CommandOutcome::kRefused},
         {"tare overload", ScaleCommand::kTare, {"T +\r\n"}, CommandOutcome::kRefused},
         {"tare without its value", ScaleCommand::kTare, {"T S\r\n"}, CommandOutcome::kRefused},
-        {"lines of others skipped", ScaleCommand::kZero,
+        {"lines of others skipped",
+         ScaleCommand::kZero,
          {"S S 1.0 g\r\n", "ZI S\r\n", "T S 1 g\r\n", "Z ", "A\r\n"},
          CommandOutcome::kAcknowledged},
-        {"the zero's answer is not the tare's", ScaleCommand::kTare, {"Z A\r\n"},
+        {"the zero's answer is not the tare's",
+         ScaleCommand::kTare,
+         {"Z A\r\n"},
          CommandOutcome::kNoAnswer},
         {"silence", ScaleCommand::kTare, {}, CommandOutcome::kNoAnswer},
     };

@@ -55,6 +55,10 @@ bool CheckFeatures(const SimModel& model, const ScaleState& state, std::string& 
         error = name + " sends kilograms only";
     } else if (lacks(kPieceCount) && state.pieceCount >= 0) {
         error = name + " sends no piece count";
+    } else if (lacks(kCommands) && state.commandReply != CommandReply::kAck) {
+        error = name + " takes no zero or tare command";
+    } else if (lacks(kAnswerModes) && state.answer != AnswerMode::kNormal) {
+        error = name + " has no answer mode";
     } else {
         return true;
     }
@@ -176,6 +180,45 @@ bool ParseReply(std::string_view text, PriceReply& reply, std::string& error) {
     return true;
 }
 
+bool ParseCommandReply(std::string_view text, CommandReply& reply, std::string& error) {
+    if (text == "ack") {
+        reply = CommandReply::kAck;
+    } else if (text == "refuse") {
+        reply = CommandReply::kRefuse;
+    } else if (text == "none") {
+        reply = CommandReply::kNone;
+    } else {
+        error = "command reply must be ack, refuse or none, not '" + std::string(text) + "'";
+        return false;
+    }
+    return true;
+}
+
+constexpr const char* kAnswerModeNames[] = {"normal", "busy", "error", "split", "silent"};
+
+bool ParseAnswerMode(std::string_view text, AnswerMode& mode, std::string& error) {
+    for (std::size_t i = 0; i < std::size(kAnswerModeNames); ++i) {
+        if (text == kAnswerModeNames[i]) {
+            mode = static_cast<AnswerMode>(i);
+            return true;
+        }
+    }
+    error = "answer must be normal, busy, error, split or silent, not '" + std::string(text) + "'";
+    return false;
+}
+
+const char* CommandReplyName(CommandReply reply) {
+    switch (reply) {
+        case CommandReply::kAck:
+            return "ack";
+        case CommandReply::kRefuse:
+            return "refuse";
+        case CommandReply::kNone:
+            return "none";
+    }
+    return "?";
+}
+
 bool ParseOnOff(std::string_view text, bool& value, std::string& error) {
     if (text == "on") {
         value = true;
@@ -221,6 +264,8 @@ constexpr const char* kCommandHelp =
     "  code N|off       product code in the answer (long answer), or the short answer\n"
     "  reply ack|nak|none  how price frames are answered\n"
     "  count N|off      pieces shown by a counting scale, or back to weighing\n"
+    "  zt ack|refuse|none  how a balance answers zero and tare commands\n"
+    "  answer normal|busy|error|split|silent  how a balance answers its weight request\n"
     "  mfg DDMMYY       manufacture date of a ZQ indicator, six digits\n"
     "  exp DDMMYY       expiry date of a ZQ indicator, six digits\n"
     "  s|status         show the scale's state\n"
@@ -265,9 +310,9 @@ bool ParseOptions(int argc, const char* const* argv, SimConfig& config, std::str
         }
         // Options with a value.
         static constexpr std::string_view kValueOptions[] = {
-            "--model", "--link",     "--tcp",  "--baud",  "--interval",     "--weight",
-            "--tare",  "--decimals", "--unit", "--price", "--product-code", "--price-reply",
-            "--count", "--mfg",      "--exp",  "--replay"};
+            "--model", "--link",     "--tcp",  "--baud",   "--interval",      "--weight",
+            "--tare",  "--decimals", "--unit", "--price",  "--product-code",  "--price-reply",
+            "--count", "--mfg",      "--exp",  "--replay", "--command-reply", "--answer"};
         if (std::find(std::begin(kValueOptions), std::end(kValueOptions), name) ==
             std::end(kValueOptions)) {
             error = tools::UnknownOption(name);
@@ -328,6 +373,10 @@ bool ParseOptions(int argc, const char* const* argv, SimConfig& config, std::str
             if (!ParseReply(value, config.state.priceReply, error)) return false;
         } else if (name == "--count") {
             if (!ParsePieceCount(value, config.state.pieceCount, error)) return false;
+        } else if (name == "--command-reply") {
+            if (!ParseCommandReply(value, config.state.commandReply, error)) return false;
+        } else if (name == "--answer") {
+            if (!ParseAnswerMode(value, config.state.answer, error)) return false;
         } else if (name == "--mfg") {
             if (!ParseDate(value, config.state.manufactureDate, error)) return false;
         } else if (name == "--exp") {
@@ -411,6 +460,11 @@ std::string Usage() {
         "                       none [ack]\n"
         "  --no-ack             same as --price-reply none\n"
         "  --count N            a counting scale shows N pieces instead of the weight\n"
+        "  --command-reply MODE answer a balance's zero and tare commands with ack (and\n"
+        "                       do them), refuse (not executable now) or none [ack]\n"
+        "  --answer MODE        answer a balance's weight request normally, busy, with a\n"
+        "                       syntax error, split in three pieces one tick apart, or\n"
+        "                       not at all (normal, busy, error, split, silent) [normal]\n"
         "  --mfg DDMMYY         manufacture date of a ZQ indicator [010126]\n"
         "  --exp DDMMYY         expiry date of a ZQ indicator [010726]\n"
         "  --strict-baud        hear requests only while the reader's line runs at --baud\n"
@@ -496,6 +550,10 @@ CommandResult ApplyCommand(std::string_view line, const SimModel& model, ScaleSt
         parsed = ParseReply(arg, next.priceReply, error);
     } else if (verb == "count") {
         parsed = ParsePieceCount(arg, next.pieceCount, error);
+    } else if (verb == "zt") {
+        parsed = ParseCommandReply(arg, next.commandReply, error);
+    } else if (verb == "answer") {
+        parsed = ParseAnswerMode(arg, next.answer, error);
     } else if (verb == "mfg") {
         parsed = ParseDate(arg, next.manufactureDate, error);
     } else if (verb == "exp") {
@@ -533,6 +591,12 @@ std::string DescribeState(const SimModel& model, const ScaleState& state) {
     if (model.features & kPrice) text += std::string(" reply=") + ReplyName(state.priceReply);
     if (model.features & kDates) {
         text += " mfg=" + state.manufactureDate + " exp=" + state.expiryDate;
+    }
+    if (model.features & kCommands) {
+        text += std::string(" zt=") + CommandReplyName(state.commandReply);
+    }
+    if (model.features & kAnswerModes) {
+        text += std::string(" answer=") + kAnswerModeNames[static_cast<int>(state.answer)];
     }
     return text;
 }
