@@ -60,8 +60,8 @@ TEST(SimBalanceTest, DecoderReadsBackEveryAnswerMode) {
         const char* unit;
     } kCases[] = {
         {"stable", Weighing(100, 2), 2, "00100,00", "kg"},
-        {"in motion", with(Weighing(1.5, 3), [](ScaleState& s) { s.motion = true; }), 1,
-         "0001,500", "kg"},
+        {"in motion", with(Weighing(1.5, 3), [](ScaleState& s) { s.motion = true; }), 1, "0001,500",
+         "kg"},
         {"negative", Weighing(-12.345, 3), 2, "-012,345", "kg"},
         {"five decimals", Weighing(1.2345, 5), 2, "01,23450", "kg"},
         {"pounds", with(Weighing(2, 0), [](ScaleState& s) { s.unit = Unit::kPound; }), 2,
@@ -92,13 +92,12 @@ TEST(SimBalanceTest, ZeroAndTareAsTheReplySays) {
         ScaleCommand command;
         CommandOutcome outcome;
         double weightAfter;
-        double tareAfter;
     } kCases[] = {
-        {CommandReply::kAck, ScaleCommand::kZero, CommandOutcome::kAcknowledged, 0, 0},
-        {CommandReply::kAck, ScaleCommand::kTare, CommandOutcome::kAcknowledged, 0, 2.5},
-        {CommandReply::kRefuse, ScaleCommand::kZero, CommandOutcome::kRefused, 2.5, 0},
-        {CommandReply::kRefuse, ScaleCommand::kTare, CommandOutcome::kRefused, 2.5, 0},
-        {CommandReply::kNone, ScaleCommand::kZero, CommandOutcome::kNoAnswer, 2.5, 0},
+        {CommandReply::kAck, ScaleCommand::kZero, CommandOutcome::kAcknowledged, 0},
+        {CommandReply::kAck, ScaleCommand::kTare, CommandOutcome::kAcknowledged, 0},
+        {CommandReply::kRefuse, ScaleCommand::kZero, CommandOutcome::kRefused, 2.5},
+        {CommandReply::kRefuse, ScaleCommand::kTare, CommandOutcome::kRefused, 2.5},
+        {CommandReply::kNone, ScaleCommand::kZero, CommandOutcome::kNoAnswer, 2.5},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(static_cast<int>(c.reply) * 10 + static_cast<int>(c.command));
@@ -107,8 +106,15 @@ TEST(SimBalanceTest, ZeroAndTareAsTheReplySays) {
         SimulatedBalance balance(state);
         EXPECT_EQ(kSicsRequestFormat.sendCommand(balance.channel.line, c.command), c.outcome);
         EXPECT_DOUBLE_EQ(balance.state->weight, c.weightAfter);
-        EXPECT_DOUBLE_EQ(balance.state->tare, c.tareAfter);
     }
+    // The tare taken is the answer's, and it adds up.
+    auto protocol = FindSimModel(ModelOfFormat(&kSicsRequestFormat))->MakeProtocol();
+    ScaleState state = Weighing(2.5, 2);
+    EXPECT_EQ(protocol->Receive("T\r\n", state).bytes, "T S       2.50 kg\r\n");
+    state.weight = 1;
+    EXPECT_EQ(protocol->Receive("T\r", state).bytes, "");
+    EXPECT_EQ(protocol->Receive("\nSI\r\n", state).bytes,
+              "T S       3.50 kg\r\nS S       0.00 kg\r\n");
 }
 
 TEST(SimBalanceTest, TheContinuousBalanceStreamsItsLine) {

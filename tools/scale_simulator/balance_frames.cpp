@@ -5,7 +5,8 @@
 //              range), or as the answer mode says: "S I" (busy), "ES", the line in three
 //              pieces one tick apart, or nothing
 //   Z          "Z A", the weight becomes 0 (refused: "Z I"; or no answer)
-//   T          "T S <tare> <unit>", the weight becomes the tare (refused: "T I"; or no answer)
+//   T          "T S <tare> <unit>", the weight becomes the tare and the net weight 0 (refused:
+//              "T I"; or no answer)
 //   I4, @      "I4 A "<serial number>""
 //   anything else: "ES"
 #include <algorithm>
@@ -34,8 +35,8 @@ std::string ValueColumns(int64_t counts, int decimals) {
     const int narrowest = decimals > 0 ? decimals + 2 : 1;
     std::string value = WeightField(counts < 0 ? -counts : counts, decimals, narrowest);
     if (counts < 0) value.insert(0, 1, '-');
-    return std::string(static_cast<std::size_t>(std::max<int>(0, kValueColumns -
-                                                                     static_cast<int>(value.size()))),
+    return std::string(static_cast<std::size_t>(
+                           std::max<int>(0, kValueColumns - static_cast<int>(value.size()))),
                        ' ') +
            value;
 }
@@ -100,15 +101,15 @@ class Balance final : public Protocol {
         }
     }
 
-    static void Command(bool zero, ScaleState& state, Reply& reply) {
+    void Command(bool zero, ScaleState& state, Reply& reply) {
         const char* name = zero ? "zero" : "tare";
         switch (state.commandReply) {
             case CommandReply::kAck:
                 if (zero) {
                     reply.bytes += "Z A\r\n";
                 } else {
-                    state.tare += std::max(state.weight, 0.0);
-                    const int64_t tare = ToCounts(state.tare, state.decimals);
+                    tare_ += std::max(state.weight, 0.0);
+                    const int64_t tare = ToCounts(tare_, state.decimals);
                     reply.bytes += "T S " + ValueColumns(tare, state.decimals) + " " +
                                    UnitToken(state) + "\r\n";
                 }
@@ -127,6 +128,9 @@ class Balance final : public Protocol {
 
     std::string pending_;
     std::deque<std::string> pieces_;
+    // The tare the balance holds: its answers carry the net weight only, which is the state's
+    // weight.
+    double tare_ = 0.0;
 };
 
 std::unique_ptr<Protocol> MakeBalance() { return std::make_unique<Balance>(); }
@@ -145,8 +149,13 @@ std::string SicsWeightLine(const ScaleState& state) {
 std::span<const SimFormat> BalanceFormats() {
     constexpr uint32_t kLine = kMotion | kOverRange | kNegative | kPounds;
     static const SimFormat kRows[] = {
-        {&kSicsRequestFormat, kMaxDecimals, FieldMax<kValueChars>, SicsWeightLine, {},
-         kLine | kCommands | kAnswerModes, MakeBalance},
+        {&kSicsRequestFormat,
+         kMaxDecimals,
+         FieldMax<kValueChars>,
+         SicsWeightLine,
+         {},
+         kLine | kCommands | kAnswerModes,
+         MakeBalance},
         {&kSicsStreamFormat, kMaxDecimals, FieldMax<kValueChars>, SicsWeightLine, {}, kLine},
     };
     return kRows;

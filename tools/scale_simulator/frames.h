@@ -138,7 +138,8 @@ struct Reply {
 class Protocol {
   public:
     virtual ~Protocol() = default;
-    // The bytes a continuous model sends on each tick; empty for request/answer models.
+    // The bytes a model sends on each tick: a continuous model's frame; for a request/answer
+    // model the part of an answer still due (an answer sent in pieces), usually nothing.
     virtual std::string Tick(const ScaleState& state) = 0;
     // Takes bytes as they arrive (a request may be split over several calls) and returns
     // the answer. May change the state (a price frame sets the unit price).

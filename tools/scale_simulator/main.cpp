@@ -112,7 +112,8 @@ class Simulator {
             }
             const auto now = Clock::now();
             if (now >= nextTick) {
-                if (config_.model->continuous && transport_->HasPeer()) {
+                // A continuous model's frame; a request model's rest of an answer, if any.
+                if (transport_->HasPeer()) {
                     transport_->Send(protocol_->Tick(config_.state));
                 }
                 nextTick += config_.interval;
