@@ -180,43 +180,34 @@ bool ParseReply(std::string_view text, PriceReply& reply, std::string& error) {
     return true;
 }
 
-bool ParseCommandReply(std::string_view text, CommandReply& reply, std::string& error) {
-    if (text == "ack") {
-        reply = CommandReply::kAck;
-    } else if (text == "refuse") {
-        reply = CommandReply::kRefuse;
-    } else if (text == "none") {
-        reply = CommandReply::kNone;
-    } else {
-        error = "command reply must be ack, refuse or none, not '" + std::string(text) + "'";
-        return false;
-    }
-    return true;
-}
-
+// The names of the values of an enumeration, in the order of its values.
+constexpr const char* kCommandReplyNames[] = {"ack", "refuse", "none"};
 constexpr const char* kAnswerModeNames[] = {"normal", "busy", "error", "split", "silent"};
 
-bool ParseAnswerMode(std::string_view text, AnswerMode& mode, std::string& error) {
-    for (std::size_t i = 0; i < std::size(kAnswerModeNames); ++i) {
-        if (text == kAnswerModeNames[i]) {
-            mode = static_cast<AnswerMode>(i);
+// The value of the enumeration whose name is `text`; false with the names in `error` otherwise.
+template <typename Enum, std::size_t N>
+bool ParseNamed(std::string_view text, const char* const (&names)[N], const char* what, Enum& value,
+                std::string& error) {
+    for (std::size_t i = 0; i < N; ++i) {
+        if (text == names[i]) {
+            value = static_cast<Enum>(i);
             return true;
         }
     }
-    error = "answer must be normal, busy, error, split or silent, not '" + std::string(text) + "'";
+    error = std::string(what) + " must be";
+    for (std::size_t i = 0; i < N; ++i) {
+        error += (i == 0 ? " " : i + 1 == N ? " or " : ", ") + std::string(names[i]);
+    }
+    error += ", not '" + std::string(text) + "'";
     return false;
 }
 
-const char* CommandReplyName(CommandReply reply) {
-    switch (reply) {
-        case CommandReply::kAck:
-            return "ack";
-        case CommandReply::kRefuse:
-            return "refuse";
-        case CommandReply::kNone:
-            return "none";
-    }
-    return "?";
+bool ParseCommandReply(std::string_view text, CommandReply& reply, std::string& error) {
+    return ParseNamed(text, kCommandReplyNames, "command reply", reply, error);
+}
+
+bool ParseAnswerMode(std::string_view text, AnswerMode& mode, std::string& error) {
+    return ParseNamed(text, kAnswerModeNames, "answer", mode, error);
 }
 
 bool ParseOnOff(std::string_view text, bool& value, std::string& error) {
@@ -593,7 +584,7 @@ std::string DescribeState(const SimModel& model, const ScaleState& state) {
         text += " mfg=" + state.manufactureDate + " exp=" + state.expiryDate;
     }
     if (model.features & kCommands) {
-        text += std::string(" zt=") + CommandReplyName(state.commandReply);
+        text += std::string(" zt=") + kCommandReplyNames[static_cast<int>(state.commandReply)];
     }
     if (model.features & kAnswerModes) {
         text += std::string(" answer=") + kAnswerModeNames[static_cast<int>(state.answer)];

@@ -36,8 +36,8 @@ int32_t ModelNamed(const char* name) {
 }
 
 std::vector<std::string> SimulatorArgs(int32_t model, std::vector<std::string> link) {
-    std::vector<std::string> args{kSimulator, "--model", std::to_string(model), "--weight", "2.5",
-                                  "--decimals", "2", "--interval", "20"};
+    std::vector<std::string> args{kSimulator,   "--model", std::to_string(model), "--weight", "2.5",
+                                  "--decimals", "2",       "--interval",          "20"};
     args.insert(args.end(), link.begin(), link.end());
     return args;
 }
@@ -50,8 +50,7 @@ void Tell(ChildProcess& sim, const std::string& command) {
 
 bool Shows(int32_t slot, double status, double net) {
     return Eventually(
-        [&] { return ObtemInformacao(slot, 0) == status && ObtemInformacao(slot, 3) == net; },
-        10s);
+        [&] { return ObtemInformacao(slot, 0) == status && ObtemInformacao(slot, 3) == net; }, 10s);
 }
 
 class BalanceSlot : public SlotApiTest {
@@ -148,8 +147,8 @@ TEST_F(BalanceSlot, AnUnansweredCommandEndsWithinItsBoundAndHoldsOffAnother) {
     const auto command = [](bool (*send)(int32_t)) {
         const auto start = std::chrono::steady_clock::now();
         const bool done = send(2);
-        return std::make_pair(done, std::make_pair(UltimoErro().code,
-                                                   std::chrono::steady_clock::now() - start));
+        return std::make_pair(
+            done, std::make_pair(UltimoErro().code, std::chrono::steady_clock::now() - start));
     };
     auto zero = std::async(std::launch::async, command, &ZeraBalanca);
     auto tare = std::async(std::launch::async, command, &TaraBalanca);
@@ -165,8 +164,8 @@ TEST_F(BalanceSlot, AnUnansweredCommandEndsWithinItsBoundAndHoldsOffAnother) {
         }
     }
     std::sort(codes.begin(), codes.end());
-    EXPECT_EQ(codes, (std::vector<int32_t>{DALVEX_ERROR_COMMAND_BUSY,
-                                           DALVEX_ERROR_COMMAND_NOT_ANSWERED}));
+    EXPECT_EQ(codes,
+              (std::vector<int32_t>{DALVEX_ERROR_COMMAND_BUSY, DALVEX_ERROR_COMMAND_NOT_ANSWERED}));
     EXPECT_TRUE(Shows(2, 2, 2.5));
 
     // Stopped slots and the listening model take no command.
