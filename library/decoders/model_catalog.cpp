@@ -38,6 +38,9 @@ constexpr ModelInfo kModels[] = {
     {"Digitron", &kDigitronFormat},
     {"SICS - Comando SI", &kSicsRequestFormat},
     {"SICS - Envio continuo", &kSicsStreamFormat},
+    {"ASCII ST,GS - Continuo", &kHeaderCommaFormat},
+    {"ASCII ST,GS - Continuo 7E1", &kHeaderCommaFormat, &k7E1},
+    {"ECR - ENQ/DC1 com BCC", &kEcrFormat},
 };
 
 }  // namespace

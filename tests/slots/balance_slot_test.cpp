@@ -114,12 +114,19 @@ void ReadAndCommand(ChildProcess& sim, int32_t slot) {
     Tell(sim, "over on");
     EXPECT_TRUE(Shows(slot, 3, DALVEX_NO_VALUE));
     Tell(sim, "over off");
-    Tell(sim, "answer split");
-    EXPECT_TRUE(Shows(slot, 2, -0.5));
-    for (const char* mode : {"answer busy", "answer error", "answer silent"}) {
+    for (const char* fault : {"fault split", "fault noise"}) {
+        Tell(sim, fault);
+        Tell(sim, "w -0.75");
+        EXPECT_TRUE(Shows(slot, 2, -0.75)) << fault;
+        Tell(sim, "w -0.5");
+        EXPECT_TRUE(Shows(slot, 2, -0.5)) << fault;
+    }
+    Tell(sim, "fault none");
+    for (const char* mode : {"answer busy", "answer error", "fault silent"}) {
         Tell(sim, mode);
         EXPECT_TRUE(Shows(slot, 0, DALVEX_NO_VALUE)) << mode;
         Tell(sim, "answer normal");
+        Tell(sim, "fault none");
         EXPECT_TRUE(Shows(slot, 2, -0.5)) << mode;
     }
 }

@@ -2,8 +2,10 @@
 // and commanded through the format's zero and tare: every answer mode and command reply.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "decoders/formats.h"
 #include "decoders/model_catalog.h"
@@ -34,9 +36,19 @@ struct SimulatedBalance {
           protocol(row->MakeProtocol()),
           channel(&clock) {
         channel.link->OnWrite([this](const std::string& bytes, testing::FakeLink& link) {
-            link.QueueRead(protocol->Receive(bytes, *state).bytes);
-            for (std::string piece; !(piece = protocol->Tick(*state)).empty();) {
+            std::string sent = protocol->Receive(bytes, *state).bytes;
+            link.QueueRead(sent);
+            // The rest of a split answer comes on the ticks once it is due: each piece is a
+            // read of its own.
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (!sent.empty() && sent.back() != '\n' && std::chrono::steady_clock::now() < end) {
+                const std::string piece = protocol->Tick(*state);
+                if (piece.empty()) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    continue;
+                }
                 link.QueueRead(piece);
+                sent += piece;
             }
         });
     }
@@ -71,10 +83,12 @@ TEST(SimBalanceTest, DecoderReadsBackEveryAnswerMode) {
          ""},
         {"syntax error", with(Weighing(1, 2), [](ScaleState& s) { s.answer = AnswerMode::kError; }),
          0, "", ""},
-        {"split", with(Weighing(7.25, 2), [](ScaleState& s) { s.answer = AnswerMode::kSplit; }), 2,
+        {"split", with(Weighing(7.25, 2), [](ScaleState& s) { s.fault = LineFault::kSplit; }), 2,
          "00007,25", "kg"},
-        {"silent", with(Weighing(1, 2), [](ScaleState& s) { s.answer = AnswerMode::kSilent; }), 0,
-         "", ""},
+        {"noise first", with(Weighing(7.25, 2), [](ScaleState& s) { s.fault = LineFault::kNoise; }),
+         2, "00007,25", "kg"},
+        {"silent", with(Weighing(1, 2), [](ScaleState& s) { s.fault = LineFault::kSilent; }), 0, "",
+         ""},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
@@ -138,11 +152,13 @@ TEST(SimBalanceTest, AnswerModesAndCommandRepliesAreTheBalancesOnly) {
     ScaleState state;
     EXPECT_TRUE(ApplyCommand("zt refuse", balance, state).ok);
     EXPECT_EQ(state.commandReply, CommandReply::kRefuse);
-    EXPECT_TRUE(ApplyCommand("answer split", balance, state).ok);
-    EXPECT_EQ(state.answer, AnswerMode::kSplit);
+    EXPECT_TRUE(ApplyCommand("answer busy", balance, state).ok);
+    EXPECT_EQ(state.answer, AnswerMode::kBusy);
     EXPECT_FALSE(ApplyCommand("answer late", balance, state).ok);
+    EXPECT_TRUE(ApplyCommand("fault split", balance, state).ok);
+    EXPECT_FALSE(ApplyCommand("fault nak", balance, state).ok);
     const std::string described = DescribeState(balance, state);
-    EXPECT_NE(described.find("zt=refuse answer=split"), std::string::npos) << described;
+    EXPECT_NE(described.find("fault=split zt=refuse answer=busy"), std::string::npos) << described;
     ScaleState other;
     EXPECT_FALSE(ApplyCommand("zt none", *FindSimModel(0), other).ok);
     EXPECT_FALSE(ApplyCommand("answer busy", *FindSimModel(0), other).ok);

@@ -2,16 +2,19 @@
 // line on every tick. Commands and answers are lines ended by CR LF:
 //
 //   SI, S      the weight line ("S S     100.00 kg", "S D ..." in motion, "S +" out of
-//              range), or as the answer mode says: "S I" (busy), "ES", the line in three
-//              pieces one tick apart, or nothing
+//              range), or as the answer mode says: "S I" (busy) or "ES"; with the faults
+//              noise (a line of bytes that are no answer first), split (the line in three
+//              pieces, 150 ms apart) and silent (nothing)
 //   Z          "Z A", the weight becomes 0 (refused: "Z I"; or no answer)
 //   T          "T S <tare> <unit>", the weight becomes the tare and the net weight 0 (refused:
 //              "T I"; or no answer)
 //   I4, @      "I4 A "<serial number>""
 //   anything else: "ES"
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <deque>
+#include <utility>
 
 #include "decoders/formats.h"
 #include "decoders/reading_texts.h"
@@ -41,13 +44,24 @@ std::string ValueColumns(int64_t counts, int decimals) {
            value;
 }
 
+using SteadyTime = std::chrono::steady_clock::time_point;
+constexpr std::chrono::milliseconds kSplitPause{150};
+// A line of bytes that no command's answer starts with.
+constexpr char kNoiseLine[] = "\xFF#~\x01\r\n";
+
+constexpr uint32_t Bit(LineFault fault) { return 1u << static_cast<unsigned>(fault); }
+
 class Balance final : public Protocol {
   public:
+    // The pieces of a split answer whose time has come.
     std::string Tick(const ScaleState&) override {
-        if (pieces_.empty()) return {};
-        std::string piece = std::move(pieces_.front());
-        pieces_.pop_front();
-        return piece;
+        std::string due;
+        const SteadyTime now = std::chrono::steady_clock::now();
+        while (!pieces_.empty() && pieces_.front().first <= now) {
+            due += pieces_.front().second;
+            pieces_.pop_front();
+        }
+        return due;
     }
 
     Reply Receive(std::string_view bytes, ScaleState& state) override {
@@ -78,27 +92,27 @@ class Balance final : public Protocol {
     }
 
     void AnswerWeight(const ScaleState& state, Reply& reply) {
-        switch (state.answer) {
-            case AnswerMode::kNormal:
-                reply.bytes += SicsWeightLine(state);
+        std::string answer = state.answer == AnswerMode::kBusy    ? "S I\r\n"
+                             : state.answer == AnswerMode::kError ? "ES\r\n"
+                                                                  : SicsWeightLine(state);
+        switch (state.fault) {
+            case LineFault::kSilent:
+                return;
+            case LineFault::kNoise:
+                reply.bytes += kNoiseLine;
                 break;
-            case AnswerMode::kBusy:
-                reply.bytes += "S I\r\n";
-                break;
-            case AnswerMode::kError:
-                reply.bytes += "ES\r\n";
-                break;
-            case AnswerMode::kSplit: {
-                const std::string whole = SicsWeightLine(state);
-                const std::size_t third = whole.size() / 3;
-                reply.bytes += whole.substr(0, third);
-                pieces_.push_back(whole.substr(third, third));
-                pieces_.push_back(whole.substr(2 * third));
+            case LineFault::kSplit: {
+                const std::size_t third = answer.size() / 3;
+                const SteadyTime now = std::chrono::steady_clock::now();
+                pieces_.emplace_back(now + kSplitPause, answer.substr(third, third));
+                pieces_.emplace_back(now + 2 * kSplitPause, answer.substr(2 * third));
+                answer.resize(third);
                 break;
             }
-            case AnswerMode::kSilent:
+            default:
                 break;
         }
+        reply.bytes += answer;
     }
 
     void Command(bool zero, ScaleState& state, Reply& reply) {
@@ -127,7 +141,7 @@ class Balance final : public Protocol {
     }
 
     std::string pending_;
-    std::deque<std::string> pieces_;
+    std::deque<std::pair<SteadyTime, std::string>> pieces_;
     // The tare the balance holds: its answers carry the net weight only, which is the state's
     // weight.
     double tare_ = 0.0;
@@ -155,7 +169,8 @@ std::span<const SimFormat> BalanceFormats() {
          SicsWeightLine,
          {},
          kLine | kCommands | kAnswerModes,
-         MakeBalance},
+         MakeBalance,
+         Bit(LineFault::kNoise) | Bit(LineFault::kSplit) | Bit(LineFault::kSilent)},
         {&kSicsStreamFormat, kMaxDecimals, FieldMax<kValueChars>, SicsWeightLine, {}, kLine},
     };
     return kRows;
