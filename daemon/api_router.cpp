@@ -281,11 +281,19 @@ Action WeighingRuleAction(int slot, std::string_view body) {
     return action;
 }
 
-// GET /v1/weighings?since=ID&limit=N[&format=csv].
+// GET /v1/weighings?since=ID&limit=N[&format=csv], or ?last=N for the newest N.
 Action RecordsAction(std::string_view target, std::string_view accept) {
     Action action;
-    const std::string since = QueryParameter(target, "since");
-    const std::string limit = QueryParameter(target, "limit");
+    const std::string last = QueryParameter(target, "last");
+    std::string since = QueryParameter(target, "since");
+    std::string limit = QueryParameter(target, "limit");
+    if (!last.empty()) {
+        if (!since.empty() || !limit.empty()) {
+            action.reply = ErrorReply(400, "\"last\" is given without \"since\" and \"limit\"");
+            return action;
+        }
+        limit = last;
+    }
     const std::string format = QueryParameter(target, "format");
     int64_t after = 0;
     int count = 100;
@@ -301,7 +309,8 @@ Action RecordsAction(std::string_view target, std::string_view accept) {
         if (ec != std::errc() || end != limit.data() + limit.size() || count < 1 ||
             count > kMaxExportRecords) {
             action.reply =
-                ErrorReply(400, "\"limit\" must be from 1 to " + std::to_string(kMaxExportRecords));
+                ErrorReply(400, std::string(last.empty() ? "\"limit\"" : "\"last\"") +
+                                    " must be from 1 to " + std::to_string(kMaxExportRecords));
             return action;
         }
     }
@@ -310,7 +319,7 @@ Action RecordsAction(std::string_view target, std::string_view accept) {
         return action;
     }
     action.kind = Action::kListRecords;
-    action.since = after;
+    action.since = last.empty() ? after : -1;
     action.limit = count;
     action.csv =
         format == "csv" || (format.empty() && accept.find("text/csv") != std::string_view::npos);

@@ -53,7 +53,7 @@ struct Action {
     double price = 0;
     SlotConfig config;
     std::string rule;   // kSetWeighingRule: "return-to-zero" or "change"
-    int64_t since = 0;  // kListRecords: the records after this id
+    int64_t since = 0;  // kListRecords: the records after this id (-1: the newest `limit`)
     int limit = 0;      // kListRecords: at most this many
     bool csv = false;   // kListRecords: as CSV rather than JSON
 };

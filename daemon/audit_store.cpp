@@ -21,7 +21,8 @@ constexpr const char* kColumns =
 class Statement {
   public:
     Statement(sqlite3* db, const char* sql) {
-        if (sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr) != SQLITE_OK) statement_ = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr) != SQLITE_OK)
+            statement_ = nullptr;
     }
     ~Statement() { sqlite3_finalize(statement_); }
     Statement(const Statement&) = delete;
@@ -38,9 +39,10 @@ class Statement {
     int64_t Int(int column) const { return sqlite3_column_int64(statement_, column); }
     std::string Text(int column) const {
         const auto* text = sqlite3_column_text(statement_, column);
-        return text ? std::string(reinterpret_cast<const char*>(text),
-                                  static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)))
-                    : std::string();
+        return text
+                   ? std::string(reinterpret_cast<const char*>(text),
+                                 static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)))
+                   : std::string();
     }
 
   private:
@@ -86,11 +88,10 @@ void Clean(AuditRecord& r) {
 
 std::string RecordHash(const AuditRecord& r, const std::string& previousHash) {
     // The fields in a fixed order as a JSON array: one text for one record, whatever it holds.
-    const nlohmann::json fields = {r.id,      r.timeMs,     r.kind,     r.node,   r.slot,
-                                   r.model,   r.command,    r.outcome,  r.reason, r.detail,
-                                   r.status,  r.gross,      r.tare,     r.net,    r.unit,
-                                   r.decimals, r.sequence,  r.frame,    r.anchorId,
-                                   r.anchorHash};
+    const nlohmann::json fields = {r.id,       r.timeMs,   r.kind,    r.node,     r.slot,
+                                   r.model,    r.command,  r.outcome, r.reason,   r.detail,
+                                   r.status,   r.gross,    r.tare,    r.net,      r.unit,
+                                   r.decimals, r.sequence, r.frame,   r.anchorId, r.anchorHash};
     return Sha256Hex(previousHash + "\n" + JsonText(fields));
 }
 
@@ -117,8 +118,9 @@ bool AuditStore::Open(const std::string& path, bool readOnly, std::string& error
 }
 
 bool AuditStore::OpenFile(const std::string& path, bool readOnly, std::string& error) {
-    const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
-                      SQLITE_OPEN_NOMUTEX;
+    const int flags =
+        (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
+        SQLITE_OPEN_NOMUTEX;
     if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
         error = "cannot open " + path + ": " + Error();
         return false;
@@ -196,11 +198,12 @@ bool AuditStore::Chain(AuditRecord& record, std::string& error) {
     record.id = id;
     record.previousHash = previous;
     record.hash = RecordHash(record, previous);
-    Statement insert(db_,
-                     "INSERT INTO records (id, time_ms, kind, node, slot, model, command, outcome,"
-                     " reason, detail, status, gross, tare, net, unit, decimals, sequence, frame,"
-                     " anchor_id, anchor_hash, previous_hash, hash) VALUES (?1, ?2, ?3, ?4, ?5, ?6,"
-                     " ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22)");
+    Statement insert(
+        db_,
+        "INSERT INTO records (id, time_ms, kind, node, slot, model, command, outcome,"
+        " reason, detail, status, gross, tare, net, unit, decimals, sequence, frame,"
+        " anchor_id, anchor_hash, previous_hash, hash) VALUES (?1, ?2, ?3, ?4, ?5, ?6,"
+        " ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22)");
     if (!insert.Ok()) return fail(Error());
     const AuditRecord& r = record;
     insert.Bind(1, r.id);
@@ -231,9 +234,14 @@ bool AuditStore::Chain(AuditRecord& record, std::string& error) {
 
 bool AuditStore::Query(int64_t since, int limit, std::vector<AuditRecord>& records,
                        std::string& error, const std::string& kind) {
-    const std::string sql = std::string("SELECT ") + kColumns +
-                            " FROM records WHERE id > ?1 AND (?3 = '' OR kind = ?3) ORDER BY id "
-                            "LIMIT ?2";
+    // since < 0: the newest `limit`, still oldest first.
+    const std::string sql =
+        since < 0 ? std::string("SELECT * FROM (SELECT ") + kColumns +
+                        " FROM records WHERE ?1 < 0 AND (?3 = '' OR kind = ?3) ORDER BY id DESC "
+                        "LIMIT ?2) ORDER BY id"
+                  : std::string("SELECT ") + kColumns +
+                        " FROM records WHERE id > ?1 AND (?3 = '' OR kind = ?3) ORDER BY id "
+                        "LIMIT ?2";
     Statement query(db_, sql.c_str());
     if (!query.Ok()) {
         error = Error();
@@ -355,11 +363,11 @@ ChainCheck AuditStore::Verify() {
                                      "before it as removed by the retention");
             }
         } else if (check.records > 0 && r.id != previousId + 1) {
-            return bad(previousId + 1, "record " + std::to_string(previousId + 1) +
-                                           (r.id == previousId + 2
-                                                ? " is missing"
-                                                : " to " + std::to_string(r.id - 1) +
-                                                      " are missing"));
+            return bad(
+                previousId + 1,
+                "record " + std::to_string(previousId + 1) +
+                    (r.id == previousId + 2 ? " is missing"
+                                            : " to " + std::to_string(r.id - 1) + " are missing"));
         } else if (check.records > 0 && r.previousHash != previousHash) {
             return bad(r.id, "record " + id + " does not follow record " +
                                  std::to_string(previousId) + " (one of them was changed or " +
@@ -398,8 +406,7 @@ std::optional<std::string> AuditStore::Setting(const std::string& name) {
     return std::nullopt;
 }
 
-bool AuditStore::SetSetting(const std::string& name, const std::string& value,
-                            std::string& error) {
+bool AuditStore::SetSetting(const std::string& name, const std::string& value, std::string& error) {
     Statement set(db_,
                   "INSERT INTO settings (name, value) VALUES (?1, ?2) ON CONFLICT (name) DO "
                   "UPDATE SET value = excluded.value");

@@ -32,9 +32,9 @@ struct AuditRecord {
     int status = 0;       // the scale's status code at that moment
     std::string gross, tare, net, unit;  // the texts as the scale sent them
     int decimals = -1;
-    uint64_t sequence = 0;  // the reading's sequence number
-    std::string frame;      // hex of the last bytes the slot read from the scale
-    int64_t anchorId = 0;   // an anchor: the last record removed by the retention
+    uint64_t sequence = 0;   // the reading's sequence number
+    std::string frame;       // hex of the last bytes the slot read from the scale
+    int64_t anchorId = 0;    // an anchor: the last record removed by the retention
     std::string anchorHash;  // and that record's hash
     std::string previousHash;
     std::string hash;
@@ -66,7 +66,8 @@ class AuditStore {
     // Appends `record` after the newest one, filling in its id, previous hash and hash; on the
     // disk when true. False with `error` (the database's own words: full, read-only, ...).
     bool Append(AuditRecord& record, std::string& error);
-    // Records with an id above `since`, oldest first, at most `limit` of them.
+    // Records with an id above `since`, oldest first, at most `limit` of them; with `since`
+    // below 0 the newest `limit` records.
     bool Query(int64_t since, int limit, std::vector<AuditRecord>& records, std::string& error,
                const std::string& kind = "");
     // The newest accepted weighing of `slot`, if any.

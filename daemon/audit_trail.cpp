@@ -42,7 +42,8 @@ void AuditTrail::Stop() {
     *alive_ = false;
     checkTimer_.cancel();
     retentionTimer_.cancel();
-    // What is queued is still written (a weighing being recorded is not lost), then the threads end.
+    // What is queued is still written (a weighing being recorded is not lost), then the threads
+    // end.
     if (writer_) writer_->Stop({});
     if (checker_) checker_->Stop({});
 }
@@ -59,8 +60,7 @@ void AuditTrail::SetWritable(bool writable, const std::string& error) {
     writeError_ = error;
     if (changed) {
         std::fprintf(stderr, "dalvexd: audit trail %s%s\n",
-                     writable ? "written again" : "cannot be written: ",
-                     ValidUtf8(error).c_str());
+                     writable ? "written again" : "cannot be written: ", ValidUtf8(error).c_str());
         if (writableChanged_) writableChanged_();
     }
 }
@@ -125,6 +125,13 @@ std::optional<AuditRecord> AuditTrail::LastAccepted(int slot) {
 std::optional<std::string> AuditTrail::Setting(const std::string& name) {
     if (!store_.IsOpen()) return std::nullopt;
     return store_.Setting(name);
+}
+
+int64_t AuditTrail::NewestId() {
+    std::vector<AuditRecord> newest;
+    std::string error;
+    if (!store_.IsOpen() || !store_.Query(-1, 1, newest, error) || newest.empty()) return 0;
+    return newest.back().id;
 }
 
 void AuditTrail::ScheduleCheck() {
@@ -202,10 +209,10 @@ nlohmann::json AuditTrail::StatusJson() const {
                  {"checkedAt", IsoTime(checkedAtMs_)}};
     }
     // A chain that could not be read at all names no record.
-    const char* state = !lastCheck_                  ? "checking"
-                        : lastCheck_->holds          ? "holds"
+    const char* state = !lastCheck_                 ? "checking"
+                        : lastCheck_->holds         ? "holds"
                         : lastCheck_->firstBad == 0 ? "unreadable"
-                                                     : "broken";
+                                                    : "broken";
     return {{"state", state},
             {"writable", writable_},
             {"error", writable_ ? nlohmann::json(nullptr) : nlohmann::json(ValidUtf8(writeError_))},

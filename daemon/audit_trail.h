@@ -30,7 +30,8 @@ class AuditTrail {
         int retentionDays = 0;  // 0 keeps everything
         int checkSeconds = 60;
     };
-    using Recorded = std::function<void(bool ok, const AuditRecord& record, const std::string& error)>;
+    using Recorded =
+        std::function<void(bool ok, const AuditRecord& record, const std::string& error)>;
     using Listed = std::function<void(std::vector<AuditRecord> records, const std::string& error)>;
 
     AuditTrail(boost::asio::io_context& io, Settings settings);
@@ -54,13 +55,17 @@ class AuditTrail {
     // Read at the start, before any record is appended (io thread, the writer idle).
     std::optional<AuditRecord> LastAccepted(int slot);
     std::optional<std::string> Setting(const std::string& name);
+    // The id of the newest record, 0 none.
+    int64_t NewestId();
 
     // Whether the last write went through (or, before any, whether the database opened).
     bool Writable() const { return writable_; }
     const std::string& WriteError() const { return writeError_; }
     nlohmann::json StatusJson() const;
     // Called on the io thread when Writable() changes.
-    void OnWritableChange(std::function<void()> listener) { writableChanged_ = std::move(listener); }
+    void OnWritableChange(std::function<void()> listener) {
+        writableChanged_ = std::move(listener);
+    }
 
   private:
     void Check();

@@ -229,10 +229,7 @@ void ScaleBoard::Update(int slot, const DalvexReading& reading) {
 
 void ScaleBoard::Notify(int slot) {
     Slot& s = slots_[static_cast<std::size_t>(slot)];
-    json message = dalvexd::ReadingJson(slot, s.latest);
-    if (desk_) message["weighing"] = desk_->Assessment(slot, s.latest);
-    message["type"] = "reading";
-    s.message = std::make_shared<const std::string>(JsonText(message));
+    s.message = std::make_shared<const std::string>(JsonText(ReadingMessage(slot)));
     // A listener may unsubscribe itself (or another) while being told.
     const auto listeners = listeners_;
     for (const auto& [id, listener] : listeners) {
@@ -340,11 +337,17 @@ uint64_t ScaleBoard::Subscribe(Listener listener) {
 
 void ScaleBoard::Unsubscribe(uint64_t id) { listeners_.erase(id); }
 
+json ScaleBoard::ReadingMessage(int slot) const {
+    const Slot& s = slots_[static_cast<std::size_t>(slot)];
+    json message = dalvexd::ReadingJson(slot, s.latest);
+    if (desk_) message["weighing"] = desk_->Assessment(slot, s.latest);
+    message["type"] = "reading";
+    return message;
+}
+
 std::shared_ptr<const std::string> ScaleBoard::LatestMessage(int slot) const {
     // Made afresh: the latest cycle's time and sequence, not those of the last change.
-    json message = dalvexd::ReadingJson(slot, slots_[static_cast<std::size_t>(slot)].latest);
-    message["type"] = "reading";
-    return std::make_shared<const std::string>(JsonText(message));
+    return std::make_shared<const std::string>(JsonText(ReadingMessage(slot)));
 }
 
 void ScaleBoard::SendPrice(int slot, double price, Done done) {

@@ -112,6 +112,9 @@ class ScaleBoard final : public BoardView {
     void SchedulePoll();
     void Update(int slot, const DalvexReading& reading);
     void Notify(int slot);
+    // The slot's latest reading as a message of the stream and MQTT: with "type" and whether a
+    // weighing would be accepted.
+    nlohmann::json ReadingMessage(int slot) const;
     void ServeWaiters(int slot);
     void Apply(int slot, const SlotOutcome& outcome);
     void SendPrice(int slot, double price, Done done);

@@ -134,8 +134,7 @@ WeighingDesk::Verdict WeighingDesk::Judge(int slot, const DalvexReading& r) cons
     const Slot& s = slots_[static_cast<std::size_t>(slot)];
     const std::string name = "slot " + std::to_string(slot);
     if (r.linkState != DALVEX_LINK_READING) {
-        return {409, "not_reading",
-                name + " is not reading (" + LinkStateName(r.linkState) + ")"};
+        return {409, "not_reading", name + " is not reading (" + LinkStateName(r.linkState) + ")"};
     }
     if (r.status == DALVEX_STATUS_OUT_OF_RANGE) {
         return {422, "out_of_range", "the weight is out of the scale's range"};
@@ -168,8 +167,8 @@ json WeighingDesk::Assessment(int slot, const DalvexReading& reading) const {
 
 void WeighingDesk::Observe(int slot, const DalvexReading& reading, int model) {
     Slot& s = slots_[static_cast<std::size_t>(slot)];
-    const bool newCycle = reading.sequence != s.latest.sequence ||
-                          reading.linkState != s.latest.linkState;
+    const bool newCycle =
+        reading.sequence != s.latest.sequence || reading.linkState != s.latest.linkState;
     s.latest = reading;
     s.model = model;
     if (s.lastWeight && !s.released && reading.linkState == DALVEX_LINK_READING) {
@@ -214,8 +213,8 @@ void WeighingDesk::TryDecide(int slot) {
     if (!s.busy || s.queue.empty() || !s.queue.front().done) return;
     const Verdict verdict = Judge(slot, s.latest);
     // Motion, and a link still opening or reconnecting, are waited out; a stopped slot is not.
-    const bool wait = verdict.reason == "not_stable" ||
-                      (verdict.reason == "not_reading" && s.latest.linkState != DALVEX_LINK_STOPPED);
+    const bool wait = verdict.reason == "not_stable" || (verdict.reason == "not_reading" &&
+                                                         s.latest.linkState != DALVEX_LINK_STOPPED);
     if (!wait) Decide(slot, verdict);
 }
 
@@ -261,14 +260,15 @@ void WeighingDesk::Decide(int slot, const Verdict& verdict) {
         if (!current.queue.empty()) current.queue.pop_front();
         current.busy = false;
         if (!ok) {
-            done(JsonReply(503, {{"error", "the audit trail cannot record the weighing: " +
-                                               ValidUtf8(error)},
-                                 {"reason", "trail_unavailable"},
-                                 {"reading", reading}}));
+            done(JsonReply(
+                503, {{"error", "the audit trail cannot record the weighing: " + ValidUtf8(error)},
+                      {"reason", "trail_unavailable"},
+                      {"reading", reading}}));
         } else if (verdict.reason.empty()) {
             current.lastWeight = RecordGross(record);
             current.released = false;
             done(JsonReply(200, RecordJson(record)));
+            if (accepted_) accepted_();
         } else {
             done(JsonReply(verdict.status, {{"error", verdict.text},
                                             {"reason", verdict.reason},
@@ -292,16 +292,17 @@ void WeighingDesk::RecordCommand(int slot, const std::string& command, bool carr
 }
 
 void WeighingDesk::SetRule(int slot, SameWeightRule rule, Done done) {
-    trail_.SetSetting("rule." + std::to_string(slot), RuleName(rule),
-                      [this, slot, rule, done = std::move(done)](bool ok, const std::string& error) {
-                          if (!ok) {
-                              done(ErrorReply(503, "the rule cannot be stored: " + ValidUtf8(error)));
-                              return;
-                          }
-                          slots_[static_cast<std::size_t>(slot)].rule = rule;
-                          if (board_.changed) board_.changed(slot);
-                          done(JsonReply(200, {{"slot", slot}, {"weighingRule", RuleName(rule)}}));
-                      });
+    trail_.SetSetting(
+        "rule." + std::to_string(slot), RuleName(rule),
+        [this, slot, rule, done = std::move(done)](bool ok, const std::string& error) {
+            if (!ok) {
+                done(ErrorReply(503, "the rule cannot be stored: " + ValidUtf8(error)));
+                return;
+            }
+            slots_[static_cast<std::size_t>(slot)].rule = rule;
+            if (board_.changed) board_.changed(slot);
+            done(JsonReply(200, {{"slot", slot}, {"weighingRule", RuleName(rule)}}));
+        });
 }
 
 json WeighingDesk::RecordJson(const AuditRecord& r) {

@@ -61,6 +61,9 @@ class WeighingDesk {
     // PUT /v1/scales/{slot}/weighing-rule.
     void SetRule(int slot, SameWeightRule rule, Done done);
     SameWeightRule Rule(int slot) const { return slots_[static_cast<std::size_t>(slot)].rule; }
+    AuditTrail& Trail() { return trail_; }
+    // Told of every accepted weighing once it is in the trail (the MQTT bridge's feed).
+    void OnAccepted(std::function<void()> listener) { accepted_ = std::move(listener); }
 
     // Records a command sent to the slot's scale ("zero", "tare"): carried out ("done") or
     // refused with `reason` (words), with the slot's reading at that moment. `done` runs once
@@ -113,6 +116,7 @@ class WeighingDesk {
     Board board_;
     bool running_ = true;
     std::array<Slot, DALVEX_SLOT_COUNT> slots_;
+    std::function<void()> accepted_;
 };
 
 }  // namespace dalvexd

@@ -1,15 +1,15 @@
 // The audit trail's pieces on their own: SHA-256, weight texts as numbers, and the chain of
 // records in a real SQLite file, tampered with as someone with the file would.
+#include "audit_store.h"
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <cmath>
-
 #include <string>
 
-#include "audit_store.h"
 #include "audit_trail.h"
 #include "daemon/daemon_process.h"
 #include "sha256.h"
@@ -39,9 +39,10 @@ TEST(WeightNumber, BuildsTheNumberFromTheDigits) {
         const char* text;
         std::optional<double> number;
     } cases[] = {
-        {"00001,25", 1.25},   {"000.50", 0.5},   {"  12.345", 12.345}, {"-0001,20", -1.2},
-        {"- 0,500", -0.5},    {"001250", 1250},  {"-000,00", 0.0},     {"", std::nullopt},
-        {"1,2,3", std::nullopt}, {"OL", std::nullopt}, {"-", std::nullopt}, {"1.2kg", std::nullopt},
+        {"00001,25", 1.25},   {"000.50", 0.5},     {"  12.345", 12.345},
+        {"-0001,20", -1.2},   {"- 0,500", -0.5},   {"001250", 1250},
+        {"-000,00", 0.0},     {"", std::nullopt},  {"1,2,3", std::nullopt},
+        {"OL", std::nullopt}, {"-", std::nullopt}, {"1.2kg", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(WeightNumber(c.text), c.number) << c.text;
     EXPECT_FALSE(std::signbit(*WeightNumber("-000,00")));

@@ -47,8 +47,8 @@ class Scale {
         fd_ = open(fifo_.c_str(), O_RDWR | O_CLOEXEC);
         process_ = std::make_unique<ChildProcess>(std::vector<std::string>{
             "/bin/sh", "-c",
-            std::string("exec '") + DALVEX_SCALE_SIM_PATH + "' --link '" + dir + "/" + link +
-                "' " + options + " <'" + fifo_ + "' >/dev/null"});
+            std::string("exec '") + DALVEX_SCALE_SIM_PATH + "' --link '" + dir + "/" + link + "' " +
+                options + " <'" + fifo_ + "' >/dev/null"});
         path_ = dir + "/" + link;
     }
     ~Scale() {
@@ -91,11 +91,10 @@ struct Node {
         return Curl("POST", Url(slot, "/weighings" + query));
     }
     int Configure(int slot, int port) const {
-        return static_cast<int>(
-            Curl("PUT", Url(slot, ""),
-                 R"({"model": 0, "link": "serial", "port": )" + std::to_string(port) +
-                     R"(, "baud": 9600})")
-                .status);
+        return static_cast<int>(Curl("PUT", Url(slot, ""),
+                                     R"({"model": 0, "link": "serial", "port": )" +
+                                         std::to_string(port) + R"(, "baud": 9600})")
+                                    .status);
     }
     json Status() const { return Parse(Curl("GET", daemon.Url("/v1/status")).body); }
     json Records() const {
@@ -225,14 +224,14 @@ TEST_F(Weighings, AreAcceptedOnlyForANewStableWeightWithinRangeAndAboveZero) {
     std::map<std::string, int> outcomes;
     for (std::size_t i = 0; i < records.size(); ++i) {
         EXPECT_EQ(records[i]["id"], i + 1);
-        EXPECT_EQ(records[i]["previousHash"], i == 0 ? std::string(64, '0')
-                                                     : records[i - 1]["hash"].get<std::string>());
+        EXPECT_EQ(records[i]["previousHash"],
+                  i == 0 ? std::string(64, '0') : records[i - 1]["hash"].get<std::string>());
         ++outcomes[records[i]["outcome"].get<std::string>()];
     }
     EXPECT_EQ(outcomes["accepted"], 3);
     EXPECT_EQ(outcomes["refused"], 7);
-    const HttpResult csv = Curl("GET", daemon.Url("/v1/weighings?since=8"), "",
-                                "-H 'Accept: text/csv'");
+    const HttpResult csv =
+        Curl("GET", daemon.Url("/v1/weighings?since=8"), "", "-H 'Accept: text/csv'");
     EXPECT_EQ(csv.status, 200);
     EXPECT_EQ(csv.body.rfind("id,time,kind,", 0), 0u) << csv.body;
     EXPECT_NE(csv.body.find("\r\n9,"), std::string::npos) << csv.body;
@@ -358,9 +357,9 @@ TEST_F(Weighings, AChangedRecordIsNamedWhileReadingsGoOn) {
     ASSERT_TRUE(Eventually([&] { return node.Status()["audit"]["check"]["records"] == 3; }));
 
     // A weight made larger on the file, as anyone with the file could.
-    const CommandResult edit =
-        RunCommand("sqlite3 '" + dir_.Path() + "/audit.db' \"UPDATE records SET net = '00009,25' "
-                   "WHERE id = 2\" 2>&1");
+    const CommandResult edit = RunCommand("sqlite3 '" + dir_.Path() +
+                                          "/audit.db' \"UPDATE records SET net = '00009,25' "
+                                          "WHERE id = 2\" 2>&1");
     ASSERT_EQ(edit.exitCode, 0) << edit.output;
     json audit;
     EXPECT_TRUE(Eventually([&] {
