@@ -21,7 +21,12 @@ constexpr auto kRetentionInterval = std::chrono::hours(1);
 }  // namespace
 
 AuditTrail::AuditTrail(boost::asio::io_context& io, Settings settings)
-    : io_(io), settings_(std::move(settings)), checkTimer_(io), retentionTimer_(io) {}
+    : io_(io),
+      settings_(std::move(settings)),
+      writer_(std::make_unique<Worker>()),
+      checker_(std::make_unique<Worker>()),
+      checkTimer_(io),
+      retentionTimer_(io) {}
 
 AuditTrail::~AuditTrail() { Stop(); }
 
@@ -32,8 +37,6 @@ bool AuditTrail::Open(std::string& error) {
 }
 
 void AuditTrail::Start() {
-    writer_ = std::make_unique<Worker>();
-    checker_ = std::make_unique<Worker>();
     Check();
     Retain();
 }

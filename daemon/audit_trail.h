@@ -52,7 +52,8 @@ class AuditTrail {
     void SetSetting(const std::string& name, const std::string& value,
                     std::function<void(bool ok, const std::string& error)> done);
 
-    // Read at the start, before any record is appended (io thread, the writer idle).
+    // Read at the start, before Start() and before any record is asked for (io thread, the
+    // writer idle).
     std::optional<AuditRecord> LastAccepted(int slot);
     std::optional<std::string> Setting(const std::string& name);
     // The id of the newest record, 0 none.

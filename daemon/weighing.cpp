@@ -120,9 +120,8 @@ void WeighingDesk::Shutdown() {
     running_ = false;
     for (auto& s : slots_) {
         s.timer->cancel();
-        // The head of a busy slot is being recorded: its answer is left to the recording,
-        // which is no longer told (the connection closes with the daemon).
-        if (s.busy && !s.queue.empty()) s.queue.pop_front();
+        // A head being recorded has handed its answer to the recording, which is no longer
+        // told (the connection closes with the daemon); the others are answered now.
         for (auto& request : s.queue) {
             if (request.done) request.done(ErrorReply(503, "the daemon is stopping"));
         }

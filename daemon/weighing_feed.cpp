@@ -45,9 +45,11 @@ bool WeighingFeed::Acknowledged(int mid) {
     inFlight_ = 0;
     published_ = queue_.front().id;
     queue_.pop_front();
-    trail_.SetSetting(kPublished, std::to_string(published_), [](bool ok, const std::string& error) {
-        if (!ok) std::fprintf(stderr, "dalvexd: MQTT: %s\n", ValidUtf8(error).c_str());
-    });
+    trail_.SetSetting(kPublished, std::to_string(published_),
+                      [](bool ok, const std::string& error) {
+                          if (!ok)
+                              std::fprintf(stderr, "dalvexd: MQTT: %s\n", ValidUtf8(error).c_str());
+                      });
     Pump();
     return true;
 }

@@ -14,6 +14,7 @@
 #include "daemon/daemon_process.h"
 #include "sha256.h"
 #include "weighing.h"
+#include "weighing_feed.h"
 
 namespace dalvexd::testing {
 namespace {
@@ -221,6 +222,32 @@ TEST(WeighingDesk, RecordsACommandInTheChainBeforeItAnswers) {
     EXPECT_EQ(records[1].slot, 2);
     EXPECT_EQ(records[1].hash, told[1].hash);
     EXPECT_TRUE(store.Verify().holds);
+}
+
+// The MQTT feed's starting point is kept from the first moment: weighings made before the
+// broker is first reached, the daemon restarted meanwhile, are still sent.
+TEST(WeighingFeed, KeepsWhereItStartsBeforeTheTrailRuns) {
+    const TempDir dir("dalvexd-feed");
+    const std::string path = dir.Path() + "/audit.db";
+    {
+        AuditStore store;
+        std::string error;
+        ASSERT_TRUE(store.Open(path, false, error)) << error;
+        AuditRecord old = Weighing(0, "00001,00", 1000);
+        ASSERT_TRUE(store.Append(old, error)) << error;
+    }
+    {
+        boost::asio::io_context io;
+        AuditTrail trail(io, {path, "till-1", 0, 3600});
+        std::string error;
+        ASSERT_TRUE(trail.Open(error)) << error;
+        const WeighingFeed feed(trail, [](int, const std::string&) { return 0; });
+        trail.Stop();  // what was asked is written first
+    }
+    AuditStore store;
+    std::string error;
+    ASSERT_TRUE(store.Open(path, true, error)) << error;
+    EXPECT_EQ(store.Setting("mqtt.published"), "1");
 }
 
 }  // namespace
