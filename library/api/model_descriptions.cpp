@@ -50,7 +50,8 @@ void Describe(int32_t model, const ModelInfo& row, DalvexModelInfo& out) {
     out.exchange = format.exchange == Exchange::kRequestAnswer ? DALVEX_EXCHANGE_REQUEST
                                                                : DALVEX_EXCHANGE_STREAM;
     out.fields = FieldsOf(format);
-    out.commands = format.sendPrice != nullptr ? uint32_t{DALVEX_COMMAND_PRICE} : 0u;
+    out.commands = (format.sendPrice != nullptr ? uint32_t{DALVEX_COMMAND_PRICE} : 0u) |
+                   (format.sendCommand != nullptr ? format.commands : 0u);
     CopyName(out.decoder, DecoderExportOf(format));
 }
 
