@@ -151,7 +151,7 @@ int ParseNciPos(const char* frame, std::size_t length, char* gross, char* tare, 
         if (unit != nullptr) unit[0] = '\0';
         return line;
     }
-    const WeightKind kind = !byte3        ? WeightKind::kUnknown
+    const WeightKind kind = !byte3      ? WeightKind::kUnknown
                             : bit(2, 2) ? WeightKind::kNet
                                         : WeightKind::kGross;
     AssignWeight(kind, net, nullptr, gross, tare, net);

@@ -1,6 +1,8 @@
 // The two answers of POS scales to a weight request: each example answer read through the
 // decoder over a line that answers every request, and the timing of attempts on a line driven
 // by the test's clock.
+#include "decoders/pos_answers.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,7 +10,6 @@
 
 #include "acquisition/channel.h"
 #include "decoders/decoder_texts.h"
-#include "decoders/pos_answers.h"
 
 namespace dalvex {
 namespace {
@@ -79,12 +80,15 @@ TEST(ReadNciPos, DecodesTheExampleAnswers) {
             {"A11 '^' over", "\n^^^^^^^^lb\r\n0rp0\r\x03", 3, kEmpty},
             {"A12 RAM error", "\nS40\r\x03", 0, kEmpty},
             {"A13 lb-oz", "\n 1lb 04.5oz\r\n00\r\x03", 0, kEmpty},
-            {"A14 noise first", std::string("\x00\x7F", 2) + "\n  1.25kg\r\nS00\r\x03", 2,
+            {"A14 noise first",
+             std::string("\x00\x7F", 2) + "\n  1.25kg\r\nS00\r\x03",
+             2,
              {"", "", "00001,25", "kg"}},
-            {"noise line with an LF first", "\nxx\n  1.25kg\r\nS00\r\x03", 2,
+            {"noise line with an LF first",
+             "\nxx\n  1.25kg\r\nS00\r\x03",
+             2,
              {"", "", "00001,25", "kg"}},
-            {"four status bytes, net", "\n0001.50kg\r\n0pt0\r\x03", 2,
-             {"", "", "00001,50", "kg"}},
+            {"four status bytes, net", "\n0001.50kg\r\n0pt0\r\x03", 2, {"", "", "00001,50", "kg"}},
             {"initial zero error in byte 3", "\n0001.50kg\r\n0p8\r\x03", 0, kEmpty},
             {"ROM error", "\nS04\r\x03", 0, kEmpty},
             {"status byte 0x20", "\n0001.50kg\r\n0 \r\x03", 0, kEmpty},
@@ -106,8 +110,16 @@ TEST(ReadNciPos, DecodesTheExampleAnswers) {
 TEST(ReadPos8217, DecodesTheExampleAnswers) {
     ExpectExamples(ReadPos8217, "W",
                    {
-                       {"B1 gross", "\x02" "012.34\r", 2, {"00012,34", "00000,00", "00012,34", ""}},
-                       {"B2 net", "\x02" "01.234N\r", 2, {"", "", "0001,234", ""}},
+                       {"B1 gross",
+                        "\x02"
+                        "012.34\r",
+                        2,
+                        {"00012,34", "00000,00", "00012,34", ""}},
+                       {"B2 net",
+                        "\x02"
+                        "01.234N\r",
+                        2,
+                        {"", "", "0001,234", ""}},
                        {"B3 spaces", "\x02 1.234\r", 2, {"0001,234", "0000,000", "0001,234", ""}},
                        {"B4 motion", "\x02?A\r", 1, kPrevious},
                        {"B5 over", "\x02?B\r", 3, kEmpty},
@@ -115,16 +127,32 @@ TEST(ReadPos8217, DecodesTheExampleAnswers) {
                        {"B7 motion, bit 5", "\x02?a\r", 1, kPrevious},
                        {"B8 outside zero capture", "\x02?H\r", 0, kEmpty},
                        {"B9 bit 6 clear", "\x02?1\r", 0, kEmpty},
-                       {"B10 with a unit", "\x02" "0001.5kg\r", 2,
+                       {"B10 with a unit",
+                        "\x02"
+                        "0001.5kg\r",
+                        2,
                         {"000001,5", "000000,0", "000001,5", "kg"}},
                        {"STX '?' CR", "\x02?\r", 0, kEmpty},
-                       {"a noise STX first", "\x02zz\x02" "012.34\r", 2,
+                       {"a noise STX first",
+                        "\x02zz\x02"
+                        "012.34\r",
+                        2,
                         {"00012,34", "00000,00", "00012,34", ""}},
-                       {"noise before STX", "12\r\x02" "01.234N\r", 2, {"", "", "0001,234", ""}},
+                       {"noise before STX",
+                        "12\r\x02"
+                        "01.234N\r",
+                        2,
+                        {"", "", "0001,234", ""}},
                        {"parity bit kept", "\x82?\xC1\x8D", 1, kPrevious},
-                       {"upper-case unit", "\x02" "0001.5KG\r", 2,
+                       {"upper-case unit",
+                        "\x02"
+                        "0001.5KG\r",
+                        2,
                         {"000001,5", "000000,0", "000001,5", "kg"}},
-                       {"not a number", "\x02" "01.2.3\r", 0, kEmpty},
+                       {"not a number",
+                        "\x02"
+                        "01.2.3\r",
+                        0, kEmpty},
                        {"empty", "\x02\r", 0, kEmpty},
                    });
 }
@@ -189,9 +217,8 @@ TEST(PosAnswers, AFailedReadEndsTheCallAtOnce) {
         Channel channel(line);
         WeightTexts texts;
         texts.SetPrevious(kPrevious);
-        EXPECT_EQ(read(channel, 0, texts.gross.data(), texts.tare.data(), texts.net.data(),
-                       nullptr),
-                  0);
+        EXPECT_EQ(
+            read(channel, 0, texts.gross.data(), texts.tare.data(), texts.net.data(), nullptr), 0);
         EXPECT_EQ(texts.net.Text(), "");
         EXPECT_LT(clock.ElapsedMs(), 1000);
     }
