@@ -38,12 +38,19 @@
 //  - The 'H' request (ten times the resolution) is not offered: the reading's decimals come
 //    from the displayed weight, and a finer one would not match the display.
 //
+// Zero: 'Z' CR, answered by the status only. Acknowledged when byte 1 says "at zero"; a scale
+// in motion or outside its zero range ignores the command and answers its status without that
+// flag, which is a refusal, as are '?' and a device error flag. A weight answer arriving
+// meanwhile (a late answer to a weight request) is skipped. Bound: 1000 ms for the answer.
+// Tare is not offered: few scales of this answer take one, and none says how to confirm it.
+//
 // What a real scale may do that a simulator does not show: a display-width weight line with
 // out-of-range characters of its own, a fourth status byte of its own meaning (accepted,
 // ignored beyond byte 3), an answer later than one second (taken by the next attempt, one
 // reading old; the next call reads the right one), a line that keeps the parity bit (cleared
 // here).
 #include <cstring>
+#include <optional>
 
 #include "decoders/formats.h"
 #include "decoders/pos_answers.h"
@@ -158,6 +165,34 @@ int ParseNciPos(const char* frame, std::size_t length, char* gross, char* tare, 
     return result;
 }
 
+namespace {
+
+std::optional<CommandOutcome> JudgeNciZero(std::string_view frame) {
+    if (frame.size() < 3 || frame[frame.size() - 2] != kCr) return std::nullopt;
+    const std::string_view body = frame.substr(0, frame.size() - 2);
+    const std::size_t lastLf = body.rfind(kLf);
+    if (lastLf == std::string_view::npos) return std::nullopt;
+    if (lastLf > 0 && body[lastLf - 1] == kCr) return std::nullopt;  // a weight answer
+    std::string_view status = body.substr(lastLf + 1);
+    if (OnlyOf(status, '?', 1)) return CommandOutcome::kRefused;
+    if (!status.empty() && status[0] == 'S') status.remove_prefix(1);
+    if (status.size() < 2) return std::nullopt;
+    for (const char c : status) {
+        if ((c & 0x30) != 0x30) return std::nullopt;
+    }
+    const bool deviceError = (status[0] & 0x0C) != 0 || (status[1] & 0x0C) != 0 ||
+                             (status.size() >= 3 && (status[2] & 0x08) != 0);
+    if (deviceError) return CommandOutcome::kRefused;
+    return (status[0] & 0x02) != 0 ? CommandOutcome::kAcknowledged : CommandOutcome::kRefused;
+}
+
+CommandOutcome SendNciCommand(Channel& channel, ScaleCommand command) {
+    if (command != ScaleCommand::kZero) return CommandOutcome::kRefused;
+    return SendPosCommand(channel, kNciExchange, "Z\r", JudgeNciZero);
+}
+
+}  // namespace
+
 int ReadNciPos(Channel& channel, int32_t /*model*/, char* gross, char* tare, char* net,
                char* unit) {
     return ReadPosAnswer(channel, kNciExchange, ParseNciPos, gross, tare, net, unit);
@@ -195,6 +230,8 @@ constexpr FrameFormat kNciPosFormat{
     .parse = FrameParser<ParseNciPosFrame, 2, TextRole::kGross, TextRole::kTare, TextRole::kNet,
                          TextRole::kUnit>(),
     .samples = kNciPosSamples,
+    .commands = DALVEX_COMMAND_ZERO,
+    .sendCommand = SendNciCommand,
 };
 
 }  // namespace dalvex

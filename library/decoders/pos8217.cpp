@@ -26,9 +26,18 @@
 //    position of the point tells pounds from kilograms only to a person).
 //  - 3 attempts of 1000 ms; a 32-byte frame buffer.
 //
+// Zero: 'Z', answered STX '?' status CR. Acknowledged without the motion (bit 0) and
+// outside-capture-range (bit 3) flags: the scale takes the zero on its next reading when the
+// weight is stable and within its capture range; refused with either. Another frame arriving
+// meanwhile (a late weight answer) is skipped. Bound: 1000 ms for the answer. Tare is not
+// offered: it must be enabled in the scale, which then answers after some 150 ms or not at
+// all, and sources disagree on whether it takes a CR.
+//
 // What a real scale may do that a simulator does not show: answer a command later than a
 // reading would (tare takes about 150 ms), keep the parity bit (cleared here), send the
 // weight without the leading '0' (read alike).
+#include <optional>
+
 #include "decoders/formats.h"
 #include "decoders/pos_answers.h"
 #include "decoders/pos_exchange.h"
@@ -79,6 +88,20 @@ int ParsePos8217(const char* frame, std::size_t length, char* gross, char* tare,
     return kReadStable;
 }
 
+namespace {
+
+std::optional<CommandOutcome> JudgePos8217Zero(std::string_view frame) {
+    if (frame.size() != 4 || frame[1] != '?' || (frame[2] & 0x40) == 0) return std::nullopt;
+    return (frame[2] & 0x09) != 0 ? CommandOutcome::kRefused : CommandOutcome::kAcknowledged;
+}
+
+CommandOutcome SendPos8217Command(Channel& channel, ScaleCommand command) {
+    if (command != ScaleCommand::kZero) return CommandOutcome::kRefused;
+    return SendPosCommand(channel, kPos8217Exchange, "Z", JudgePos8217Zero);
+}
+
+}  // namespace
+
 int ReadPos8217(Channel& channel, int32_t /*model*/, char* gross, char* tare, char* net,
                 char* unit) {
     return ReadPosAnswer(channel, kPos8217Exchange, ParsePos8217, gross, tare, net, unit);
@@ -116,6 +139,8 @@ constexpr FrameFormat kPos8217Format{
     .parse = FrameParser<ParsePos8217Frame, 3, TextRole::kGross, TextRole::kTare, TextRole::kNet,
                          TextRole::kUnit>(),
     .samples = kPos8217Samples,
+    .commands = DALVEX_COMMAND_ZERO,
+    .sendCommand = SendPos8217Command,
 };
 
 }  // namespace dalvex

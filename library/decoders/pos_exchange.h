@@ -7,10 +7,12 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string_view>
 
 #include "acquisition/channel.h"
 #include "decoders/decoder_clock.h"
+#include "decoders/frame_format.h"
 #include "decoders/reading_texts.h"
 
 namespace dalvex {
@@ -44,6 +46,15 @@ inline constexpr std::size_t kPosFrameMax = 64;
 // empty.
 int ReadPosAnswer(Channel& channel, const PosExchange& exchange, PosParse parse, char* gross,
                   char* tare, char* net, char* unit);
+
+// What a command's answer says: done, refused, or (nullopt) it is no answer to the command
+// (a late answer to a weight request), which is skipped.
+using PosCommandJudge = std::optional<CommandOutcome> (*)(std::string_view frame);
+
+// Sends `command` once and waits up to the exchange's limit for a frame `judge` takes as its
+// answer; kNoAnswer on silence, a failed link or a frame too long for the buffer.
+CommandOutcome SendPosCommand(Channel& channel, const PosExchange& exchange,
+                              std::string_view command, PosCommandJudge judge);
 
 // The parse of a descriptor over a located frame: kMotionWithoutWeight counts as in motion.
 inline int AsReading(int result) { return result == kMotionWithoutWeight ? kReadInMotion : result; }

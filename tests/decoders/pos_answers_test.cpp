@@ -10,6 +10,7 @@
 
 #include "acquisition/channel.h"
 #include "decoders/decoder_texts.h"
+#include "decoders/formats.h"
 
 namespace dalvex {
 namespace {
@@ -221,6 +222,57 @@ TEST(PosAnswers, AFailedReadEndsTheCallAtOnce) {
             read(channel, 0, texts.gross.data(), texts.tare.data(), texts.net.data(), nullptr), 0);
         EXPECT_EQ(texts.net.Text(), "");
         EXPECT_LT(clock.ElapsedMs(), 1000);
+    }
+}
+
+TEST(PosAnswers, ZeroIsAcknowledgedRefusedOrUnanswered) {
+    struct Case {
+        const FrameFormat* format;
+        const char* name;
+        std::vector<std::string> answers;  // arriving at once after the command
+        CommandOutcome outcome;
+    };
+    using enum CommandOutcome;
+    const Case cases[] = {
+        {&kNciPosFormat, "at zero", {"\nS20\r\x03"}, kAcknowledged},
+        {&kNciPosFormat, "at zero, no 'S'", {"\n20\r\x03"}, kAcknowledged},
+        {&kNciPosFormat, "ignored: no zero flag", {"\nS10\r\x03"}, kRefused},
+        {&kNciPosFormat, "not understood", {"\n?\r\x03"}, kRefused},
+        {&kNciPosFormat, "device error", {"\nS60\r\x03"}, kRefused},
+        {&kNciPosFormat,
+         "a late weight answer first",
+         {"\n0012.34lb\r\n00\r\x03", "\nS20\r\x03"},
+         kAcknowledged},
+        {&kNciPosFormat, "silence", {}, kNoAnswer},
+        {&kNciPosFormat, "a weight answer only", {"\n0000.00lb\r\n20\r\x03"}, kNoAnswer},
+        {&kPos8217Format, "centre of zero", {"\x02?P\r"}, kAcknowledged},
+        {&kPos8217Format, "stable, bit 5 set", {"\x02?`\r"}, kAcknowledged},
+        {&kPos8217Format, "in motion", {"\x02?A\r"}, kRefused},
+        {&kPos8217Format, "outside the capture range", {"\x02?H\r"}, kRefused},
+        {&kPos8217Format,
+         "a late weight answer first",
+         {"\x02"
+          "012.34\r",
+          "\x02?@\r"},
+         kAcknowledged},
+        {&kPos8217Format, "bit 6 clear only", {"\x02?1\r"}, kNoAnswer},
+        {&kPos8217Format, "silence", {}, kNoAnswer},
+    };
+    for (const Case& c : cases) {
+        ASSERT_NE(c.format->commands & DALVEX_COMMAND_ZERO, 0u);
+        EXPECT_EQ(c.format->commands & DALVEX_COMMAND_TARE, 0u);
+        const std::string command = c.format == &kNciPosFormat ? "Z\r" : "Z";
+        FakeClock clock;
+        TimedLine line(clock);
+        line.OnWrite([&](const std::string& bytes, TimedLine& l) {
+            if (bytes != command) return;
+            for (const std::string& answer : c.answers) l.ArriveAt(l.NowMs(), answer);
+        });
+        Channel channel(line);
+        EXPECT_EQ(c.format->sendCommand(channel, ScaleCommand::kZero), c.outcome) << c.name;
+        EXPECT_EQ(line.Written(), command) << c.name;
+        // Within the second for the answer and the read in progress then.
+        EXPECT_LT(clock.ElapsedMs(), 1000 + kReadTotalConstantMs + 2) << c.name;
     }
 }
 
