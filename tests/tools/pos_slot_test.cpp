@@ -65,7 +65,8 @@ class PosSlot : public SlotApiTest, public ::testing::WithParamInterface<Scale> 
                 if (sim_->WaitForLine("ready: 127.0.0.1:", kStartTimeout)) port = tried;
             }
             ASSERT_NE(port, 0) << sim_->Errors();
-            ASSERT_TRUE(SalvaParametrosBalancaEthernet(2, model_, 1, 9600, 1, "127.000.000.001", port));
+            ASSERT_TRUE(
+                SalvaParametrosBalancaEthernet(2, model_, 1, 9600, 1, "127.000.000.001", port));
         }
         ASSERT_TRUE(InicializaLeitura(2)) << MsgErro();
     }

@@ -49,18 +49,28 @@ TEST(SimPosScales, DecodersReadBackWhatTheSimulatorAnswers) {
         Texts pos8217;
     };
     const std::vector<Case> cases = {
-        {"gross", State(1.234, 0, 3), {2, {"0001,234", "0000,000", "0001,234", "kg"}},
+        {"gross",
+         State(1.234, 0, 3),
+         {2, {"0001,234", "0000,000", "0001,234", "kg"}},
          {2, {"0001,234", "0000,000", "0001,234", ""}}},
-        {"net", State(1.234, 0.5, 3), {2, {"", "", "0001,234", "kg"}},
+        {"net",
+         State(1.234, 0.5, 3),
+         {2, {"", "", "0001,234", "kg"}},
          {2, {"", "", "0001,234", ""}}},
-        {"zero", State(0, 0, 2), {2, {"00000,00", "00000,00", "00000,00", "kg"}},
+        {"zero",
+         State(0, 0, 2),
+         {2, {"00000,00", "00000,00", "00000,00", "kg"}},
          {2, {"00000,00", "00000,00", "00000,00", ""}}},
-        {"pounds", pounds, {2, {"00012,34", "00000,00", "00012,34", "lb"}},
+        {"pounds",
+         pounds,
+         {2, {"00012,34", "00000,00", "00012,34", "lb"}},
          {2, {"00012,34", "00000,00", "00012,34", ""}}},
         {"in motion", moving, {1, {"", "", "", ""}}, {1, {"", "", "", ""}}},
         {"out of range", over, {3, {"", "", "", ""}}, {3, {"", "", "", ""}}},
         {"negative", State(-1.5, 0, 2), {3, {"", "", "", ""}}, {3, {"", "", "", ""}}},
-        {"too heavy for the field", State(1000, 0, 3), {3, {"", "", "", ""}},
+        {"too heavy for the field",
+         State(1000, 0, 3),
+         {3, {"", "", "", ""}},
          {3, {"", "", "", ""}}},
     };
     const SimModel* nci = FindSimModel(ModelOfFormat(&kNciPosFormat));
@@ -100,9 +110,20 @@ TEST(SimPosScales, AnswerEachRequestEvenInPiecesAndTakeZeroWhenStable) {
         {&kNciPosFormat, "unknown request", false, {"X\r"}, "\n?\r\x03", 1.5},
         {&kNciPosFormat, "zero taken", false, {"Z\r"}, "\n2p0\r\x03", 0},
         {&kNciPosFormat, "zero ignored in motion", true, {"Z\r"}, "\n1p0\r\x03", 1.5},
-        {&kPos8217Format, "weight", false, {"W"}, "\x02" "01.500\r", 1.5},
-        {&kPos8217Format, "a CR after W is a second request", false, {"W\r"},
-         "\x02" "01.500\r\x02?@\r", 1.5},
+        {&kPos8217Format,
+         "weight",
+         false,
+         {"W"},
+         "\x02"
+         "01.500\r",
+         1.5},
+        {&kPos8217Format,
+         "a CR after W is a second request",
+         false,
+         {"W\r"},
+         "\x02"
+         "01.500\r\x02?@\r",
+         1.5},
         {&kPos8217Format, "zero taken", false, {"Z"}, "\x02?P\r", 0},
         {&kPos8217Format, "zero ignored in motion", true, {"Z"}, "\x02?A\r", 1.5},
     };
@@ -112,7 +133,8 @@ TEST(SimPosScales, AnswerEachRequestEvenInPiecesAndTakeZeroWhenStable) {
         ScaleState state = State(1.5, 0, c.format == &kNciPosFormat ? 2 : 3);
         state.motion = c.motion;
         std::string replies;
-        for (const std::string& bytes : c.arrivals) replies += protocol->Receive(bytes, state).bytes;
+        for (const std::string& bytes : c.arrivals)
+            replies += protocol->Receive(bytes, state).bytes;
         EXPECT_EQ(replies, c.replies);
         EXPECT_EQ(state.weight, c.weightAfter);
     }

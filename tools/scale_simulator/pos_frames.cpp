@@ -92,8 +92,8 @@ class NciScale final : public Protocol {
                 reply.bytes += NciAnswer(state);
             } else if (pending_ == "Z" || pending_ == "S") {
                 if (pending_ == "Z") reply.note = TakeZero(state) ? "zero taken" : "zero ignored";
-                const Weighed w = Weigh(state, state.decimals,
-                                        FieldMaxCounts(kNciWeightChars, state.decimals));
+                const Weighed w =
+                    Weigh(state, state.decimals, FieldMaxCounts(kNciWeightChars, state.decimals));
                 reply.bytes += std::string(1, kLf) + NciStatus(state, w) + "\r\x03";
             } else {
                 reply.bytes += "\n?\r\x03";
