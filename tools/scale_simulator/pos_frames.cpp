@@ -12,8 +12,17 @@
 //                  STX '?' status CR (0x40 | motion 0x01 | over 0x02 | under zero 0x04 |
 //                  centre of zero 0x10). 'Z', and every other byte (a CR after 'W'
 //                  included): STX '?' status CR.
+//
+// Both can go wrong on purpose (the `fault` setting): noise before each answer (bytes with no
+// start byte and a start byte of a broken frame: an LF line for NCI, an STX for 8217), each
+// answer split in two with the second piece 300 ms later, the answer 700 ms late (within the
+// reader's second), no answer at all, the answer cut short (no end byte), and the answer sent
+// twice.
 #include <algorithm>
+#include <chrono>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "decoders/formats.h"
 #include "decoders/reading_texts.h"
@@ -27,6 +36,62 @@ constexpr int kPos8217WeightChars = 6;
 constexpr char kLf = 0x0A;
 // A request longer than this without its CR is noise.
 constexpr std::size_t kMostPending = 16;
+
+using SteadyClock = std::chrono::steady_clock;
+constexpr std::chrono::milliseconds kSplitPause{300};
+constexpr std::chrono::milliseconds kLatePause{700};
+
+constexpr uint32_t Bit(LineFault fault) { return 1u << static_cast<unsigned>(fault); }
+constexpr uint32_t kPosFaults = Bit(LineFault::kNoise) | Bit(LineFault::kSplit) |
+                                Bit(LineFault::kLate) | Bit(LineFault::kSilent) |
+                                Bit(LineFault::kCut) | Bit(LineFault::kRepeat);
+
+// The answers of a scale with the fault set applied; held pieces go out on the ticks once
+// they are due.
+class FaultyAnswers {
+  public:
+    explicit FaultyAnswers(std::string_view noise) : noise_(noise) {}
+
+    std::string Due() {
+        std::string due;
+        const auto now = SteadyClock::now();
+        for (auto it = held_.begin(); it != held_.end();) {
+            if (it->first <= now) {
+                due += it->second;
+                it = held_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        return due;
+    }
+
+    std::string Deliver(const std::string& answer, const ScaleState& state) {
+        const auto now = SteadyClock::now();
+        switch (state.fault) {
+            case LineFault::kNoise:
+                return std::string(noise_) + answer;
+            case LineFault::kSplit:
+                held_.emplace_back(now + kSplitPause, answer.substr(answer.size() / 2));
+                return answer.substr(0, answer.size() / 2);
+            case LineFault::kLate:
+                held_.emplace_back(now + kLatePause, answer);
+                return {};
+            case LineFault::kSilent:
+                return {};
+            case LineFault::kCut:
+                return answer.substr(0, answer.size() - 1);
+            case LineFault::kRepeat:
+                return answer + answer;
+            default:
+                return answer;
+        }
+    }
+
+  private:
+    std::string_view noise_;
+    std::vector<std::pair<SteadyClock::time_point, std::string>> held_;
+};
 
 // Takes the zero when the scale may: stable, within range. True when it did.
 bool TakeZero(ScaleState& state) {
@@ -79,7 +144,7 @@ std::string Pos8217Answer(const ScaleState& state) {
 
 class NciScale final : public Protocol {
   public:
-    std::string Tick(const ScaleState&) override { return {}; }
+    std::string Tick(const ScaleState&) override { return answers_.Due(); }
 
     Reply Receive(std::string_view bytes, ScaleState& state) override {
         Reply reply;
@@ -88,16 +153,18 @@ class NciScale final : public Protocol {
                 if (pending_.size() < kMostPending) pending_ += byte;
                 continue;
             }
+            std::string answer;
             if (pending_ == "W") {
-                reply.bytes += NciAnswer(state);
+                answer = NciAnswer(state);
             } else if (pending_ == "Z" || pending_ == "S") {
                 if (pending_ == "Z") reply.note = TakeZero(state) ? "zero taken" : "zero ignored";
                 const Weighed w =
                     Weigh(state, state.decimals, FieldMaxCounts(kNciWeightChars, state.decimals));
-                reply.bytes += std::string(1, kLf) + NciStatus(state, w) + "\r\x03";
+                answer = std::string(1, kLf) + NciStatus(state, w) + "\r\x03";
             } else {
-                reply.bytes += "\n?\r\x03";
+                answer = "\n?\r\x03";
             }
+            reply.bytes += answers_.Deliver(answer, state);
             pending_.clear();
         }
         return reply;
@@ -105,24 +172,28 @@ class NciScale final : public Protocol {
 
   private:
     std::string pending_;
+    FaultyAnswers answers_{std::string_view("\x00\x7F\nzz", 5)};
 };
 
 class Pos8217Scale final : public Protocol {
   public:
-    std::string Tick(const ScaleState&) override { return {}; }
+    std::string Tick(const ScaleState&) override { return answers_.Due(); }
 
     Reply Receive(std::string_view bytes, ScaleState& state) override {
         Reply reply;
         for (const char byte : bytes) {
             if (byte == 'W') {
-                reply.bytes += Pos8217Answer(state);
+                reply.bytes += answers_.Deliver(Pos8217Answer(state), state);
                 continue;
             }
             if (byte == 'Z') reply.note = TakeZero(state) ? "zero taken" : "zero ignored";
-            reply.bytes += Pos8217Status(state);
+            reply.bytes += answers_.Deliver(Pos8217Status(state), state);
         }
         return reply;
     }
+
+  private:
+    FaultyAnswers answers_{"zz\x02zz"};
 };
 
 std::unique_ptr<Protocol> MakeNciScale() { return std::make_unique<NciScale>(); }
@@ -133,9 +204,9 @@ std::unique_ptr<Protocol> MakePos8217Scale() { return std::make_unique<Pos8217Sc
 std::span<const SimFormat> PosScaleFormats() {
     static const SimFormat kRows[] = {
         {&kNciPosFormat, 4, FieldMax<kNciWeightChars>, NciAnswer, "W\r", kWeighingFeatures,
-         MakeNciScale},
+         MakeNciScale, kPosFaults},
         {&kPos8217Format, 3, FieldMax<kPos8217WeightChars>, Pos8217Answer, "W",
-         kMotion | kOverRange | kNegative | kTare, MakePos8217Scale},
+         kMotion | kOverRange | kNegative | kTare, MakePos8217Scale, kPosFaults},
     };
     return kRows;
 }
