@@ -38,6 +38,8 @@ constexpr ModelInfo kModels[] = {
     {"Digitron", &kDigitronFormat},
     {"NCI - POS (W, resposta LF/ETX)", &kNciPosFormat},
     {"POS 8217 (W, resposta STX/CR)", &kPos8217Format},
+    {"SICS - Comando SI", &kSicsRequestFormat},
+    {"SICS - Envio continuo", &kSicsStreamFormat},
     {"ASCII ST,GS - Continuo", &kHeaderCommaFormat},
     {"ASCII ST,GS - Continuo 7E1", &kHeaderCommaFormat, &k7E1},
     {"ECR - ENQ/DC1 com BCC", &kEcrFormat},
