@@ -2,8 +2,10 @@
 // answer each request, zero included, even in pieces.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "decoders/formats.h"
@@ -138,6 +140,50 @@ TEST(SimPosScales, AnswerEachRequestEvenInPiecesAndTakeZeroWhenStable) {
         EXPECT_EQ(replies, c.replies);
         EXPECT_EQ(state.weight, c.weightAfter);
     }
+}
+
+TEST(SimPosScales, GoWrongAsTheFaultSays) {
+    struct Case {
+        LineFault fault;
+        std::string now;    // answered at once
+        std::string later;  // on the ticks once due
+    };
+    const std::string answer =
+        "\x02"
+        "01.500\r";
+    const Case cases[] = {
+        {LineFault::kNone, answer, ""},
+        {LineFault::kNoise, "zz\x02zz" + answer, ""},
+        {LineFault::kSplit, answer.substr(0, 4), answer.substr(4)},
+        {LineFault::kLate, "", answer},
+        {LineFault::kSilent, "", ""},
+        {LineFault::kCut, answer.substr(0, answer.size() - 1), ""},
+        {LineFault::kRepeat, answer + answer, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.fault));
+        std::unique_ptr<Protocol> protocol =
+            FindSimModel(ModelOfFormat(&kPos8217Format))->MakeProtocol();
+        ScaleState state = State(1.5, 0, 3);
+        state.fault = c.fault;
+        EXPECT_EQ(protocol->Receive("W", state).bytes, c.now);
+        // Held pieces go out within a second.
+        std::string later;
+        for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+             later.size() < c.later.size() && std::chrono::steady_clock::now() < end;) {
+            later += protocol->Tick(state);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(later, c.later);
+    }
+    // The NCI noise holds an LF line of its own before the answer, which the reader skips.
+    std::unique_ptr<Protocol> nci = FindSimModel(ModelOfFormat(&kNciPosFormat))->MakeProtocol();
+    ScaleState noisy = State(1.5, 0, 2);
+    noisy.fault = LineFault::kNoise;
+    const std::string bytes = nci->Receive("W\r", noisy).bytes;
+    ASSERT_EQ(bytes.substr(0, 2), std::string("\x00\x7F", 2));
+    EXPECT_EQ(Parse(kNciPosFormat, bytes.substr(2)).texts,
+              (std::vector<std::string>{"00001,50", "00000,00", "00001,50", "kg"}));
 }
 
 }  // namespace
