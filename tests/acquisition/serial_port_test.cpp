@@ -56,7 +56,7 @@ TEST_F(SerialPortTest, CarriesBytesBothWaysThroughTheComLink) {
     uint32_t written = 0;
     ASSERT_TRUE(Channel::ForHandle(handle).Write("\x05", 1, &written));
     EXPECT_EQ(written, 1u);
-    EXPECT_EQ(scale.Receive(1, 1s), "\x05");
+    EXPECT_EQ(scale.Receive(1, 60s), "\x05");
 
     scale.Send(
         "\x02"

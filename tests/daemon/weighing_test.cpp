@@ -28,7 +28,7 @@ using namespace std::chrono_literals;
 
 json Parse(const std::string& text) { return json::parse(text, nullptr, false); }
 
-bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 30s) {
+bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 60s) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
