@@ -211,6 +211,10 @@ TEST_F(Service, RefusesBadInputAndForeignPagesWithoutChangingAnything) {
          "-H 'Origin: http://evil.example'", 403},
         {"POST", daemon_->Url("/v1/scales/1/price"), R"({"price": 1})",
          "-H 'Origin: http://evil.example'", 403},
+        {"POST", daemon_->Url("/v1/scales/1/zero"), "", "-H 'Origin: http://evil.example'", 403},
+        // Neither model of the fixture takes a zero or a tare.
+        {"POST", daemon_->Url("/v1/scales/0/zero"), "", "", 409},
+        {"POST", daemon_->Url("/v1/scales/1/tare"), "", "", 409},
         {"GET", daemon_->Url("/v1/scales"), "", "-H 'Host: evil.example:80'", 403},
         {"PUT", slot5,
          "{\"model\": 0, \"link\": \"serial\", \"port\": 7, \"baud\": 9600, \"pad\": \"" +

@@ -40,9 +40,9 @@ constexpr auto kStartTimeout = 10s;
 // model (models reading only motion or overload, printed as "weak", are not counted). A model
 // not listed (every model added to the catalogue) must be named alone.
 const std::map<int32_t, std::set<int32_t>> kAlsoNamed = {
-    {0, {0, 2, 3}},   {2, {0, 2, 3}},   {3, {0, 2, 3}},   {1, {1, 19}},   {4, {4, 6, 8}},
-    {5, {5, 6, 8}},   {6, {6, 8}},      {8, {6, 8}},      {9, {5, 9}},    {10, {10, 11}},
-    {11, {10, 11}},   {14, {14, 15}},   {15, {14, 15}},   {16, {7, 16}},  {25, {24, 25}},
+    {0, {0, 2, 3}}, {2, {0, 2, 3}}, {3, {0, 2, 3}}, {1, {1, 19}},  {4, {4, 6, 8}},
+    {5, {5, 6, 8}}, {6, {6, 8}},    {8, {6, 8}},    {9, {5, 9}},   {10, {10, 11}},
+    {11, {10, 11}}, {14, {14, 15}}, {15, {14, 15}}, {16, {7, 16}}, {25, {24, 25}},
 };
 
 std::set<int32_t> Expected(int32_t model) {

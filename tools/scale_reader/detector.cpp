@@ -73,7 +73,9 @@ bool Asked(const DalvexModelInfo& info) {
 class Watchdog {
   public:
     Watchdog(milliseconds budget, std::function<void()> expire)
-        : deadline_(Clock::now() + budget), expire_(std::move(expire)), thread_([this] { Run(); }) {}
+        : deadline_(Clock::now() + budget),
+          expire_(std::move(expire)),
+          thread_([this] { Run(); }) {}
 
     ~Watchdog() {
         {
@@ -276,8 +278,8 @@ class ScanDirectory {
         previous_ = cwd;
         free(cwd);
         const char* tmp = getenv("TMPDIR");
-        std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                              "/dalvex-detect-XXXXXX";
+        std::string pattern =
+            std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/dalvex-detect-XXXXXX";
         if (mkdtemp(pattern.data()) == nullptr || chdir(pattern.c_str()) != 0) {
             error = "cannot make a working directory for the scan in " + pattern;
             return false;

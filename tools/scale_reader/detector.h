@@ -31,9 +31,9 @@ struct DetectOptions {
 
 // How long each probe may take.
 struct ProbeBudgets {
-    int listenMs = 2000;  // listening with one continuous model's decoder
-    int askMs = 2500;     // one request model: its requests and answers
-    int quietMs = 1000;   // after a request, before the next probe
+    int listenMs = 2000;   // listening with one continuous model's decoder
+    int askMs = 2500;      // one request model: its requests and answers
+    int quietMs = 1000;    // after a request, before the next probe
     int framesWanted = 2;  // a probe ends early once this many stable readings came
 };
 
