@@ -45,9 +45,32 @@ const std::map<int32_t, std::set<int32_t>> kAlsoNamed = {
     {11, {10, 11}}, {14, {14, 15}}, {15, {14, 15}}, {16, {7, 16}}, {25, {24, 25}},
 };
 
+// The same for the models added to the catalogue later, by name: the model, and the models
+// its simulator's frames are read as. One format at two line settings, which a pseudo-terminal
+// does not tell apart; a WT300 line is a header-comma line.
+const std::vector<std::pair<std::string, std::set<std::string>>> kAlsoNamedByName = {
+    {"ASCII ST,GS - Continuo", {"ASCII ST,GS - Continuo", "ASCII ST,GS - Continuo 7E1"}},
+    {"ASCII ST,GS - Continuo 7E1", {"ASCII ST,GS - Continuo", "ASCII ST,GS - Continuo 7E1"}},
+    {"MIC300 / WT300", {"MIC300 / WT300", "ASCII ST,GS - Continuo", "ASCII ST,GS - Continuo 7E1"}},
+};
+
+std::string NameOf(int32_t model) {
+    char name[64] = {};
+    ObtemNomeBalanca(model, name);
+    return name;
+}
+
 std::set<int32_t> Expected(int32_t model) {
     const auto found = kAlsoNamed.find(model);
-    return found != kAlsoNamed.end() ? found->second : std::set<int32_t>{model};
+    if (found != kAlsoNamed.end()) return found->second;
+    std::set<int32_t> models = {model};
+    for (const auto& [name, group] : kAlsoNamedByName) {
+        if (name != NameOf(model)) continue;
+        for (int32_t other = 0; other < GetScaleRecordCount(); ++other) {
+            if (group.count(NameOf(other)) != 0) models.insert(other);
+        }
+    }
+    return models;
 }
 
 std::vector<std::string> With(std::vector<std::string> a, const std::vector<std::string>& b) {
