@@ -52,6 +52,8 @@ const std::vector<std::pair<std::string, std::set<std::string>>> kAlsoNamedByNam
     {"ASCII ST,GS - Continuo", {"ASCII ST,GS - Continuo", "ASCII ST,GS - Continuo 7E1"}},
     {"ASCII ST,GS - Continuo 7E1", {"ASCII ST,GS - Continuo", "ASCII ST,GS - Continuo 7E1"}},
     {"MIC300 / WT300", {"MIC300 / WT300", "ASCII ST,GS - Continuo", "ASCII ST,GS - Continuo 7E1"}},
+    // A balance's streamed weight line passes the SP2400 checks.
+    {"SICS - Envio continuo", {"SICS - Envio continuo", "EPM - SP2400 (Lepeso)"}},
 };
 
 std::string NameOf(int32_t model) {
