@@ -209,6 +209,42 @@ bool ParseTimeout(const std::string& text, double& seconds, Reply& error) {
     return true;
 }
 
+// POST .../zero and .../tare: no body (or an empty object); only for a started slot whose
+// model takes the command.
+Action CommandAction(int slot, uint32_t command, std::string_view body, const BoardView& board) {
+    Action action;
+    if (!body.empty()) {
+        json object;
+        if (!ParseObject(body, object, action.reply) ||
+            !OnlyKnownMembers(object, {}, action.reply)) {
+            return action;
+        }
+    }
+    const int model = board.Model(slot);
+    const std::span<const DalvexModelInfo> models = board.Models();
+    const bool known = model >= 0 && static_cast<std::size_t>(model) < models.size();
+    if (!known || (models[static_cast<std::size_t>(model)].commands & command) == 0) {
+        const std::string name = CommandName(command);
+        action.reply = JsonReply(
+            409, {{"error", known ? "the model of slot " + std::to_string(slot) + " (" +
+                                        std::to_string(model) + ") takes no " + name +
+                                        " command (see the commands of GET /v1/models)"
+                                  : "slot " + std::to_string(slot) + " is not configured"},
+                  {"reason", known ? "not_supported" : "not_configured"}});
+        return action;
+    }
+    if (!board.IsStarted(slot)) {
+        action.reply =
+            JsonReply(409, {{"error", "slot " + std::to_string(slot) + " is not reading"},
+                            {"reason", "not_started"}});
+        return action;
+    }
+    action.kind = Action::kCommand;
+    action.slot = slot;
+    action.command = command;
+    return action;
+}
+
 Action ReadingAction(int slot, std::string_view target, const BoardView& board) {
     Action action;
     const std::string stable = QueryParameter(target, "stable");
@@ -362,6 +398,17 @@ Action PriceCommand(int slot, std::string_view payload, const BoardView& board) 
     return action;
 }
 
+const char* CommandName(uint32_t command) {
+    switch (command) {
+        case DALVEX_COMMAND_ZERO:
+            return "zero";
+        case DALVEX_COMMAND_TARE:
+            return "tare";
+        default:
+            return "";
+    }
+}
+
 std::string QueryParameter(std::string_view target, std::string_view name) {
     const auto question = target.find('?');
     if (question == std::string_view::npos) return {};
@@ -501,6 +548,14 @@ Action Route(std::string_view method, std::string_view target, std::string_view 
                 return action;
             }
             return PriceAction(slot, body, board);
+        }
+        if (what == "zero" || what == "tare") {
+            if (method != "POST") {
+                action.reply = MethodNotAllowed("POST");
+                return action;
+            }
+            return CommandAction(slot, what == "zero" ? DALVEX_COMMAND_ZERO : DALVEX_COMMAND_TARE,
+                                 body, board);
         }
         if (what == "start" || what == "stop") {
             if (method != "POST") {

@@ -38,6 +38,7 @@ struct Action {
         kReply,
         kWaitStable,
         kPrice,
+        kCommand,
         kConfigure,
         kRemove,
         kStart,
@@ -51,6 +52,7 @@ struct Action {
     int slot = 0;
     int timeoutMs = 0;
     double price = 0;
+    uint32_t command = 0;  // kCommand: DALVEX_COMMAND_ZERO or DALVEX_COMMAND_TARE
     SlotConfig config;
     std::string rule;   // kSetWeighingRule: "return-to-zero" or "change"
     int64_t since = 0;  // kListRecords: the records after this id (-1: the newest `limit`)
@@ -88,6 +90,9 @@ Action Route(std::string_view method, std::string_view target, std::string_view 
 // POST /v1/scales/<slot>/price ({"price": 12.5}). Any other payload (not JSON, not UTF-8)
 // is answered 400, as a bad body is.
 Action PriceCommand(int slot, std::string_view payload, const BoardView& board);
+
+// The name of a scale command in paths, answers and the audit ("zero", "tare"); "" for another.
+const char* CommandName(uint32_t command);
 
 // The value of query parameter `name` in `target` ("" when absent).
 std::string QueryParameter(std::string_view target, std::string_view name);

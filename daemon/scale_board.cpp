@@ -358,6 +358,18 @@ std::shared_ptr<const std::string> ScaleBoard::LatestMessage(int slot) const {
     return std::make_shared<const std::string>(JsonText(ReadingMessage(slot)));
 }
 
+Worker* ScaleBoard::Sender(int slot) {
+    auto& sender = priceSenders_[static_cast<std::size_t>(slot)];
+    if (!sender) {
+        try {
+            sender = std::make_unique<Worker>();
+        } catch (const std::system_error&) {
+            return nullptr;
+        }
+    }
+    return sender.get();
+}
+
 void ScaleBoard::SendPrice(int slot, double price, Done done) {
     Slot& s = slots_[static_cast<std::size_t>(slot)];
     // The library takes one price per slot at a time; the next waits for no one.
@@ -365,14 +377,10 @@ void ScaleBoard::SendPrice(int slot, double price, Done done) {
         done(ErrorReply(429, "a price is already being sent to slot " + std::to_string(slot)));
         return;
     }
-    auto& sender = priceSenders_[static_cast<std::size_t>(slot)];
-    if (!sender) {
-        try {
-            sender = std::make_unique<Worker>();
-        } catch (const std::system_error&) {
-            done(ErrorReply(503, "the system refused a thread to send the price"));
-            return;
-        }
+    Worker* sender = Sender(slot);
+    if (sender == nullptr) {
+        done(ErrorReply(503, "the system refused a thread to send the price"));
+        return;
     }
     s.priceBusy = true;
     const uint64_t stops = s.stops;
@@ -397,6 +405,84 @@ void ScaleBoard::FinishPrice(int slot, uint64_t stops, double price, bool sent,
             409, "slot " + std::to_string(slot) + " was stopped while the price was being sent"));
     } else {
         done(ErrorReply(502, !error.empty() ? error : "the scale did not take the price"));
+    }
+}
+
+void ScaleBoard::SendCommand(int slot, uint32_t command, Done done) {
+    Slot& s = slots_[static_cast<std::size_t>(slot)];
+    const std::string name = CommandName(command);
+    // One command per slot at a time, as the library takes them; the next waits for no one.
+    if (s.commandBusy) {
+        done(JsonReply(
+            429, {{"error", "a command is already being sent to slot " + std::to_string(slot)},
+                  {"reason", "busy"}}));
+        return;
+    }
+    Worker* sender = Sender(slot);
+    if (sender == nullptr) {
+        done(ErrorReply(503, "the system refused a thread to send the " + name));
+        return;
+    }
+    s.commandBusy = true;
+    const uint64_t stops = s.stops;
+    sender->Post([this, slot, stops, command, done = std::move(done)]() mutable {
+        const bool acknowledged =
+            command == DALVEX_COMMAND_ZERO ? ZeraBalanca(slot) : TaraBalanca(slot);
+        const LibraryFailure failure = acknowledged ? LibraryFailure{} : LastLibraryFailure();
+        asio::post(io_,
+                   [this, slot, stops, command, acknowledged, failure, done = std::move(done)] {
+                       FinishCommand(slot, stops, command, acknowledged, failure, done);
+                   });
+    });
+}
+
+// The answer to a zero or tare that did not go through, from the library's code: the model or
+// the slot's state (409), another price or command in flight (429), the scale's refusal (502)
+// or its silence (504).
+static Reply CommandFailureReply(const LibraryFailure& failure, const std::string& name) {
+    struct Mapping {
+        int32_t code;
+        unsigned status;
+        const char* reason;
+    };
+    static constexpr Mapping kMappings[] = {
+        {DALVEX_ERROR_COMMAND_NOT_SUPPORTED, 409, "not_supported"},
+        {DALVEX_ERROR_NOT_STARTED, 409, "not_started"},
+        {DALVEX_ERROR_STOPPED_DURING_CALL, 409, "stopped"},
+        {DALVEX_ERROR_COMMAND_BUSY, 429, "busy"},
+        {DALVEX_ERROR_PRICE_BUSY, 429, "busy"},
+        {DALVEX_ERROR_COMMAND_REFUSED, 502, "refused"},
+        {DALVEX_ERROR_COMMAND_NOT_ANSWERED, 504, "no_answer"},
+        {DALVEX_ERROR_OUT_OF_RESOURCES, 503, "out_of_resources"},
+    };
+    Mapping found{failure.code, 500, "failed"};
+    for (const Mapping& mapping : kMappings) {
+        if (mapping.code == failure.code) found = mapping;
+    }
+    const std::string text =
+        !failure.text.empty() ? ValidUtf8(failure.text) : "the " + name + " did not go through";
+    return JsonReply(found.status,
+                     {{"error", text}, {"reason", found.reason}, {"code", failure.code}});
+}
+
+void ScaleBoard::FinishCommand(int slot, uint64_t stops, uint32_t command, bool acknowledged,
+                               const LibraryFailure& failure, const Done& done) {
+    Slot& s = slots_[static_cast<std::size_t>(slot)];
+    s.commandBusy = false;
+    const char* name = CommandName(command);
+    if (commandObserver_) {
+        commandObserver_({slot, name, acknowledged, failure.code, failure.text});
+    }
+    if (acknowledged) {
+        done(JsonReply(200, {{"slot", slot}, {"command", name}, {"acknowledged", true}}));
+    } else if (s.stops != stops && failure.code != DALVEX_ERROR_STOPPED_DURING_CALL) {
+        // Stopped (and maybe started again) meanwhile: that is what the client needs to know.
+        done(JsonReply(409, {{"error", "slot " + std::to_string(slot) + " was stopped while the " +
+                                           name + " was being sent"},
+                             {"reason", "stopped"},
+                             {"code", failure.code}}));
+    } else {
+        done(CommandFailureReply(failure, name));
     }
 }
 
@@ -431,6 +517,9 @@ void ScaleBoard::Execute(const Action& action, Done done) {
         }
         case Action::kPrice:
             SendPrice(slot, action.price, std::move(done));
+            return;
+        case Action::kCommand:
+            SendCommand(slot, action.command, std::move(done));
             return;
         case Action::kConfigure: {
             const SlotConfig& c = action.config;

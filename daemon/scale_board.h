@@ -6,9 +6,9 @@
 // Threads: everything here runs on the io_context's one thread, the library calls that change a
 // slot (store, remove, start, stop) included: each returns at once (a slot's link opens on its
 // reader's own thread, which keeps trying until the scale is there), so the slots' changes run
-// in the order asked. A price is sent on a thread of its slot's own, since a scale may take
-// seconds to acknowledge it (or never does), and nothing else waits for that; its outcome is
-// posted back.
+// in the order asked. A price, a zero or a tare is sent on a thread of its slot's own, since a
+// scale may take seconds to acknowledge it (or never does), and nothing else waits for that;
+// its outcome is posted back.
 #pragma once
 
 #include <array>
@@ -25,6 +25,7 @@
 #include "audit_trail.h"
 #include "dalvex/Dalvex.h"
 #include "weighing.h"
+#include "library_failure.h"
 #include "worker.h"
 
 namespace dalvexd {
@@ -78,6 +79,20 @@ class ScaleBoard final : public BoardView {
     // What the MQTT bridge says of its connection, for StatusJson() (null: no broker set).
     void SetMqttStatus(nlohmann::json status) { mqttStatus_ = std::move(status); }
 
+    // A zero or tare that reached the scale's slot, as it ended: the slot, the command
+    // ("zero", "tare"), whether the scale acknowledged it, and otherwise the library's
+    // DalvexError code and text. Called on the io thread, once per command carried out
+    // (not for requests the router refused); the hook for an audit trail of commands.
+    struct CommandRecord {
+        int slot = 0;
+        const char* command = "";
+        bool acknowledged = false;
+        int32_t code = DALVEX_ERROR_NONE;
+        std::string error;
+    };
+    using CommandObserver = std::function<void(const CommandRecord&)>;
+    void SetCommandObserver(CommandObserver observer) { commandObserver_ = std::move(observer); }
+
     // For tests and benchmarks: counts of readings polled and changes seen.
     uint64_t ChangeCount() const { return changes_; }
 
@@ -92,6 +107,7 @@ class ScaleBoard final : public BoardView {
         nlohmann::json config;
         bool started = false;
         bool priceBusy = false;
+        bool commandBusy = false;
         // Counts the stops, so that a price that fails knows whether its slot was stopped
         // while it was being sent.
         uint64_t stops = 0;
@@ -120,6 +136,12 @@ class ScaleBoard final : public BoardView {
     void SendPrice(int slot, double price, Done done);
     void FinishPrice(int slot, uint64_t stops, double price, bool sent, const std::string& error,
                      const Done& done);
+    void SendCommand(int slot, uint32_t command, Done done);
+    void FinishCommand(int slot, uint64_t stops, uint32_t command, bool acknowledged,
+                       const LibraryFailure& failure, const Done& done);
+    // The slot's sender thread, made at its first price or command; null when the system
+    // refused a thread.
+    Worker* Sender(int slot);
     void StopPriceSenders();
     void ListRecords(const Action& action, Done done);
     // The last bytes read from the slot's scale, from its trace, in hex.
@@ -140,10 +162,12 @@ class ScaleBoard final : public BoardView {
     uint64_t nextListener_ = 1;
     uint64_t changes_ = 0;
     nlohmann::json mqttStatus_;
-    // The price senders, made at a slot's first price.
+    // The senders of prices and commands, made at a slot's first one; a slot's prices and
+    // commands go to the scale one after the other.
     std::array<std::unique_ptr<Worker>, DALVEX_SLOT_COUNT> priceSenders_;
     AuditTrail* trail_ = nullptr;
     std::unique_ptr<WeighingDesk> desk_;
+    CommandObserver commandObserver_;
 };
 
 }  // namespace dalvexd

@@ -214,6 +214,8 @@ constexpr FrameFormat kEcrFormat{
     .parse = FrameParser<ParseEcrAnswer, kEcrBlockLength, TextRole::kGross, TextRole::kTare,
                          TextRole::kNet, TextRole::kUnit>(),
     .samples = kEcrSamples,
+    // ENQ and DC1 only ask for the weight.
+    .harmlessRequest = true,
 };
 
 }  // namespace dalvex

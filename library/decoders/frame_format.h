@@ -36,6 +36,7 @@
 //           .parse = XxxDecoder::parse,
 //           .reading = kXxxReading,
 //           .samples = kSamples,
+//           .harmlessRequest = true,  // its request only asks for a reading
 //       };
 //
 //     The roles are the parse's text parameters in order, written once; the adapters are
@@ -153,6 +154,11 @@ struct FrameFormat {
     // one block it gives a reading (1, 2 or 3), and so does its parse; no shorter prefix
     // gives one. Used by the conformance test, the parse benchmark and the tool tests.
     std::span<const std::string_view> samples;
+    // For a request-answer format: true when its reading request only asks for a reading and
+    // changes nothing on the scale (never a zero, tare or price), so that a tool may send it
+    // to a scale whose protocol it does not know yet (ObtemDescricaoModelo reports it). Each
+    // format says it for its own request; left false, the request is never sent blindly.
+    bool harmlessRequest = false;
     // Null for scales that take no price; the reader serves a client's price request with it
     // between two reads, and the slot API takes price requests only for such formats.
     PriceSend sendPrice = nullptr;

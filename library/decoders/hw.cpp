@@ -184,6 +184,8 @@ constexpr FrameFormat kHwFormat{
     .parse = HwDecoder::parse,
     .reading = kHwReading,
     .samples = kHwSamples,
+    // ENQ only asks for a reading.
+    .harmlessRequest = true,
     .sendPrice = &SendHWPrice,
     .ownExport = "ReadHW",
 };

@@ -203,6 +203,8 @@ constexpr FrameFormat kKvFormat{
                          TextRole::kUnit>(),
     .reading = kKvReading,
     .samples = kKvSamples,
+    // ENQ ETX only asks for a reading.
+    .harmlessRequest = true,
 };
 
 }  // namespace dalvex

@@ -207,6 +207,8 @@ constexpr FrameFormat kMichelettiComercialFormat{
     .parse = kMichelettiParse,
     .reading = kMichelettiReading,
     .samples = kMichelettiSamples,
+    // SOH only asks for a reading.
+    .harmlessRequest = true,
 };
 
 constexpr FrameFormat kMichelettiIndustrialFormat{
@@ -218,6 +220,8 @@ constexpr FrameFormat kMichelettiIndustrialFormat{
     .parse = kMichelettiParse,
     .reading = kMichelettiReading,
     .samples = kMichelettiSamples,
+    // SOH only asks for a reading.
+    .harmlessRequest = true,
 };
 
 }  // namespace dalvex

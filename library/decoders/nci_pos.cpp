@@ -230,6 +230,8 @@ constexpr FrameFormat kNciPosFormat{
     .parse = FrameParser<ParseNciPosFrame, 2, TextRole::kGross, TextRole::kTare, TextRole::kNet,
                          TextRole::kUnit>(),
     .samples = kNciPosSamples,
+    // W only asks for the weight.
+    .harmlessRequest = true,
     .commands = DALVEX_COMMAND_ZERO,
     .sendCommand = SendNciCommand,
 };

@@ -139,6 +139,8 @@ constexpr FrameFormat kPos8217Format{
     .parse = FrameParser<ParsePos8217Frame, 3, TextRole::kGross, TextRole::kTare, TextRole::kNet,
                          TextRole::kUnit>(),
     .samples = kPos8217Samples,
+    // W only asks for the weight.
+    .harmlessRequest = true,
     .commands = DALVEX_COMMAND_ZERO,
     .sendCommand = SendPos8217Command,
 };

@@ -146,6 +146,8 @@ constexpr FrameFormat kQmtContadoraFormat{
                          TextRole::kCount, TextRole::kAverageWeight>(),
     .reading = kQmtContadoraReading,
     .samples = kSamples,
+    // ENQ NUL only asks for a reading.
+    .harmlessRequest = true,
     .ownExport = "ReadQMTContadora",
 };
 

@@ -201,6 +201,8 @@ constexpr FrameFormat kQmtDemandFormat{
                          TextRole::kUnit>(),
     .reading = kQmtDemandReading,
     .samples = kSamples,
+    // ENQ only asks for a reading.
+    .harmlessRequest = true,
 };
 
 }  // namespace dalvex

@@ -352,6 +352,8 @@ constexpr FrameFormat kSicsRequestFormat{
     .decoder = DispatchDecoder<ReadSicsRequest, TextRole::kNet, TextRole::kUnit>(),
     .parse = FrameParser<ParseSicsAnswer, kShortestAnswer, TextRole::kNet, TextRole::kUnit>(),
     .samples = kSicsSamples,
+    // SI only asks for the weight.
+    .harmlessRequest = true,
     .commands = DALVEX_COMMAND_ZERO | DALVEX_COMMAND_TARE,
     .sendCommand = &SendSicsCommand,
 };

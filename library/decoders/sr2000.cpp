@@ -113,6 +113,8 @@ constexpr FrameFormat kSr2000Format{
     // A client may leave out gross, net and unit; tare is always written.
     .optionalTexts = TextBit(TextRole::kGross) | TextBit(TextRole::kNet) | TextBit(TextRole::kUnit),
     .samples = kSr2000Samples,
+    // "{RW}" only asks for a reading.
+    .harmlessRequest = true,
 };
 
 }  // namespace dalvex

@@ -244,6 +244,8 @@ constexpr FrameFormat kTavroPFormat{
     .parse = FrameParser<ParseTAVROPAnswer, kShortEtxOffset + 1, TextRole::kGross, TextRole::kTare,
                          TextRole::kNet, TextRole::kUnit>(),
     .samples = kTavroPSamples,
+    // ENQ only asks for a reading.
+    .harmlessRequest = true,
 };
 
 }  // namespace dalvex

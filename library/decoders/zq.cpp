@@ -161,6 +161,8 @@ constexpr FrameFormat kZqFormat{
                          TextRole::kManufactureDate, TextRole::kExpiryDate>(),
     .reading = kZqReading,
     .samples = kZqSamples,
+    // ENQ 0xFF only asks for a reading.
+    .harmlessRequest = true,
     .ownExport = "ReadZQ",
 };
 

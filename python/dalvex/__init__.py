@@ -400,6 +400,21 @@ class Slot:
         if not library().EnviaPrecoHW(self.number, float(price)):
             raise _failure()
 
+    def zero(self) -> None:
+        """Zeroes the scale of the started slot, whose model must take it
+        (``Command.ZERO in Model.commands``); returns once the scale acknowledged. Raises
+        ``DalvexError`` otherwise, its code telling why: COMMAND_NOT_SUPPORTED,
+        COMMAND_REFUSED (the scale said no: not stable, outside its zero range),
+        COMMAND_NOT_ANSWERED, COMMAND_BUSY, NOT_STARTED or STOPPED_DURING_CALL."""
+        if not library().ZeraBalanca(self.number):
+            raise _failure()
+
+    def tare(self) -> None:
+        """Takes the load on the scale of the started slot as tare, as ``zero`` does the zero
+        (``Command.TARE``), with the same failures."""
+        if not library().TaraBalanca(self.number):
+            raise _failure()
+
     def trace(self, on: bool) -> None:
         """Switches the slot's byte trace on (emptied) or off (kept), started or not."""
         if not library().AtivaRastreio(self.number, bool(on)):

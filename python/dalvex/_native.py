@@ -57,6 +57,7 @@ class DalvexModelInfo(ctypes.Structure):
         ("fields", ctypes.c_uint32),
         ("commands", ctypes.c_uint32),
         ("decoder", ctypes.c_char * 32),
+        ("harmlessRequest", ctypes.c_uint8),
     ]
 
 

@@ -256,3 +256,17 @@ def test_attach_failure_carries_code_and_text(workdir):
         assert raised.value.result is result
         assert raised.value.code is code
         assert raised.value.text == text
+
+
+def test_zero_and_tare_raise_the_library_code_when_refused(simulator):
+    simulator("--model", "9", "--weight", "1.234", "--decimals", "3")
+    assert not dalvex.describe_model(9).commands & (dalvex.Command.ZERO | dalvex.Command.TARE)
+    with dalvex.Slot(0, model=9, port=1) as scale:
+        for command in (scale.zero, scale.tare):
+            with pytest.raises(dalvex.DalvexError) as raised:
+                command()
+            assert raised.value.code is dalvex.ErrorCode.COMMAND_NOT_SUPPORTED
+            assert "não aceita este comando" in str(raised.value)
+    with pytest.raises(dalvex.DalvexError) as raised:
+        dalvex.Slot(1).tare()
+    assert raised.value.code is dalvex.ErrorCode.NOT_STARTED

@@ -419,26 +419,27 @@ TEST(ModelCatalogue, DescribesEachModel) {
         uint8_t dataBits, parity, stopBits, exchange;
         uint32_t fields, commands;
         const char* decoder;
+        uint8_t harmlessRequest;
     } kCases[] = {
-        {0, 7, 2, 2, DALVEX_EXCHANGE_STREAM, kWeights, 0, "ReadScale"},
-        {4, 8, 0, 0, DALVEX_EXCHANGE_REQUEST, kWeights, 0, "ReadScale"},
+        {0, 7, 2, 2, DALVEX_EXCHANGE_STREAM, kWeights, 0, "ReadScale", 0},
+        {4, 8, 0, 0, DALVEX_EXCHANGE_REQUEST, kWeights, 0, "ReadScale", 1},
         {9, 8, 0, 0, DALVEX_EXCHANGE_REQUEST,
          Fields({DALVEX_FIELD_NET, DALVEX_FIELD_DECIMALS, DALVEX_FIELD_UNIT_PRICE,
                  DALVEX_FIELD_TOTAL_PRICE, DALVEX_FIELD_PRODUCT_CODE}),
-         DALVEX_COMMAND_PRICE, "ReadHW"},
+         DALVEX_COMMAND_PRICE, "ReadHW", 1},
         {11, 8, 0, 0, DALVEX_EXCHANGE_STREAM,
-         kWeights | Fields({DALVEX_FIELD_COUNT, DALVEX_FIELD_PRODUCT_CODE}), 0, "ReadQMR"},
+         kWeights | Fields({DALVEX_FIELD_COUNT, DALVEX_FIELD_PRODUCT_CODE}), 0, "ReadQMR", 0},
         {13, 8, 0, 0, DALVEX_EXCHANGE_REQUEST,
          kWeights |
              Fields({DALVEX_FIELD_COUNT, DALVEX_FIELD_PRODUCT_CODE, DALVEX_FIELD_AVERAGE_WEIGHT,
                      DALVEX_FIELD_MANUFACTURE_DATE, DALVEX_FIELD_EXPIRY_DATE}),
-         0, "ReadZQ"},
-        {17, 8, 0, 0, DALVEX_EXCHANGE_STREAM, Fields({DALVEX_FIELD_GROSS}), 0, "ReadScale"},
+         0, "ReadZQ", 1},
+        {17, 8, 0, 0, DALVEX_EXCHANGE_STREAM, Fields({DALVEX_FIELD_GROSS}), 0, "ReadScale", 0},
         {21, 8, 0, 0, DALVEX_EXCHANGE_REQUEST,
          kWeights | Fields({DALVEX_FIELD_COUNT, DALVEX_FIELD_AVERAGE_WEIGHT}), 0,
-         "ReadQMTContadora"},
+         "ReadQMTContadora", 1},
         {22, 8, 0, 0, DALVEX_EXCHANGE_STREAM,
-         kWeights | Fields({DALVEX_FIELD_COUNT, DALVEX_FIELD_AVERAGE_WEIGHT}), 0, "ReadLD2052"},
+         kWeights | Fields({DALVEX_FIELD_COUNT, DALVEX_FIELD_AVERAGE_WEIGHT}), 0, "ReadLD2052", 0},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.model);
@@ -452,6 +453,7 @@ TEST(ModelCatalogue, DescribesEachModel) {
         EXPECT_EQ(info.fields, c.fields);
         EXPECT_EQ(info.commands, c.commands);
         EXPECT_STREQ(info.decoder, c.decoder);
+        EXPECT_EQ(info.harmlessRequest, c.harmlessRequest);
     }
     // Every model has a description that agrees with its name, and AttachScale takes its line
     // settings.
@@ -504,9 +506,19 @@ TEST(ModelCatalogue, FillsNoMoreThanTheCallerSaid) {
     std::memset(&larger, 0x5A, sizeof larger);
     larger.info.size = sizeof larger;
     ASSERT_TRUE(ObtemDescricaoModelo(9, &larger.info));
-    EXPECT_EQ(larger.info.size, DALVEX_MODEL_INFO_SIZE_V1);
+    EXPECT_EQ(larger.info.size, sizeof(DalvexModelInfo));
     EXPECT_EQ(std::string(larger.tail, sizeof larger.tail), std::string(16, '\x5A'));
     EXPECT_STREQ(larger.info.decoder, "ReadHW");
+    EXPECT_EQ(larger.info.harmlessRequest, 1);
+
+    // A client built against the first record gets that much, and no more.
+    DalvexModelInfo first;
+    std::memset(&first, 0x5A, sizeof first);
+    first.size = DALVEX_MODEL_INFO_SIZE_V1;
+    ASSERT_TRUE(ObtemDescricaoModelo(9, &first));
+    EXPECT_EQ(first.size, DALVEX_MODEL_INFO_SIZE_V1);
+    EXPECT_STREQ(first.decoder, "ReadHW");
+    EXPECT_EQ(first.harmlessRequest, 0x5A);
 }
 
 }  // namespace

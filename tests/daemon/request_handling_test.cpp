@@ -22,8 +22,8 @@ namespace {
 
 using nlohmann::json;
 
-// A catalogue of its own (models 0 to 5, of which 3 takes prices), so that the router shows it
-// takes the models' facts from the board. Slot 0 a started model-0 scale, slot 1 a started
+// A catalogue of its own (models 0 to 5, of which 3 takes prices and zeros), so that the router
+// shows it takes the models' facts from the board. Slot 0 a started model-0 scale, slot 1 a started
 // model-3 scale, slot 2 a stored model-3 scale that is not started; the rest not configured.
 constexpr int kPriceModel = 3;
 
@@ -34,7 +34,8 @@ DalvexModelInfo FakeModel(int model) {
     std::snprintf(info.name, sizeof info.name, "Model %d", model);
     info.dataBits = 8;
     info.fields = DALVEX_FIELD_BIT(DALVEX_FIELD_STATUS) | DALVEX_FIELD_BIT(DALVEX_FIELD_NET);
-    info.commands = model == kPriceModel ? uint32_t{DALVEX_COMMAND_PRICE} : 0u;
+    info.commands =
+        model == kPriceModel ? uint32_t{DALVEX_COMMAND_PRICE | DALVEX_COMMAND_ZERO} : 0u;
     std::strcpy(info.decoder, "ReadScale");
     return info;
 }
@@ -135,6 +136,15 @@ TEST(RequestRouting, AnswersOrHandsOverEveryResource) {
         {"GET", "/v1/scales/0/trace?after=1x", "", Action::kReply, 400},
         {"DELETE", "/v1/scales/0/trace", "", Action::kReply, 405},
         {"POST", "/", "", Action::kReply, 405},
+        {"POST", "/v1/scales/1/zero", "", Action::kCommand, 0},
+        {"POST", "/v1/scales/1/zero", "{}", Action::kCommand, 0},
+        {"POST", "/v1/scales/1/zero", R"({"now": true})", Action::kReply, 400},
+        {"POST", "/v1/scales/1/zero", "x", Action::kReply, 400},
+        {"GET", "/v1/scales/1/zero", "", Action::kReply, 405},
+        {"POST", "/v1/scales/1/tare", "", Action::kReply, 409},  // the model takes no tare
+        {"POST", "/v1/scales/0/zero", "", Action::kReply, 409},  // nor this one a zero
+        {"POST", "/v1/scales/2/zero", "", Action::kReply, 409},  // stopped
+        {"POST", "/v1/scales/5/tare", "", Action::kReply, 409},  // not configured
     };
     for (const auto& c : cases) {
         const Action action = Route(c.method, c.target, c.body, board);
@@ -174,10 +184,23 @@ TEST(RequestRouting, CarriesTheCheckedValuesIntoTheAction) {
     ASSERT_EQ(a.kind, Action::kPrice);
     EXPECT_DOUBLE_EQ(a.price, 9999.99);
 
+    a = Route("POST", "/v1/scales/1/zero", "", board);
+    ASSERT_EQ(a.kind, Action::kCommand);
+    EXPECT_EQ(a.slot, 1);
+    EXPECT_EQ(a.command, uint32_t{DALVEX_COMMAND_ZERO});
+    // Each refusal says why, as a word a program can act on.
+    for (const auto& [target, reason] : {std::pair{"/v1/scales/1/tare", "not_supported"},
+                                         std::pair{"/v1/scales/0/zero", "not_supported"},
+                                         std::pair{"/v1/scales/2/zero", "not_started"},
+                                         std::pair{"/v1/scales/5/zero", "not_configured"}}) {
+        EXPECT_EQ(json::parse(Route("POST", target, "", board).reply.body)["reason"], reason)
+            << target;
+    }
+
     a = Route("GET", "/v1/models", "", board);
     const json models = json::parse(a.reply.body);
     ASSERT_EQ(models.size(), 6u);
-    EXPECT_EQ(models[3]["commands"], json::array({"price"}));
+    EXPECT_EQ(models[3]["commands"], json::array({"price", "zero"}));
     EXPECT_EQ(json::parse(Route("GET", "/v1/models/4", "", board).reply.body), models[4]);
 }
 

@@ -212,6 +212,10 @@ TEST_F(Service, RefusesBadInputAndForeignPagesWithoutChangingAnything) {
          "-H 'Origin: http://evil.example'", 403},
         {"POST", daemon_->Url("/v1/scales/1/price"), R"({"price": 1})",
          "-H 'Origin: http://evil.example'", 403},
+        {"POST", daemon_->Url("/v1/scales/1/zero"), "", "-H 'Origin: http://evil.example'", 403},
+        // Neither model of the fixture takes a zero or a tare.
+        {"POST", daemon_->Url("/v1/scales/0/zero"), "", "", 409},
+        {"POST", daemon_->Url("/v1/scales/1/tare"), "", "", 409},
         {"GET", daemon_->Url("/v1/scales"), "", "-H 'Host: evil.example:80'", 403},
         {"PUT", slot5,
          "{\"model\": 0, \"link\": \"serial\", \"port\": 7, \"baud\": 9600, \"pad\": \"" +
@@ -645,6 +649,94 @@ std::string FileText(const std::string& path) {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// Zero and tare go to the scale through the slot's reader; a balance that acknowledges, one that
+// refuses and one that stays silent each get their own answer, and a model without the commands
+// is refused before anything is sent. The balance model is found in the catalogue by the
+// commands it takes, not by its number.
+TEST(ServiceCommands, ZeroAndTareAreAnsweredAsTheScaleAnswers) {
+    const TempDir dir("dalvexd-commands");
+    ASSERT_FALSE(dir.Path().empty());
+    DaemonProcess daemon({"--data-dir", dir.Path(), "--listen", "127.0.0.1:0"});
+    ASSERT_TRUE(daemon.Started()) << daemon.Output();
+    int balance = -1;
+    for (const json& model : Parse(Curl("GET", daemon.Url("/v1/models")).body)) {
+        const json& commands = model["commands"];
+        if (balance < 0 && model["exchange"] == "request" &&
+            std::count(commands.begin(), commands.end(), "zero") == 1 &&
+            std::count(commands.begin(), commands.end(), "tare") == 1) {
+            balance = model["model"].get<int>();
+        }
+    }
+    ASSERT_GE(balance, 0) << "no model of the catalogue takes zero and tare";
+    const std::string model = std::to_string(balance);
+    const auto acking = Simulator(dir.Path() + "/COM1", "--model " + model + " --weight 1.5");
+    const auto refusing = Simulator(dir.Path() + "/COM2",
+                                    "--model " + model + " --weight 1.5 --command-reply refuse");
+    const auto silent =
+        Simulator(dir.Path() + "/COM3", "--model " + model + " --weight 1.5 --command-reply none");
+    const auto plain = Simulator(dir.Path() + "/COM4", "--model 0 --weight 1.25");
+    ASSERT_TRUE(Eventually([&] {
+        for (const char* port : {"/COM1", "/COM2", "/COM3", "/COM4"}) {
+            if (access((dir.Path() + port).c_str(), F_OK) != 0) return false;
+        }
+        return true;
+    }));
+    const auto slotUrl = [&](int slot, const std::string& what) {
+        return daemon.Url("/v1/scales/" + std::to_string(slot) + what);
+    };
+    for (int slot = 0; slot < 4; ++slot) {
+        const HttpResult stored =
+            Curl("PUT", slotUrl(slot, ""),
+                 "{\"model\": " + (slot < 3 ? model : std::string("0")) +
+                     ", \"link\": \"serial\", \"port\": " + std::to_string(slot + 1) +
+                     ", \"baud\": 9600}");
+        ASSERT_EQ(stored.status, 200) << stored.body;
+    }
+    ASSERT_TRUE(Eventually([&] {
+        for (int slot = 0; slot < 4; ++slot) {
+            if (Parse(Curl("GET", slotUrl(slot, "/reading")).body)["status"]["name"] != "stable") {
+                return false;
+            }
+        }
+        return true;
+    }));
+
+    const struct {
+        int slot;
+        const char* command;
+        long status;
+        const char* reason;  // null: acknowledged
+        int32_t code;
+    } cases[] = {
+        {0, "/zero", 200, nullptr, DALVEX_ERROR_NONE},
+        {0, "/tare", 200, nullptr, DALVEX_ERROR_NONE},
+        {1, "/zero", 502, "refused", DALVEX_ERROR_COMMAND_REFUSED},
+        {1, "/tare", 502, "refused", DALVEX_ERROR_COMMAND_REFUSED},
+        {2, "/zero", 504, "no_answer", DALVEX_ERROR_COMMAND_NOT_ANSWERED},
+        {3, "/tare", 409, "not_supported", DALVEX_ERROR_NONE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.slot) + c.command);
+        const HttpResult result = Curl("POST", slotUrl(c.slot, c.command));
+        EXPECT_EQ(result.status, c.status) << result.body;
+        const json body = Parse(result.body);
+        if (c.reason == nullptr) {
+            EXPECT_EQ(body["acknowledged"], true) << result.body;
+            EXPECT_EQ(body["command"], std::string(c.command + 1));
+        } else {
+            EXPECT_EQ(body["reason"], c.reason) << result.body;
+            EXPECT_TRUE(body["error"].is_string()) << result.body;
+            if (c.code != DALVEX_ERROR_NONE) {
+                EXPECT_EQ(body["code"], c.code) << result.body;
+            }
+        }
+    }
+    // The silent balance's slot reads on after its unanswered command.
+    EXPECT_TRUE(Eventually([&] {
+        return Parse(Curl("GET", slotUrl(2, "/reading")).body)["status"]["name"] == "stable";
+    }));
 }
 
 // A price runs on a thread of its slot's own: while a HW scale that never acknowledges holds

@@ -135,6 +135,10 @@ class DecoderBackend final : public ReadingBackend {
         return ObtemRastreioPorta(&handle_, after, records, room);
     }
 
+    // DettachScale fails a read blocked on the port in another thread at once; the handle
+    // variable itself is left as it was, so the destructor's DettachScale finds it closed.
+    void Interrupt() override { DettachScale(&handle_); }
+
     Reading Next() override {
         Reading reading;
         read_(&handle_, options_.model, texts_, reading);

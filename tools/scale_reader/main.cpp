@@ -10,6 +10,7 @@
 #include <dalvex/Dalvex.h>
 #include <signal.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -25,6 +26,7 @@
 
 #include "common/command_line.h"
 #include "common/trace_text.h"
+#include "scale_reader/detector.h"
 #include "scale_reader/port_list.h"
 #include "scale_reader/reading_backend.h"
 
@@ -194,6 +196,7 @@ void PrintUsage() {
         "       dalvex-read --mode slot [--slot S] [(--port N | --address A --tcp-port P)\n"
         "                   --model M [--baud B] [--save]] [--count N] [--format text|json]\n"
         "                   [--trace]\n"
+        "       dalvex-read --detect (--port N [--baud B] | --tcp A:P) [--format text|json]\n"
         "\n"
         "Reads a scale through the Dalvex library and prints one line per reading: the\n"
         "status and every value the reading supplies, as numbers with a decimal point.\n"
@@ -222,6 +225,16 @@ void PrintUsage() {
         std::printf("                   %-8s %s\n", backend.mode, backend.summary);
     }
     std::printf(
+        "  --detect       find the model of an unknown scale: listen at each line setting\n"
+        "                 the models use with each model's decoder, then, when nothing\n"
+        "                 sending by itself was found, send each model's reading request\n"
+        "                 (only requests that merely ask for a reading: never a zero, tare\n"
+        "                 or price), with a quiet second after each. Prints each model\n"
+        "                 whose frames parsed: its line settings, the frames and the last\n"
+        "                 reading (json: one object). Standard error states how long the\n"
+        "                 scan may take before it starts; it ends by itself\n"
+        "  --tcp A:P      with --detect: a scale (or serial converter) at IPv4 address A,\n"
+        "                 TCP port P\n"
         "  --list-models  list the library's scale models with their line settings, how\n"
         "                 they are read and what they supply, then exit\n"
         "  --list-ports   list the serial devices, their /dev/serial/by-id names and\n"
@@ -271,12 +284,110 @@ int Fail(const std::string& message, int code) {
     return dalvex::tools::Fail("dalvex-read", message, code);
 }
 
+// A text as a JSON string: quotes and backslashes escaped, control bytes as \u00XX, the rest
+// (the catalogue's UTF-8 names included) as it is.
+std::string JsonString(std::string_view text) {
+    std::string quoted = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') {
+            quoted += '\\';
+            quoted += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+            quoted += escaped;
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + '"';
+}
+
+// --detect: tries every model of the catalogue and prints those whose frames parsed.
+int RunDetection(const dalvex::reader::DetectOptions& options, bool json) {
+    using dalvex::reader::DetectPlan;
+    using dalvex::reader::DetectResult;
+    using dalvex::reader::Finding;
+    const dalvex::reader::ProbeBudgets budgets;
+    const DetectPlan plan = dalvex::reader::PlanDetection(options, budgets);
+    const std::string link =
+        options.address.empty()
+            ? "COM" + std::to_string(options.port) + " at " + std::to_string(options.baud) + " baud"
+            : options.address + ":" + std::to_string(options.tcpPort);
+    std::fprintf(stderr,
+                 "dalvex-read: looking for the scale on %s: listening for %d models at %d "
+                 "line settings, then asking %d; this ends within %d s\n",
+                 link.c_str(), plan.streamModels, plan.framings, plan.requestModels,
+                 plan.boundSeconds);
+    const bool showProgress = isatty(STDERR_FILENO) != 0;
+    const auto started = std::chrono::steady_clock::now();
+    const DetectResult result =
+        dalvex::reader::Detect(options, budgets, [showProgress](const DalvexModelInfo& info) {
+            if (showProgress)
+                std::fprintf(stderr, "  trying model %d, %s\n", info.model, info.name);
+        });
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (!result.error.empty()) return Fail(result.error, 1);
+
+    const auto exchange = [](const Finding& f) {
+        return f.info.exchange == DALVEX_EXCHANGE_REQUEST ? "request" : "stream";
+    };
+    if (json) {
+        std::string out = "{\"link\":" + JsonString(link) +
+                          ",\"bound_seconds\":" + std::to_string(plan.boundSeconds) +
+                          ",\"asked\":" + (result.asked ? "true" : "false") + ",\"models\":[";
+        const auto when = std::chrono::system_clock::now();
+        for (std::size_t i = 0; i < result.found.size(); ++i) {
+            const Finding& f = result.found[i];
+            out += (i == 0 ? "" : ",");
+            out += "{\"model\":" + std::to_string(f.info.model) +
+                   ",\"name\":" + JsonString(f.info.name) +
+                   ",\"line_settings\":" + JsonString(dalvex::reader::FramingText(f.info)) +
+                   ",\"data_bits\":" + std::to_string(f.info.dataBits) +
+                   ",\"parity\":" + std::to_string(f.info.parity) +
+                   ",\"stop_bits\":" + std::to_string(f.info.stopBits == 2 ? 2 : 1) +
+                   ",\"exchange\":\"" + exchange(f) + "\",\"frames\":" + std::to_string(f.frames) +
+                   ",\"stable\":" + std::to_string(f.stable) +
+                   ",\"reading\":" + JsonLine(f.reading, when) + "}";
+        }
+        std::printf("%s]}\n", out.c_str());
+    } else {
+        // Models that never read stable come last, as "weak": a scale at rest reads stable in
+        // its own protocol.
+        for (const Finding& f : result.found) {
+            std::printf("%smodel %d  %s  %s %s  frames %d  %s\n", f.stable > 0 ? "" : "weak ",
+                        f.info.model, f.info.name, dalvex::reader::FramingText(f.info).c_str(),
+                        exchange(f), f.frames, TextLine(f.reading).c_str());
+        }
+    }
+    std::fflush(stdout);
+    std::fprintf(
+        stderr, "dalvex-read: scan took %.1f s%s\n", seconds,
+        result.asked ? "" : "; a scale sending by itself was heard, so no request was sent");
+    if (result.found.empty()) return Fail("no model's frames parsed on " + link, 1);
+    return 0;
+}
+
+// "A.B.C.D:PORT" of --tcp.
+bool ParseTcpTarget(std::string_view value, std::string& address, int32_t& port) {
+    const std::size_t colon = value.rfind(':');
+    if (colon == std::string_view::npos) return false;
+    address = std::string(value.substr(0, colon));
+    std::string stored;
+    return dalvex::reader::StoredAddress(address, stored) &&
+           dalvex::tools::ParseInteger(value.substr(colon + 1), 1, 9999, port);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     ReaderOptions options;
     int32_t count = 0;  // 0: until Ctrl-C
     bool json = false;
+    bool detect = false;
+    bool backendChosen = false;
+    dalvex::reader::DetectOptions detectOptions;
     const Backend* backend = &kBackends[0];
 
     dalvex::tools::Options args(argc, argv);
@@ -305,6 +416,11 @@ int main(int argc, char** argv) {
             options.save = true;
             continue;
         }
+        if (name == "--detect") {
+            if (!args.NoValue(error)) return Fail(error, 2);
+            detect = true;
+            continue;
+        }
         if (name == "--trace") {
             if (!args.NoValue(error)) return Fail(error, 2);
             options.trace = true;
@@ -312,7 +428,7 @@ int main(int argc, char** argv) {
         }
         if (name != "--port" && name != "--model" && name != "--baud" && name != "--count" &&
             name != "--mode" && name != "--slot" && name != "--address" && name != "--tcp-port" &&
-            name != "--format") {
+            name != "--format" && name != "--tcp") {
             return Fail(dalvex::tools::UnknownOption(name), 2);
         }
         std::string_view value;
@@ -351,13 +467,40 @@ int main(int argc, char** argv) {
                 return Fail("unknown format '" + shown + "': text or json", 2);
             }
             json = value == "json";
+        } else if (name == "--tcp") {
+            if (!ParseTcpTarget(value, detectOptions.address, detectOptions.tcpPort)) {
+                return Fail("bad TCP scale '" + shown +
+                                "': expected an IPv4 address and a port 1 to 9999, "
+                                "e.g. 192.168.0.10:4001",
+                            2);
+            }
         } else if (name == "--mode") {
+            backendChosen = true;
             backend = nullptr;
             for (const Backend& candidate : kBackends) {
                 if (value == candidate.mode) backend = &candidate;
             }
             if (backend == nullptr) return Fail("unknown mode '" + shown + "' (see --help)", 2);
         }
+    }
+    if (detect) {
+        if (options.model >= 0 || count != 0 || backendChosen || options.save || options.trace ||
+            !options.address.empty() || options.tcpPort != 0) {
+            return Fail(
+                "--detect takes --port N or --tcp A:P, --baud and --format only (see --help)", 2);
+        }
+        if ((options.port > 0) == !detectOptions.address.empty()) {
+            return Fail("--detect needs one of --port N or --tcp A:P", 2);
+        }
+        detectOptions.port = options.port;
+        detectOptions.baud = options.baud;
+        return RunDetection(detectOptions, json);
+    }
+    if (!detectOptions.address.empty()) {
+        return Fail(
+            "--tcp goes with --detect; reading a TCP scale is --mode slot --address A "
+            "--tcp-port P",
+            2);
     }
     const bool slotMode = backend->make == dalvex::reader::MakeSlotBackend;
     const bool linkGiven = options.port > 0 || !options.address.empty();

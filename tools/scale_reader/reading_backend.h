@@ -53,6 +53,9 @@ class ReadingBackend {
     // With `trace`: the byte trace's records after `after` (ObtemRastreio or
     // ObtemRastreioPorta); -1 when they cannot be had.
     virtual int32_t Trace(uint64_t after, DalvexTraceRecord* records, int32_t room) = 0;
+    // Ends a Next() under way in another thread, and fails the later ones, at once; the
+    // backend can then only be destroyed.
+    virtual void Interrupt() = 0;
 };
 
 // Opens the port with AttachScale in the model's framing and reads with the model's decoder
@@ -66,6 +69,10 @@ std::unique_ptr<ReadingBackend> MakeSlotBackend(const ReaderOptions& options);
 // padding zeros before the units digit, '.' as decimal point ("-00003,5" -> "-3.5",
 // "001250" -> "1250"). Empty for an empty text or one that is not a number.
 std::optional<std::string> NumberForm(std::string_view text);
+
+// The stored form of an IPv4 address, four groups of three digits ("127.000.000.001");
+// false when `dotted` is not one.
+bool StoredAddress(const std::string& dotted, std::string& stored);
 
 // The library's text of the calling thread's last failure, with its cause.
 std::string LastErrorText();

@@ -22,7 +22,8 @@ constexpr int kAverageDecimals = 6;
 // A value printed in the fewest digits that give it back exactly.
 constexpr int kShortest = -1;
 
-// The stored form of an IPv4 address: four groups of three digits ("127.000.000.001").
+}  // namespace
+
 bool StoredAddress(const std::string& dotted, std::string& stored) {
     unsigned groups[4];
     char tail = 0;
@@ -39,6 +40,8 @@ bool StoredAddress(const std::string& dotted, std::string& stored) {
     stored = text;
     return true;
 }
+
+namespace {
 
 struct Record {
     int32_t model = 0, port = 0, baud = 0, ethernet = 0, tcpPort = 0;
@@ -131,6 +134,9 @@ class SlotBackend final : public ReadingBackend {
     int32_t Trace(uint64_t after, DalvexTraceRecord* records, int32_t room) override {
         return ObtemRastreio(options_.slot, after, records, room);
     }
+
+    // FinalizaLeitura ends a wait for the first reading at once.
+    void Interrupt() override { FinalizaLeitura(options_.slot); }
 
   private:
     // The record the command line describes.

@@ -376,10 +376,14 @@ typedef struct DalvexModelInfo {
     // "ReadScale" (with the model number), or the model's own ("ReadHW", "ReadQMR", "ReadZQ",
     // and the C++ exports "ReadQMTContadora" and "ReadLD2052").
     char decoder[32];
+    // 1 when the request the library sends to read the model's scale only asks for a reading
+    // and changes nothing on the scale (no zero, tare or price), so a tool looking for an
+    // unknown scale's protocol may send it; 0 for a model whose scale sends by itself.
+    uint8_t harmlessRequest;
 } DalvexModelInfo;
 
-// The size of the first version of DalvexModelInfo, the least `size` ObtemDescricaoModelo
-// accepts.
+// The size of the first version of DalvexModelInfo (up to `decoder`), the least `size`
+// ObtemDescricaoModelo accepts.
 #define DALVEX_MODEL_INFO_SIZE_V1 116u
 
 // Describes scale model `model` in *info. True on success. False with the last-error text
