@@ -56,6 +56,11 @@ SerialFraming FramingOf(int32_t model) {
     return info != nullptr ? info->format->framing : k8N1;
 }
 
+LinkKind LinkOf(int32_t model) {
+    const ModelInfo* info = FindModel(model);
+    return info != nullptr ? info->format->link : LinkKind::kSerial;
+}
+
 int ReadModelSlot(Channel& channel, int32_t model, ReadingTexts& texts) {
     const ModelInfo* info = FindModel(model);
     if (info == nullptr) return kReadNothing;
