@@ -79,4 +79,8 @@ extern const FrameFormat kSP4000Format;
 // digitron.cpp: the 8-byte frame after CR, 8 data bits, no parity, one stop bit.
 extern const FrameFormat kDigitronFormat;
 
+// hid_pos.cpp: the input report of a USB HID point-of-sale scale, over the HID link; reached
+// through ReadScale with net and unit.
+extern const FrameFormat kHidPosFormat;
+
 }  // namespace dalvex

@@ -36,6 +36,7 @@ constexpr ModelInfo kModels[] = {
     {"EPM - SP2400 (Lepeso)", &kSP2400Format},
     {"EPM - SP4000 (Lepeso)", &kSP4000Format},
     {"Digitron", &kDigitronFormat},
+    {"HID POS - Balanca USB", &kHidPosFormat},
 };
 
 }  // namespace

@@ -92,6 +92,7 @@ _PROTOTYPES = {
     "ExibeMsgErro": (_I32, [ctypes.c_void_p]),
     "ConfiguraBalanca": (_BOOL, [_I32, ctypes.c_void_p]),
     "AttachScale": (_I32, [_HANDLE_P, _I32, _I32, _U8, _U8, _U8]),
+    "AttachHidScale": (_I32, [_HANDLE_P, _I32]),
     "DettachScale": (_I32, [_HANDLE_P]),
     "ReadScale": (_I32, [_HANDLE_P, _I32, _TEXT, _TEXT, _TEXT, _TEXT]),
     "SalvaParametrosBalancaEthernet": (_BOOL, [_I32, _I32, _I32, _I32, _I32, _TEXT, _I32]),

@@ -171,7 +171,7 @@ TEST_F(HidLinkTest, NamesAndEntriesThatOpenNoDevice) {
     ASSERT_GE(file, 0);
     close(file);
     const Case cases[] = {
-        {3, DALVEX_ATTACH_NO_PORT, "HID3"},  // a dangling entry
+        {3, DALVEX_ATTACH_NO_PORT, "HID3"},                           // a dangling entry
         {4, DALVEX_ATTACH_INVALID_PORT, "não é um dispositivo HID"},  // a FIFO
         {5, DALVEX_ATTACH_INVALID_PORT, "não é um dispositivo HID"},  // a regular file
         {0, DALVEX_ATTACH_INVALID_PORT, "HID0 não é um número de porta"},

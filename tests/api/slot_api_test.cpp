@@ -468,9 +468,18 @@ TEST(ModelCatalogue, FillsNoMoreThanTheCallerSaid) {
     std::memset(&larger, 0x5A, sizeof larger);
     larger.info.size = sizeof larger;
     ASSERT_TRUE(ObtemDescricaoModelo(9, &larger.info));
-    EXPECT_EQ(larger.info.size, DALVEX_MODEL_INFO_SIZE_V1);
+    EXPECT_EQ(larger.info.size, sizeof larger.info);
     EXPECT_EQ(std::string(larger.tail, sizeof larger.tail), std::string(16, '\x5A'));
     EXPECT_STREQ(larger.info.decoder, "ReadHW");
+    EXPECT_EQ(larger.info.link, DALVEX_LINK_SERIAL);
+
+    // A client built against the first record gets that much, and none of the fields after it.
+    std::memset(&larger, 0x5A, sizeof larger);
+    larger.info.size = DALVEX_MODEL_INFO_SIZE_V1;
+    ASSERT_TRUE(ObtemDescricaoModelo(9, &larger.info));
+    EXPECT_EQ(larger.info.size, DALVEX_MODEL_INFO_SIZE_V1);
+    EXPECT_STREQ(larger.info.decoder, "ReadHW");
+    EXPECT_EQ(larger.info.link, 0x5A);
 }
 
 }  // namespace

@@ -164,6 +164,7 @@ std::span<const SimFormat> PriceScaleFormats();
 std::span<const SimFormat> NetTareFamilyFormats();
 std::span<const SimFormat> OtherMakerFormats();
 std::span<const SimFormat> BareWeightFormats();
+std::span<const SimFormat> HidScaleFormats();
 
 // The conversation of a row: its own, or answering its request, or streaming its frame
 // (protocols.cpp).
