@@ -43,13 +43,15 @@ void Describe(int32_t model, const ModelInfo& row, DalvexModelInfo& out) {
     out.model = model;
     CopyName(out.name, row.name);
     ToClientText(out.name);
-    out.dataBits = format.framing.dataBits;
-    out.parity = format.framing.parity;
-    out.stopBits = format.framing.stopBits;
+    const SerialFraming framing = FramingOf(row);
+    out.dataBits = framing.dataBits;
+    out.parity = framing.parity;
+    out.stopBits = framing.stopBits;
     out.exchange = format.exchange == Exchange::kRequestAnswer ? DALVEX_EXCHANGE_REQUEST
                                                                : DALVEX_EXCHANGE_STREAM;
     out.fields = FieldsOf(format);
-    out.commands = format.sendPrice != nullptr ? uint32_t{DALVEX_COMMAND_PRICE} : 0u;
+    out.commands = (format.sendPrice != nullptr ? uint32_t{DALVEX_COMMAND_PRICE} : 0u) |
+                   (format.sendCommand != nullptr ? format.commands : 0u);
     CopyName(out.decoder, DecoderExportOf(format));
     out.link = format.link == LinkKind::kHid ? DALVEX_LINK_HID : DALVEX_LINK_SERIAL;
 }

@@ -47,6 +47,16 @@ constexpr std::size_t kErrorTextCopyBytes = 100;
 constexpr char kPriceNotSent[] =
     "Falha enviando preço/kg. Verifique se a balança esta ligada e conectada.";
 
+constexpr char kPriceBusy[] = "Já existe um envio de preço/kg em andamento para esta balança.";
+
+// The texts of ZeraBalanca and TaraBalanca.
+constexpr char kCommandNotSupported[] = "O modelo de balança não aceita este comando.";
+constexpr char kCommandBusy[] = "Já existe um comando em andamento para esta balança.";
+constexpr char kCommandRefused[] =
+    "A balança recusou o comando. Verifique se o peso está estável e dentro da faixa.";
+constexpr char kCommandNotAnswered[] =
+    "A balança não respondeu ao comando. Verifique se a balança esta ligada e conectada.";
+
 constexpr char kAlreadyStarted[] =
     "A leitura desta balança já esta inicializada. Use FinalizaLeitura(n) para parar a leitura.";
 constexpr char kNotConfigured[] = "Os parâmetros da balança não foram configurados.";
@@ -235,6 +245,83 @@ void AbandonStart(int32_t slot, const std::shared_ptr<SlotReader>& reader) noexc
     reader->Terminate();
 }
 
+// Claims the reader's line for a client request of `kind`; false, with the text of what is in
+// flight, when another price or command holds it.
+bool ClaimRequest(SlotReader& reader, SlotReader::RequestKind kind) {
+    switch (reader.TryBeginRequest(kind)) {
+        case SlotReader::RequestKind::kNone:
+            return true;
+        case SlotReader::RequestKind::kPrice:
+            SetError(DALVEX_ERROR_PRICE_BUSY, kPriceBusy);
+            return false;
+        case SlotReader::RequestKind::kCommand:
+            SetError(DALVEX_ERROR_COMMAND_BUSY, kCommandBusy);
+            return false;
+    }
+    return false;
+}
+
+// Waits, dispatching the caller's events, until `answered()` holds: true then. False when the
+// reader will never answer: it was stopped, its start failed, or it ended before it saw the
+// request.
+template <typename Answered>
+bool AwaitReader(int32_t slot, const std::shared_ptr<SlotReader>& reader, Answered answered) {
+    while (!answered()) {
+        PumpClientEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if ((!StillStarted(slot, reader) || reader->Finished()) && !answered()) return false;
+    }
+    return true;
+}
+
+// ZeraBalanca's and TaraBalanca's work: the command goes to the slot's reader, which sends it
+// before its next read; the call waits for the scale's answer.
+bool RunCommand(int32_t slot, ScaleCommand command) {
+    ClearErrorText();
+    if (!CheckSlotNumber(slot)) return false;
+    const std::shared_ptr<SlotReader> reader = ReaderOf(slot);
+    if (!reader) {
+        SetError(DALVEX_ERROR_NOT_STARTED, "Balança não esta inicializada.");
+        return false;
+    }
+    // The model the reader reads, whatever the parameter file says since.
+    const ModelInfo* model = FindModel(reader->Model());
+    if (model == nullptr || model->format->sendCommand == nullptr ||
+        (model->format->commands & CommandBit(command)) == 0) {
+        SetError(DALVEX_ERROR_COMMAND_NOT_SUPPORTED, kCommandNotSupported);
+        return false;
+    }
+    // A reader still opening its link serves nothing until it opens: the scale cannot answer.
+    if (reader->OpensOnItsThread() && reader->CurrentLinkState() == LinkState::kOpening) {
+        const SlotReader::Problem problem = reader->LinkProblem();
+        SetError(DALVEX_ERROR_COMMAND_NOT_ANSWERED, kCommandNotAnswered,
+                 WithCause(problem.text, problem.cause));
+        return false;
+    }
+    if (!ClaimRequest(*reader, SlotReader::RequestKind::kCommand)) return false;
+    using State = SlotReader::CommandState;
+    reader->RequestCommand(command);
+    const bool answered =
+        AwaitReader(slot, reader, [&] { return reader->CommandRequestState() != State::kPending; });
+    const State state = reader->CommandRequestState();
+    reader->EndRequest();
+    if (!answered || state == State::kNotServed || !StillStarted(slot, reader)) {
+        if (state == State::kAcknowledged) return true;  // done before the stop
+        SetError(DALVEX_ERROR_STOPPED_DURING_CALL, kStoppedWhileWaiting);
+        return false;
+    }
+    switch (state) {
+        case State::kAcknowledged:
+            return true;
+        case State::kRefused:
+            SetError(DALVEX_ERROR_COMMAND_REFUSED, kCommandRefused);
+            return false;
+        default:
+            SetError(DALVEX_ERROR_COMMAND_NOT_ANSWERED, kCommandNotAnswered);
+            return false;
+    }
+}
+
 }  // namespace
 
 DALVEX_API bool WINAPI InicializaLeitura(int32_t slot) {
@@ -341,34 +428,28 @@ DALVEX_API bool WINAPI EnviaPrecoHW(int32_t slot, double price) {
                      WithCause(problem.text, problem.cause));
             return false;
         }
-        if (!reader->TryBeginPriceRequest()) {
-            SetError(DALVEX_ERROR_PRICE_BUSY,
-                     "Já existe um envio de preço/kg em andamento para esta balança.");
-            return false;
-        }
+        if (!ClaimRequest(*reader, SlotReader::RequestKind::kPrice)) return false;
         reader->RequestPrice(price);
-        int32_t state = -1;
-        bool started = true;
-        while ((state = reader->PriceRequestState()) == -1) {
-            PumpClientEvents();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            // A reader that was stopped, whose start failed, or that ended before it saw the
-            // request will never answer it.
-            started = StillStarted(slot, reader);
-            if ((!started || reader->Finished()) && reader->PriceRequestState() == -1) {
-                state = 0;
-                break;
-            }
-        }
-        reader->EndPriceRequest();
-        if (state == 1) return true;
-        if (started && StillStarted(slot, reader)) {
+        const bool answered =
+            AwaitReader(slot, reader, [&] { return reader->PriceRequestState() != -1; });
+        const bool sent = answered && reader->PriceRequestState() == 1;
+        reader->EndRequest();
+        if (sent) return true;
+        if (answered && StillStarted(slot, reader)) {
             SetError(DALVEX_ERROR_PRICE_NOT_ACKNOWLEDGED, kPriceNotSent);
         } else {
             SetError(DALVEX_ERROR_STOPPED_DURING_CALL, kStoppedWhileWaiting);
         }
         return false;
     });
+}
+
+DALVEX_API bool WINAPI ZeraBalanca(int32_t slot) {
+    return GuardExport(false, [&] { return RunCommand(slot, ScaleCommand::kZero); });
+}
+
+DALVEX_API bool WINAPI TaraBalanca(int32_t slot) {
+    return GuardExport(false, [&] { return RunCommand(slot, ScaleCommand::kTare); });
 }
 
 DALVEX_API void WINAPI ObtemMsgErro(char* buffer) {

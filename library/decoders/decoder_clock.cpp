@@ -14,6 +14,11 @@ class SteadyClock final : public DecoderClock {
                    std::chrono::steady_clock::now().time_since_epoch())
             .count();
     }
+    Milliseconds NowMs() override {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
     void SleepMs(int milliseconds) override {
         std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
     }

@@ -54,10 +54,11 @@
 //
 // How to add a model
 //  One row in model_catalog.cpp: the name ObtemNomeBalanca gives and the descriptor of its
-//  frame format. A model number appears nowhere else; a decoder that needs to tell models
-//  apart receives the number from the dispatch. The model count is the number of rows, and
-//  everything outside the library (the daemon, the tools, the Python package) learns the
-//  model's facts from ObtemDescricaoModelo, which derives them from the descriptor.
+//  frame format (and the row's own line framing when its scale speaks the format over
+//  another framing than the descriptor's). A model number appears nowhere else; a decoder that
+//  needs to tell models apart receives the number from the dispatch. The model count is the number
+//  of rows, and everything outside the library (the daemon, the tools, the Python package) learns
+//  the model's facts from ObtemDescricaoModelo, which derives them from the descriptor.
 #pragma once
 
 #include <cstddef>
@@ -77,6 +78,7 @@ namespace dalvex {
 
 inline constexpr SerialFraming k7E2{7, kTwoStopBits, kParityEven};
 inline constexpr SerialFraming k8N1{8, kOneStopBit, kParityNone};
+inline constexpr SerialFraming k7E1{7, kOneStopBit, kParityEven};
 
 // How ReadScaleSlot calls a decoder: gross, tare, net and unit, of which the decoder gets
 // the ones it fills.
@@ -98,6 +100,26 @@ using TextsRead = int (*)(Channel& channel, int32_t model, char* const* texts);
 // on the line into `texts.unitPrice`, sends it and returns 1 when the scale acknowledged it, 0
 // otherwise.
 using PriceSend = int (*)(Channel& channel, double pricePerKg, ReadingTexts& texts);
+
+// A command a client has the scale carry out (ZeraBalanca, TaraBalanca).
+enum class ScaleCommand : uint8_t { kZero, kTare };
+
+// The DALVEX_COMMAND_* bit of `command`, as FrameFormat::commands holds it.
+constexpr uint32_t CommandBit(ScaleCommand command) {
+    return command == ScaleCommand::kZero ? uint32_t{DALVEX_COMMAND_ZERO}
+                                          : uint32_t{DALVEX_COMMAND_TARE};
+}
+
+// What became of a command: the scale said it was done; the scale said it would not or could
+// not do it (busy, not stable, outside its range, not understood); or no answer came within
+// the format's bound for the command (a failed link included).
+enum class CommandOutcome : uint8_t { kAcknowledged, kRefused, kNoAnswer };
+
+// Sends `command` to a scale whose format takes it and waits for the scale's answer. Returns
+// within the format's own bound for the command, which its head comment states; bytes of
+// other answers that arrive meanwhile are skipped. The reader calls it between two reads, so
+// nothing else is on the line.
+using CommandSend = CommandOutcome (*)(Channel& channel, ScaleCommand command);
 
 // Whether the scale sends by itself or answers a request.
 enum class Exchange : uint8_t { kContinuous, kRequestAnswer };
@@ -140,6 +162,12 @@ struct FrameFormat {
     // Null for scales that take no price; the reader serves a client's price request with it
     // between two reads, and the slot API takes price requests only for such formats.
     PriceSend sendPrice = nullptr;
+    // The commands the scale takes (DALVEX_COMMAND_ZERO, DALVEX_COMMAND_TARE; the price bit is
+    // sendPrice's) and how they are sent; 0 and null for a scale that takes none. The reader
+    // serves a client's command with sendCommand between two reads, as it serves a price, and
+    // only for a command whose bit is here.
+    uint32_t commands = 0;
+    CommandSend sendCommand = nullptr;
     // The export that reads the format over a client's port when ReadScale does not (a format
     // with an entry of its own): its name in the public header. Null for ReadScale's formats.
     const char* ownExport = nullptr;

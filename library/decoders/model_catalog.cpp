@@ -52,9 +52,13 @@ const char* DecoderExportOf(const FrameFormat& format) {
     return format.decoder.dispatch != nullptr ? "ReadScale" : format.ownExport;
 }
 
+SerialFraming FramingOf(const ModelInfo& row) {
+    return row.framing != nullptr ? *row.framing : row.format->framing;
+}
+
 SerialFraming FramingOf(int32_t model) {
     const ModelInfo* info = FindModel(model);
-    return info != nullptr ? info->format->framing : k8N1;
+    return info != nullptr ? FramingOf(*info) : k8N1;
 }
 
 LinkKind LinkOf(int32_t model) {

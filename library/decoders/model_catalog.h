@@ -17,6 +17,10 @@ struct ModelInfo {
     const char* name;
     // Never null: every model of the catalogue is read by its format's decoder.
     const FrameFormat* format;
+    // The row's own line framing, for a model whose scale speaks its format over another
+    // framing than the format's (two rows of one format, e.g. 8N1 and 7E1); null: the
+    // format's.
+    const SerialFraming* framing = nullptr;
 };
 
 // The number of rows of the catalogue: models are numbered 0 to kModelCount - 1.
@@ -29,8 +33,11 @@ const ModelInfo* FindModel(int32_t model);
 // the formats it reaches, else the format's own export.
 const char* DecoderExportOf(const FrameFormat& format);
 
-// The line settings of `model`'s format; 8 data bits, no parity, one stop bit for an unknown
-// number.
+// The line framing of a row: its own, else its format's.
+SerialFraming FramingOf(const ModelInfo& row);
+
+// The line framing `model` is opened with (FramingOf its row); 8 data bits, no parity, one
+// stop bit for an unknown number.
 SerialFraming FramingOf(int32_t model);
 
 // What port n of a slot of `model` names (LinkKind); a serial line for an unknown number.

@@ -315,13 +315,29 @@ void SlotReader::RequestPrice(double price) {
     priceRequest_.store(-1, std::memory_order_release);
 }
 
+SlotReader::RequestKind SlotReader::TryBeginRequest(RequestKind kind) {
+    RequestKind holder = RequestKind::kNone;
+    if (requestHolder_.compare_exchange_strong(holder, kind, std::memory_order_acquire)) {
+        return RequestKind::kNone;
+    }
+    return holder;
+}
+
+void SlotReader::RequestCommand(ScaleCommand command) {
+    command_.store(command, std::memory_order_relaxed);
+    commandState_.store(CommandState::kPending, std::memory_order_release);
+}
+
 void SlotReader::Execute() {
     record_[DALVEX_FIELD_STATUS].store(DALVEX_STATUS_NO_READING, std::memory_order_release);
     std::memset(&texts_, 0, sizeof texts_);
     if (!opensOnThread_ || OpenUntilStopped()) ReadUntilStopped();
-    // A client still waiting for a price gets its answer: the reader is gone.
+    // A client still waiting for a price or a command gets its answer: the reader is gone.
     int32_t pending = -1;
     priceRequest_.compare_exchange_strong(pending, 0, std::memory_order_acq_rel);
+    CommandState pendingCommand = CommandState::kPending;
+    commandState_.compare_exchange_strong(pendingCommand, CommandState::kNotServed,
+                                          std::memory_order_acq_rel);
     ReleaseLink();
     finished_.store(true, std::memory_order_release);
 }
@@ -353,16 +369,16 @@ void SlotReader::RunCycle(uint64_t& lastCheckMs) {
     }
 
     // A serial port whose device went away is reopened before anything else reaches it; a
-    // price request meanwhile fails as it would on a dead line.
+    // price or command request meanwhile fails as it would on a dead line.
     if (!IsEthernet() && port_ == nullptr) {
         ReopenPort();
         if (port_ == nullptr) {
-            if (priceRequest_.load(std::memory_order_acquire) == -1) ServePriceRequest();
+            ServeClientRequests();
             return;
         }
     }
 
-    if (priceRequest_.load(std::memory_order_acquire) == -1) ServePriceRequest();
+    ServeClientRequests();
 
     Channel channel = ReaderChannel();
     const int32_t result = ReadModelSlot(channel, params_.model, texts_);
@@ -464,6 +480,29 @@ void SlotReader::ServePriceRequest() {
     Channel channel = ReaderChannel();
     const int sent = send == nullptr ? 0 : send(channel, price, texts_);
     priceRequest_.store(sent == 1 ? 1 : 0, std::memory_order_release);
+}
+
+void SlotReader::ServeCommandRequest() {
+    const ScaleCommand command = command_.load(std::memory_order_relaxed);
+    const ModelInfo* info = FindModel(params_.model);
+    const FrameFormat* format = info == nullptr ? nullptr : info->format;
+    CommandOutcome outcome = CommandOutcome::kNoAnswer;
+    if (format != nullptr && format->sendCommand != nullptr &&
+        (format->commands & CommandBit(command)) != 0) {
+        Channel channel = ReaderChannel();
+        outcome = format->sendCommand(channel, command);
+    }
+    CommandState state = CommandState::kNoAnswer;
+    if (outcome == CommandOutcome::kAcknowledged) state = CommandState::kAcknowledged;
+    if (outcome == CommandOutcome::kRefused) state = CommandState::kRefused;
+    commandState_.store(state, std::memory_order_release);
+}
+
+void SlotReader::ServeClientRequests() {
+    if (priceRequest_.load(std::memory_order_acquire) == -1) ServePriceRequest();
+    if (commandState_.load(std::memory_order_acquire) == CommandState::kPending) {
+        ServeCommandRequest();
+    }
 }
 
 ReadingSnapshot SlotReader::LatestReading() const {

@@ -33,7 +33,10 @@
 //    the reader thread: each value is stored whole, the status last with release order, so a
 //    client that sees a status also sees the values of that cycle (or a later one).
 //  - pricePerKg_ / priceRequest_ form the price handshake: the client stores the price, then
-//    -1 with release; the reader loads -1 with acquire, then the price.
+//    -1 with release; the reader loads -1 with acquire, then the price. command_ /
+//    commandState_ form the command handshake the same way. One client request (a price or a
+//    command) is in flight per reader at a time: requestHolder_ says which holds the slot's
+//    line.
 //  - The object is shared (std::shared_ptr) by the slot table, the list of running readers
 //    and any client call waiting on it, so it stays valid while anybody looks at it.
 #pragma once
@@ -52,6 +55,7 @@
 #include "common/library_thread.h"
 #include "common/thread_annotations.h"
 #include "dalvex/Dalvex.h"
+#include "decoders/frame_format.h"
 #include "decoders/reading_texts.h"
 #include "slots/slot_parameters.h"
 
@@ -164,14 +168,31 @@ class SlotReader final {
     // The latest cycle, values and texts together. Any thread.
     ReadingSnapshot LatestReading() const EXCLUDES(snapshotMutex_);
 
-    // One price request per reader at a time: TryBeginPriceRequest() claims the handshake
-    // (false when another request is in flight), EndPriceRequest() gives it back.
-    bool TryBeginPriceRequest() { return !priceBusy_.exchange(true, std::memory_order_acquire); }
-    void EndPriceRequest() { priceBusy_.store(false, std::memory_order_release); }
+    // One client request per reader at a time, a price or a command: TryBeginRequest()
+    // claims the handshake for `kind` and returns kNone, or, when another request is in
+    // flight, returns its kind and claims nothing; EndRequest() gives the claim back.
+    enum class RequestKind : uint8_t { kNone, kPrice, kCommand };
+    RequestKind TryBeginRequest(RequestKind kind);
+    void EndRequest() { requestHolder_.store(RequestKind::kNone, std::memory_order_release); }
     // The price handshake, client side: stores the price, then marks the request pending.
     void RequestPrice(double price);
     // 0 idle, -1 pending, 1 sent, 0 failed.
     int32_t PriceRequestState() const { return priceRequest_.load(std::memory_order_acquire); }
+    // The command handshake, client side: stores the command, then marks it pending; the
+    // reader sends it before its next read and leaves the outcome (kNotServed when the reader
+    // ended without sending it).
+    enum class CommandState : uint8_t {
+        kIdle,
+        kPending,
+        kAcknowledged,
+        kRefused,
+        kNoAnswer,
+        kNotServed
+    };
+    void RequestCommand(ScaleCommand command);
+    CommandState CommandRequestState() const {
+        return commandState_.load(std::memory_order_acquire);
+    }
 
     int Slot() const { return slot_; }
     // True once the reader has been asked to stop; its link calls then fail.
@@ -188,6 +209,9 @@ class SlotReader final {
     void ReadUntilStopped();
     void RunCycle(uint64_t& lastCheckMs);
     void ServePriceRequest();
+    void ServeCommandRequest();
+    // Serves the price or command a client left pending, if any.
+    void ServeClientRequests();
     // The channel the slot's decoder reads this cycle: the socket or the serial port, failing
     // every call once a stop has been asked for.
     Channel ReaderChannel();
@@ -235,7 +259,9 @@ class SlotReader final {
 
     std::atomic<double> pricePerKg_{0.0};
     std::atomic<int32_t> priceRequest_{0};
-    std::atomic<bool> priceBusy_{false};
+    std::atomic<ScaleCommand> command_{ScaleCommand::kZero};
+    std::atomic<CommandState> commandState_{CommandState::kIdle};
+    std::atomic<RequestKind> requestHolder_{RequestKind::kNone};
 
     ReadingTexts texts_{};
 

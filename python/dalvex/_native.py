@@ -78,6 +78,8 @@ _PROTOTYPES = {
     "FinalizaLeitura": (_BOOL, [_I32]),
     "ObtemInformacao": (ctypes.c_double, [_I32, _I32]),
     "EnviaPrecoHW": (_BOOL, [_I32, ctypes.c_double]),
+    "ZeraBalanca": (_BOOL, [_I32]),
+    "TaraBalanca": (_BOOL, [_I32]),
     "ObtemLeitura": (_BOOL, [_I32, ctypes.POINTER(DalvexReading)]),
     "AtivaRastreio": (_BOOL, [_I32, _BOOL]),
     "ObtemRastreio": (_I32, [_I32, ctypes.c_uint64, ctypes.POINTER(DalvexTraceRecord), _I32]),

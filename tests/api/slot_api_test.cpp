@@ -66,11 +66,20 @@ TEST_F(SlotApi, RejectsSlotsAndFieldsOutOfRange) {
         EXPECT_EQ(MsgErro(), slotText);
         EXPECT_FALSE(EnviaPrecoHW(slot, 1.0));
         EXPECT_EQ(MsgErro(), slotText);
+        for (auto command : {&ZeraBalanca, &TaraBalanca}) {
+            EXPECT_FALSE(command(slot));
+            EXPECT_EQ(UltimoErro().code, DALVEX_ERROR_SLOT_OUT_OF_RANGE);
+        }
     }
     EXPECT_EQ(ObtemInformacao(2, 3), DALVEX_NO_VALUE);
     EXPECT_EQ(MsgErro(), "Balança não foi inicializada.");
     EXPECT_FALSE(EnviaPrecoHW(2, 1.0));
     EXPECT_EQ(MsgErro(), "Balança não esta inicializada.");
+    for (auto command : {&ZeraBalanca, &TaraBalanca}) {
+        EXPECT_FALSE(command(2));
+        EXPECT_EQ(MsgErro(), "Balança não esta inicializada.");
+        EXPECT_EQ(UltimoErro().code, DALVEX_ERROR_NOT_STARTED);
+    }
     EXPECT_TRUE(FinalizaLeitura(2));  // never started: still true, no text
     EXPECT_EQ(MsgErro(), "");
 }
@@ -308,6 +317,29 @@ TEST_F(SlotApi, RefusesAPriceForAModelThatIsNotHw) {
     EXPECT_EQ(MsgErro(), "Erro obtendo dados da balança.");
 }
 
+// A model without zero and tare refuses both at once, and sends nothing for them: the reader
+// goes on reading.
+TEST_F(SlotApi, RefusesZeroAndTareForAModelWithoutThem) {
+    PtyScale scale(5);
+    std::string received;
+    scale.StartAnswering([&](std::string& pending) {
+        received += pending;
+        return HwAnswer(pending, nullptr, true);
+    });
+    ASSERT_TRUE(SalvaParametrosBalanca(6, 9, 5, 9600));
+    ASSERT_TRUE(InicializaLeitura(6));
+    EXPECT_EQ(ObtemInformacao(6, 0), 2.0);
+    for (auto command : {&ZeraBalanca, &TaraBalanca}) {
+        EXPECT_FALSE(command(6));
+        EXPECT_EQ(MsgErro(), "O modelo de balança não aceita este comando.");
+        EXPECT_EQ(UltimoErro().code, DALVEX_ERROR_COMMAND_NOT_SUPPORTED);
+    }
+    EXPECT_TRUE(EnviaPrecoHW(6, 1.0)) << MsgErro();
+    scale.StopStreaming();
+    EXPECT_EQ(received.find_first_not_of(std::string(1, kEnq) + kStx + "0123456789" + kEtx),
+              std::string::npos);
+}
+
 bool MapsAnyOf(std::initializer_list<const char*> names) {
     std::FILE* maps = std::fopen("/proc/self/maps", "r");
     if (maps == nullptr) return true;
@@ -432,6 +464,10 @@ TEST(ModelCatalogue, DescribesEachModel) {
         EXPECT_NE(info.decoder[0], '\0');
         EXPECT_TRUE(info.dataBits == 7 || info.dataBits == 8) << model;
         EXPECT_TRUE(info.stopBits == 0 || info.stopBits == 2) << model;
+        EXPECT_EQ(info.commands &
+                      ~uint32_t{DALVEX_COMMAND_PRICE | DALVEX_COMMAND_ZERO | DALVEX_COMMAND_TARE},
+                  0u)
+            << model;
         EXPECT_EQ(MsgErro(), "");
     }
 }

@@ -236,6 +236,10 @@ TEST(DecoderConformance, EveryFormatOfTheCatalogueHasSamples) {
         EXPECT_NE(info->format->decoder.read, nullptr);
         // A client's port is read by ReadScale or by the format's own export, never both.
         EXPECT_NE(info->format->decoder.dispatch == nullptr, info->format->ownExport == nullptr);
+        // Zero and tare are sent by the format's command function, and only those.
+        EXPECT_EQ(info->format->commands == 0, info->format->sendCommand == nullptr);
+        EXPECT_EQ(info->format->commands & ~uint32_t{DALVEX_COMMAND_ZERO | DALVEX_COMMAND_TARE},
+                  0u);
     }
 }
 

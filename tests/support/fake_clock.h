@@ -17,6 +17,7 @@ class FakeClock final : public DecoderClock {
     FakeClock& operator=(const FakeClock&) = delete;
 
     WholeSeconds Now() override;
+    Milliseconds NowMs() override;
     void SleepMs(int milliseconds) override;
 
     void AdvanceMs(int64_t milliseconds) { elapsedMs_ += milliseconds; }

@@ -177,6 +177,26 @@ DALVEX_API double WINAPI ObtemInformacao(int32_t slot, int32_t field);
 // the slot, the slot was stopped meanwhile, or the scale did not acknowledge.
 DALVEX_API bool WINAPI EnviaPrecoHW(int32_t slot, double price);
 
+// Zero (ZeraBalanca) or tare (TaraBalanca) the scale of a started slot whose model takes the
+// command (DALVEX_COMMAND_ZERO or DALVEX_COMMAND_TARE in its DalvexModelInfo). The slot's
+// reader sends the command between two readings and the call waits, dispatching the caller's
+// Qt events, for the scale's answer: true when the scale acknowledged it. The call returns
+// within the reading in progress (the model's longest reading) plus the model's bound for the
+// command, which the scale's own wait for a stable weight may use up: for the SICS balances
+// (models "SICS - ...") 3 s plus 10 s. False with the last-error text when:
+//   the slot is not started                  "Balança não esta inicializada."
+//   the model takes no such command          "O modelo de balança não aceita este comando."
+//   a price or another command is in flight  "Já existe um comando em andamento para esta
+//                                            balança." (or the price's text)
+//   the scale refused it (busy, not stable,  "A balança recusou o comando. Verifique se o peso
+//   outside its zero or tare range)          está estável e dentro da faixa."
+//   no answer came within the bound, or the  "A balança não respondeu ao comando. Verifique se
+//   link is down or still opening            a balança esta ligada e conectada."
+//   the slot was stopped meanwhile           "A leitura desta balança foi finalizada durante a
+//                                            operação."
+DALVEX_API bool WINAPI ZeraBalanca(int32_t slot);
+DALVEX_API bool WINAPI TaraBalanca(int32_t slot);
+
 // The state of a slot's link in a DalvexReading.
 enum DalvexLinkState {
     DALVEX_LINK_STOPPED = 0,       // the slot is not started
@@ -333,8 +353,8 @@ enum DalvexLink {
 // Commands a model's scale takes: bits of DalvexModelInfo.commands.
 enum DalvexCommand {
     DALVEX_COMMAND_PRICE = 1,  // a price per kilogram (EnviaPrecoHW)
-    DALVEX_COMMAND_ZERO = 2,   // set the zero
-    DALVEX_COMMAND_TARE = 4    // take the load on the scale as tare
+    DALVEX_COMMAND_ZERO = 2,   // set the zero (ZeraBalanca)
+    DALVEX_COMMAND_TARE = 4    // take the load on the scale as tare (TaraBalanca)
 };
 
 // The bit of information field `field` (DalvexField) in DalvexModelInfo.fields.
@@ -438,7 +458,7 @@ enum DalvexError {
     // leitura."
     DALVEX_ERROR_ALREADY_STARTED = 2,
     // "Balança não foi inicializada." (ObtemInformacao), "Balança não esta inicializada."
-    // (EnviaPrecoHW)
+    // (EnviaPrecoHW, ZeraBalanca, TaraBalanca)
     DALVEX_ERROR_NOT_STARTED = 3,
     // "O campo informação deve estar entre 0 e 11."
     DALVEX_ERROR_FIELD_OUT_OF_RANGE = 4,
@@ -452,6 +472,14 @@ enum DalvexError {
     DALVEX_ERROR_PRICE_NOT_ACKNOWLEDGED = 8,
     // "A leitura desta balança foi finalizada durante a operação."
     DALVEX_ERROR_STOPPED_DURING_CALL = 9,
+    // ZeraBalanca, TaraBalanca: "O modelo de balança não aceita este comando."
+    DALVEX_ERROR_COMMAND_NOT_SUPPORTED = 10,
+    // "Já existe um comando em andamento para esta balança."
+    DALVEX_ERROR_COMMAND_BUSY = 11,
+    // "A balança recusou o comando. Verifique se o peso está estável e dentro da faixa."
+    DALVEX_ERROR_COMMAND_REFUSED = 12,
+    // "A balança não respondeu ao comando. Verifique se a balança esta ligada e conectada."
+    DALVEX_ERROR_COMMAND_NOT_ANSWERED = 13,
     // The slot has no parameter file: "Balança não configurada."; at a start "Os parâmetros
     // da balança não foram configurados.", before a price "Erro obtendo dados da balança."
     DALVEX_ERROR_NOT_CONFIGURED = 20,
