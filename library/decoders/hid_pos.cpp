@@ -29,9 +29,10 @@
 //    scale that reports only changes still weighs what it last said); the first report after
 //    the open is held back briefly and replaced unseen by one that follows it (the device may
 //    have kept a stale one). No report within a second of the open reads as 0.
-//  - Zeroing: the output report 02 02 (report 2, "zero scale" and "enforced zero return"),
-//    acknowledged when a report at the centre of zero (status 2) arrives within 2 s. There is
-//    no tare on this usage page.
+//  - Zeroing (ZeraBalanca): the output report 02 02 (report 2, "zero scale" and "enforced zero
+//    return"), acknowledged when the link hands out a report at the centre of zero (status 2)
+//    within 2 s of the write; a failed write, or no such report in that time, is no answer
+//    (the report has no refusal). There is no tare on this usage page.
 //
 // What a real scale may do that the simulator cannot show: a scale without numbered reports
 // sends the five bytes without the report number (not read: no such scale is known to ship);
@@ -47,6 +48,7 @@
 
 #include "acquisition/channel.h"
 #include "acquisition/hid_link.h"
+#include "decoders/decoder_clock.h"
 #include "decoders/formats.h"
 #include "decoders/reading_texts.h"
 #include "decoders/weight_value.h"
@@ -118,6 +120,33 @@ int ReadHidScale(Channel& channel, int32_t /*model*/, char* net, char* unit) {
     return result < 0 ? kReadNothing : result;
 }
 
+// The zero output report: report 2, "zero scale" and "enforced zero return".
+constexpr uint8_t kZeroReport[] = {0x02, 0x02};
+constexpr Milliseconds kZeroAnswerMs = 2000;
+constexpr uint8_t kStatusAtZero = 2;
+
+// Zeroes the scale: the zero report, then the reports the link hands out until one says the
+// scale stands at the centre of zero (acknowledged) or 2 s have passed (no answer). No tare
+// exists on the scale's usage page.
+CommandOutcome SendHidCommand(Channel& channel, ScaleCommand command) {
+    if (command != ScaleCommand::kZero) return CommandOutcome::kRefused;
+    uint32_t written = 0;
+    if (!channel.Write(kZeroReport, sizeof kZeroReport, &written) ||
+        written != sizeof kZeroReport) {
+        return CommandOutcome::kNoAnswer;
+    }
+    const Milliseconds start = Clock().NowMs();
+    while (Clock().NowMs() - start < kZeroAnswerMs) {
+        uint8_t report[kHidReportMax];
+        uint32_t got = 0;
+        if (!channel.Read(report, sizeof report, got)) return CommandOutcome::kNoAnswer;
+        if (IsHidScaleReport(report, got) && report[1] == kStatusAtZero) {
+            return CommandOutcome::kAcknowledged;
+        }
+    }
+    return CommandOutcome::kNoAnswer;
+}
+
 constexpr std::string_view kSamples[] = {
     {"\x03\x04\x02\x00\xE8\x03", 6},  // stable, g, 1000
     {"\x03\x04\x0B\xFF\x2D\x00", 6},  // stable, oz, 4.5
@@ -139,6 +168,8 @@ constexpr FrameFormat kHidPosFormat{
     .decoder = DispatchDecoder<ReadHidScale, TextRole::kNet, TextRole::kUnit>(),
     .parse = FrameParser<ParseHidScaleReport, 1, TextRole::kNet, TextRole::kUnit>(),
     .samples = kSamples,
+    .commands = DALVEX_COMMAND_ZERO,
+    .sendCommand = SendHidCommand,
 };
 
 }  // namespace dalvex

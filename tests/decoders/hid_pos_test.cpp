@@ -9,12 +9,15 @@
 #include "decoders/formats.h"
 #include "decoders/guarded_text.h"
 #include "decoders/reading_texts.h"
+#include "support/fake_clock.h"
 #include "support/fake_link.h"
 
 namespace dalvex {
 namespace {
 
+using testing::FakeClock;
 using testing::GuardedText;
+using testing::LineScript;
 using testing::ScriptedChannel;
 
 std::string Bytes(std::initializer_list<int> bytes) {
@@ -112,6 +115,41 @@ TEST(ReadHidScale, NoReportOrAFailedLinkIsNoReading) {
     char net[kWeightTextSize] = {};
     EXPECT_EQ(ReadWithFormat(kHidPosFormat, channel.line, 0, {net, nullptr}), 2);
     EXPECT_STREQ(net, "00001000");
+}
+
+// The zero report goes out first; a report at the centre of zero within 2 s acknowledges it.
+TEST(HidZeroCommand, IsAcknowledgedByAReportAtZero) {
+    const std::string atZero = Bytes({3, 2, 3, 0xFD, 0, 0});
+    const std::string stable = Bytes({3, 4, 3, 0xFD, 0x39, 0x30});
+    const std::string moving = Bytes({3, 3, 3, 0xFD, 0x10, 0});
+    const struct {
+        const char* what;
+        LineScript reads;
+        CommandOutcome outcome;
+    } cases[] = {
+        {"at zero at once", {atZero}, CommandOutcome::kAcknowledged},
+        {"after the weight settles", {stable, moving, atZero}, CommandOutcome::kAcknowledged},
+        {"another report number at zero",
+         {Bytes({1, 2, 3, 0, 0, 0}), atZero},
+         CommandOutcome::kAcknowledged},
+        {"never at zero", {stable, stable}, CommandOutcome::kNoAnswer},
+        {"silent", {}, CommandOutcome::kNoAnswer},
+        {"the link fails", {std::nullopt}, CommandOutcome::kNoAnswer},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeClock clock;
+        ScriptedChannel channel(&clock);
+        QueueScript(*channel.link, c.reads);
+        EXPECT_EQ(kHidPosFormat.sendCommand(channel.line, ScaleCommand::kZero), c.outcome);
+        EXPECT_EQ(channel.link->Written(), "\x02\x02");
+        // A silent scale is given its 2 s, no more than a read beyond.
+        if (c.outcome == CommandOutcome::kNoAnswer && c.reads.empty()) {
+            EXPECT_GE(clock.ElapsedMs(), 2000);
+            EXPECT_LT(clock.ElapsedMs(), 2000 + 400);
+        }
+    }
+    EXPECT_EQ(kHidPosFormat.commands, uint32_t{DALVEX_COMMAND_ZERO});
 }
 
 }  // namespace

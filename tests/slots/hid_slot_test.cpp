@@ -2,7 +2,6 @@
 // written on a pseudo-terminal behind the working directory's "HIDn" entry, where the library
 // looks for the device of port n of a HID model.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <chrono>
@@ -94,6 +93,48 @@ TEST_F(HidSlot, AClientReadsTheScaleThroughItsOwnHandle) {
     const dalvex::testing::ThreadFailure failure = dalvex::testing::UltimoErro();
     EXPECT_EQ(failure.code, DALVEX_ERROR_PORT_NOT_FOUND);
     EXPECT_NE(failure.text.find("HID4"), std::string::npos) << failure.text;
+}
+
+// ZeraBalanca sends the zero report; the scale's report at the centre of zero acknowledges it.
+TEST_F(HidSlot, ZeroIsAcknowledgedByAReportAtZeroAndTareIsNotOffered) {
+    ASSERT_GE(model_, 0);
+    const std::string atZero("\x03\x02\x03\xFD\x00\x00", 6);
+    const struct {
+        const char* what;
+        bool answers;
+        bool result;
+        int32_t code;
+    } cases[] = {
+        {"a scale that zeroes", true, true, DALVEX_ERROR_NONE},
+        {"a scale that stays as it is", false, false, DALVEX_ERROR_COMMAND_NOT_ANSWERED},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PtyScale scale(1, "HID");
+        scale.Send(kMoving4500g);
+        std::string heard;
+        scale.StartAnswering([&](std::string& pending) {
+            const std::size_t at = pending.find("\x02\x02");
+            if (at == std::string::npos) return std::string();
+            pending.erase(0, at + 2);
+            heard = "zero";
+            return c.answers ? atZero : std::string();
+        });
+        ASSERT_TRUE(SalvaParametrosBalanca(0, model_, 1, 9600));
+        ASSERT_TRUE(InicializaLeitura(0)) << MsgErro();
+        ASSERT_TRUE(Eventually([] { return ObtemInformacao(0, DALVEX_FIELD_NET) == 4.5; }, 5s));
+        EXPECT_EQ(ZeraBalanca(0), c.result) << MsgErro();
+        EXPECT_EQ(dalvex::testing::UltimoErro().code, c.code);
+        if (c.answers) {
+            // The report that acknowledged it is the slot's next reading.
+            EXPECT_TRUE(Eventually([] { return ObtemInformacao(0, DALVEX_FIELD_NET) == 0.0; }, 5s));
+        }
+        EXPECT_FALSE(TaraBalanca(0));
+        EXPECT_EQ(dalvex::testing::UltimoErro().code, DALVEX_ERROR_COMMAND_NOT_SUPPORTED);
+        EXPECT_TRUE(FinalizaLeitura(0));
+        scale.StopStreaming();
+        EXPECT_EQ(heard, "zero");
+    }
 }
 
 TEST_F(HidSlot, AnUnpluggedScaleIsReadAgainOnceItIsBack) {

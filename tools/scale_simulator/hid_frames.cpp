@@ -67,7 +67,11 @@ class HidScale final : public Protocol {
 
 std::span<const SimFormat> HidScaleFormats() {
     static const SimFormat kRows[] = {
-        {&kHidPosFormat, kMaxDecimals, CountsUpTo<kMaxRaw>, HidReport, {},
+        {&kHidPosFormat,
+         kMaxDecimals,
+         CountsUpTo<kMaxRaw>,
+         HidReport,
+         {},
          kMotion | kOverRange | kNegative | kPounds,
          [] { return std::unique_ptr<Protocol>(new HidScale); }},
     };
