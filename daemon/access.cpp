@@ -1,9 +1,5 @@
 #include "access.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <boost/asio/ip/address.hpp>
 #include <cctype>
@@ -70,30 +66,8 @@ bool IsLoopbackHost(std::string_view host) {
 }
 
 bool LoadToken(const std::string& path, std::string& token, std::string& error) {
-    // Without O_NONBLOCK, opening a FIFO would wait for a writer, and the start with it.
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) {
-        error = "cannot open the token file " + path;
-        return false;
-    }
-    struct stat info {};
-    const bool statted = fstat(fd, &info) == 0;
     std::string text;
-    if (statted && S_ISREG(info.st_mode) && info.st_size < 4096) {
-        char buffer[4096];
-        const ssize_t got = read(fd, buffer, sizeof buffer);
-        if (got > 0) text.assign(buffer, static_cast<std::size_t>(got));
-    }
-    close(fd);
-    if (!statted || !S_ISREG(info.st_mode)) {
-        error = "the token file " + path + " is not a regular file";
-        return false;
-    }
-    if ((info.st_mode & 077) != 0 || info.st_uid != geteuid()) {
-        error = "the token file " + path + " must belong to this user with mode 0600";
-        return false;
-    }
-    text = text.substr(0, text.find_first_of("\r\n"));
+    if (!ReadPrivateFirstLine(path, "the token file", text, error)) return false;
     if (text.size() < 16 || text.find_first_of(" \t") != std::string::npos) {
         error = "the token in " + path + " must be one word of at least 16 characters";
         return false;

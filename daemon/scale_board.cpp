@@ -258,12 +258,20 @@ json ScaleBoard::TraceJson(int slot, uint64_t after) const {
 
 json ScaleBoard::StatusJson() const {
     const SlotCounts counts = Counts();
+    // The requests whose answers wait for a scale: a stable reading, a price's acknowledgement.
+    std::size_t stableWaits = 0;
+    int prices = 0;
+    for (const Slot& s : slots_) {
+        stableWaits += s.waiters.size();
+        if (s.priceBusy) ++prices;
+    }
     return {{"version", DALVEX_VERSION_STRING},
             {"slots",
              {{"configured", counts.configured},
               {"reading", counts.reading},
               {"opening", counts.opening},
               {"reconnecting", counts.reconnecting}}},
+            {"waiting", {{"stable", stableWaits}, {"prices", prices}}},
             {"mqtt", mqttStatus_}};
 }
 

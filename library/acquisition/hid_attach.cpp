@@ -1,11 +1,19 @@
 // AttachHidScale: a client's own handle on a USB HID scale, for ReadScale (the platform's HID
-// link, hid_link.h).
+// link, hid_link.h), and the words for a port number that names no HID device.
 #include <string>
 
 #include "acquisition/hid_link.h"
 #include "acquisition/windows_errors.h"
 #include "common/thread_error.h"
 #include "dalvex/Dalvex.h"
+
+namespace dalvex {
+
+std::string HidPortNumberCause(int32_t port) {
+    return port < 1 ? "HID" + std::to_string(port) + " não é um número de porta" : std::string();
+}
+
+}  // namespace dalvex
 
 DALVEX_API int32_t WINAPI AttachHidScale(HANDLE* handle, int32_t port) try {
     using namespace dalvex;

@@ -79,6 +79,14 @@ extern const FrameFormat kSP4000Format;
 // digitron.cpp: the 8-byte frame after CR, 8 data bits, no parity, one stop bit.
 extern const FrameFormat kDigitronFormat;
 
+// header_comma.cpp: the "ST,GS,+0001.234kg" lines of generic indicators, listened to, 8 data
+// bits, no parity, one stop bit (a row of its own for 7 data bits, even parity).
+extern const FrameFormat kHeaderCommaFormat;
+
+// ecr.cpp: ENQ, ACK, DC1 and the weight block with its check byte, 8 data bits, no parity,
+// one stop bit.
+extern const FrameFormat kEcrFormat;
+
 // hid_pos.cpp: the input report of a USB HID point-of-sale scale, over the HID link; reached
 // through ReadScale with net and unit.
 extern const FrameFormat kHidPosFormat;

@@ -78,6 +78,16 @@ class Broker {
         return "mosquitto_pub -h 127.0.0.1 -p " + std::to_string(port_) + " " + clientOptions_ +
                " -t '" + topic + "' -m '" + message + "'";
     }
+    // Publishes `message` on `topic` once a subscriber of `answerTopic` (with `options`) is
+    // subscribed, as the broker's log tells; what that subscriber got (its output).
+    CommandResult Ask(const std::string& topic, const std::string& message,
+                      const std::string& answerTopic, const std::string& options) {
+        const std::string id =
+            "dalvexd-test-" + std::to_string(port_) + "-" + std::to_string(++asked_);
+        return RunCommand("(" + Sub(answerTopic, options + " -i " + id) +
+                          ") & for i in $(seq 600); do grep -q 'Sending SUBACK to " + id + "' '" +
+                          log_ + "' && break; sleep 0.05; done; " + Pub(topic, message) + "; wait");
+    }
 
   private:
     int port_;
@@ -85,6 +95,7 @@ class Broker {
     std::string log_;
     std::string clientOptions_;
     std::optional<ChildProcess> process_;
+    int asked_ = 0;
 };
 
 std::string Endpoint(const Broker& broker) { return "127.0.0.1:" + std::to_string(broker.Port()); }
@@ -145,15 +156,13 @@ TEST(Mqtt, PublishesRetainedReadingsAndStatesAndTakesPricesWhenAllowed) {
     EXPECT_FALSE(RunCommand(broker.Sub("dalvex/till1/heartbeat", "-C 1 -W 5")).output.empty());
 
     // A price command, answered on price/result; the HW scale's readings show it.
-    const CommandResult price =
-        RunCommand("(" + broker.Sub("dalvex/till1/1/price/result", "-C 1 -W 20") + ") & sleep 1; " +
-                   broker.Pub("dalvex/till1/1/price/set", "{\"price\": 7.5}") + "; wait");
+    const CommandResult price = broker.Ask("dalvex/till1/1/price/set", "{\"price\": 7.5}",
+                                           "dalvex/till1/1/price/result", "-C 1 -W 20");
     const json result = json::parse(price.output, nullptr, false);
     EXPECT_EQ(result["status"], 200) << price.output;
     EXPECT_EQ(result["sent"], true);
     const CommandResult refused =
-        RunCommand("(" + broker.Sub("dalvex/till1/0/price/result", "-C 1 -W 20") + ") & sleep 1; " +
-                   broker.Pub("dalvex/till1/0/price/set", "7.5") + "; wait");
+        broker.Ask("dalvex/till1/0/price/set", "7.5", "dalvex/till1/0/price/result", "-C 1 -W 20");
     EXPECT_EQ(json::parse(refused.output, nullptr, false)["status"], 409) << refused.output;
 
     // A broker that restarts (and forgot everything) gets the retained values again.
@@ -176,8 +185,7 @@ TEST(Mqtt, PriceCommandsAreIgnoredUnlessEnabled) {
     ASSERT_TRUE(daemon.Started()) << daemon.Output();
     ASSERT_EQ(RetainedStateOnceOpen(broker, "dalvex/till2/1/state"), "reading\n");
     const CommandResult silent =
-        RunCommand("(" + broker.Sub("dalvex/till2/1/price/result", "-C 1 -W 4") + ") & sleep 1; " +
-                   broker.Pub("dalvex/till2/1/price/set", "7.5") + "; wait");
+        broker.Ask("dalvex/till2/1/price/set", "7.5", "dalvex/till2/1/price/result", "-C 1 -W 4");
     EXPECT_EQ(silent.output, "");
 }
 
@@ -193,8 +201,7 @@ TEST(Mqtt, APriceCommandThatIsNotUtf8IsAnswered400AndTheDaemonLivesOn) {
     ASSERT_EQ(RetainedStateOnceOpen(broker, "dalvex/till6/1/state"), "reading\n")
         << daemon.Output();
     const CommandResult refused =
-        RunCommand("(" + broker.Sub("dalvex/till6/1/price/result", "-C 1 -W 20") + ") & sleep 1; " +
-                   broker.Pub("dalvex/till6/1/price/set", "\xFF") + "; wait");
+        broker.Ask("dalvex/till6/1/price/set", "\xFF", "dalvex/till6/1/price/result", "-C 1 -W 20");
     const json result = json::parse(refused.output, nullptr, false);
     ASSERT_TRUE(result.is_object()) << refused.output << daemon.Output();
     EXPECT_EQ(result["status"], 400) << refused.output;

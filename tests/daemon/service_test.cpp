@@ -19,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -335,6 +336,12 @@ bool Eventually(const std::function<bool()>& condition, std::chrono::millisecond
     return true;
 }
 
+std::size_t Occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
 // Opens a TCP connection to the daemon from `source` (any address of 127.0.0.0/8 is this
 // machine's, so that a test can play several clients); -1 when refused.
 int Connect(int port, const char* source = "127.0.0.1") {
@@ -566,12 +573,7 @@ TEST(ServiceLimits, OutOfDescriptorsItPausesAcceptingAndServesAgainLater) {
     const double wallSeconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_LT(cpuSeconds, 0.5 * wallSeconds) << cpuSeconds << " s of CPU in " << wallSeconds;
-    std::string output = daemon.Output();
-    std::size_t said = 0;
-    for (auto at = output.find(paused); at != std::string::npos; at = output.find(paused, at + 1)) {
-        ++said;
-    }
-    EXPECT_EQ(said, 1u) << output;
+    EXPECT_EQ(Occurrences(daemon.Output(), paused), 1u) << daemon.Output();
 
     for (const int fd : held) close(fd);
     EXPECT_TRUE(Eventually([&] { return Curl("GET", daemon.Url("/v1/status")).status == 200; }));
@@ -679,40 +681,74 @@ TEST(ServicePrices, AScaleThatNeverAcknowledgesHoldsUpNoOtherSlot) {
     };
     ASSERT_TRUE(Eventually([&] { return stable(0) && stable(1) && stable(2); }));
 
-    // A price that slot 0's scale never acknowledges (the library tries about 4 s).
-    std::atomic<bool> answered{false};
-    HttpResult unanswered;
+    // Slot 0's scale never acknowledges: the library sends each price four times, a second
+    // apart, and gives up. A sender keeps a price of slot 0 in flight, one after another.
+    std::atomic<int> sent{0};
+    std::atomic<bool> enough{false};
+    std::vector<HttpResult> outcomes;  // the sender's; read once it has been joined
     std::thread sender([&] {
-        unanswered = Curl("POST", slotUrl(0, "/price"), R"({"price": 1.5})");
-        answered = true;
+        while (!enough) {
+            ++sent;
+            outcomes.push_back(Curl("POST", slotUrl(0, "/price"), R"({"price": 1.5})"));
+        }
     });
     ASSERT_TRUE(Eventually([&] { return FileText(notes).find("ignored") != std::string::npos; }))
         << FileText(notes);
-    EXPECT_EQ(Curl("POST", slotUrl(2, "/stop")).status, 200);
-    const HttpResult restarted = Curl("POST", slotUrl(2, "/start"));
-    EXPECT_EQ(restarted.status, 200) << restarted.body;
-    EXPECT_EQ(Curl("POST", slotUrl(0, "/price"), R"({"price": 2})").status, 429);
-    EXPECT_EQ(Curl("POST", slotUrl(1, "/price"), R"({"price": 3.25})").status, 200);
-    EXPECT_FALSE(answered) << "the other slots waited for the price";
     // COM7 leads nowhere (a dangling entry, so that the library never falls back to a real
     // /dev/ttyS6): the slot is stored and does not start.
     ASSERT_EQ(symlink((dir.Path() + "/absent").c_str(), (dir.Path() + "/COM7").c_str()), 0);
-    EXPECT_EQ(configure(3, 0, 7), 200);
-    EXPECT_EQ(Curl("DELETE", slotUrl(3)).status, 200);
-    EXPECT_EQ(Curl("GET", slotUrl(1, "/reading")).status, 200);
+    // The other slots' work: what does not answer as it should.
+    const auto othersWork = [&] {
+        std::vector<std::string> wrong;
+        const auto expect = [&](const std::string& what, const HttpResult& result) {
+            if (result.status != 200) {
+                wrong.push_back(what + ": " + std::to_string(result.status) + " " + result.body);
+            }
+        };
+        expect("stop 2", Curl("POST", slotUrl(2, "/stop")));
+        expect("start 2", Curl("POST", slotUrl(2, "/start")));
+        expect("price 1", Curl("POST", slotUrl(1, "/price"), R"({"price": 3.25})"));
+        expect("configure 3", Curl("PUT", slotUrl(3),
+                                   R"({"model": 0, "link": "serial", "port": 7, "baud": 9600})"));
+        expect("remove 3", Curl("DELETE", slotUrl(3)));
+        expect("read 1", Curl("GET", slotUrl(1, "/reading")));
+        return wrong;
+    };
+    // Slot 0 refuses a second price (429) before and after the other slots' work, and the
+    // sender started no price in between: one and the same price was in flight all along, so
+    // none of that work waited for it (work that waited would see it end first). Should the
+    // sender's price end meanwhile, the round proves nothing and runs again.
+    const auto refused = [&] {
+        return Curl("POST", slotUrl(0, "/price"), R"({"price": 2})").status == 429;
+    };
+    bool overlapped = false;
+    for (int round = 0; round < 20 && !overlapped; ++round) {
+        const int before = sent;
+        if (!refused()) continue;
+        EXPECT_EQ(othersWork(), std::vector<std::string>{}) << "round " << round;
+        overlapped = refused() && sent == before;
+    }
+    EXPECT_TRUE(overlapped) << "the other slots' work never ran while slot 0's price was held";
     EXPECT_TRUE(Eventually([&] { return stable(2); }));
+    enough = true;
     sender.join();
-    EXPECT_EQ(unanswered.status, 502) << unanswered.body;
-    EXPECT_TRUE(Parse(unanswered.body)["error"].is_string());
+    ASSERT_FALSE(outcomes.empty());
+    EXPECT_EQ(outcomes[0].status, 502) << outcomes[0].body;
+    EXPECT_TRUE(Parse(outcomes[0].body)["error"].is_string());
+    for (const HttpResult& outcome : outcomes) {
+        // 429 when one of the test's own prices was taken between two of the sender's.
+        EXPECT_TRUE(outcome.status == 502 || outcome.status == 429) << outcome.body;
+    }
 
-    // Removing the slot whose price is in flight ends the price at once, with the reason.
+    // Removing the slot whose price is in flight ends the price at once, with the reason: the
+    // scale gets fewer than the price's four tries (the removal comes right after the first).
+    HttpResult unanswered;
     std::thread removed(
         [&] { unanswered = Curl("POST", slotUrl(0, "/price"), R"({"price": 1.75})"); });
     ASSERT_TRUE(Eventually([&] { return FileText(notes).find("1.75") != std::string::npos; }));
-    const auto before = std::chrono::steady_clock::now();
     const HttpResult deleted = Curl("DELETE", slotUrl(0));
     removed.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 3s);
+    EXPECT_LT(Occurrences(FileText(notes), "price 1.75 per kg"), 4u) << FileText(notes);
     EXPECT_EQ(deleted.status, 200);
     EXPECT_EQ(Parse(deleted.body)["configured"], false);
     EXPECT_EQ(unanswered.status, 409) << unanswered.body;
@@ -724,9 +760,38 @@ TEST(ServicePrices, AScaleThatNeverAcknowledgesHoldsUpNoOtherSlot) {
         [&] { unanswered = Curl("POST", slotUrl(0, "/price"), R"({"price": 1.99})"); });
     ASSERT_TRUE(Eventually([&] { return FileText(notes).find("1.99") != std::string::npos; }));
     daemon.Terminate();
-    EXPECT_EQ(daemon.WaitExit(5), 0) << daemon.Output();
+    EXPECT_EQ(daemon.WaitExit(60), 0) << daemon.Output();
     last.join();
     EXPECT_EQ(unanswered.status, 503) << unanswered.body;
+    EXPECT_LT(Occurrences(FileText(notes), "price 1.99 per kg"), 4u) << FileText(notes);
+}
+
+// SIGTERM while a client waits for a stable reading: the client is answered 503 with the
+// reason, then the connection closes. The daemon is seen holding the wait (in /v1/status)
+// before it is told to stop.
+TEST(ServiceStop, AStableWaitIsAnsweredWhenTheDaemonStops) {
+    const TempDir dir("dalvexd-stop");
+    ASSERT_FALSE(dir.Path().empty());
+    // Slot 0: model 0 on COM1, which leads nowhere: started, never stable.
+    ASSERT_EQ(symlink("absent", (dir.Path() + "/COM1").c_str()), 0);
+    std::ofstream(dir.Path() + "/Sclpars0.sys") << "001096000000.000.000.0000000\r\n";
+    DaemonProcess daemon({"--data-dir", dir.Path(), "--listen", "127.0.0.1:0"});
+    ASSERT_TRUE(daemon.Started()) << daemon.Output();
+    const auto waiting = [&] {
+        return Parse(Curl("GET", daemon.Url("/v1/status")).body)["waiting"]["stable"];
+    };
+    EXPECT_EQ(waiting(), 0);
+    HttpResult answer;
+    std::thread client(
+        [&] { answer = Curl("GET", daemon.Url("/v1/scales/0/reading?stable=1&timeout=60")); });
+    const bool held = Eventually([&] { return waiting() == 1; });
+    daemon.Terminate();
+    client.join();
+    ASSERT_TRUE(held) << daemon.Output();
+    EXPECT_EQ(daemon.WaitExit(60), 0) << daemon.Output();
+    EXPECT_EQ(answer.status, 503) << answer.body;
+    const json body = Parse(answer.body);
+    EXPECT_TRUE(body.is_object() && body["error"] == "the daemon is stopping") << answer.body;
 }
 
 // The notification socket a service manager gives a Type=notify service, played by the test.
@@ -746,13 +811,14 @@ class NotifySocket {
         if (fd_ >= 0) close(fd_);
     }
     bool Bound() const { return fd_ >= 0; }
-    // The lines ("READY=1", "WATCHDOG=1", ...) of the datagrams that come within `limit`, each
-    // with when it came.
-    std::vector<std::pair<std::chrono::steady_clock::time_point, std::string>> Receive(
-        std::chrono::milliseconds limit) const {
-        std::vector<std::pair<std::chrono::steady_clock::time_point, std::string>> lines;
+    using Lines = std::vector<std::pair<std::chrono::steady_clock::time_point, std::string>>;
+    // The lines ("READY=1", "WATCHDOG=1", ...) of the datagrams that come until `enough` holds
+    // for them or `limit` has passed, each with when it came.
+    Lines Receive(std::chrono::milliseconds limit,
+                  const std::function<bool(const Lines&)>& enough = {}) const {
+        Lines lines;
         const auto deadline = std::chrono::steady_clock::now() + limit;
-        for (;;) {
+        while (!enough || !enough(lines)) {
             char buffer[4096];
             const ssize_t got = ReceiveBefore(fd_, deadline, buffer, sizeof buffer);
             if (got <= 0) break;
@@ -762,6 +828,15 @@ class NotifySocket {
             }
         }
         return lines;
+    }
+    static std::size_t Count(const Lines& lines, const std::string& line) {
+        return static_cast<std::size_t>(std::count_if(
+            lines.begin(), lines.end(), [&](const auto& entry) { return entry.second == line; }));
+    }
+    // Whether `line` comes within `limit`.
+    bool ReceiveUntil(const std::string& line, std::chrono::milliseconds limit = 60s) const {
+        return Count(Receive(limit, [&](const Lines& lines) { return Count(lines, line) > 0; }),
+                     line) > 0;
     }
 
   private:
@@ -805,21 +880,23 @@ class DeadPeer {
         close(probe);
         return pending;
     }
-    // How many connections to the peer wait for its answer (the fillers', the daemon's open).
-    int PendingCount() const {
+    // The local ends of the connections to the peer that wait for its answer (the fillers',
+    // the daemon's open): a new attempt of the daemon's comes from a new local port.
+    std::set<std::string> Pending() const {
         std::ifstream table("/proc/net/tcp");
         std::string line;
         char port[8];
         std::snprintf(port, sizeof port, ":%04X", port_);
-        int count = 0;
+        std::set<std::string> pending;
         while (std::getline(table, line)) {
             std::istringstream fields(line);
             std::string number, local, remote, state;
             fields >> number >> local >> remote >> state;
-            if (state == "02" && remote.ends_with(port)) ++count;  // SYN_SENT
+            if (state == "02" && remote.ends_with(port)) pending.insert(local);  // SYN_SENT
         }
-        return count;
+        return pending;
     }
+    int PendingCount() const { return static_cast<int>(Pending().size()); }
 
   private:
     int Connect() const {
@@ -865,27 +942,33 @@ TEST(ServiceSlots, AScaleThatNeverAnswersIsOpeningAndHoldsUpNothing) {
     const auto slotUrl = [&](int slot, const std::string& what = "") {
         return daemon.Url("/v1/scales/" + std::to_string(slot) + what);
     };
-    const auto lines = manager.Receive(1s);
-    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
-                            [](const auto& line) { return line.second == "READY=1"; }));
+    EXPECT_TRUE(manager.ReceiveUntil("READY=1"));
     // Ready while the connection is still waiting for its answer (about 21 s).
     const json opening = Parse(Curl("GET", slotUrl(0)).body);
     EXPECT_EQ(opening["state"], "opening") << opening;
     EXPECT_TRUE(Eventually([&] { return peer.PendingCount() > idle; }));
     EXPECT_EQ(Parse(Curl("GET", daemon.Url("/v1/status")).body)["slots"]["opening"], 1);
 
-    const auto before = std::chrono::steady_clock::now();
-    const HttpResult configured =
-        Curl("PUT", slotUrl(1), R"({"model": 0, "link": "serial", "port": 1, "baud": 9600})");
-    EXPECT_EQ(configured.status, 200) << configured.body;
+    // Slot 1 configured, read, stopped, started and read again while one and the same
+    // connection attempt of slot 0 waits all along (its local port the same before and after):
+    // none of that waited for it. Should the attempt end meanwhile (a busy machine), the round
+    // proves nothing and runs again.
     const auto stable = [&] {
         return Parse(Curl("GET", slotUrl(1, "/reading")).body)["status"]["name"] == "stable";
     };
-    EXPECT_TRUE(Eventually(stable));
-    EXPECT_EQ(Curl("POST", slotUrl(1, "/stop")).status, 200);
-    EXPECT_EQ(Curl("POST", slotUrl(1, "/start")).status, 200);
-    EXPECT_TRUE(Eventually(stable));
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 10s);
+    bool overlapped = false;
+    for (int round = 0; round < 5 && !overlapped; ++round) {
+        const std::set<std::string> pending = peer.Pending();
+        const HttpResult configured =
+            Curl("PUT", slotUrl(1), R"({"model": 0, "link": "serial", "port": 1, "baud": 9600})");
+        EXPECT_EQ(configured.status, 200) << configured.body;
+        EXPECT_TRUE(Eventually(stable));
+        EXPECT_EQ(Curl("POST", slotUrl(1, "/stop")).status, 200);
+        EXPECT_EQ(Curl("POST", slotUrl(1, "/start")).status, 200);
+        EXPECT_TRUE(Eventually(stable));
+        overlapped = static_cast<int>(pending.size()) > idle && peer.Pending() == pending;
+    }
+    EXPECT_TRUE(overlapped) << "slot 1's work never ran within one connection attempt of slot 0";
     EXPECT_EQ(Parse(Curl("GET", slotUrl(0)).body)["state"], "opening");
 
     // A later change of the slot ends its connection attempt at once.
@@ -895,18 +978,20 @@ TEST(ServiceSlots, AScaleThatNeverAnswersIsOpeningAndHoldsUpNothing) {
     EXPECT_EQ(Parse(deleted.body)["state"], "stopped");
     EXPECT_TRUE(Eventually([&] { return peer.PendingCount() == idle; }, 5s));
 
-    // SIGTERM with a connection attempt in flight ends the daemon promptly.
+    // SIGTERM with a connection attempt in flight ends the daemon without waiting for it: the
+    // daemon is gone before the attempt, begun after the PUT was sent, could have run out its
+    // 21 s.
     const std::string deadSlot = R"({"model": 0, "link": "tcp", "address": "127.0.0.1", )"
                                  R"("tcpPort": )" +
                                  std::to_string(peer.Port()) + "}";
+    const auto reopening = std::chrono::steady_clock::now();
     const HttpResult reopened = Curl("PUT", slotUrl(0), deadSlot);
     EXPECT_EQ(reopened.status, 200) << reopened.body;
     EXPECT_EQ(Parse(reopened.body)["state"], "opening") << reopened.body;
     ASSERT_TRUE(Eventually([&] { return peer.PendingCount() > idle; }));
-    const auto stopping = std::chrono::steady_clock::now();
     daemon.Terminate();
-    EXPECT_EQ(daemon.WaitExit(5), 0) << daemon.Output();
-    EXPECT_LT(std::chrono::steady_clock::now() - stopping, 5s);
+    EXPECT_EQ(daemon.WaitExit(60), 0) << daemon.Output();
+    EXPECT_LT(std::chrono::steady_clock::now() - reopening, 21s);
 }
 
 // All eight slots fail at once, each at its own port, at the daemon's start and then over and
@@ -1046,16 +1131,16 @@ TEST(ServiceNotify, TellsTheServiceManagerReadyWatchdogStatusAndStopping) {
     ASSERT_FALSE(dir.Path().empty());
     const NotifySocket manager(dir.Path() + "/notify");
     ASSERT_TRUE(manager.Bound());
+    const auto launched = std::chrono::steady_clock::now();
     DaemonProcess daemon({"--demo", "--listen", "127.0.0.1:0"},
                          {"NOTIFY_SOCKET=" + dir.Path() + "/notify", "WATCHDOG_USEC=1000000"});
     ASSERT_TRUE(daemon.Started()) << daemon.Output();
 
-    auto lines = manager.Receive(3s);
-    const auto count = [&](const std::string& line) {
-        return std::count_if(lines.begin(), lines.end(),
-                             [&](const auto& entry) { return entry.second == line; });
-    };
-    EXPECT_EQ(count("READY=1"), 1);
+    constexpr std::size_t kWatchdogs = 6;
+    const NotifySocket::Lines lines = manager.Receive(60s, [](const NotifySocket::Lines& got) {
+        return NotifySocket::Count(got, "WATCHDOG=1") >= kWatchdogs;
+    });
+    EXPECT_EQ(NotifySocket::Count(lines, "READY=1"), 1u);
     // Ready means started: both simulated scales are read (their ports open within moments).
     const json scales = Parse(Curl("GET", daemon.Url("/v1/scales")).body);
     ASSERT_TRUE(scales.is_array());
@@ -1063,10 +1148,16 @@ TEST(ServiceNotify, TellsTheServiceManagerReadyWatchdogStatusAndStopping) {
         const json state = scales[static_cast<std::size_t>(slot)]["state"];
         EXPECT_TRUE(state == "opening" || state == "reading") << scales;
     }
-    // Every half second: about six in three seconds, give or take a busy machine.
-    const auto watchdogs = count("WATCHDOG=1");
-    EXPECT_GE(watchdogs, 3);
-    EXPECT_LE(watchdogs, 9);
+    // Every half second: never more often than that since the launch (a busy machine makes
+    // them late, never early), and on average well within the interval of 1 s.
+    const std::size_t watchdogs = NotifySocket::Count(lines, "WATCHDOG=1");
+    ASSERT_EQ(watchdogs, kWatchdogs) << daemon.Output();
+    const auto ready = std::find_if(lines.begin(), lines.end(),
+                                    [](const auto& entry) { return entry.second == "READY=1"; });
+    ASSERT_NE(ready, lines.end());
+    const auto last = lines.back().first;
+    EXPECT_LE(watchdogs, static_cast<std::size_t>((last - launched) / 500ms) + 1);
+    EXPECT_LT(last - ready->first, kWatchdogs * 1s);
     std::string status;
     for (const auto& [when, line] : lines) {
         if (line.rfind("STATUS=", 0) == 0) status = line;
@@ -1075,9 +1166,8 @@ TEST(ServiceNotify, TellsTheServiceManagerReadyWatchdogStatusAndStopping) {
     EXPECT_NE(status.find(std::to_string(daemon.Port())), std::string::npos) << status;
 
     daemon.Terminate();
-    lines = manager.Receive(3s);
-    EXPECT_EQ(count("STOPPING=1"), 1);
-    EXPECT_EQ(daemon.WaitExit(10), 0);
+    EXPECT_TRUE(manager.ReceiveUntil("STOPPING=1"));
+    EXPECT_EQ(daemon.WaitExit(60), 0);
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ std::string FramingText(const SerialFraming& framing) {
 std::vector<SimModel> JoinCatalogue() {
     const std::span<const SimFormat> families[] = {
         QmtFamilyFormats(),  PriceScaleFormats(), NetTareFamilyFormats(),
-        OtherMakerFormats(), BareWeightFormats(), HidScaleFormats(),
+        OtherMakerFormats(), BareWeightFormats(), AsciiLineFormats(), HidScaleFormats(),
     };
     std::vector<SimModel> models;
     for (int32_t model = 0; model < kModelCount; ++model) {
@@ -35,7 +35,7 @@ std::vector<SimModel> JoinCatalogue() {
                      std::string(info->name) + " (" + row.format->name + ", " +
                          (continuous ? "continuous" : "request/answer") + ", " +
                          (row.format->link == LinkKind::kHid ? std::string("HID device")
-                                                             : FramingText(row.format->framing)) +
+                                                             : FramingText(FramingOf(*info))) +
                          ")",
                      continuous, row.maxDecimals, row.maxCounts, row.features, &row});
             }

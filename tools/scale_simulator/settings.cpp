@@ -39,6 +39,33 @@ std::string FormatFixed(double value, int decimals) {
     return text;
 }
 
+constexpr const char* kFaultNames[kLineFaultCount] = {"none", "nak",    "check", "noise", "split",
+                                                      "late", "silent", "cut",   "repeat"};
+
+const char* FaultName(LineFault fault) { return kFaultNames[static_cast<int>(fault)]; }
+
+bool ParseFault(std::string_view text, LineFault& fault, std::string& error) {
+    for (int i = 0; i < kLineFaultCount; ++i) {
+        if (text == kFaultNames[i]) {
+            fault = static_cast<LineFault>(i);
+            return true;
+        }
+    }
+    error = "unknown fault '" + std::string(text) +
+            "': expected none, nak, check, noise, split, late, silent, cut or repeat";
+    return false;
+}
+
+bool ParseForm(std::string_view text, int& form, std::string& error) {
+    int64_t number = 0;
+    if (!ParseInteger(text, 1, 99, number)) {
+        error = "bad form '" + std::string(text) + "': expected a number from 1";
+        return false;
+    }
+    form = static_cast<int>(number);
+    return true;
+}
+
 // Checks that the model's frame can carry what the state asks of it.
 bool CheckFeatures(const SimModel& model, const ScaleState& state, std::string& error) {
     const std::string name = "model " + std::to_string(model.model);
@@ -55,6 +82,12 @@ bool CheckFeatures(const SimModel& model, const ScaleState& state, std::string& 
         error = name + " sends kilograms only";
     } else if (lacks(kPieceCount) && state.pieceCount >= 0) {
         error = name + " sends no piece count";
+    } else if (state.fault != LineFault::kNone &&
+               (model.row->faults & (1u << static_cast<unsigned>(state.fault))) == 0) {
+        error = name + " does not play the fault " + FaultName(state.fault);
+    } else if (state.form < 1 || state.form > model.row->forms) {
+        error = name + " sends form 1" +
+                (model.row->forms > 1 ? " to " + std::to_string(model.row->forms) : "") + " only";
     } else {
         return true;
     }
@@ -223,6 +256,9 @@ constexpr const char* kCommandHelp =
     "  count N|off      pieces shown by a counting scale, or back to weighing\n"
     "  mfg DDMMYY       manufacture date of a ZQ indicator, six digits\n"
     "  exp DDMMYY       expiry date of a ZQ indicator, six digits\n"
+    "  form N           which of its line forms the scale sends (header-comma 1-7, ECR 1-2)\n"
+    "  fault F          go wrong on purpose: none, nak, check, noise, split, late, silent,\n"
+    "                   cut or repeat, as far as the model's protocol can\n"
     "  s|status         show the scale's state\n"
     "  h|help           this list\n"
     "  q|quit           stop the simulator";
@@ -265,9 +301,9 @@ bool ParseOptions(int argc, const char* const* argv, SimConfig& config, std::str
         }
         // Options with a value.
         static constexpr std::string_view kValueOptions[] = {
-            "--model", "--link",     "--tcp",  "--baud",  "--interval",     "--weight",
-            "--tare",  "--decimals", "--unit", "--price", "--product-code", "--price-reply",
-            "--count", "--mfg",      "--exp",  "--replay"};
+            "--model", "--link",     "--tcp",  "--baud",   "--interval",     "--weight",
+            "--tare",  "--decimals", "--unit", "--price",  "--product-code", "--price-reply",
+            "--count", "--mfg",      "--exp",  "--replay", "--fault",        "--form"};
         if (std::find(std::begin(kValueOptions), std::end(kValueOptions), name) ==
             std::end(kValueOptions)) {
             error = tools::UnknownOption(name);
@@ -332,6 +368,10 @@ bool ParseOptions(int argc, const char* const* argv, SimConfig& config, std::str
             if (!ParseDate(value, config.state.manufactureDate, error)) return false;
         } else if (name == "--exp") {
             if (!ParseDate(value, config.state.expiryDate, error)) return false;
+        } else if (name == "--fault") {
+            if (!ParseFault(value, config.state.fault, error)) return false;
+        } else if (name == "--form") {
+            if (!ParseForm(value, config.state.form, error)) return false;
         } else if (name == "--replay") {
             if (value.empty()) {
                 error = "--replay needs the file of a recorded trace";
@@ -414,6 +454,16 @@ std::string Usage() {
         "  --count N            a counting scale shows N pieces instead of the weight\n"
         "  --mfg DDMMYY         manufacture date of a ZQ indicator [010126]\n"
         "  --exp DDMMYY         expiry date of a ZQ indicator [010726]\n"
+        "  --form N             the line form of a scale that has several: header-comma\n"
+        "                       indicators 1-7 (ST,GS,+0001.234kg; ST,GS, 123.45,kg;\n"
+        "                       ST,GS,     0.0,kg; ST,+0001.234 kg; ST,OK,+0001.234 kg;\n"
+        "                       with device number and lamp byte; with address 01), ECR\n"
+        "                       scales 1-2 (unit in lower case, in capitals) [1]\n"
+        "  --fault F            go wrong on purpose, as the model's protocol can: nak (NAK\n"
+        "                       to every ENQ), check (a wrong check byte), noise (bytes\n"
+        "                       before each frame), split (frames in two pieces), late (the\n"
+        "                       block 0.7 s late), silent (no answer, nothing sent), cut\n"
+        "                       (the block cut short), repeat (the block twice) [none]\n"
         "  --strict-baud        hear requests only while the reader's line runs at --baud\n"
         "                       (a pseudo-terminal shows the speed the reader set), as a\n"
         "                       scale set to one speed does\n"
@@ -501,6 +551,10 @@ CommandResult ApplyCommand(std::string_view line, const SimModel& model, ScaleSt
         parsed = ParseDate(arg, next.manufactureDate, error);
     } else if (verb == "exp") {
         parsed = ParseDate(arg, next.expiryDate, error);
+    } else if (verb == "fault") {
+        parsed = ParseFault(arg, next.fault, error);
+    } else if (verb == "form") {
+        parsed = ParseForm(arg, next.form, error);
     } else {
         return refuse("unknown command '" + verb + "' (try help)");
     }
@@ -535,6 +589,8 @@ std::string DescribeState(const SimModel& model, const ScaleState& state) {
     if (model.features & kDates) {
         text += " mfg=" + state.manufactureDate + " exp=" + state.expiryDate;
     }
+    if (model.row->forms > 1) text += " form=" + std::to_string(state.form);
+    if (model.row->faults != 0) text += std::string(" fault=") + FaultName(state.fault);
     return text;
 }
 

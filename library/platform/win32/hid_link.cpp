@@ -10,10 +10,6 @@ namespace dalvex {
 
 std::string HidPortPath(int32_t port) { return "HID" + std::to_string(port); }
 
-std::string HidPortNumberCause(int32_t port) {
-    return port < 1 ? "HID" + std::to_string(port) + " não é um número de porta" : std::string();
-}
-
 int32_t AttachHidPath(HANDLE* handle, const std::string& path, std::string& cause) {
     if (handle == nullptr) return DALVEX_ATTACH_INVALID_INPUT;
     CloseLink(*handle);
