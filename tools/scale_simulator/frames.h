@@ -31,6 +31,20 @@ enum class PriceReply {
     kNone,  // no answer, price unchanged
 };
 
+// How a balance answers zero and tare commands.
+enum class CommandReply {
+    kAck,     // done: the weight becomes the zero, or the tare
+    kRefuse,  // not executable now
+    kNone,    // no answer
+};
+
+// How a balance answers its weight request (the line faults apply besides).
+enum class AnswerMode {
+    kNormal,  // the weight
+    kBusy,    // "not executable now"
+    kError,   // "syntax error"
+};
+
 // A way a simulated scale goes wrong on purpose, for trying how its reader copes; each row
 // says which it can show.
 enum class LineFault {
@@ -60,6 +74,9 @@ struct ScaleState {
     // Product code 0 to 9999 sent in the long answer; -1 sends the short answer.
     int productCode = -1;
     PriceReply priceReply = PriceReply::kAck;
+    // Balances: zero and tare commands, and the weight request.
+    CommandReply commandReply = CommandReply::kAck;
+    AnswerMode answer = AnswerMode::kNormal;
     // Counting scales: the number of pieces counted; -1 while the scale only weighs.
     int64_t pieceCount = -1;
     // The label dates, six digits in the order the indicator sends them.
@@ -122,6 +139,11 @@ std::string QmtCountingAnswer(const ScaleState& state);
 // characters with ',' before the decimals.
 std::string QmrFrame(const ScaleState& state);
 
+// The weight line of a balance of the standard command set: "S S", or "S D" in motion, the
+// value right-aligned in 10 characters ('.' before the decimals, the sign before the
+// digits), a space, the unit ("kg" or "lb"), CR LF; "S +" CR LF out of range.
+std::string SicsWeightLine(const ScaleState& state);
+
 // What a model answers to the bytes received so far.
 struct Reply {
     std::string bytes;  // to send back, possibly empty
@@ -152,6 +174,10 @@ enum Feature : uint32_t {
     // dates (and a product code).
     kPrice = 1u << 6,
     kDates = 1u << 7,
+    // Takes zero and tare commands (shown and set: their reply); answers its weight request as
+    // its answer mode says.
+    kCommands = 1u << 8,
+    kAnswerModes = 1u << 9,
 };
 inline constexpr uint32_t kWeighingFeatures = kTare | kMotion | kOverRange | kNegative | kPounds;
 
@@ -186,6 +212,7 @@ std::span<const SimFormat> PriceScaleFormats();
 std::span<const SimFormat> NetTareFamilyFormats();
 std::span<const SimFormat> OtherMakerFormats();
 std::span<const SimFormat> BareWeightFormats();
+std::span<const SimFormat> BalanceFormats();
 std::span<const SimFormat> AsciiLineFormats();
 std::span<const SimFormat> HidScaleFormats();
 

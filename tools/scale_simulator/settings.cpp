@@ -82,6 +82,10 @@ bool CheckFeatures(const SimModel& model, const ScaleState& state, std::string& 
         error = name + " sends kilograms only";
     } else if (lacks(kPieceCount) && state.pieceCount >= 0) {
         error = name + " sends no piece count";
+    } else if (lacks(kCommands) && state.commandReply != CommandReply::kAck) {
+        error = name + " takes no zero or tare command";
+    } else if (lacks(kAnswerModes) && state.answer != AnswerMode::kNormal) {
+        error = name + " has no answer mode";
     } else if (state.fault != LineFault::kNone &&
                (model.row->faults & (1u << static_cast<unsigned>(state.fault))) == 0) {
         error = name + " does not play the fault " + FaultName(state.fault);
@@ -209,6 +213,36 @@ bool ParseReply(std::string_view text, PriceReply& reply, std::string& error) {
     return true;
 }
 
+// The names of the values of an enumeration, in the order of its values.
+constexpr const char* kCommandReplyNames[] = {"ack", "refuse", "none"};
+constexpr const char* kAnswerModeNames[] = {"normal", "busy", "error"};
+
+// The value of the enumeration whose name is `text`; false with the names in `error` otherwise.
+template <typename Enum, std::size_t N>
+bool ParseNamed(std::string_view text, const char* const (&names)[N], const char* what, Enum& value,
+                std::string& error) {
+    for (std::size_t i = 0; i < N; ++i) {
+        if (text == names[i]) {
+            value = static_cast<Enum>(i);
+            return true;
+        }
+    }
+    error = std::string(what) + " must be";
+    for (std::size_t i = 0; i < N; ++i) {
+        error += (i == 0 ? " " : i + 1 == N ? " or " : ", ") + std::string(names[i]);
+    }
+    error += ", not '" + std::string(text) + "'";
+    return false;
+}
+
+bool ParseCommandReply(std::string_view text, CommandReply& reply, std::string& error) {
+    return ParseNamed(text, kCommandReplyNames, "command reply", reply, error);
+}
+
+bool ParseAnswerMode(std::string_view text, AnswerMode& mode, std::string& error) {
+    return ParseNamed(text, kAnswerModeNames, "answer", mode, error);
+}
+
 bool ParseOnOff(std::string_view text, bool& value, std::string& error) {
     if (text == "on") {
         value = true;
@@ -254,6 +288,8 @@ constexpr const char* kCommandHelp =
     "  code N|off       product code in the answer (long answer), or the short answer\n"
     "  reply ack|nak|none  how price frames are answered\n"
     "  count N|off      pieces shown by a counting scale, or back to weighing\n"
+    "  zt ack|refuse|none  how a balance answers zero and tare commands\n"
+    "  answer normal|busy|error  how a balance answers its weight request\n"
     "  mfg DDMMYY       manufacture date of a ZQ indicator, six digits\n"
     "  exp DDMMYY       expiry date of a ZQ indicator, six digits\n"
     "  form N           which of its line forms the scale sends (header-comma 1-7, ECR 1-2)\n"
@@ -301,9 +337,10 @@ bool ParseOptions(int argc, const char* const* argv, SimConfig& config, std::str
         }
         // Options with a value.
         static constexpr std::string_view kValueOptions[] = {
-            "--model", "--link",     "--tcp",  "--baud",   "--interval",     "--weight",
-            "--tare",  "--decimals", "--unit", "--price",  "--product-code", "--price-reply",
-            "--count", "--mfg",      "--exp",  "--replay", "--fault",        "--form"};
+            "--model",        "--link",        "--tcp",      "--baud",          "--interval",
+            "--weight",       "--tare",        "--decimals", "--unit",          "--price",
+            "--product-code", "--price-reply", "--count",    "--mfg",           "--exp",
+            "--replay",       "--fault",       "--form",     "--command-reply", "--answer"};
         if (std::find(std::begin(kValueOptions), std::end(kValueOptions), name) ==
             std::end(kValueOptions)) {
             error = tools::UnknownOption(name);
@@ -364,6 +401,10 @@ bool ParseOptions(int argc, const char* const* argv, SimConfig& config, std::str
             if (!ParseReply(value, config.state.priceReply, error)) return false;
         } else if (name == "--count") {
             if (!ParsePieceCount(value, config.state.pieceCount, error)) return false;
+        } else if (name == "--command-reply") {
+            if (!ParseCommandReply(value, config.state.commandReply, error)) return false;
+        } else if (name == "--answer") {
+            if (!ParseAnswerMode(value, config.state.answer, error)) return false;
         } else if (name == "--mfg") {
             if (!ParseDate(value, config.state.manufactureDate, error)) return false;
         } else if (name == "--exp") {
@@ -452,6 +493,10 @@ std::string Usage() {
         "                       none [ack]\n"
         "  --no-ack             same as --price-reply none\n"
         "  --count N            a counting scale shows N pieces instead of the weight\n"
+        "  --command-reply MODE answer a balance's zero and tare commands with ack (and\n"
+        "                       do them), refuse (not executable now) or none [ack]\n"
+        "  --answer MODE        answer a balance's weight request with the weight, busy,\n"
+        "                       or with a syntax error (normal, busy, error) [normal]\n"
         "  --mfg DDMMYY         manufacture date of a ZQ indicator [010126]\n"
         "  --exp DDMMYY         expiry date of a ZQ indicator [010726]\n"
         "  --form N             the line form of a scale that has several: header-comma\n"
@@ -547,6 +592,10 @@ CommandResult ApplyCommand(std::string_view line, const SimModel& model, ScaleSt
         parsed = ParseReply(arg, next.priceReply, error);
     } else if (verb == "count") {
         parsed = ParsePieceCount(arg, next.pieceCount, error);
+    } else if (verb == "zt") {
+        parsed = ParseCommandReply(arg, next.commandReply, error);
+    } else if (verb == "answer") {
+        parsed = ParseAnswerMode(arg, next.answer, error);
     } else if (verb == "mfg") {
         parsed = ParseDate(arg, next.manufactureDate, error);
     } else if (verb == "exp") {
@@ -591,6 +640,12 @@ std::string DescribeState(const SimModel& model, const ScaleState& state) {
     }
     if (model.row->forms > 1) text += " form=" + std::to_string(state.form);
     if (model.row->faults != 0) text += std::string(" fault=") + FaultName(state.fault);
+    if (model.features & kCommands) {
+        text += std::string(" zt=") + kCommandReplyNames[static_cast<int>(state.commandReply)];
+    }
+    if (model.features & kAnswerModes) {
+        text += std::string(" answer=") + kAnswerModeNames[static_cast<int>(state.answer)];
+    }
     return text;
 }
 
