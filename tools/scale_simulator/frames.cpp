@@ -20,8 +20,9 @@ std::string FramingText(const SerialFraming& framing) {
 
 std::vector<SimModel> JoinCatalogue() {
     const std::span<const SimFormat> families[] = {
-        QmtFamilyFormats(),  PriceScaleFormats(), NetTareFamilyFormats(), OtherMakerFormats(),
-        BareWeightFormats(), BalanceFormats(),    AsciiLineFormats(),     HidScaleFormats(),
+        QmtFamilyFormats(),  PriceScaleFormats(), NetTareFamilyFormats(),
+        OtherMakerFormats(), BareWeightFormats(), PosScaleFormats(),
+        BalanceFormats(),    AsciiLineFormats(),  HidScaleFormats(),
     };
     std::vector<SimModel> models;
     for (int32_t model = 0; model < kModelCount; ++model) {
