@@ -16,6 +16,7 @@
 
 #include "acquisition/handle_table.h"
 #include "acquisition/line_control.h"
+#include "acquisition/port_attach.h"
 #include "acquisition/port_diagnosis.h"
 #include "acquisition/windows_errors.h"
 #include "common/thread_error.h"
@@ -33,21 +34,6 @@ enum class Wait { kReady, kTimedOut, kClosed, kFailed };
 
 // Errors of a read or write that mean the device is no longer there.
 bool DeviceLost(int error) { return error == EIO || error == ENXIO || error == ENODEV; }
-
-// The cause of the calling thread's latest failed attach. A plain array: a thread-local object
-// with a destructor would keep the library from being unloaded while any thread that attached a
-// port is alive.
-thread_local char t_attachCause[1024];
-
-void SetAttachCause(const std::string& cause) {
-    std::size_t length = std::min(cause.size(), sizeof t_attachCause - 1);
-    // A cut never splits a UTF-8 sequence: step back over continuation bytes (10xxxxxx).
-    if (length < cause.size()) {
-        while (length > 0 && (static_cast<unsigned char>(cause[length]) & 0xC0) == 0x80) --length;
-    }
-    std::memcpy(t_attachCause, cause.data(), length);
-    t_attachCause[length] = '\0';
-}
 
 Wait WaitFor(int fd, int wake, short events, int timeoutMs) {
     pollfd fds[2] = {{fd, events, 0}, {wake, POLLIN, 0}};
@@ -345,18 +331,6 @@ bool SerialPort::ChangeLine(const LineSettings& settings) {
     return !closed_.load();
 }
 
-}  // namespace dalvex
-
-// ---------------------------------------------------------------------------------------------
-// Exports
-
-namespace dalvex {
-// The port most recently given to AttachScale, whatever the outcome.
-std::atomic<int32_t> g_lastAttachedPort{0};
-}  // namespace dalvex
-
-namespace dalvex {
-
 int32_t AttachSerialPath(HANDLE* handle, const std::string& path, const LineSettings& settings) {
     SetAttachCause({});
     if (handle == nullptr) return DALVEX_ATTACH_INVALID_INPUT;
@@ -371,28 +345,7 @@ int32_t AttachSerialPath(HANDLE* handle, const std::string& path, const LineSett
     return 0;
 }
 
-std::string LastAttachFailureCause() { return t_attachCause; }
-
-std::string PortNumberCause(int32_t port) {
-    return port < 1 ? "COM" + std::to_string(port) + " não é um número de porta" : std::string();
-}
-
-}  // namespace dalvex
-
-namespace {
-
-int32_t AttachComPort(HANDLE* handle, int32_t port, const dalvex::LineSettings& settings) {
-    using namespace dalvex;
-    if (handle == nullptr) {
-        SetAttachCause({});
-        return DALVEX_ATTACH_INVALID_INPUT;
-    }
-    if (port < 1) {
-        CloseLink(*handle);
-        *handle = INVALID_HANDLE_VALUE;
-        SetAttachCause(PortNumberCause(port));
-        return DALVEX_ATTACH_INVALID_PORT;
-    }
+int32_t AttachComPort(HANDLE* handle, int32_t port, const LineSettings& settings) {
     const std::string path = ComPortPath(port);
     const int32_t result = AttachSerialPath(handle, path, settings);
     const std::string entry = "COM" + std::to_string(port);
@@ -403,30 +356,4 @@ int32_t AttachComPort(HANDLE* handle, int32_t port, const dalvex::LineSettings& 
     return result;
 }
 
-}  // namespace
-
-DALVEX_API int32_t WINAPI AttachScale(HANDLE* handle, int32_t port, int32_t baud, uint8_t dataBits,
-                                      uint8_t stopBits, uint8_t parity) try {
-    using namespace dalvex;
-    ClearThreadError();
-    g_lastAttachedPort.store(port);
-    const int32_t result = AttachComPort(handle, port, {baud, {dataBits, stopBits, parity}});
-    if (result < 0) {
-        SetThreadError(AttachErrorCode(result), AttachErrorText(result), t_attachCause);
-    }
-    return result;
-} catch (...) {
-    // Memory exhausted while opening: the port, if opened, was closed with `opened`. Nothing
-    // may leave an export (the client would end).
-    dalvex::SetThreadError(DALVEX_ERROR_PORT_NOT_FOUND,
-                           dalvex::AttachErrorText(DALVEX_ATTACH_NO_PORT));
-    return DALVEX_ATTACH_NO_PORT;
-}
-
-DALVEX_API int32_t WINAPI DettachScale(HANDLE* handle) try {
-    if (handle == nullptr) return 0;
-    return dalvex::CloseLink(*handle) ? 1 : 0;
-} catch (...) {
-    // Nothing may leave an export (the client would end).
-    return 0;
-}
+}  // namespace dalvex

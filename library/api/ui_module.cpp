@@ -13,11 +13,8 @@
 #include <filesystem>
 #include <mutex>
 
-#include "api/last_error.h"
 #include "api/library_lifetime.h"
-#include "api/slot_number.h"
 #include "common/display_probe.h"
-#include "common/thread_error.h"
 #include "common/ui_module_interface.h"
 #include "dalvex/Dalvex.h"
 
@@ -25,8 +22,6 @@ namespace dalvex {
 namespace {
 
 constexpr char kErrorCaption[] = "Erro";
-constexpr char kSuccessText[] = "Operação realizada com sucesso.";
-constexpr char kFormCreationFailed[] = "Erro criando formulário de configuração da balança.";
 
 // The directory libDalvex.so was loaded from, made absolute while the library loads (before a
 // client can change its working directory): the module is installed beside it.
@@ -152,6 +147,12 @@ void PumpCallerEvents() {
     module->PumpEvents();
 }
 
+int32_t ShowConfigurationForm(int32_t slot, std::uintptr_t owner) {
+    DisplayConnection probe;
+    const DalvexUiModule* module = ModuleForWindows(probe);
+    return module != nullptr ? module->ConfigureScale(slot, owner) : kUiNoGui;
+}
+
 void ShutdownUserInterface() {
     if (const DalvexUiModule* module = g_module.load(std::memory_order_acquire)) {
         module->Shutdown();
@@ -159,35 +160,3 @@ void ShutdownUserInterface() {
 }
 
 }  // namespace dalvex
-
-DALVEX_API int32_t WINAPI ExibeMsgErro(HWND window) {
-    try {
-        std::string text = dalvex::SetErrorTextIfEmpty(dalvex::kSuccessText);
-        // The box is for people: when the text is the calling thread's own failure, its cause
-        // follows on a line of its own.
-        const std::string cause = dalvex::ThreadErrorCause();
-        if (!cause.empty() && dalvex::ThreadErrorText() == text) text += "\n" + cause;
-        return dalvex::ShowErrorBox(text, reinterpret_cast<std::uintptr_t>(window));
-    } catch (...) {
-        return 0;
-    }
-}
-
-DALVEX_API bool WINAPI ConfiguraBalanca(int32_t slot, HWND window) {
-    using namespace dalvex;
-    try {
-        ClearErrorText();
-        const auto owner = reinterpret_cast<std::uintptr_t>(window);
-        if (!CheckSlotNumber(slot)) return false;
-        DisplayConnection probe;
-        const DalvexUiModule* module = ModuleForWindows(probe);
-        const int32_t result = module != nullptr ? module->ConfigureScale(slot, owner) : kUiNoGui;
-        if (result == kUiFormClosed) return true;
-        // The form could not be created; without a GUI its box is the headless one.
-        if (result == kUiNoGui) ShowErrorBox(kFormCreationErrorText, owner);
-        SetError(DALVEX_ERROR_FORM_CREATION_FAILED, kFormCreationFailed);
-    } catch (...) {
-        SetError(DALVEX_ERROR_FORM_CREATION_FAILED, kFormCreationFailed);
-    }
-    return false;
-}

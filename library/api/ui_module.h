@@ -17,6 +17,11 @@ namespace dalvex {
 // module, writes "Erro: <text>" and a line feed to standard error instead and returns 1.
 int32_t ShowErrorBox(const std::string& text, std::uintptr_t owner);
 
+// Shows the configuration form of `slot` owned by the native window `owner` and waits for it:
+// kUiFormClosed when the user closed it, kUiNoGui when no form can be shown here (the caller
+// then shows the form-creation box), another result when the form failed.
+int32_t ShowConfigurationForm(int32_t slot, std::uintptr_t owner);
+
 // Dispatches the calling thread's pending Qt events when it is the thread of the process's Qt
 // application; otherwise does nothing (and loads nothing). The library's waits call it on
 // every turn.

@@ -79,4 +79,18 @@ extern const FrameFormat kSP4000Format;
 // digitron.cpp: the 8-byte frame after CR, 8 data bits, no parity, one stop bit.
 extern const FrameFormat kDigitronFormat;
 
+// sics.cpp: the balance command set's weight answers, 8 data bits, no parity, one stop bit;
+// reached through ReadScale with net and unit: the answer to SI (zero and tare as commands),
+// and the lines a balance sends by itself.
+extern const FrameFormat kSicsRequestFormat;
+extern const FrameFormat kSicsStreamFormat;
+
+// header_comma.cpp: the "ST,GS,+0001.234kg" lines of generic indicators, listened to, 8 data
+// bits, no parity, one stop bit (a row of its own for 7 data bits, even parity).
+extern const FrameFormat kHeaderCommaFormat;
+
+// ecr.cpp: ENQ, ACK, DC1 and the weight block with its check byte, 8 data bits, no parity,
+// one stop bit.
+extern const FrameFormat kEcrFormat;
+
 }  // namespace dalvex

@@ -36,6 +36,11 @@ constexpr ModelInfo kModels[] = {
     {"EPM - SP2400 (Lepeso)", &kSP2400Format},
     {"EPM - SP4000 (Lepeso)", &kSP4000Format},
     {"Digitron", &kDigitronFormat},
+    {"SICS - Comando SI", &kSicsRequestFormat},
+    {"SICS - Envio continuo", &kSicsStreamFormat},
+    {"ASCII ST,GS - Continuo", &kHeaderCommaFormat},
+    {"ASCII ST,GS - Continuo 7E1", &kHeaderCommaFormat, &k7E1},
+    {"ECR - ENQ/DC1 com BCC", &kEcrFormat},
 };
 
 }  // namespace

@@ -193,6 +193,28 @@ TEST(DecoderConformance, RandomBytesAndFailingLinks) {
     }
 }
 
+// Zero and tare over whatever the line brings: an outcome every time, within the format's
+// bound on the decoders' clock (the fake clock moves only with silent reads, so a call that
+// never ended would hang the test).
+TEST(DecoderConformance, CommandsOverRandomBytesAndFailingLinks) {
+    FakeClock clock;
+    InputMaker maker(515);
+    for (int32_t model = 0; model < kModelCount; ++model) {
+        const FrameFormat& format = *FindModel(model)->format;
+        if (format.sendCommand == nullptr) continue;
+        SCOPED_TRACE(FindModel(model)->name);
+        for (int round = 0; round < 300 && !HasFailure(); ++round) {
+            for (const ScaleCommand command : {ScaleCommand::kZero, ScaleCommand::kTare}) {
+                if ((format.commands & CommandBit(command)) == 0) continue;
+                ScriptedChannel channel(&clock);
+                Load(channel, maker.Random());
+                const CommandOutcome outcome = format.sendCommand(channel.line, command);
+                EXPECT_LE(static_cast<int>(outcome), static_cast<int>(CommandOutcome::kNoAnswer));
+            }
+        }
+    }
+}
+
 TEST(DecoderConformance, SampleFramesDecodeAndTheirPrefixesDoNot) {
     FakeClock clock;
     for (int32_t model = 0; model < kModelCount; ++model) {

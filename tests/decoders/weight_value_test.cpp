@@ -76,7 +76,7 @@ TEST(RenderZeroText, WritesZeroWithTheDecimalsAndTheirCount) {
         const char* text;
     };
     const Case cases[] = {
-        {0, "00000000"}, {1, "000000,0"}, {2, "00000,00"}, {3, "0000,000"},
+        {0, "00000000"}, {1, "000000,0"}, {2, "00000,00"},  {3, "0000,000"},
         {6, "0,000000"}, {7, ""},         {-1, "00000000"},
     };
     for (const Case& c : cases) {
@@ -99,10 +99,9 @@ TEST(RenderUnitText, MapsTheUnitTokensToTwoCharacters) {
         const char* unit;
     };
     const Case cases[] = {
-        {"kg", "kg"}, {"KG", "kg"}, {" k g ", "kg"}, {"g", "g "},    {"G", "g "},
-        {"mg", "mg"}, {"t", "t "},  {"lb", "lb"},    {"LBS", "lb"},  {"oz", "oz"},
-        {"ct", "ct"}, {"", ""},     {"   ", ""},     {"PCS", "pc"},  {"%", "% "},
-        {"N", "n "},  {"dwt", "dw"}, {"ozt", "oz"},
+        {"kg", "kg"}, {"KG", "kg"},  {" k g ", "kg"}, {"g", "g "},  {"G", "g "},   {"mg", "mg"},
+        {"t", "t "},  {"lb", "lb"},  {"LBS", "lb"},   {"oz", "oz"}, {"ct", "ct"},  {"", ""},
+        {"   ", ""},  {"PCS", "pc"}, {"%", "% "},     {"N", "n "},  {"dwt", "dw"}, {"ozt", "oz"},
     };
     for (const Case& c : cases) {
         GuardedText unit(kUnitTextSize, 'x');

@@ -703,3 +703,112 @@ TEST_F(ToolsTest, StreamingScalesAreReadInBothModes) {
 
 }  // namespace
 }  // namespace dalvex::testing
+
+namespace dalvex::testing {
+namespace {
+
+// The number of the catalogue's model named `name`, as the tools take it.
+std::string ModelNamed(const char* name) {
+    for (int32_t model = 0; model < GetScaleRecordCount(); ++model) {
+        char text[64] = {};
+        ObtemNomeBalanca(model, text);
+        if (std::string(text) == name) return std::to_string(model);
+    }
+    ADD_FAILURE() << "no model named " << name;
+    return "-1";
+}
+
+// The simulator on a loopback TCP port that a slot's parameters can hold (below 10000): ports
+// taken by others are passed over.
+std::unique_ptr<ChildProcess> StartTcpSimulator(const std::vector<std::string>& args, int& port) {
+    for (int attempt = 0; attempt < 40; ++attempt) {
+        port = 5000 + static_cast<int>((getpid() * 7 + attempt * 131) % 4900);
+        auto sim = std::make_unique<ChildProcess>(
+            Concat({kSimulator, "--tcp", std::to_string(port)}, args));
+        if (sim->WaitForLine("ready: ", kStartTimeout)) return sim;
+    }
+    ADD_FAILURE() << "no free port for the simulator";
+    return nullptr;
+}
+
+// Header-comma indicators and ECR scales read through a slot, over a pseudo-terminal and over
+// TCP, in their line forms and through the faults their readers must ride out.
+TEST_F(ToolsTest, LineAndEcrScalesAreReadThroughASlotOnBothLinks) {
+    const std::string lines = ModelNamed("ASCII ST,GS - Continuo");
+    const std::string sevenBits = ModelNamed("ASCII ST,GS - Continuo 7E1");
+    const std::string ecr = ModelNamed("ECR - ENQ/DC1 com BCC");
+    const std::string kg1234 = "status=2 (stable) net=1.234";
+    const struct {
+        std::string model;
+        std::vector<std::string> scale;
+        std::string line;  // every reading; status 0 lines make the reader fail
+        bool tcp;
+    } cases[] = {
+        {lines,
+         {"--weight", "1.234", "--decimals", "3"},
+         "status=2 (stable) gross=1.234 tare=0.000 net=1.234",
+         false},
+        {sevenBits, {"--weight", "1.234", "--decimals", "3", "--form", "4"}, kg1234, false},
+        {lines,
+         {"--weight", "1", "--tare", "0.5", "--decimals", "3"},
+         "status=2 (stable) gross=1.500 tare=0.500 net=1.000",
+         false},
+        {lines,
+         {"--weight", "13.5", "--decimals", "1", "--form", "6", "--fault", "split"},
+         "status=2 (stable) gross=13.5 tare=0.0 net=13.5",
+         false},
+        {lines,
+         {"--weight=-12.5", "--decimals", "1", "--form", "7", "--fault", "noise", "--motion"},
+         "status=1 (in motion) gross=-12.5 tare=0.0 net=-12.5",
+         true},
+        {lines, {"--weight", "1", "--over", "--form", "5"}, "status=3 (out of range)", false},
+        {ecr, {"--weight", "1.234", "--decimals", "3"}, kg1234, false},
+        {ecr,
+         {"--weight", "1.234", "--decimals", "3", "--form", "2", "--fault", "noise"},
+         kg1234,
+         false},
+        {ecr, {"--weight", "1.234", "--decimals", "3", "--fault", "split"}, kg1234, true},
+        {ecr, {"--weight", "1.234", "--decimals", "3", "--fault", "late"}, kg1234, false},
+        {ecr, {"--weight", "1.234", "--decimals", "3", "--fault", "repeat"}, kg1234, true},
+        {ecr,
+         {"--weight=-0.15", "--decimals", "3", "--unit", "lb", "--motion"},
+         "status=1 (in motion) net=-0.150",
+         false},
+        {ecr, {"--weight", "5", "--over"}, "status=3 (out of range)", true},
+        {ecr, {"--weight", "1", "--fault", "nak"}, "status=0 (read error)", false},
+        {ecr, {"--weight", "1", "--fault", "check"}, "status=0 (read error)", true},
+    };
+    for (const auto& c : cases) {
+        std::string trace = "model " + c.model + (c.tcp ? " over TCP:" : ":");
+        for (const std::string& arg : c.scale) trace += " " + arg;
+        SCOPED_TRACE(trace);
+        std::unique_ptr<ChildProcess> sim;
+        std::vector<std::string> link = {"--port", "1"};
+        const std::vector<std::string> scale =
+            Concat({"--model", c.model, "--interval", "20"}, c.scale);
+        if (c.tcp) {
+            int port = 0;
+            sim = StartTcpSimulator(scale, port);
+            ASSERT_NE(sim, nullptr);
+            link = {"--address", "127.0.0.1", "--tcp-port", std::to_string(port)};
+        } else {
+            sim = StartSimulator(Concat({"--link", "COM1"}, scale));
+        }
+        ChildProcess* reader = nullptr;
+        std::unique_ptr<ChildProcess> holder;
+        const bool valid = c.line.find("status=0") == std::string::npos;
+        EXPECT_EQ(RunReader(Concat({"--mode", "slot", "--model", c.model, "--count", "2", "--save"},
+                                   link),
+                            reader, holder),
+                  valid ? 0 : 1)
+            << reader->Errors();
+        const auto got = Lines(reader->Output());
+        ASSERT_EQ(got.size(), 2u) << reader->Output();
+        for (const auto& line : got) EXPECT_EQ(line, c.line);
+        sim->Signal(SIGTERM);
+        EXPECT_EQ(sim->Wait(kRunTimeout), 0) << sim->Errors();
+    }
+}
+
+}  // namespace
+}  // namespace dalvex::testing

@@ -46,6 +46,7 @@ struct Dalvex {
     bool(WINAPI* ObtemLeitura)(int32_t, DalvexReading*) = nullptr;
     bool(WINAPI* EnviaPrecoHW)(int32_t, double) = nullptr;
     void(WINAPI* ObtemMsgErro)(char*) = nullptr;
+    int32_t(WINAPI* ObtemUltimoErro)(char*, int32_t) = nullptr;
     void(WINAPI* ObtemNomeBalanca)(int32_t, char*) = nullptr;
     bool(WINAPI* SalvaParametrosBalanca)(int32_t, int32_t, int32_t, int32_t) = nullptr;
     bool(WINAPI* SalvaParametrosBalancaEthernet)(int32_t, int32_t, int32_t, int32_t, int32_t,
@@ -70,6 +71,7 @@ struct Dalvex {
         Find(ObtemLeitura, "ObtemLeitura");
         Find(EnviaPrecoHW, "EnviaPrecoHW");
         Find(ObtemMsgErro, "ObtemMsgErro");
+        Find(ObtemUltimoErro, "ObtemUltimoErro");
         Find(ObtemNomeBalanca, "ObtemNomeBalanca");
         Find(SalvaParametrosBalanca, "SalvaParametrosBalanca");
         Find(SalvaParametrosBalancaEthernet, "SalvaParametrosBalancaEthernet");
@@ -184,6 +186,13 @@ TEST_F(DllClient, OneAndAHalfStopBitsAreAcceptedAndPortsOpenOnce) {
     EXPECT_EQ(dalvex_.AttachScale(&port, 250, 9600, 8, ONESTOPBIT, NOPARITY),
               DALVEX_ATTACH_NO_PORT);
     EXPECT_EQ(port, INVALID_HANDLE_VALUE);
+    // The calling thread's record says which port and why, as on Linux.
+    char text[256] = {};
+    EXPECT_EQ(dalvex_.ObtemUltimoErro(text, sizeof text), DALVEX_ERROR_PORT_NOT_FOUND);
+    EXPECT_NE(std::string(text).find("COM250"), std::string::npos) << text;
+    EXPECT_EQ(dalvex_.AttachScale(&port, 0, 9600, 8, ONESTOPBIT, NOPARITY),
+              DALVEX_ATTACH_INVALID_PORT);
+    EXPECT_EQ(dalvex_.ObtemUltimoErro(text, sizeof text), DALVEX_ERROR_PORT_INVALID);
 }
 
 TEST_F(DllClient, AVanishedPortPutsTheSlotIntoReconnecting) {

@@ -20,8 +20,8 @@ std::string FramingText(const SerialFraming& framing) {
 
 std::vector<SimModel> JoinCatalogue() {
     const std::span<const SimFormat> families[] = {
-        QmtFamilyFormats(),  PriceScaleFormats(), NetTareFamilyFormats(),
-        OtherMakerFormats(), BareWeightFormats(),
+        QmtFamilyFormats(),  PriceScaleFormats(), NetTareFamilyFormats(), OtherMakerFormats(),
+        BareWeightFormats(), BalanceFormats(),    AsciiLineFormats(),
     };
     std::vector<SimModel> models;
     for (int32_t model = 0; model < kModelCount; ++model) {
@@ -33,7 +33,7 @@ std::vector<SimModel> JoinCatalogue() {
                 models.push_back({model,
                                   std::string(info->name) + " (" + row.format->name + ", " +
                                       (continuous ? "continuous" : "request/answer") + ", " +
-                                      FramingText(row.format->framing) + ")",
+                                      FramingText(FramingOf(*info)) + ")",
                                   continuous, row.maxDecimals, row.maxCounts, row.features, &row});
             }
         }

@@ -31,6 +31,35 @@ enum class PriceReply {
     kNone,  // no answer, price unchanged
 };
 
+// How a balance answers zero and tare commands.
+enum class CommandReply {
+    kAck,     // done: the weight becomes the zero, or the tare
+    kRefuse,  // not executable now
+    kNone,    // no answer
+};
+
+// How a balance answers its weight request (the line faults apply besides).
+enum class AnswerMode {
+    kNormal,  // the weight
+    kBusy,    // "not executable now"
+    kError,   // "syntax error"
+};
+
+// A way a simulated scale goes wrong on purpose, for trying how its reader copes; each row
+// says which it can show.
+enum class LineFault {
+    kNone,
+    kNak,     // NAK to every request
+    kCheck,   // a wrong check byte
+    kNoise,   // bytes that are no frame before each frame
+    kSplit,   // each frame in two pieces, the second a moment later
+    kLate,    // the answer late, yet within the reader's wait
+    kSilent,  // no answer at all, or nothing sent
+    kCut,     // the answer cut short
+    kRepeat,  // the answer sent twice
+};
+inline constexpr int kLineFaultCount = 9;
+
 // Everything the user sets on the simulated scale. Weights are in the scale's unit and are
 // sent rounded to `decimals` places.
 struct ScaleState {
@@ -45,11 +74,17 @@ struct ScaleState {
     // Product code 0 to 9999 sent in the long answer; -1 sends the short answer.
     int productCode = -1;
     PriceReply priceReply = PriceReply::kAck;
+    // Balances: zero and tare commands, and the weight request.
+    CommandReply commandReply = CommandReply::kAck;
+    AnswerMode answer = AnswerMode::kNormal;
     // Counting scales: the number of pieces counted; -1 while the scale only weighs.
     int64_t pieceCount = -1;
     // The label dates, six digits in the order the indicator sends them.
     std::string manufactureDate = "010126";
     std::string expiryDate = "010726";
+    LineFault fault = LineFault::kNone;
+    // Which of its line forms a scale with several sends, 1 to the row's count.
+    int form = 1;
 };
 
 // The 17-byte continuous frame: STX, status A (decimal position code), status B (sign,
@@ -104,6 +139,11 @@ std::string QmtCountingAnswer(const ScaleState& state);
 // characters with ',' before the decimals.
 std::string QmrFrame(const ScaleState& state);
 
+// The weight line of a balance of the standard command set: "S S", or "S D" in motion, the
+// value right-aligned in 10 characters ('.' before the decimals, the sign before the
+// digits), a space, the unit ("kg" or "lb"), CR LF; "S +" CR LF out of range.
+std::string SicsWeightLine(const ScaleState& state);
+
 // What a model answers to the bytes received so far.
 struct Reply {
     std::string bytes;  // to send back, possibly empty
@@ -114,7 +154,8 @@ struct Reply {
 class Protocol {
   public:
     virtual ~Protocol() = default;
-    // The bytes a continuous model sends on each tick; empty for request/answer models.
+    // The bytes a continuous model sends on each tick; for a request/answer model, what it
+    // held back for later that is now due (a late or split answer), most often nothing.
     virtual std::string Tick(const ScaleState& state) = 0;
     // Takes bytes as they arrive (a request may be split over several calls) and returns
     // the answer. May change the state (a price frame sets the unit price).
@@ -133,6 +174,10 @@ enum Feature : uint32_t {
     // dates (and a product code).
     kPrice = 1u << 6,
     kDates = 1u << 7,
+    // Takes zero and tare commands (shown and set: their reply); answers its weight request as
+    // its answer mode says.
+    kCommands = 1u << 8,
+    kAnswerModes = 1u << 9,
 };
 inline constexpr uint32_t kWeighingFeatures = kTare | kMotion | kOverRange | kNegative | kPounds;
 
@@ -156,6 +201,9 @@ struct SimFormat {
     // A conversation the two above cannot say (the price frames of a price-computing
     // scale); null for the rest.
     std::unique_ptr<Protocol> (*ownProtocol)() = nullptr;
+    // The LineFault bits (1 << fault) the conversation can show, and its count of line forms.
+    uint32_t faults = 0;
+    int forms = 1;
 };
 
 // The rows of each frame family, in the files of the families.
@@ -164,6 +212,20 @@ std::span<const SimFormat> PriceScaleFormats();
 std::span<const SimFormat> NetTareFamilyFormats();
 std::span<const SimFormat> OtherMakerFormats();
 std::span<const SimFormat> BareWeightFormats();
+std::span<const SimFormat> BalanceFormats();
+std::span<const SimFormat> AsciiLineFormats();
+
+// The line of a header-comma indicator for the state (form 1 to 7), CR LF included, with the
+// tare line before it while a tare is set: "ST,GS,+0001.234kg", "ST,GS, 123.45,kg",
+// "ST,GS,     0.0,kg", "ST,+0001.234 kg", "ST,OK,+0001.234 kg", "ST,GS,1<lamp>,000013.5 kg",
+// "01ST,GS,    12.5,kg"; US in motion, OL out of range (no weight), QT and the count in
+// pieces while one is set.
+std::string HeaderCommaLines(const ScaleState& state);
+
+// The weight block a price-computing scale sends on DC1 (form 1: the unit in lower case, 2:
+// in capitals): SOH STX, 'S' or 'U', ' ' or '-' (or 'F' and six 'F' out of range), six weight
+// characters with '.', the unit, the exclusive-or of the state to the unit, ETX EOT.
+std::string EcrBlock(const ScaleState& state);
 
 // The conversation of a row: its own, or answering its request, or streaming its frame
 // (protocols.cpp).

@@ -112,9 +112,8 @@ class Simulator {
             }
             const auto now = Clock::now();
             if (now >= nextTick) {
-                if (config_.model->continuous && transport_->HasPeer()) {
-                    transport_->Send(protocol_->Tick(config_.state));
-                }
+                // A request/answer model may hold bytes for later (a late or split answer).
+                if (transport_->HasPeer()) transport_->Send(protocol_->Tick(config_.state));
                 nextTick += config_.interval;
                 if (nextTick < now) nextTick = now + config_.interval;
             }

@@ -39,6 +39,33 @@ std::string FormatFixed(double value, int decimals) {
     return text;
 }
 
+constexpr const char* kFaultNames[kLineFaultCount] = {"none", "nak",    "check", "noise", "split",
+                                                      "late", "silent", "cut",   "repeat"};
+
+const char* FaultName(LineFault fault) { return kFaultNames[static_cast<int>(fault)]; }
+
+bool ParseFault(std::string_view text, LineFault& fault, std::string& error) {
+    for (int i = 0; i < kLineFaultCount; ++i) {
+        if (text == kFaultNames[i]) {
+            fault = static_cast<LineFault>(i);
+            return true;
+        }
+    }
+    error = "unknown fault '" + std::string(text) +
+            "': expected none, nak, check, noise, split, late, silent, cut or repeat";
+    return false;
+}
+
+bool ParseForm(std::string_view text, int& form, std::string& error) {
+    int64_t number = 0;
+    if (!ParseInteger(text, 1, 99, number)) {
+        error = "bad form '" + std::string(text) + "': expected a number from 1";
+        return false;
+    }
+    form = static_cast<int>(number);
+    return true;
+}
+
 // Checks that the model's frame can carry what the state asks of it.
 bool CheckFeatures(const SimModel& model, const ScaleState& state, std::string& error) {
     const std::string name = "model " + std::to_string(model.model);
@@ -55,6 +82,16 @@ bool CheckFeatures(const SimModel& model, const ScaleState& state, std::string& 
         error = name + " sends kilograms only";
     } else if (lacks(kPieceCount) && state.pieceCount >= 0) {
         error = name + " sends no piece count";
+    } else if (lacks(kCommands) && state.commandReply != CommandReply::kAck) {
+        error = name + " takes no zero or tare command";
+    } else if (lacks(kAnswerModes) && state.answer != AnswerMode::kNormal) {
+        error = name + " has no answer mode";
+    } else if (state.fault != LineFault::kNone &&
+               (model.row->faults & (1u << static_cast<unsigned>(state.fault))) == 0) {
+        error = name + " does not play the fault " + FaultName(state.fault);
+    } else if (state.form < 1 || state.form > model.row->forms) {
+        error = name + " sends form 1" +
+                (model.row->forms > 1 ? " to " + std::to_string(model.row->forms) : "") + " only";
     } else {
         return true;
     }
@@ -176,6 +213,36 @@ bool ParseReply(std::string_view text, PriceReply& reply, std::string& error) {
     return true;
 }
 
+// The names of the values of an enumeration, in the order of its values.
+constexpr const char* kCommandReplyNames[] = {"ack", "refuse", "none"};
+constexpr const char* kAnswerModeNames[] = {"normal", "busy", "error"};
+
+// The value of the enumeration whose name is `text`; false with the names in `error` otherwise.
+template <typename Enum, std::size_t N>
+bool ParseNamed(std::string_view text, const char* const (&names)[N], const char* what, Enum& value,
+                std::string& error) {
+    for (std::size_t i = 0; i < N; ++i) {
+        if (text == names[i]) {
+            value = static_cast<Enum>(i);
+            return true;
+        }
+    }
+    error = std::string(what) + " must be";
+    for (std::size_t i = 0; i < N; ++i) {
+        error += (i == 0 ? " " : i + 1 == N ? " or " : ", ") + std::string(names[i]);
+    }
+    error += ", not '" + std::string(text) + "'";
+    return false;
+}
+
+bool ParseCommandReply(std::string_view text, CommandReply& reply, std::string& error) {
+    return ParseNamed(text, kCommandReplyNames, "command reply", reply, error);
+}
+
+bool ParseAnswerMode(std::string_view text, AnswerMode& mode, std::string& error) {
+    return ParseNamed(text, kAnswerModeNames, "answer", mode, error);
+}
+
 bool ParseOnOff(std::string_view text, bool& value, std::string& error) {
     if (text == "on") {
         value = true;
@@ -221,8 +288,13 @@ constexpr const char* kCommandHelp =
     "  code N|off       product code in the answer (long answer), or the short answer\n"
     "  reply ack|nak|none  how price frames are answered\n"
     "  count N|off      pieces shown by a counting scale, or back to weighing\n"
+    "  zt ack|refuse|none  how a balance answers zero and tare commands\n"
+    "  answer normal|busy|error  how a balance answers its weight request\n"
     "  mfg DDMMYY       manufacture date of a ZQ indicator, six digits\n"
     "  exp DDMMYY       expiry date of a ZQ indicator, six digits\n"
+    "  form N           which of its line forms the scale sends (header-comma 1-7, ECR 1-2)\n"
+    "  fault F          go wrong on purpose: none, nak, check, noise, split, late, silent,\n"
+    "                   cut or repeat, as far as the model's protocol can\n"
     "  s|status         show the scale's state\n"
     "  h|help           this list\n"
     "  q|quit           stop the simulator";
@@ -265,9 +337,10 @@ bool ParseOptions(int argc, const char* const* argv, SimConfig& config, std::str
         }
         // Options with a value.
         static constexpr std::string_view kValueOptions[] = {
-            "--model", "--link",     "--tcp",  "--baud",  "--interval",     "--weight",
-            "--tare",  "--decimals", "--unit", "--price", "--product-code", "--price-reply",
-            "--count", "--mfg",      "--exp",  "--replay"};
+            "--model",        "--link",        "--tcp",      "--baud",          "--interval",
+            "--weight",       "--tare",        "--decimals", "--unit",          "--price",
+            "--product-code", "--price-reply", "--count",    "--mfg",           "--exp",
+            "--replay",       "--fault",       "--form",     "--command-reply", "--answer"};
         if (std::find(std::begin(kValueOptions), std::end(kValueOptions), name) ==
             std::end(kValueOptions)) {
             error = tools::UnknownOption(name);
@@ -328,10 +401,18 @@ bool ParseOptions(int argc, const char* const* argv, SimConfig& config, std::str
             if (!ParseReply(value, config.state.priceReply, error)) return false;
         } else if (name == "--count") {
             if (!ParsePieceCount(value, config.state.pieceCount, error)) return false;
+        } else if (name == "--command-reply") {
+            if (!ParseCommandReply(value, config.state.commandReply, error)) return false;
+        } else if (name == "--answer") {
+            if (!ParseAnswerMode(value, config.state.answer, error)) return false;
         } else if (name == "--mfg") {
             if (!ParseDate(value, config.state.manufactureDate, error)) return false;
         } else if (name == "--exp") {
             if (!ParseDate(value, config.state.expiryDate, error)) return false;
+        } else if (name == "--fault") {
+            if (!ParseFault(value, config.state.fault, error)) return false;
+        } else if (name == "--form") {
+            if (!ParseForm(value, config.state.form, error)) return false;
         } else if (name == "--replay") {
             if (value.empty()) {
                 error = "--replay needs the file of a recorded trace";
@@ -411,8 +492,22 @@ std::string Usage() {
         "                       none [ack]\n"
         "  --no-ack             same as --price-reply none\n"
         "  --count N            a counting scale shows N pieces instead of the weight\n"
+        "  --command-reply MODE answer a balance's zero and tare commands with ack (and\n"
+        "                       do them), refuse (not executable now) or none [ack]\n"
+        "  --answer MODE        answer a balance's weight request with the weight, busy,\n"
+        "                       or with a syntax error (normal, busy, error) [normal]\n"
         "  --mfg DDMMYY         manufacture date of a ZQ indicator [010126]\n"
         "  --exp DDMMYY         expiry date of a ZQ indicator [010726]\n"
+        "  --form N             the line form of a scale that has several: header-comma\n"
+        "                       indicators 1-7 (ST,GS,+0001.234kg; ST,GS, 123.45,kg;\n"
+        "                       ST,GS,     0.0,kg; ST,+0001.234 kg; ST,OK,+0001.234 kg;\n"
+        "                       with device number and lamp byte; with address 01), ECR\n"
+        "                       scales 1-2 (unit in lower case, in capitals) [1]\n"
+        "  --fault F            go wrong on purpose, as the model's protocol can: nak (NAK\n"
+        "                       to every ENQ), check (a wrong check byte), noise (bytes\n"
+        "                       before each frame), split (frames in two pieces), late (the\n"
+        "                       block 0.7 s late), silent (no answer, nothing sent), cut\n"
+        "                       (the block cut short), repeat (the block twice) [none]\n"
         "  --strict-baud        hear requests only while the reader's line runs at --baud\n"
         "                       (a pseudo-terminal shows the speed the reader set), as a\n"
         "                       scale set to one speed does\n"
@@ -496,10 +591,18 @@ CommandResult ApplyCommand(std::string_view line, const SimModel& model, ScaleSt
         parsed = ParseReply(arg, next.priceReply, error);
     } else if (verb == "count") {
         parsed = ParsePieceCount(arg, next.pieceCount, error);
+    } else if (verb == "zt") {
+        parsed = ParseCommandReply(arg, next.commandReply, error);
+    } else if (verb == "answer") {
+        parsed = ParseAnswerMode(arg, next.answer, error);
     } else if (verb == "mfg") {
         parsed = ParseDate(arg, next.manufactureDate, error);
     } else if (verb == "exp") {
         parsed = ParseDate(arg, next.expiryDate, error);
+    } else if (verb == "fault") {
+        parsed = ParseFault(arg, next.fault, error);
+    } else if (verb == "form") {
+        parsed = ParseForm(arg, next.form, error);
     } else {
         return refuse("unknown command '" + verb + "' (try help)");
     }
@@ -533,6 +636,14 @@ std::string DescribeState(const SimModel& model, const ScaleState& state) {
     if (model.features & kPrice) text += std::string(" reply=") + ReplyName(state.priceReply);
     if (model.features & kDates) {
         text += " mfg=" + state.manufactureDate + " exp=" + state.expiryDate;
+    }
+    if (model.row->forms > 1) text += " form=" + std::to_string(state.form);
+    if (model.row->faults != 0) text += std::string(" fault=") + FaultName(state.fault);
+    if (model.features & kCommands) {
+        text += std::string(" zt=") + kCommandReplyNames[static_cast<int>(state.commandReply)];
+    }
+    if (model.features & kAnswerModes) {
+        text += std::string(" answer=") + kAnswerModeNames[static_cast<int>(state.answer)];
     }
     return text;
 }

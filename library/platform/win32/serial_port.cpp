@@ -15,27 +15,13 @@
 #include "acquisition/handle_table.h"
 #include "acquisition/line_settings.h"
 #include "acquisition/link.h"
+#include "acquisition/port_attach.h"
 #include "acquisition/port_diagnosis.h"
 #include "common/thread_annotations.h"
 #include "dalvex/Dalvex.h"
 
 namespace dalvex {
-
-std::atomic<int32_t> g_lastAttachedPort{0};
-
 namespace {
-
-// The cause of the calling thread's latest failed attach (a plain array: see the POSIX port).
-thread_local char t_attachCause[1024];
-
-void SetAttachCause(const std::string& cause) {
-    std::size_t length = std::min(cause.size(), sizeof t_attachCause - 1);
-    if (length < cause.size()) {
-        while (length > 0 && (static_cast<unsigned char>(cause[length]) & 0xC0) == 0x80) --length;
-    }
-    std::memcpy(t_attachCause, cause.data(), length);
-    t_attachCause[length] = '\0';
-}
 
 // Errors of a read or write that mean the device is no longer there (a USB adapter pulled out,
 // the far end of a pipe-backed port gone).
@@ -313,37 +299,8 @@ int32_t AttachSerialPath(HANDLE* handle, const std::string& path, const LineSett
     return 0;
 }
 
-std::string LastAttachFailureCause() { return t_attachCause; }
-
-std::string PortNumberCause(int32_t port) {
-    return port < 1 ? "COM" + std::to_string(port) + " não é um número de porta" : std::string();
+int32_t AttachComPort(HANDLE* handle, int32_t port, const LineSettings& settings) {
+    return AttachSerialPath(handle, ComPortPath(port), settings);
 }
 
 }  // namespace dalvex
-
-DALVEX_API int32_t WINAPI AttachScale(HANDLE* handle, int32_t port, int32_t baud, uint8_t dataBits,
-                                      uint8_t stopBits, uint8_t parity) try {
-    using namespace dalvex;
-    g_lastAttachedPort.store(port);
-    if (handle == nullptr) {
-        SetAttachCause({});
-        return DALVEX_ATTACH_INVALID_INPUT;
-    }
-    if (port < 1) {
-        CloseLink(*handle);
-        *handle = INVALID_HANDLE_VALUE;
-        SetAttachCause(PortNumberCause(port));
-        return DALVEX_ATTACH_INVALID_PORT;
-    }
-    return AttachSerialPath(handle, ComPortPath(port), {baud, {dataBits, stopBits, parity}});
-} catch (...) {
-    // Nothing may leave an export (the client would end).
-    return DALVEX_ATTACH_NO_PORT;
-}
-
-DALVEX_API int32_t WINAPI DettachScale(HANDLE* handle) try {
-    if (handle == nullptr) return 0;
-    return dalvex::CloseLink(*handle) ? 1 : 0;
-} catch (...) {
-    return 0;
-}

@@ -1,13 +1,11 @@
 // The user interface of Dalvex.dll: the error box is the system's MessageBoxW, the library's
 // waits dispatch the calling thread's window messages, and the configuration form is not built
-// on Windows yet: ConfiguraBalanca takes the form-creation failure path of the contract.
+// on Windows yet: ConfiguraBalanca (api/ui_exports.cpp) takes the form-creation failure path.
 #include <windows.h>
 
 #include <cstdio>
 #include <string>
 
-#include "api/last_error.h"
-#include "api/slot_number.h"
 #include "api/ui_module.h"
 #include "common/ui_module_interface.h"
 #include "dalvex/Dalvex.h"
@@ -16,8 +14,6 @@ namespace dalvex {
 namespace {
 
 constexpr char kErrorCaption[] = "Erro";
-constexpr char kSuccessText[] = "Operação realizada com sucesso.";
-constexpr char kFormCreationFailed[] = "Erro criando formulário de configuração da balança.";
 // A wait dispatches at most this many messages per turn, so that a window posting to itself
 // cannot hold it.
 constexpr int kMessagesPerTurn = 256;
@@ -71,28 +67,9 @@ void PumpCallerEvents() {
     }
 }
 
+// No native form is built yet: the caller takes the form-creation failure path.
+int32_t ShowConfigurationForm(int32_t /*slot*/, std::uintptr_t /*owner*/) { return kUiNoGui; }
+
 void ShutdownUserInterface() {}
 
 }  // namespace dalvex
-
-DALVEX_API int32_t WINAPI ExibeMsgErro(HWND window) {
-    try {
-        const std::string text = dalvex::SetErrorTextIfEmpty(dalvex::kSuccessText);
-        return dalvex::ShowErrorBox(text, reinterpret_cast<std::uintptr_t>(window));
-    } catch (...) {
-        return 0;
-    }
-}
-
-DALVEX_API bool WINAPI ConfiguraBalanca(int32_t slot, HWND window) {
-    using namespace dalvex;
-    try {
-        ClearErrorText();
-        if (!CheckSlotNumber(slot)) return false;
-        ShowErrorBox(kFormCreationErrorText, reinterpret_cast<std::uintptr_t>(window));
-        SetError(DALVEX_ERROR_FORM_CREATION_FAILED, kFormCreationFailed);
-    } catch (...) {
-        SetError(DALVEX_ERROR_FORM_CREATION_FAILED, kFormCreationFailed);
-    }
-    return false;
-}
