@@ -5,12 +5,16 @@
 //     each client (median, 99th percentile), with the daemon's CPU and memory meanwhile;
 //  3. GET reading at a fixed 1000 requests per second on loopback: achieved rate and latency;
 //  4. MQTT (with --mqtt HOST:PORT of a running broker): readings published per second while
-//     every scale changes weight, and what an unchanged weight publishes (the heartbeat only).
+//     every scale changes weight, and what an unchanged weight publishes (the heartbeat only);
+//  5. sale weighings on all eight slots at once (rule "change", a new weight each time) while
+//     100 WebSocket clients stream: the time from the daemon showing the new weight stable to
+//     the weighing's answer (recorded in the audit trail, synchronous), and whether every
+//     answered id is in the trail once, none missing, none twice.
 // The scales send a frame every 20 ms (--frame-ms). The library's continuous decoder ends a
 // read as soon as a frame is in (bench_slot_api's StreamFrameToReading measures that part);
 // the second part of the first figure (from the library's reading to the client) is the
 // daemon's own.
-//   daemon_bench [--seconds N] [--frame-ms MS] [--mqtt HOST:PORT]
+//   daemon_bench [--seconds N] [--weigh-seconds N] [--frame-ms MS] [--mqtt HOST:PORT]
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -268,6 +272,38 @@ class StreamClient : public std::enable_shared_from_this<StreamClient> {
     const std::vector<int>& awaited_;
 };
 
+// One keep-alive HTTP connection to the daemon.
+class HttpClient {
+  public:
+    HttpClient(int port) : stream_(io_), host_("127.0.0.1:" + std::to_string(port)) {
+        tcp::resolver resolver(io_);
+        stream_.connect(resolver.resolve("127.0.0.1", std::to_string(port)));
+    }
+    http::response<http::string_body> Send(http::verb verb, const std::string& target,
+                                           const std::string& body = "") {
+        http::request<http::string_body> request(verb, target, 11);
+        request.set(http::field::host, host_);
+        request.body() = body;
+        request.prepare_payload();
+        http::write(stream_, request);
+        beast::flat_buffer buffer;
+        http::response<http::string_body> response;
+        http::read(stream_, buffer, response);
+        return response;
+    }
+
+  private:
+    asio::io_context io_;
+    beast::tcp_stream stream_;
+    std::string host_;
+};
+
+// The integer after "name": in a JSON text, -1 when absent.
+long long Member(const std::string& text, const std::string& name, std::size_t from = 0) {
+    const auto at = text.find("\"" + name + "\":", from);
+    return at == std::string::npos ? -1 : std::atoll(text.c_str() + at + name.size() + 3);
+}
+
 void Report(const char* what, const std::vector<double>& ms) {
     std::printf("%s: %zu samples, median %.2f ms, p99 %.2f ms, max %.2f ms\n", what, ms.size(),
                 Percentile(ms, 0.5), Percentile(ms, 0.99), Percentile(ms, 1.0));
@@ -277,14 +313,17 @@ void Report(const char* what, const std::vector<double>& ms) {
 
 int main(int argc, char** argv) {
     int seconds = 10;
+    int weighSeconds = -1;
     std::string mqtt;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::atoi(argv[i + 1]);
+        if (std::strcmp(argv[i], "--weigh-seconds") == 0) weighSeconds = std::atoi(argv[i + 1]);
         if (std::strcmp(argv[i], "--mqtt") == 0) mqtt = argv[i + 1];
         if (std::strcmp(argv[i], "--frame-ms") == 0) {
             kFrameInterval = std::chrono::milliseconds(std::atoi(argv[i + 1]));
         }
     }
+    if (weighSeconds < 0) weighSeconds = seconds;
     std::signal(SIGPIPE, SIG_IGN);
     dalvex::testing::TempWorkDir dir;
     Scales scales;
@@ -421,6 +460,103 @@ int main(int argc, char** argv) {
         if (quiet != nullptr) pclose(quiet);
         std::printf("MQTT, unchanged weights for %d s, messages by topic:\n%s", seconds,
                     text.empty() ? "  (none)\n" : text.c_str());
+    }
+
+    // 5. Sale weighings on the eight slots at once, 100 WebSocket clients streaming.
+    {
+        asio::io_context io;
+        std::vector<double> unused, unusedPart;
+        std::mutex mutex;
+        const std::vector<int> none;
+        std::vector<std::shared_ptr<StreamClient>> clients;
+        for (int c = 0; c < 100; ++c) {
+            clients.push_back(
+                std::make_shared<StreamClient>(io, unused, unusedPart, mutex, scales, none));
+            clients.back()->Start(daemon.port);
+        }
+        std::thread runner([&io] { io.run(); });
+        std::vector<double> latencies;
+        std::vector<long long> answered;
+        int refused = 0;
+        const auto deadline = Clock::now() + std::chrono::seconds(weighSeconds);
+        std::vector<std::thread> tills;
+        for (int slot = 0; slot < kScales; ++slot) {
+            tills.emplace_back([&, slot] {
+                HttpClient client(daemon.port);
+                const std::string base = "/v1/scales/" + std::to_string(slot);
+                client.Send(http::verb::put, base + "/weighing-rule", R"({"rule": "change"})");
+                std::vector<double> mine;
+                std::vector<long long> ids;
+                int no = 0;
+                for (int n = 0; Clock::now() < deadline; ++n) {
+                    const int weight = 500000 + slot * 50000 + n;
+                    scales.Change(slot, weight);
+                    // Until the daemon shows the new weight stable.
+                    for (;;) {
+                        const std::string reading =
+                            client.Send(http::verb::get, base + "/reading").body();
+                        if (reading.find("\"net\":\"" + NetText(weight) + "\"") !=
+                                std::string::npos &&
+                            reading.find("\"stable\":true") != std::string::npos) {
+                            break;
+                        }
+                        std::this_thread::sleep_for(1ms);
+                    }
+                    const auto sent = Clock::now();
+                    const auto answer =
+                        client.Send(http::verb::post, base + "/weighings?timeout=5");
+                    mine.push_back(
+                        std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
+                    if (answer.result_int() == 200) {
+                        ids.push_back(Member(answer.body(), "id"));
+                    } else {
+                        ++no;
+                    }
+                }
+                std::lock_guard lock(mutex);
+                latencies.insert(latencies.end(), mine.begin(), mine.end());
+                answered.insert(answered.end(), ids.begin(), ids.end());
+                refused += no;
+            });
+        }
+        for (auto& till : tills) till.join();
+        asio::post(io, [&] {
+            for (auto& client : clients) client->Close();
+        });
+        io.stop();
+        runner.join();
+        // Every record of the trail, by id.
+        HttpClient client(daemon.port);
+        std::map<long long, int> inTrail;
+        long long since = 0;
+        for (;;) {
+            const std::string page =
+                client
+                    .Send(http::verb::get,
+                          "/v1/weighings?since=" + std::to_string(since) + "&limit=1000")
+                    .body();
+            std::size_t at = page.find("\"records\":[");
+            int got = 0;
+            while ((at = page.find("{\"command\"", at + 1)) != std::string::npos) {
+                const long long id = Member(page, "id", at);
+                if (page.find("\"outcome\":\"accepted\"", at) < page.find("{\"command\"", at + 1)) {
+                    ++inTrail[id];
+                }
+                since = std::max(since, id);
+                ++got;
+            }
+            if (got < 1000) break;
+        }
+        std::sort(answered.begin(), answered.end());
+        const bool unique = std::adjacent_find(answered.begin(), answered.end()) == answered.end();
+        int missing = 0;
+        for (const long long id : answered) missing += inTrail.count(id) == 0;
+        std::printf(
+            "weighings (8 slots for %d s, 100 WebSocket clients streaming): %zu accepted, "
+            "%d refused; ids unique: %s, answered but not in the trail: %d, accepted in the "
+            "trail: %zu\n",
+            weighSeconds, answered.size(), refused, unique ? "yes" : "NO", missing, inTrail.size());
+        Report("  answer after the weight is shown stable", latencies);
     }
     return 0;
 }

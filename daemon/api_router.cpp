@@ -197,6 +197,18 @@ Action PriceAction(int slot, std::string_view body, const BoardView& board) {
     return action;
 }
 
+// A time-out in seconds (above 0, at most kMaxWaitSeconds); false with the error reply set.
+bool ParseTimeout(const std::string& text, double& seconds, Reply& error) {
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+    if (ec != std::errc() || end != text.data() + text.size() || !(seconds > 0) ||
+        seconds > kMaxWaitSeconds) {
+        error = ErrorReply(400, "\"timeout\" must be seconds above 0 and at most " +
+                                    std::to_string(kMaxWaitSeconds));
+        return false;
+    }
+    return true;
+}
+
 Action ReadingAction(int slot, std::string_view target, const BoardView& board) {
     Action action;
     const std::string stable = QueryParameter(target, "stable");
@@ -210,16 +222,7 @@ Action ReadingAction(int slot, std::string_view target, const BoardView& board) 
         return action;
     }
     double seconds = 5;
-    if (!timeout.empty()) {
-        const auto [end, ec] =
-            std::from_chars(timeout.data(), timeout.data() + timeout.size(), seconds);
-        if (ec != std::errc() || end != timeout.data() + timeout.size() || !(seconds > 0) ||
-            seconds > kMaxWaitSeconds) {
-            action.reply = ErrorReply(400, "\"timeout\" must be seconds above 0 and at most " +
-                                               std::to_string(kMaxWaitSeconds));
-            return action;
-        }
-    }
+    if (!timeout.empty() && !ParseTimeout(timeout, seconds, action.reply)) return action;
     if (!board.IsStarted(slot)) {
         action.reply = ErrorReply(409, "slot " + std::to_string(slot) + " is not reading");
         return action;
@@ -227,6 +230,99 @@ Action ReadingAction(int slot, std::string_view target, const BoardView& board) 
     action.kind = Action::kWaitStable;
     action.slot = slot;
     action.timeoutMs = static_cast<int>(std::lround(seconds * 1000));
+    return action;
+}
+
+// POST .../weighings[?timeout=S], or {"timeout": S} as the body.
+Action WeighAction(int slot, std::string_view target, std::string_view body) {
+    Action action;
+    double seconds = 5;
+    const std::string timeout = QueryParameter(target, "timeout");
+    if (!timeout.empty() && !ParseTimeout(timeout, seconds, action.reply)) return action;
+    if (body.find_first_not_of(" \t\r\n") != std::string_view::npos) {
+        json object;
+        if (!ParseObject(body, object, action.reply) ||
+            !OnlyKnownMembers(object, {"timeout"}, action.reply)) {
+            return action;
+        }
+        if (const auto it = object.find("timeout"); it != object.end()) {
+            if (!it->is_number() || !(it->get<double>() > 0) ||
+                it->get<double>() > kMaxWaitSeconds) {
+                action.reply = ErrorReply(400, "\"timeout\" must be seconds above 0 and at most " +
+                                                   std::to_string(kMaxWaitSeconds));
+                return action;
+            }
+            seconds = it->get<double>();
+        }
+    }
+    action.kind = Action::kWeigh;
+    action.slot = slot;
+    action.timeoutMs = static_cast<int>(std::lround(seconds * 1000));
+    return action;
+}
+
+// PUT .../weighing-rule {"rule": "return-to-zero" | "change"}.
+Action WeighingRuleAction(int slot, std::string_view body) {
+    Action action;
+    json object;
+    if (!ParseObject(body, object, action.reply) ||
+        !OnlyKnownMembers(object, {"rule"}, action.reply)) {
+        return action;
+    }
+    const auto rule = object.find("rule");
+    if (rule == object.end() || !rule->is_string() ||
+        (*rule != "return-to-zero" && *rule != "change")) {
+        action.reply = ErrorReply(400, "\"rule\" must be \"return-to-zero\" or \"change\"");
+        return action;
+    }
+    action.kind = Action::kSetWeighingRule;
+    action.slot = slot;
+    action.rule = rule->get<std::string>();
+    return action;
+}
+
+// GET /v1/weighings?since=ID&limit=N[&format=csv], or ?last=N for the newest N.
+Action RecordsAction(std::string_view target, std::string_view accept) {
+    Action action;
+    const std::string last = QueryParameter(target, "last");
+    std::string since = QueryParameter(target, "since");
+    std::string limit = QueryParameter(target, "limit");
+    if (!last.empty()) {
+        if (!since.empty() || !limit.empty()) {
+            action.reply = ErrorReply(400, "\"last\" is given without \"since\" and \"limit\"");
+            return action;
+        }
+        limit = last;
+    }
+    const std::string format = QueryParameter(target, "format");
+    int64_t after = 0;
+    int count = 100;
+    if (!since.empty()) {
+        const auto [end, ec] = std::from_chars(since.data(), since.data() + since.size(), after);
+        if (ec != std::errc() || end != since.data() + since.size() || after < 0) {
+            action.reply = ErrorReply(400, "\"since\" must be a record's id (0 or more)");
+            return action;
+        }
+    }
+    if (!limit.empty()) {
+        const auto [end, ec] = std::from_chars(limit.data(), limit.data() + limit.size(), count);
+        if (ec != std::errc() || end != limit.data() + limit.size() || count < 1 ||
+            count > kMaxExportRecords) {
+            action.reply =
+                ErrorReply(400, std::string(last.empty() ? "\"limit\"" : "\"last\"") +
+                                    " must be from 1 to " + std::to_string(kMaxExportRecords));
+            return action;
+        }
+    }
+    if (!format.empty() && format != "csv" && format != "json") {
+        action.reply = ErrorReply(400, "\"format\" must be csv or json");
+        return action;
+    }
+    action.kind = Action::kListRecords;
+    action.since = last.empty() ? after : -1;
+    action.limit = count;
+    action.csv =
+        format == "csv" || (format.empty() && accept.find("text/csv") != std::string_view::npos);
     return action;
 }
 
@@ -309,7 +405,7 @@ bool PadIpv4(std::string_view dotted, std::string& padded) {
 }
 
 Action Route(std::string_view method, std::string_view target, std::string_view body,
-             const BoardView& board) {
+             const BoardView& board, std::string_view accept) {
     Action action;
     const std::string_view path = target.substr(0, target.find('?'));
     if (path == "/" || path == "/index.html") {
@@ -330,6 +426,13 @@ Action Route(std::string_view method, std::string_view target, std::string_view 
         action.reply =
             method == "GET" ? JsonReply(200, board.StatusJson()) : MethodNotAllowed("GET");
         return action;
+    }
+    if (path == "/v1/weighings") {
+        if (method != "GET") {
+            action.reply = MethodNotAllowed("GET");
+            return action;
+        }
+        return RecordsAction(target, accept);
     }
     const auto parts = Segments(path);
     if (parts.size() >= 2 && parts[0] == "v1" && parts[1] == "models") {
@@ -377,6 +480,20 @@ Action Route(std::string_view method, std::string_view target, std::string_view 
                 return action;
             }
             return TraceAction(slot, target, board);
+        }
+        if (what == "weighings") {
+            if (method != "POST") {
+                action.reply = MethodNotAllowed("POST");
+                return action;
+            }
+            return WeighAction(slot, target, body);
+        }
+        if (what == "weighing-rule") {
+            if (method != "PUT") {
+                action.reply = MethodNotAllowed("PUT");
+                return action;
+            }
+            return WeighingRuleAction(slot, body);
         }
         if (what == "price") {
             if (method != "POST") {

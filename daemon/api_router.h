@@ -34,13 +34,28 @@ struct SlotConfig {
 };
 
 struct Action {
-    enum Kind { kReply, kWaitStable, kPrice, kConfigure, kRemove, kStart, kStop };
+    enum Kind {
+        kReply,
+        kWaitStable,
+        kPrice,
+        kConfigure,
+        kRemove,
+        kStart,
+        kStop,
+        kWeigh,
+        kSetWeighingRule,
+        kListRecords
+    };
     Kind kind = kReply;
     Reply reply;
     int slot = 0;
     int timeoutMs = 0;
     double price = 0;
     SlotConfig config;
+    std::string rule;   // kSetWeighingRule: "return-to-zero" or "change"
+    int64_t since = 0;  // kListRecords: the records after this id (-1: the newest `limit`)
+    int limit = 0;      // kListRecords: at most this many
+    bool csv = false;   // kListRecords: as CSV rather than JSON
 };
 
 // What the router needs to know of the board to answer at once.
@@ -62,9 +77,12 @@ class BoardView {
 };
 
 inline constexpr int kMaxWaitSeconds = 60;
+// The most records one export of the audit trail gives (the next are asked with since=).
+inline constexpr int kMaxExportRecords = 1000;
 
+// `accept`: the request's Accept header (the trail's export answers "text/csv" in CSV).
 Action Route(std::string_view method, std::string_view target, std::string_view body,
-             const BoardView& board);
+             const BoardView& board, std::string_view accept = {});
 
 // A price sent over MQTT to a slot: the payload is the price itself ("12.5") or the body of
 // POST /v1/scales/<slot>/price ({"price": 12.5}). Any other payload (not JSON, not UTF-8)

@@ -408,8 +408,8 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
             session->Run(std::move(request));
             return;
         }
-        const Action action =
-            Route(request.method_string(), target, request.body(), shared_->board);
+        const Action action = Route(request.method_string(), target, request.body(), shared_->board,
+                                    request[http::field::accept]);
         if (action.kind == Action::kReply) {
             SendReply(request, action.reply, true);
             return;

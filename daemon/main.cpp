@@ -16,9 +16,12 @@
 #include <string>
 
 #include "access.h"
+#include "audit_store.h"
+#include "audit_trail.h"
 #include "dalvex/Dalvex.h"
 #include "demo.h"
 #include "http_server.h"
+#include "json_text.h"
 #include "mqtt_bridge.h"
 #include "options.h"
 #include "scale_board.h"
@@ -67,6 +70,24 @@ void KeepWatchdog(asio::steady_timer& timer, std::chrono::microseconds interval)
     });
 }
 
+// The audit trail's file in the data directory.
+std::string AuditPath(const Options& options) { return options.dataDir + "/audit.db"; }
+
+// dalvexd --verify-audit: the whole chain, checked from its first record to its last.
+int VerifyAudit(const Options& options) {
+    AuditStore store;
+    std::string error;
+    if (!store.Open(AuditPath(options), true, error)) return Fail(error);
+    const ChainCheck check = store.Verify();
+    if (!check.holds) {
+        std::printf("%s: does not hold: %s\n", AuditPath(options).c_str(), check.problem.c_str());
+        return 1;
+    }
+    std::printf("%s: the chain holds: %lld records, the last %lld\n", AuditPath(options).c_str(),
+                static_cast<long long>(check.records), static_cast<long long>(check.lastId));
+    return 0;
+}
+
 int Run(int argc, char** argv) {
     Options options;
     std::string error;
@@ -85,6 +106,7 @@ int Run(int argc, char** argv) {
         std::printf("dalvexd %s\n", DALVEX_VERSION_STRING);
         return 0;
     }
+    if (options.verifyAudit) return VerifyAudit(options);
     std::string token;
     if (!options.tokenFile.empty() && !LoadToken(options.tokenFile, token, error)) {
         return Fail(error);
@@ -108,7 +130,17 @@ int Run(int argc, char** argv) {
 
     FitDescriptorLimit(options);
     asio::io_context io(1);
+    // Declared before the board, which records in it until its own end.
+    AuditTrail trail(io, {AuditPath(options), options.node, options.auditRetentionDays,
+                          options.auditCheckSeconds});
+    if (!trail.Open(error)) {
+        // Readings are served without it; weighings are refused until it can be written.
+        std::fprintf(stderr,
+                     "dalvexd: the audit trail cannot be written, weighings are refused: %s\n",
+                     ValidUtf8(error).c_str());
+    }
     ScaleBoard board(io, options.pollIntervalMs);
+    board.AttachWeighings(trail, options.node);
     AccessPolicy access(options, token);
     HttpServer server(io, board, access, options);
     if (!server.Listen(error)) return Fail(error);
@@ -151,6 +183,7 @@ int Run(int argc, char** argv) {
         server.Close();
         if (mqtt) mqtt->Stop();
         board.Shutdown();
+        trail.Stop();
         io.stop();
     });
     asio::steady_timer watchdog(io);
@@ -158,6 +191,7 @@ int Run(int argc, char** argv) {
     if (sd_watchdog_enabled(0, &watchdogUsec) > 0) {
         KeepWatchdog(watchdog, std::chrono::microseconds(watchdogUsec));
     }
+    trail.Start();
     board.Start([&] {
         std::printf("dalvexd: listening on %s (data %s)\n", url.c_str(), options.dataDir.c_str());
         std::fflush(stdout);
@@ -180,6 +214,7 @@ int Run(int argc, char** argv) {
     if (mqtt) mqtt->Stop();
     server.Close();
     board.Shutdown();
+    trail.Stop();
     return 0;
 }
 

@@ -96,6 +96,18 @@ bool MqttBridge::Start(std::string& error) {
     mosquitto_message_callback_set(client_, &MqttBridge::OnMessage);
     mosquitto_log_callback_set(client_, &MqttBridge::OnLog);
 
+    if (WeighingDesk* desk = board_.Weighings()) {
+        weighings_ = std::make_unique<WeighingFeed>(
+            desk->Trail(), [this](int slot, const std::string& payload) {
+                int mid = 0;
+                const std::string topic = SlotTopic(slot, "weighing");
+                const int sent =
+                    mosquitto_publish(client_, &mid, topic.c_str(),
+                                      static_cast<int>(payload.size()), payload.data(), 1, false);
+                return sent == MOSQ_ERR_SUCCESS ? mid : 0;
+            });
+        desk->OnAccepted([this] { weighings_->Accepted(); });
+    }
     listener_ = board_.Subscribe(
         [this](int slot, const std::shared_ptr<const std::string>& m) { PublishSlot(slot, m); });
     board_.SetMqttStatus(StatusJson(false, ""));
@@ -124,6 +136,10 @@ void MqttBridge::Stop() {
     }
     *alive_ = false;
     heartbeat_.cancel();
+    if (weighings_) {
+        if (WeighingDesk* desk = board_.Weighings()) desk->OnAccepted(nullptr);
+        weighings_.reset();
+    }
     if (listener_ != 0) {
         board_.Unsubscribe(listener_);
         listener_ = 0;
@@ -338,6 +354,7 @@ void MqttBridge::OnMessage(mosquitto*, void* self, const mosquitto_message* mess
 void MqttBridge::Connected() {
     online_ = true;
     PublishAll();
+    if (weighings_) weighings_->Connected();
 }
 
 void MqttBridge::Disconnected() {
@@ -345,6 +362,7 @@ void MqttBridge::Disconnected() {
     // topic; the next connection sends every topic's current state anyway.
     online_ = false;
     topics_.clear();
+    if (weighings_) weighings_->Disconnected();
 }
 
 void MqttBridge::PublishAll() {
@@ -389,6 +407,7 @@ void MqttBridge::Publish(const std::string& topic, std::string payload, bool ret
 }
 
 void MqttBridge::Acknowledged(int mid) {
+    if (weighings_ && weighings_->Acknowledged(mid)) return;
     for (auto& [topic, entry] : topics_) {
         if (entry.inFlight != mid) continue;
         entry.inFlight = 0;

@@ -1,5 +1,7 @@
 // The MQTT bridge (libmosquitto): publishes every change of a slot's reading, retained, on
-// dalvex/<node>/<slot>/reading and its state on dalvex/<node>/<slot>/state; the daemon's own
+// dalvex/<node>/<slot>/reading and its state on dalvex/<node>/<slot>/state; every accepted
+// sale weighing, once, on dalvex/<node>/<slot>/weighing (weighing_feed.h: unlike the readings
+// these are a backlog, sent when the broker comes back); the daemon's own
 // presence on dalvex/<node>/state ("online", and "offline" as its last will); a heartbeat on
 // dalvex/<node>/heartbeat. When enabled it takes prices from dalvex/<node>/<slot>/price/set
 // and answers on .../price/result. A clean stop publishes "stopped" for every slot it had
@@ -46,6 +48,7 @@
 
 #include "options.h"
 #include "scale_board.h"
+#include "weighing_feed.h"
 
 struct mosquitto;
 struct mosquitto_message;
@@ -119,6 +122,8 @@ class MqttBridge {
     std::map<std::string, Topic> topics_;  // io thread only
     bool online_ = false;                  // io thread only: connected, as last reported
     boost::asio::steady_timer heartbeat_;
+    // The accepted weighings, sent in order from the audit trail (io thread only).
+    std::unique_ptr<WeighingFeed> weighings_;
     // Shared with callbacks posted to the io thread, which may outlive a stop.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::thread thread_;

@@ -84,6 +84,12 @@ bool Apply(const std::string& name, const std::string& value, bool fromFile, boo
     } else if (name == "mqtt-heartbeat") {
         if (!ParseInt(value, 1, 3600, number)) return bad();
         o.mqttHeartbeatSeconds = static_cast<int>(number);
+    } else if (name == "audit-retention-days") {
+        if (!ParseInt(value, 0, 36500, number)) return bad();
+        o.auditRetentionDays = static_cast<int>(number);
+    } else if (name == "audit-check-interval") {
+        if (!ParseInt(value, 1, 86400, number)) return bad();
+        o.auditCheckSeconds = static_cast<int>(number);
     } else if (name == "max-connections") {
         if (!ParseInt(value, 1, 100000, number)) return bad();
         o.maxConnections = static_cast<std::size_t>(number);
@@ -203,6 +209,8 @@ bool ParseOptions(int argc, const char* const* argv, Options& options, std::stri
             options.version = true;
         } else if (arg == "--demo") {
             options.demo = true;
+        } else if (arg == "--verify-audit") {
+            options.verifyAudit = true;
         } else if (arg == "--mqtt-price-set") {
             options.mqttPriceSet = true;
         } else if (arg.rfind("--", 0) == 0) {
@@ -233,14 +241,20 @@ std::string Usage() {
            "               [--mqtt-certfile FILE --mqtt-keyfile FILE] [--mqtt-price-set]\n"
            "               [--mqtt-heartbeat SECONDS] [--max-connections N] [--max-streams N]\n"
            "               [--max-peer-connections N] [--max-body BYTES]\n"
-           "               [--header-timeout SECONDS] [--request-timeout SECONDS] [--demo]\n"
+           "               [--header-timeout SECONDS] [--request-timeout SECONDS]\n"
+           "               [--audit-retention-days DAYS] [--audit-check-interval SECONDS]\n"
+           "               [--demo]\n"
+           "       dalvexd [--data-dir DIR] --verify-audit\n"
            "       dalvexd --help | --version\n"
            "\n"
            "Reads the scales configured in DIR (Sclpars<n>.sys) and serves their readings over\n"
            "HTTP and WebSocket on ADDR:PORT [127.0.0.1:8420], and over MQTT when a broker is\n"
            "given. --demo plays two simulated scales in a temporary directory.\n"
+           "Sale weighings are recorded in DIR/audit.db; --verify-audit checks its chain of\n"
+           "records and names the first that does not hold.\n"
            "Exit status: 0 after a clean stop, 1 when it cannot start, 2 for a bad command line\n"
-           "or configuration file. See dalvexd(8).\n";
+           "or configuration file; with --verify-audit 0 when the chain holds, 1 when not.\n"
+           "See dalvexd(8).\n";
 }
 
 }  // namespace dalvexd

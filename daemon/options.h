@@ -25,6 +25,12 @@ struct Options {
     std::vector<std::string> allowedHosts;
     bool demo = false;
     bool help = false;
+    // Checks the audit trail's chain and exits (0 it holds, 1 it does not).
+    bool verifyAudit = false;
+    // The audit trail: records older than this many days are removed (0: kept for ever); the
+    // running daemon checks the whole chain every auditCheckSeconds.
+    int auditRetentionDays = 0;
+    int auditCheckSeconds = 60;
     bool version = false;
 
     // MQTT: off while no broker is set.

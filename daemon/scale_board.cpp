@@ -72,6 +72,44 @@ ScaleBoard::ScaleBoard(asio::io_context& io, int pollIntervalMs)
 
 ScaleBoard::~ScaleBoard() { Shutdown(); }
 
+void ScaleBoard::AttachWeighings(AuditTrail& trail, const std::string& node) {
+    trail_ = &trail;
+    WeighingDesk::Board facts;
+    facts.lastBytes = &ScaleBoard::LastReadBytes;
+    facts.changed = [this](int slot) { Notify(slot); };
+    desk_ = std::make_unique<WeighingDesk>(io_, trail, node, std::move(facts));
+    desk_->Load();
+    trail.OnWritableChange([this] {
+        for (int slot = 0; slot < DALVEX_SLOT_COUNT; ++slot) Notify(slot);
+    });
+    for (int slot = 0; slot < DALVEX_SLOT_COUNT; ++slot) Notify(slot);
+}
+
+std::string ScaleBoard::LastReadBytes(int slot) {
+    // The newest run of reads, back to the last write (a request's) or to kMax bytes: the
+    // frame the reading came from and what followed it on the line.
+    constexpr std::size_t kMax = 256;
+    std::vector<DalvexTraceRecord> records(DALVEX_TRACE_CAPACITY);
+    const int32_t count = ObtemRastreio(slot, 0, records.data(), DALVEX_TRACE_CAPACITY);
+    std::string bytes;
+    for (int32_t i = count - 1; i >= 0 && bytes.size() < kMax; --i) {
+        const DalvexTraceRecord& r = records[static_cast<std::size_t>(i)];
+        if (r.direction == DALVEX_TRACE_WRITE) break;
+        const uint32_t length = std::min<uint32_t>(r.length, DALVEX_TRACE_DATA_SIZE);
+        bytes.insert(0, reinterpret_cast<const char*>(r.data), length);
+    }
+    if (bytes.size() > kMax) bytes.erase(0, bytes.size() - kMax);
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (const char c : bytes) {
+        const auto byte = static_cast<uint8_t>(c);
+        if (!hex.empty()) hex += ' ';
+        hex += kDigits[byte >> 4];
+        hex += kDigits[byte & 0xf];
+    }
+    return hex;
+}
+
 void ScaleBoard::Start(const std::function<void()>& ready) {
     running_ = true;
     for (int slot = 0; slot < DALVEX_SLOT_COUNT; ++slot) Apply(slot, Restart(slot, true));
@@ -91,6 +129,7 @@ void ScaleBoard::Shutdown() {
             }
             slot.waiters.clear();
         }
+        if (desk_) desk_->Shutdown();
     }
     // Stopping the slots ends their links' opens and the prices being sent to them.
     for (int slot = 0; slot < DALVEX_SLOT_COUNT; ++slot) FinalizaLeitura(slot);
@@ -180,6 +219,7 @@ void ScaleBoard::Update(int slot, const DalvexReading& reading) {
     const bool newCycle = reading.sequence != s.latest.sequence;
     const bool changed = !SameReading(reading, s.latest);
     s.latest = reading;
+    if (desk_) desk_->Observe(slot, reading, s.model);
     if (changed) {
         ++changes_;
         Notify(slot);
@@ -189,9 +229,7 @@ void ScaleBoard::Update(int slot, const DalvexReading& reading) {
 
 void ScaleBoard::Notify(int slot) {
     Slot& s = slots_[static_cast<std::size_t>(slot)];
-    json message = dalvexd::ReadingJson(slot, s.latest);
-    message["type"] = "reading";
-    s.message = std::make_shared<const std::string>(JsonText(message));
+    s.message = std::make_shared<const std::string>(JsonText(ReadingMessage(slot)));
     // A listener may unsubscribe itself (or another) while being told.
     const auto listeners = listeners_;
     for (const auto& [id, listener] : listeners) {
@@ -231,6 +269,7 @@ json ScaleBoard::SlotJson(int slot) const {
                       : s.latest.linkProblem[0] != '\0' ? json(ValidUtf8(s.latest.linkProblem))
                                                         : json(nullptr)},
     };
+    if (desk_) out["weighingRule"] = RuleName(desk_->Rule(slot));
     return out;
 }
 
@@ -244,6 +283,7 @@ json ScaleBoard::ReadingJson(int slot) const {
     const Slot& s = slots_[static_cast<std::size_t>(slot)];
     json reading = dalvexd::ReadingJson(slot, s.latest);
     reading["ageMs"] = s.latest.timeMs == 0 ? json(nullptr) : json(NowMs() - s.latest.timeMs);
+    if (desk_) reading["weighing"] = desk_->Assessment(slot, s.latest);
     return reading;
 }
 
@@ -272,7 +312,8 @@ json ScaleBoard::StatusJson() const {
               {"opening", counts.opening},
               {"reconnecting", counts.reconnecting}}},
             {"waiting", {{"stable", stableWaits}, {"prices", prices}}},
-            {"mqtt", mqttStatus_}};
+            {"mqtt", mqttStatus_},
+            {"audit", trail_ ? trail_->StatusJson() : json(nullptr)}};
 }
 
 ScaleBoard::SlotCounts ScaleBoard::Counts() const {
@@ -304,11 +345,17 @@ uint64_t ScaleBoard::Subscribe(Listener listener) {
 
 void ScaleBoard::Unsubscribe(uint64_t id) { listeners_.erase(id); }
 
+json ScaleBoard::ReadingMessage(int slot) const {
+    const Slot& s = slots_[static_cast<std::size_t>(slot)];
+    json message = dalvexd::ReadingJson(slot, s.latest);
+    if (desk_) message["weighing"] = desk_->Assessment(slot, s.latest);
+    message["type"] = "reading";
+    return message;
+}
+
 std::shared_ptr<const std::string> ScaleBoard::LatestMessage(int slot) const {
     // Made afresh: the latest cycle's time and sequence, not those of the last change.
-    json message = dalvexd::ReadingJson(slot, slots_[static_cast<std::size_t>(slot)].latest);
-    message["type"] = "reading";
-    return std::make_shared<const std::string>(JsonText(message));
+    return std::make_shared<const std::string>(JsonText(ReadingMessage(slot)));
 }
 
 void ScaleBoard::SendPrice(int slot, double price, Done done) {
@@ -412,7 +459,48 @@ void ScaleBoard::Execute(const Action& action, Done done) {
             Apply(slot, Restart(slot, action.kind == Action::kStart));
             done(JsonReply(200, SlotJson(slot)));
             return;
+        case Action::kWeigh:
+        case Action::kSetWeighingRule:
+            if (!desk_) {
+                done(ErrorReply(503, "this daemon takes no weighings"));
+            } else if (action.kind == Action::kWeigh) {
+                desk_->Weigh(slot, action.timeoutMs, std::move(done));
+            } else if (const auto rule = ParseRule(action.rule)) {
+                desk_->SetRule(slot, *rule, std::move(done));
+            }
+            return;
+        case Action::kListRecords:
+            ListRecords(action, std::move(done));
+            return;
     }
+}
+
+void ScaleBoard::ListRecords(const Action& action, Done done) {
+    if (!trail_) {
+        done(ErrorReply(503, "this daemon keeps no audit trail"));
+        return;
+    }
+    trail_->List(action.since, action.limit, "",
+                 [csv = action.csv, done = std::move(done)](std::vector<AuditRecord> records,
+                                                            const std::string& error) {
+                     if (!error.empty()) {
+                         done(ErrorReply(503, ValidUtf8(error)));
+                         return;
+                     }
+                     const int64_t last = records.empty() ? 0 : records.back().id;
+                     if (csv) {
+                         std::string text = WeighingDesk::CsvHeader();
+                         for (const AuditRecord& r : records) text += WeighingDesk::RecordCsv(r);
+                         done({200, "text/csv; charset=utf-8", std::move(text)});
+                         return;
+                     }
+                     json list = json::array();
+                     for (const AuditRecord& r : records) {
+                         list.push_back(WeighingDesk::RecordJson(r));
+                     }
+                     done(JsonReply(200, {{"records", std::move(list)},
+                                          {"last", last == 0 ? json(nullptr) : json(last)}}));
+                 });
 }
 
 }  // namespace dalvexd

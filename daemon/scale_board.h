@@ -22,7 +22,9 @@
 #include <vector>
 
 #include "api_router.h"
+#include "audit_trail.h"
 #include "dalvex/Dalvex.h"
+#include "weighing.h"
 #include "worker.h"
 
 namespace dalvexd {
@@ -36,6 +38,12 @@ class ScaleBoard final : public BoardView {
 
     ScaleBoard(boost::asio::io_context& io, int pollIntervalMs);
     ~ScaleBoard() override;
+
+    // Takes sale weighings, recorded in `trail` (which outlives the board) as made by `node`.
+    // Before Start().
+    void AttachWeighings(AuditTrail& trail, const std::string& node);
+    // The sale weighings (null before AttachWeighings), e.g. to record a zero or tare command.
+    WeighingDesk* Weighings() { return desk_.get(); }
 
     // Reads the stored slots, starts them and begins polling; `ready` runs once every stored
     // slot has been started (its link may still be opening).
@@ -104,12 +112,18 @@ class ScaleBoard final : public BoardView {
     void SchedulePoll();
     void Update(int slot, const DalvexReading& reading);
     void Notify(int slot);
+    // The slot's latest reading as a message of the stream and MQTT: with "type" and whether a
+    // weighing would be accepted.
+    nlohmann::json ReadingMessage(int slot) const;
     void ServeWaiters(int slot);
     void Apply(int slot, const SlotOutcome& outcome);
     void SendPrice(int slot, double price, Done done);
     void FinishPrice(int slot, uint64_t stops, double price, bool sent, const std::string& error,
                      const Done& done);
     void StopPriceSenders();
+    void ListRecords(const Action& action, Done done);
+    // The last bytes read from the slot's scale, from its trace, in hex.
+    static std::string LastReadBytes(int slot);
     // Stops the slot and, when `start`, starts it again from its stored parameters (without
     // waiting for its link); what the library then says of it.
     SlotOutcome Restart(int slot, bool start);
@@ -128,6 +142,8 @@ class ScaleBoard final : public BoardView {
     nlohmann::json mqttStatus_;
     // The price senders, made at a slot's first price.
     std::array<std::unique_ptr<Worker>, DALVEX_SLOT_COUNT> priceSenders_;
+    AuditTrail* trail_ = nullptr;
+    std::unique_ptr<WeighingDesk> desk_;
 };
 
 }  // namespace dalvexd

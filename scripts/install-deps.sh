@@ -13,8 +13,10 @@ packages=(
   python3 python3-pytest python3-setuptools python3-wheel python3-pip  # the Python package
   # dalvexd: HTTP/WebSocket (Boost.Beast), JSON, MQTT, systemd notification
   nlohmann-json3-dev libmosquitto-dev libsystemd-dev
+  libsqlite3-dev  # dalvexd's audit trail
   # dalvexd's tests: a real broker and clients, a browser for the page
   mosquitto mosquitto-clients curl python3-websocket chromium
+  sqlite3  # the audit trail's tests edit its file as anyone could
   openssl  # throw-away certificates for the MQTT TLS test
   systemd  # systemd-analyze: the package test checks the service unit
   # Dalvex.dll: mingw-w64 of the posix thread model, GoogleTest's sources, Wine (x64 and x86)

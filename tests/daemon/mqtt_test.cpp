@@ -508,3 +508,117 @@ TEST(Mqtt, ConnectsOverTlsWithTheConfiguredCaAndReportsACertificateItCannotTrust
 
 }  // namespace
 }  // namespace dalvexd::testing
+
+namespace dalvexd::testing {
+namespace {
+
+// The broker's PUBLISH lines of `topic` from the daemon of `node`, in the order received.
+int Publications(const Broker& broker, const std::string& node, const std::string& topic) {
+    int count = 0;
+    std::istringstream lines(broker.Log());
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("Received PUBLISH from dalvexd-" + node) != std::string::npos &&
+            line.find("'" + topic + "'") != std::string::npos) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+// Accepted weighings are not current state but records: each goes to the broker once, the ones
+// made while it was away (the daemon stopped meanwhile) from the trail when it is back; refused
+// weighings are not published.
+TEST(MqttWeighings, EachAcceptedWeighingIsPublishedOnceAlsoWhenMadeWhileTheBrokerWasAway) {
+    const TempDir dir("dalvexd-mqtt-weighings");
+    ASSERT_FALSE(dir.Path().empty());
+    std::vector<std::unique_ptr<ChildProcess>> scales;
+    for (const char* link : {"COM1", "COM2"}) {
+        scales.push_back(std::make_unique<ChildProcess>(
+            std::vector<std::string>{DALVEX_SCALE_SIM_PATH, "--link", dir.Path() + "/" + link,
+                                     "--model", "0", "--weight", link[3] == '1' ? "1.25" : "0.5"}));
+    }
+    ASSERT_TRUE(EventuallyTrue(
+        [&] {
+            return access((dir.Path() + "/COM1").c_str(), F_OK) == 0 &&
+                   access((dir.Path() + "/COM2").c_str(), F_OK) == 0;
+        },
+        20));
+    Broker broker;
+    const std::vector<std::string> args{"--data-dir", dir.Path(),       "--listen", "127.0.0.1:0",
+                                        "--mqtt",     Endpoint(broker), "--node",   "tillw"};
+    const auto stable = [](DaemonProcess& daemon, int slot) {
+        return EventuallyTrue(
+            [&] {
+                const json r = json::parse(
+                    Curl("GET", daemon.Url("/v1/scales/" + std::to_string(slot) + "/reading")).body,
+                    nullptr, false);
+                return r.is_object() && r["status"]["name"] == "stable";
+            },
+            30);
+    };
+    const auto weigh = [](DaemonProcess& daemon, int slot) {
+        return Curl("POST", daemon.Url("/v1/scales/" + std::to_string(slot) + "/weighings"));
+    };
+    {
+        DaemonProcess daemon(args);
+        ASSERT_TRUE(daemon.Started()) << daemon.Output();
+        for (int slot = 0; slot < 2; ++slot) {
+            ASSERT_EQ(Curl("PUT", daemon.Url("/v1/scales/" + std::to_string(slot)),
+                           R"({"model": 0, "link": "serial", "port": )" + std::to_string(slot + 1) +
+                               R"(, "baud": 9600})")
+                          .status,
+                      200);
+            ASSERT_TRUE(stable(daemon, slot));
+        }
+        ASSERT_TRUE(
+            EventuallyTrue([&] { return Status(daemon)["mqtt"]["connected"] == true; }, 20));
+        ASSERT_TRUE(EventuallyTrue(
+            [&] {
+                return broker.Log().find("Sending CONNACK to dalvexd-tillw") != std::string::npos;
+            },
+            20));
+        std::string message;
+        std::thread subscriber([&] {
+            message = RunCommand(broker.Sub("dalvex/tillw/+/weighing", "-C 1 -W 30 -v")).output;
+        });
+        ASSERT_TRUE(EventuallyTrue(
+            [&] { return broker.Log().find("dalvex/tillw/+/weighing") != std::string::npos; }, 20));
+        const HttpResult first = weigh(daemon, 0);
+        subscriber.join();
+        ASSERT_EQ(first.status, 200) << first.body;
+        ASSERT_EQ(message.rfind("dalvex/tillw/0/weighing ", 0), 0u) << message;
+        const json published = json::parse(message.substr(message.find(' ') + 1), nullptr, false);
+        EXPECT_EQ(published["id"], json::parse(first.body)["id"]);
+        EXPECT_EQ(published["values"]["net"], 1.25);
+        EXPECT_EQ(published["hash"], json::parse(first.body)["hash"]);
+
+        broker.Stop();
+        ASSERT_TRUE(
+            EventuallyTrue([&] { return Status(daemon)["mqtt"]["connected"] == false; }, 20));
+        EXPECT_EQ(weigh(daemon, 1).status, 200);
+        EXPECT_EQ(weigh(daemon, 0).status, 409);  // the same weight: refused, not published
+        EXPECT_EQ(daemon.Stop(), 0);
+    }
+    broker.Start();
+    DaemonProcess daemon(args);
+    ASSERT_TRUE(daemon.Started()) << daemon.Output();
+    EXPECT_TRUE(EventuallyTrue(
+        [&] { return Publications(broker, "tillw", "dalvex/tillw/1/weighing") == 1; }, 30))
+        << broker.Log();
+    // One more, to see that the backlog has gone through and is not sent again behind it.
+    ASSERT_TRUE(stable(daemon, 1));
+    ASSERT_EQ(Curl("PUT", daemon.Url("/v1/scales/1/weighing-rule"), R"({"rule": "change"})").status,
+              200);
+    scales[1].reset();
+    scales[1] = std::make_unique<ChildProcess>(std::vector<std::string>{
+        DALVEX_SCALE_SIM_PATH, "--link", dir.Path() + "/COM2", "--model", "0", "--weight", "0.75"});
+    EXPECT_TRUE(EventuallyTrue([&] { return weigh(daemon, 1).status == 200; }, 30));
+    EXPECT_TRUE(EventuallyTrue(
+        [&] { return Publications(broker, "tillw", "dalvex/tillw/1/weighing") == 2; }, 30));
+    EXPECT_EQ(daemon.Stop(), 0);
+    EXPECT_EQ(Publications(broker, "tillw", "dalvex/tillw/0/weighing"), 1) << broker.Log();
+    EXPECT_EQ(Publications(broker, "tillw", "dalvex/tillw/1/weighing"), 2) << broker.Log();
+}
+
+}  // namespace
+}  // namespace dalvexd::testing
