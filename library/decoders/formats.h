@@ -79,6 +79,14 @@ extern const FrameFormat kSP4000Format;
 // digitron.cpp: the 8-byte frame after CR, 8 data bits, no parity, one stop bit.
 extern const FrameFormat kDigitronFormat;
 
+// nci_pos.cpp: the NCI answer to 'W' CR, LF to ETX, 7 data bits, even parity, one stop bit;
+// reached through ReadScale with gross, tare, net and unit.
+extern const FrameFormat kNciPosFormat;
+
+// pos8217.cpp: the 8217-style answer to 'W', STX to CR, 7 data bits, even parity, one stop bit;
+// reached through ReadScale with gross, tare, net and unit.
+extern const FrameFormat kPos8217Format;
+
 // sics.cpp: the balance command set's weight answers, 8 data bits, no parity, one stop bit;
 // reached through ReadScale with net and unit: the answer to SI (zero and tare as commands),
 // and the lines a balance sends by itself.

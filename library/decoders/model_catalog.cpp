@@ -36,6 +36,8 @@ constexpr ModelInfo kModels[] = {
     {"EPM - SP2400 (Lepeso)", &kSP2400Format},
     {"EPM - SP4000 (Lepeso)", &kSP4000Format},
     {"Digitron", &kDigitronFormat},
+    {"NCI - POS (W, resposta LF/ETX)", &kNciPosFormat},
+    {"POS 8217 (W, resposta STX/CR)", &kPos8217Format},
     {"SICS - Comando SI", &kSicsRequestFormat},
     {"SICS - Envio continuo", &kSicsStreamFormat},
     {"ASCII ST,GS - Continuo", &kHeaderCommaFormat},

@@ -21,7 +21,7 @@ std::string FramingText(const SerialFraming& framing) {
 std::vector<SimModel> JoinCatalogue() {
     const std::span<const SimFormat> families[] = {
         QmtFamilyFormats(),  PriceScaleFormats(), NetTareFamilyFormats(), OtherMakerFormats(),
-        BareWeightFormats(), BalanceFormats(),    AsciiLineFormats(),
+        BareWeightFormats(), PosScaleFormats(),   BalanceFormats(),       AsciiLineFormats(),
     };
     std::vector<SimModel> models;
     for (int32_t model = 0; model < kModelCount; ++model) {

@@ -212,6 +212,7 @@ std::span<const SimFormat> PriceScaleFormats();
 std::span<const SimFormat> NetTareFamilyFormats();
 std::span<const SimFormat> OtherMakerFormats();
 std::span<const SimFormat> BareWeightFormats();
+std::span<const SimFormat> PosScaleFormats();
 std::span<const SimFormat> BalanceFormats();
 std::span<const SimFormat> AsciiLineFormats();
 
