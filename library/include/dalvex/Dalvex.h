@@ -182,9 +182,10 @@ DALVEX_API bool WINAPI EnviaPrecoHW(int32_t slot, double price);
 // reader sends the command between two readings and the call waits, dispatching the caller's
 // Qt events, for the scale's answer: true when the scale acknowledged it. The call returns
 // within the reading in progress (the model's longest reading) plus the model's bound for the
-// command, which the scale's own wait for a stable weight may use up: for the SICS balances
-// (models "SICS - ...") 3 s plus 10 s; for the POS scales (models "NCI - POS ..." and
-// "POS 8217 ...", zero only) 1 s. False with the last-error text when:
+// command, which the scale's own wait for a stable weight may use up: for the balance model
+// "SICS - Comando SI" at most 4 s (three requests of 1 s and the line's time-out) plus 10 s;
+// for the POS scales (models "NCI - POS ..." and "POS 8217 ...", zero only) 1 s. False with
+// the last-error text when:
 //   the slot is not started                  "Balança não esta inicializada."
 //   the model takes no such command          "O modelo de balança não aceita este comando."
 //   a price or another command is in flight  "Já existe um comando em andamento para esta
