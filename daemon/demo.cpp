@@ -79,9 +79,19 @@ bool Demo::Prepare(const std::string& programPath, std::string& directory, std::
         simulators_.push_back(pid);
     }
     posix_spawn_file_actions_destroy(&actions);
-    for (int i = 0; i < 100; ++i) {
+    // Ready when both ports are there. A simulator that ended will never make its port; one
+    // that is merely slow (a busy machine) is waited for, up to a minute.
+    for (int i = 0; i < 1200; ++i) {
         if (fs::is_symlink(directory_ + "/COM1") && fs::is_symlink(directory_ + "/COM2")) {
             return true;
+        }
+        for (const pid_t pid : simulators_) {
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                std::erase(simulators_, pid);
+                error = "a simulated scale ended at its start (" + simulator + ")";
+                return false;
+            }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
