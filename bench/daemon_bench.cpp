@@ -176,8 +176,12 @@ struct Daemon {
         if (pid == 0) {
             dup2(fds[1], 1);
             close(fds[0]);
-            std::vector<std::string> args = {DALVEXD_PATH,  "--data-dir",        ".",   "--listen",
-                                             "127.0.0.1:0", "--max-connections", "1000"};
+            std::vector<std::string> args = {DALVEXD_PATH,  "--data-dir",
+                                             ".",           "--listen",
+                                             "127.0.0.1:0", "--max-connections",
+                                             "1000",        "--max-streams",
+                                             "1000",        "--max-peer-connections",
+                                             "2000"};
             args.insert(args.end(), extra.begin(), extra.end());
             std::vector<char*> argv;
             for (auto& arg : args) argv.push_back(arg.data());
@@ -324,6 +328,8 @@ int main(int argc, char** argv) {
         }
     }
     if (weighSeconds < 0) weighSeconds = seconds;
+    // Each figure as soon as it is measured, also into a file or a pipe.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::signal(SIGPIPE, SIG_IGN);
     dalvex::testing::TempWorkDir dir;
     Scales scales;
@@ -491,8 +497,9 @@ int main(int argc, char** argv) {
                 for (int n = 0; Clock::now() < deadline; ++n) {
                     const int weight = 500000 + slot * 50000 + n;
                     scales.Change(slot, weight);
-                    // Until the daemon shows the new weight stable.
-                    for (;;) {
+                    // Until the daemon shows the new weight stable (5 s at the most: a weighing
+                    // then waits out the rest, or is refused and counted).
+                    for (const auto shown = Clock::now() + 5s; Clock::now() < shown;) {
                         const std::string reading =
                             client.Send(http::verb::get, base + "/reading").body();
                         if (reading.find("\"net\":\"" + NetText(weight) + "\"") !=

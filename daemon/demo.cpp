@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -39,12 +38,8 @@ std::string FindSimulator(const std::string& programPath) {
 }  // namespace
 
 Demo::~Demo() {
-    for (const pid_t pid : simulators_) {
-        if (pid > 0) kill(pid, SIGTERM);
-    }
-    for (const pid_t pid : simulators_) {
-        if (pid > 0) waitpid(pid, nullptr, 0);
-    }
+    for (const pid_t pid : simulators_) kill(pid, SIGTERM);
+    for (const pid_t pid : simulators_) waitpid(pid, nullptr, 0);
     if (!directory_.empty()) {
         std::error_code ignored;
         fs::remove_all(directory_, ignored);
@@ -84,18 +79,16 @@ bool Demo::Prepare(const std::string& programPath, std::string& directory, std::
         simulators_.push_back(pid);
     }
     posix_spawn_file_actions_destroy(&actions);
-    // The scales are up when both have made their port entries. A simulator that ended fails
-    // the demo at once; one that is merely slow (a busy machine, a sanitizer build) is given a
-    // minute.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
+    // Ready when both ports are there. A simulator that ended will never make its port; one
+    // that is merely slow (a busy machine) is waited for, up to a minute.
+    for (int i = 0; i < 1200; ++i) {
         if (fs::is_symlink(directory_ + "/COM1") && fs::is_symlink(directory_ + "/COM2")) {
             return true;
         }
-        for (pid_t& pid : simulators_) {
+        for (const pid_t pid : simulators_) {
             int status = 0;
-            if (pid > 0 && waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;  // reaped: the destructor must not signal or wait for it again
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                std::erase(simulators_, pid);
                 error = "a simulated scale ended at its start (" + simulator + ")";
                 return false;
             }

@@ -140,6 +140,7 @@ nlohmann::json ModelJson(const DalvexModelInfo& m) {
          {{"dataBits", m.dataBits},
           {"parity", ParityName(m.parity)},
           {"stopBits", m.stopBits == 2 ? 2 : 1}}},
+        {"device", m.link == DALVEX_LINK_HID ? "hid" : "serial"},
         {"exchange", m.exchange == DALVEX_EXCHANGE_REQUEST ? "request" : "stream"},
         {"values", values},
         {"commands", commands},

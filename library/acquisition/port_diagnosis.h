@@ -42,8 +42,9 @@ std::string PermissionCause(const std::string& device, const std::string& group,
 // DescribePortEntry of the port's entry.
 extern const char kPortGoneText[];
 
-// The text of a slot whose port's device has gone while the slot reopens it: `port` is the COM
-// number. Its cause is what is known of the entry now (where it leads, why it does not open).
-std::string SlotPortGoneText(int32_t port);
+// The text of a slot whose port's device has gone while the slot reopens it: `port` is the
+// port's name ("COM1", "HID1"). Its cause is what is known of the entry now (where it leads,
+// why it does not open).
+std::string SlotPortGoneText(const std::string& port);
 
 }  // namespace dalvex

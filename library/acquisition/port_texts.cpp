@@ -9,8 +9,8 @@ const char kPortGoneText[] =
     "A porta de comunicação desapareceu. Feche-a com DettachScale e abra-a de novo com "
     "AttachScale.";
 
-std::string SlotPortGoneText(int32_t port) {
-    return "A porta de comunicação COM" + std::to_string(port) + " desapareceu; reabrindo.";
+std::string SlotPortGoneText(const std::string& port) {
+    return "A porta de comunicação " + port + " desapareceu; reabrindo.";
 }
 
 }  // namespace dalvex

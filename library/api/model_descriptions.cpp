@@ -15,7 +15,7 @@
 namespace dalvex {
 namespace {
 
-static_assert(offsetof(DalvexModelInfo, harmlessRequest) == DALVEX_MODEL_INFO_SIZE_V1,
+static_assert(offsetof(DalvexModelInfo, link) == DALVEX_MODEL_INFO_SIZE_V1,
               "DALVEX_MODEL_INFO_SIZE_V1 is the size of the first version of the record");
 static_assert(offsetof(DalvexModelInfo, size) == 0);
 
@@ -53,6 +53,7 @@ void Describe(int32_t model, const ModelInfo& row, DalvexModelInfo& out) {
     out.commands = (format.sendPrice != nullptr ? uint32_t{DALVEX_COMMAND_PRICE} : 0u) |
                    (format.sendCommand != nullptr ? format.commands : 0u);
     CopyName(out.decoder, DecoderExportOf(format));
+    out.link = format.link == LinkKind::kHid ? DALVEX_LINK_HID : DALVEX_LINK_SERIAL;
     out.harmlessRequest = format.exchange == Exchange::kRequestAnswer && format.harmlessRequest;
 }
 

@@ -101,4 +101,8 @@ extern const FrameFormat kHeaderCommaFormat;
 // one stop bit.
 extern const FrameFormat kEcrFormat;
 
+// hid_pos.cpp: the input report of a USB HID point-of-sale scale, over the HID link; reached
+// through ReadScale with net and unit.
+extern const FrameFormat kHidPosFormat;
+
 }  // namespace dalvex

@@ -125,6 +125,11 @@ using CommandSend = CommandOutcome (*)(Channel& channel, ScaleCommand command);
 // Whether the scale sends by itself or answers a request.
 enum class Exchange : uint8_t { kContinuous, kRequestAnswer };
 
+// What port n of a slot names: a serial line ("COMn", opened with the format's framing) or a
+// USB HID device ("HIDn", acquisition/hid_link.h), whose reports the format reads. An
+// Ethernet slot connects by TCP whatever its format's link.
+enum class LinkKind : uint8_t { kSerial, kHid };
+
 // The entry points of a decoder, generated from its read function and its roles.
 struct DecoderEntry {
     SlotRead read = nullptr;
@@ -139,6 +144,7 @@ struct DecoderEntry {
 struct FrameFormat {
     const char* name = "";
     SerialFraming framing = k8N1;
+    LinkKind link = LinkKind::kSerial;
     Exchange exchange = Exchange::kContinuous;
     DecoderEntry decoder;
     // Null when the format has no parse apart from its read.

@@ -43,6 +43,7 @@ constexpr ModelInfo kModels[] = {
     {"ASCII ST,GS - Continuo", &kHeaderCommaFormat},
     {"ASCII ST,GS - Continuo 7E1", &kHeaderCommaFormat, &k7E1},
     {"ECR - ENQ/DC1 com BCC", &kEcrFormat},
+    {"HID POS - Balanca USB", &kHidPosFormat},
 };
 
 }  // namespace
@@ -65,6 +66,11 @@ SerialFraming FramingOf(const ModelInfo& row) {
 SerialFraming FramingOf(int32_t model) {
     const ModelInfo* info = FindModel(model);
     return info != nullptr ? FramingOf(*info) : k8N1;
+}
+
+LinkKind LinkOf(int32_t model) {
+    const ModelInfo* info = FindModel(model);
+    return info != nullptr ? info->format->link : LinkKind::kSerial;
 }
 
 int ReadModelSlot(Channel& channel, int32_t model, ReadingTexts& texts) {

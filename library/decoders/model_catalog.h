@@ -40,6 +40,9 @@ SerialFraming FramingOf(const ModelInfo& row);
 // stop bit for an unknown number.
 SerialFraming FramingOf(int32_t model);
 
+// What port n of a slot of `model` names (LinkKind); a serial line for an unknown number.
+LinkKind LinkOf(int32_t model);
+
 // Reads one reading of `model` into the texts of its format, as the reader thread does for
 // every model. Result 0, and no text touched, for an unknown number.
 int ReadModelSlot(Channel& channel, int32_t model, ReadingTexts& texts);

@@ -10,6 +10,7 @@
 #include "acquisition/channel.h"
 #include "acquisition/echo.h"
 #include "acquisition/handle_table.h"
+#include "acquisition/hid_link.h"
 #include "acquisition/hooks.h"
 #include "acquisition/line_settings.h"
 #include "acquisition/port_diagnosis.h"
@@ -140,7 +141,9 @@ SlotReader::Problem NeverOpens(const SlotParameters& stored) {
         }
         return {};
     }
-    std::string cause = PortNumberCause(stored.serialPort);
+    std::string cause = LinkOf(stored.model) == LinkKind::kHid
+                            ? HidPortNumberCause(stored.serialPort)
+                            : PortNumberCause(stored.serialPort);
     if (cause.empty()) return {};
     return {AttachErrorCode(DALVEX_ATTACH_INVALID_PORT),
             AttachErrorText(DALVEX_ATTACH_INVALID_PORT), std::move(cause)};
@@ -194,12 +197,19 @@ bool SlotReader::OpenLink(Problem& problem) {
         linkState_.store(LinkState::kReading, std::memory_order_release);
         return true;
     }
-    const SerialFraming framing = FramingOf(params_.model);
     HANDLE opened = nullptr;
-    const int32_t result = AttachScale(&opened, params_.serialPort, params_.baudRate,
-                                       framing.dataBits, framing.stopBits, framing.parity);
+    int32_t result = 0;
+    std::string cause;
+    if (LinkOf(params_.model) == LinkKind::kHid) {
+        result = AttachHidPort(&opened, params_.serialPort, cause);
+    } else {
+        const SerialFraming framing = FramingOf(params_.model);
+        result = AttachScale(&opened, params_.serialPort, params_.baudRate, framing.dataBits,
+                             framing.stopBits, framing.parity);
+        cause = LastAttachFailureCause();
+    }
     if (result < 0) {
-        problem = {AttachErrorCode(result), AttachErrorText(result), LastAttachFailureCause()};
+        problem = {AttachErrorCode(result), AttachErrorText(result), std::move(cause)};
         return false;
     }
     // The port is reopened by the entry it was opened by, should its device go away.
@@ -386,6 +396,11 @@ void SlotReader::RunCycle(uint64_t& lastCheckMs) {
     Publish(ConvertReading(texts_, result, DecimalSeparator(), CurrentDecimals()), decoded);
 }
 
+std::string SlotReader::PortName() const {
+    return (LinkOf(params_.model) == LinkKind::kHid ? "HID" : "COM") +
+           std::to_string(params_.serialPort);
+}
+
 Channel SlotReader::ReaderChannel() {
     // A serial slot between a lost device and its return has no link: every call fails.
     Link* link = IsEthernet() ? static_cast<Link*>(socket_.get()) : portLink_.get();
@@ -405,7 +420,7 @@ bool SlotReader::CheckDeviceGone() {
         openPort_ = nullptr;
     }
     if (!link->Where().empty()) portEntry_ = link->Where();
-    const std::string text = SlotPortGoneText(params_.serialPort);
+    const std::string text = SlotPortGoneText(PortName());
     const std::string cause = DescribePortEntry(portEntry_);
     SetProblem({DALVEX_ERROR_PORT_GONE, text, cause});
     linkState_.store(LinkState::kReconnecting, std::memory_order_release);
@@ -427,11 +442,17 @@ void SlotReader::ReopenPort() {
     }
     if (StopRequested()) return;
     HANDLE opened = nullptr;
-    const int32_t result = AttachSerialPath(
-        &opened, portEntry_, LineSettings{params_.baudRate, FramingOf(params_.model)});
+    int32_t result = 0;
+    std::string cause;
+    if (LinkOf(params_.model) == LinkKind::kHid) {
+        result = AttachHidPath(&opened, portEntry_, cause);
+    } else {
+        result = AttachSerialPath(&opened, portEntry_,
+                                  LineSettings{params_.baudRate, FramingOf(params_.model)});
+        cause = LastAttachFailureCause();
+    }
     if (result < 0) {
-        const std::string cause = LastAttachFailureCause();
-        SetProblem({DALVEX_ERROR_PORT_GONE, SlotPortGoneText(params_.serialPort),
+        SetProblem({DALVEX_ERROR_PORT_GONE, SlotPortGoneText(PortName()),
                     cause.empty() ? DescribePortEntry(portEntry_) : cause});
         reopenBackoff_ = std::min(reopenBackoff_ * 2, kLongestReopenBackoff);
         nextReopen_ = std::chrono::steady_clock::now() + reopenBackoff_;

@@ -1,7 +1,7 @@
 // SlotReader: the reader of one started slot.
 //
-// A reader owns the slot's link (serial port or TCP socket), a copy of the slot's stored
-// parameters, a block of decoder texts and the measurement record. Its thread calls the
+// A reader owns the slot's link (serial port, HID device or TCP socket), a copy of the slot's
+// stored parameters, a block of decoder texts and the measurement record. Its thread calls the
 // decoder of the slot's model over and over, converts the texts into numbers and publishes
 // them; client threads read the record through ObtemInformacao without a lock.
 //
@@ -24,7 +24,7 @@
 //    socket, whether the link was closed) is guarded by linkMutex_. Disconnect() closes the
 //    port or stops the socket through it, which wakes a read blocked in the reader thread or
 //    a connection attempt in Connect; a link opened after the stop is closed at once.
-//  - A serial port whose device goes away (SerialPort::DeviceGone) is closed by the reader
+//  - A serial port or HID device that goes away (Link::DeviceGone) is closed by the reader
 //    thread at once; the thread then reopens the same entry with the same settings after a
 //    back-off (100 ms doubling to 1 s), waiting on the yield's condition so that a stop ends
 //    the wait. Meanwhile the record shows a read error and LinkProblem() says why.
@@ -220,6 +220,8 @@ class SlotReader final {
     // Serial slots: true when the port's device has gone; it is then closed, the record shows
     // a read error and the reopening begins.
     bool CheckDeviceGone() EXCLUDES(linkMutex_);
+    // The port's name as messages give it: "COM1", or "HID1" for a model read over HID.
+    std::string PortName() const;
     // One attempt to reopen the port, after the back-off; a stop cuts the wait short.
     void ReopenPort() EXCLUDES(linkMutex_);
     void SetProblem(Problem problem) EXCLUDES(problemMutex_);

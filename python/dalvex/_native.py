@@ -57,7 +57,9 @@ class DalvexModelInfo(ctypes.Structure):
         ("fields", ctypes.c_uint32),
         ("commands", ctypes.c_uint32),
         ("decoder", ctypes.c_char * 32),
+        ("link", ctypes.c_uint8),
         ("harmlessRequest", ctypes.c_uint8),
+        ("reserved", ctypes.c_uint8 * 2),
     ]
 
 
@@ -95,6 +97,7 @@ _PROTOTYPES = {
     "ExibeMsgErro": (_I32, [ctypes.c_void_p]),
     "ConfiguraBalanca": (_BOOL, [_I32, ctypes.c_void_p]),
     "AttachScale": (_I32, [_HANDLE_P, _I32, _I32, _U8, _U8, _U8]),
+    "AttachHidScale": (_I32, [_HANDLE_P, _I32]),
     "DettachScale": (_I32, [_HANDLE_P]),
     "ReadScale": (_I32, [_HANDLE_P, _I32, _TEXT, _TEXT, _TEXT, _TEXT]),
     "SalvaParametrosBalancaEthernet": (_BOOL, [_I32, _I32, _I32, _I32, _I32, _TEXT, _I32]),

@@ -61,7 +61,8 @@ int main(void) {
     /* A model's description, as a C client declares and sizes it. */
     info.size = sizeof info;
     CHECK(ObtemDescricaoModelo(9, &info));
-    CHECK(info.size == DALVEX_MODEL_INFO_SIZE_V1 && strcmp(info.name, text) == 0);
+    CHECK(info.size == sizeof info && strcmp(info.name, text) == 0);
+    CHECK(info.link == DALVEX_LINK_SERIAL);
     CHECK((info.commands & DALVEX_COMMAND_PRICE) != 0 && strcmp(info.decoder, "ReadHW") == 0);
     CHECK((info.fields & DALVEX_FIELD_BIT(DALVEX_FIELD_UNIT_PRICE)) != 0);
     CHECK(!ObtemDescricaoModelo(GetScaleRecordCount(), &info));

@@ -506,19 +506,20 @@ TEST(ModelCatalogue, FillsNoMoreThanTheCallerSaid) {
     std::memset(&larger, 0x5A, sizeof larger);
     larger.info.size = sizeof larger;
     ASSERT_TRUE(ObtemDescricaoModelo(9, &larger.info));
-    EXPECT_EQ(larger.info.size, sizeof(DalvexModelInfo));
+    EXPECT_EQ(larger.info.size, sizeof larger.info);
     EXPECT_EQ(std::string(larger.tail, sizeof larger.tail), std::string(16, '\x5A'));
     EXPECT_STREQ(larger.info.decoder, "ReadHW");
+    EXPECT_EQ(larger.info.link, DALVEX_LINK_SERIAL);
     EXPECT_EQ(larger.info.harmlessRequest, 1);
 
-    // A client built against the first record gets that much, and no more.
-    DalvexModelInfo first;
-    std::memset(&first, 0x5A, sizeof first);
-    first.size = DALVEX_MODEL_INFO_SIZE_V1;
-    ASSERT_TRUE(ObtemDescricaoModelo(9, &first));
-    EXPECT_EQ(first.size, DALVEX_MODEL_INFO_SIZE_V1);
-    EXPECT_STREQ(first.decoder, "ReadHW");
-    EXPECT_EQ(first.harmlessRequest, 0x5A);
+    // A client built against the first record gets that much, and none of the fields after it.
+    std::memset(&larger, 0x5A, sizeof larger);
+    larger.info.size = DALVEX_MODEL_INFO_SIZE_V1;
+    ASSERT_TRUE(ObtemDescricaoModelo(9, &larger.info));
+    EXPECT_EQ(larger.info.size, DALVEX_MODEL_INFO_SIZE_V1);
+    EXPECT_STREQ(larger.info.decoder, "ReadHW");
+    EXPECT_EQ(larger.info.link, 0x5A);
+    EXPECT_EQ(larger.info.harmlessRequest, 0x5A);
 }
 
 }  // namespace

@@ -222,6 +222,7 @@ TEST(ModelDescription, NamesTheModelsFactsAsTheApiNamesThem) {
     EXPECT_EQ(ModelJson(info), json::parse(R"({
         "model": 9, "name": "Zantor - TAVRO C ou SELVO",
         "line": {"dataBits": 7, "parity": "even", "stopBits": 2},
+        "device": "serial",
         "exchange": "request",
         "values": ["net", "unitPrice", "decimals", "expiryDate"],
         "commands": ["price", "tare"],

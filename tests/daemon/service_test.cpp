@@ -404,6 +404,26 @@ bool ClosedWithin(int fd, std::chrono::milliseconds limit) {
 
 std::string HostHeader(int port) { return "Host: 127.0.0.1:" + std::to_string(port) + "\r\n"; }
 
+// One request on a connection of its own, made here (no program started for it, so that it
+// takes moments on a busy machine too); status 0 when no answer came.
+HttpResult Request(int port, const std::string& method, const std::string& path,
+                   const std::string& body = "") {
+    HttpResult result;
+    const int fd = Connect(port);
+    if (fd < 0) return result;
+    const std::string sent = method + " " + path + " HTTP/1.1\r\n" + HostHeader(port) +
+                             "Connection: close\r\nContent-Type: application/json\r\n"
+                             "Content-Length: " +
+                             std::to_string(body.size()) + "\r\n\r\n" + body;
+    const std::string answer = SendText(fd, sent) ? Receive(fd, 60s) : "";
+    close(fd);
+    if (answer.rfind("HTTP/1.1 ", 0) != 0 || answer.size() < 12) return result;
+    result.status = std::strtol(answer.c_str() + 9, nullptr, 10);
+    const auto head = answer.find("\r\n\r\n");
+    if (head != std::string::npos) result.body = answer.substr(head + 4);
+    return result;
+}
+
 TEST_F(Service, RequestsSlowerThanTheirDeadlinesAreClosed) {
     // Half a header, then nothing: closed at the header deadline (1 s here).
     const int slow = Connect(daemon_->Port());
@@ -789,38 +809,33 @@ TEST(ServicePrices, AScaleThatNeverAcknowledgesHoldsUpNoOtherSlot) {
     // COM7 leads nowhere (a dangling entry, so that the library never falls back to a real
     // /dev/ttyS6): the slot is stored and does not start.
     ASSERT_EQ(symlink((dir.Path() + "/absent").c_str(), (dir.Path() + "/COM7").c_str()), 0);
-    // The other slots' work: what does not answer as it should.
-    const auto othersWork = [&] {
-        std::vector<std::string> wrong;
-        const auto expect = [&](const std::string& what, const HttpResult& result) {
-            if (result.status != 200) {
-                wrong.push_back(what + ": " + std::to_string(result.status) + " " + result.body);
-            }
-        };
-        expect("stop 2", Curl("POST", slotUrl(2, "/stop")));
-        expect("start 2", Curl("POST", slotUrl(2, "/start")));
-        expect("price 1", Curl("POST", slotUrl(1, "/price"), R"({"price": 3.25})"));
-        expect("configure 3", Curl("PUT", slotUrl(3),
-                                   R"({"model": 0, "link": "serial", "port": 7, "baud": 9600})"));
-        expect("remove 3", Curl("DELETE", slotUrl(3)));
-        expect("read 1", Curl("GET", slotUrl(1, "/reading")));
-        return wrong;
-    };
-    // Slot 0 refuses a second price (429) before and after the other slots' work, and the
-    // sender started no price in between: one and the same price was in flight all along, so
-    // none of that work waited for it (work that waited would see it end first). Should the
-    // sender's price end meanwhile, the round proves nothing and runs again.
+    // Each piece of the other slots' work is shown not to wait for slot 0's price: slot 0
+    // refuses a second price (429) before and after it, and the sender started no price in
+    // between, so one and the same price was in flight all along (work that waited would see
+    // it end first). Should the sender's price end meanwhile, the piece proves nothing and
+    // runs again.
+    const int port = daemon.Port();
     const auto refused = [&] {
-        return Curl("POST", slotUrl(0, "/price"), R"({"price": 2})").status == 429;
+        return Request(port, "POST", "/v1/scales/0/price", R"({"price": 2})").status == 429;
     };
-    bool overlapped = false;
-    for (int round = 0; round < 20 && !overlapped; ++round) {
-        const int before = sent;
-        if (!refused()) continue;
-        EXPECT_EQ(othersWork(), std::vector<std::string>{}) << "round " << round;
-        overlapped = refused() && sent == before;
-    }
-    EXPECT_TRUE(overlapped) << "the other slots' work never ran while slot 0's price was held";
+    const auto whileHeld = [&](const std::string& method, const std::string& path,
+                               const std::string& body = "") {
+        for (int round = 0; round < 20; ++round) {
+            const int before = sent;
+            if (!refused()) continue;
+            const HttpResult result = Request(port, method, path, body);
+            EXPECT_EQ(result.status, 200) << method << " " << path << ": " << result.body;
+            if (refused() && sent == before) return true;
+        }
+        return false;
+    };
+    const std::string serialPort7 = R"({"model": 0, "link": "serial", "port": 7, "baud": 9600})";
+    EXPECT_TRUE(whileHeld("POST", "/v1/scales/2/stop"));
+    EXPECT_TRUE(whileHeld("POST", "/v1/scales/2/start"));
+    EXPECT_TRUE(whileHeld("POST", "/v1/scales/1/price", R"({"price": 3.25})"));
+    EXPECT_TRUE(whileHeld("PUT", "/v1/scales/3", serialPort7));
+    EXPECT_TRUE(whileHeld("DELETE", "/v1/scales/3"));
+    EXPECT_TRUE(whileHeld("GET", "/v1/scales/1/reading"));
     EXPECT_TRUE(Eventually([&] { return stable(2); }));
     enough = true;
     sender.join();

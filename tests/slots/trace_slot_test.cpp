@@ -142,8 +142,9 @@ TEST_F(SlotTrace, SerialSlotSeesEveryByteOfItsOwnLineOnly) {
 
 // Over TCP the trace shows the request and the answer of a HW scale, and the price sent to it.
 TEST_F(SlotTrace, TcpSlotSeesBothDirections) {
-    auto scale = TcpScale::OnStorablePort();
+    // Before the scale: its thread sends the answer until the scale is gone.
     const std::string answer = "\x02 1.234 001250 001542\x03";
+    auto scale = TcpScale::OnStorablePort();
     scale->OnReceive([&](const std::string& bytes, TcpScale& self) {
         for (std::size_t i = 0; i < bytes.size(); ++i) {
             if (bytes[i] == 0x05) self.Send(answer);

@@ -14,7 +14,8 @@
 
 namespace dalvex::testing {
 
-PtyScale::PtyScale(int port) : port_(port), linkName_("COM" + std::to_string(port)) {
+PtyScale::PtyScale(int port, const std::string& prefix)
+    : port_(port), linkName_(prefix + std::to_string(port)) {
     char name[256] = {};
     if (openpty(&master_, &slave_, name, nullptr, nullptr) != 0) {
         throw std::runtime_error("openpty failed");

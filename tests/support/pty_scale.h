@@ -1,5 +1,5 @@
-// A fake scale on a pseudo-terminal: the library opens the slave side through a "COMn"
-// symlink in the current working directory; the test plays the scale on the master side.
+// A fake scale on a pseudo-terminal: the library opens the slave side through a "COMn" (or
+// "HIDn") symlink in the current working directory; the test plays the scale on the master side.
 // The slave starts in raw mode so that bytes written before the library configures the
 // port arrive unchanged.
 #pragma once
@@ -15,8 +15,9 @@ namespace dalvex::testing {
 
 class PtyScale {
   public:
-    // Creates the pty and the symlink "COM<port>" -> slave in the working directory.
-    explicit PtyScale(int port);
+    // Creates the pty and the symlink "<prefix><port>" -> slave in the working directory
+    // ("HID<port>" for a scale the library reads as a HID device).
+    explicit PtyScale(int port, const std::string& prefix = "COM");
     ~PtyScale();
     PtyScale(const PtyScale&) = delete;
     PtyScale& operator=(const PtyScale&) = delete;

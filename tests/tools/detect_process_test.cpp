@@ -147,7 +147,20 @@ TEST_P(DetectEachModel, NamesTheModelOnAPort) {
     EXPECT_EQ(sim->Wait(30s), 0) << sim->Errors();
 }
 
-INSTANTIATE_TEST_SUITE_P(Catalogue, DetectEachModel, ::testing::Range(0, GetScaleRecordCount()));
+// Every model read over a serial line or TCP; a USB HID scale never speaks on one.
+std::vector<int32_t> LineModels() {
+    std::vector<int32_t> models;
+    for (int32_t model = 0; model < GetScaleRecordCount(); ++model) {
+        DalvexModelInfo info{};
+        info.size = sizeof info;
+        if (ObtemDescricaoModelo(model, &info) && info.link == DALVEX_LINK_SERIAL) {
+            models.push_back(model);
+        }
+    }
+    return models;
+}
+
+INSTANTIATE_TEST_SUITE_P(Catalogue, DetectEachModel, ::testing::ValuesIn(LineModels()));
 
 class DetectTest : public ::testing::Test {
   protected:

@@ -250,6 +250,49 @@ TEST_F(ToolsTest, SlotModeReadsThroughTheSlotApi) {
     EXPECT_EQ(unchanged, record);
 }
 
+// The catalogue's USB HID scale, by its description; -1 without one.
+int32_t HidModel() {
+    for (int32_t model = 0; model < GetScaleRecordCount(); ++model) {
+        DalvexModelInfo info{};
+        info.size = sizeof info;
+        if (ObtemDescricaoModelo(model, &info) && info.link == DALVEX_LINK_HID) return model;
+    }
+    return -1;
+}
+
+// The simulator plays a USB HID scale on a stand-in for its device behind HID1: the reader opens
+// it with AttachHidScale, or through a slot, which finds HID1 for port 1 of the model.
+TEST_F(ToolsTest, ReaderReadsTheSimulatedHidScaleInBothModes) {
+    const int32_t model = HidModel();
+    ASSERT_GE(model, 0);
+    const std::string number = std::to_string(model);
+    auto sim = StartSimulator({"--model", number, "--link", "HID1", "--interval", "20", "--weight",
+                               "12.345", "--decimals", "3"});
+    // The slot's fields have no unit.
+    const struct {
+        std::vector<std::string> mode;
+        const char* line;
+    } cases[] = {
+        {{"--mode", "decoder"}, "status=2 (stable) net=12.345 unit=kg"},
+        {{"--mode", "slot", "--save"}, "status=2 (stable) net=12.345"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode[1]);
+        ChildProcess* reader = nullptr;
+        std::unique_ptr<ChildProcess> holder;
+        EXPECT_EQ(RunReader(Concat(c.mode, {"--port", "1", "--model", number, "--count", "2"}),
+                            reader, holder),
+                  0)
+            << reader->Errors();
+        const auto lines = Lines(reader->Output());
+        ASSERT_EQ(lines.size(), 2u) << reader->Output();
+        for (const auto& line : lines) EXPECT_EQ(line, c.line);
+    }
+    sim->Signal(SIGTERM);
+    EXPECT_EQ(sim->Wait(kRunTimeout), 0) << sim->Errors();
+    EXPECT_FALSE(Exists("HID1")) << "the simulator left its link behind";
+}
+
 TEST_F(ToolsTest, TavroPScaleIsFoundAtTheOnlySpeedItAnswers) {
     auto sim = StartSimulator({"--model", "5", "--link", "COM1", "--baud", "19200", "--strict-baud",
                                "--weight", "12.345", "--tare", "0.25", "--decimals", "3"});

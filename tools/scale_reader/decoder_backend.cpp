@@ -116,16 +116,20 @@ class DecoderBackend final : public ReadingBackend {
                     ", which this program does not call";
             return OpenFailure::kRuntime;
         }
-        const int32_t code = AttachScale(&handle_, options_.port, options_.baud, info.dataBits,
-                                         info.stopBits, info.parity);
+        // A USB HID scale has a device of its own instead of a serial line.
+        const bool hid = info.link == DALVEX_LINK_HID;
+        port_ = (hid ? "HID" : "COM") + std::to_string(options_.port);
+        const int32_t code = hid ? AttachHidScale(&handle_, options_.port)
+                                 : AttachScale(&handle_, options_.port, options_.baud,
+                                               info.dataBits, info.stopBits, info.parity);
         if (code != DALVEX_ATTACH_OK) {
-            error = "cannot open COM" + std::to_string(options_.port) + " (AttachScale " +
+            error = "cannot open " + port_ + " (" + (hid ? "AttachHidScale " : "AttachScale ") +
                     std::to_string(code) + "): " + LastErrorText();
             return OpenFailure::kRuntime;
         }
         attached_ = true;
         if (options_.trace && !AtivaRastreioPorta(&handle_, true)) {
-            error = "cannot trace COM" + std::to_string(options_.port) + ": " + LastErrorText();
+            error = "cannot trace " + port_ + ": " + LastErrorText();
             return OpenFailure::kRuntime;
         }
         return OpenFailure::kNone;
@@ -148,6 +152,7 @@ class DecoderBackend final : public ReadingBackend {
   private:
     ReaderOptions options_;
     ExportRead read_ = nullptr;
+    std::string port_;  // "COM1", "HID1"
     Texts texts_{};
     HANDLE handle_ = nullptr;
     bool attached_ = false;

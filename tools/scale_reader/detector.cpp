@@ -64,9 +64,15 @@ Framing FramingOf(const DalvexModelInfo& info) {
     return {info.dataBits, info.parity, info.stopBits};
 }
 
-bool Listened(const DalvexModelInfo& info) { return info.exchange == DALVEX_EXCHANGE_STREAM; }
+// A scan reads a serial line or a TCP port: models read through another kind of link (a USB
+// HID scale) never speak on it, so they are neither listened for nor asked.
+bool OnTheLine(const DalvexModelInfo& info) { return info.link == DALVEX_LINK_SERIAL; }
+bool Listened(const DalvexModelInfo& info) {
+    return OnTheLine(info) && info.exchange == DALVEX_EXCHANGE_STREAM;
+}
 bool Asked(const DalvexModelInfo& info) {
-    return info.exchange == DALVEX_EXCHANGE_REQUEST && info.harmlessRequest != 0;
+    return OnTheLine(info) && info.exchange == DALVEX_EXCHANGE_REQUEST &&
+           info.harmlessRequest != 0;
 }
 
 // Calls `expire` once when `budget` runs out, unless destroyed first.

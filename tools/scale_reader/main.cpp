@@ -203,7 +203,8 @@ void PrintUsage() {
         "Runs until Ctrl-C or N readings.\n"
         "\n"
         "  --port N       COM port number (the library opens the entry COMN of the working\n"
-        "                 directory, else /dev/ttyS<N-1>)\n"
+        "                 directory, else /dev/ttyS<N-1>; for a USB HID scale the entry\n"
+        "                 HIDN, else /dev/hidraw<N-1>)\n"
         "  --address A    slot mode: a TCP scale at IPv4 address A instead of a port\n"
         "  --tcp-port P   slot mode: the TCP port of that scale\n"
         "  --slot S       slot mode: the slot 0 to 7 to start [0]\n"
@@ -272,9 +273,14 @@ void PrintModels() {
                 commands += (commands.empty() ? "" : ",") + std::string(command);
             }
         }
-        std::printf("%2d  %-38s %d%c%d %-8s %-17s %-6s%s\n", model, info.name, info.dataBits,
-                    info.parity < sizeof kParity - 1 ? kParity[info.parity] : '?',
-                    info.stopBits == 2 ? 2 : 1,
+        // A USB HID scale has no line settings.
+        std::string line = "HID";
+        if (info.link != DALVEX_LINK_HID) {
+            line = std::to_string(info.dataBits) +
+                   (info.parity < sizeof kParity - 1 ? kParity[info.parity] : '?') +
+                   (info.stopBits == 2 ? "2" : "1");
+        }
+        std::printf("%2d  %-38s %-3s %-8s %-17s %-6s%s\n", model, info.name, line.c_str(),
                     info.exchange == DALVEX_EXCHANGE_REQUEST ? "request" : "stream", info.decoder,
                     commands.empty() ? "-" : commands.c_str(), values.c_str());
     }

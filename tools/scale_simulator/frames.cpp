@@ -20,8 +20,9 @@ std::string FramingText(const SerialFraming& framing) {
 
 std::vector<SimModel> JoinCatalogue() {
     const std::span<const SimFormat> families[] = {
-        QmtFamilyFormats(),  PriceScaleFormats(), NetTareFamilyFormats(), OtherMakerFormats(),
-        BareWeightFormats(), PosScaleFormats(),   BalanceFormats(),       AsciiLineFormats(),
+        QmtFamilyFormats(),  PriceScaleFormats(), NetTareFamilyFormats(),
+        OtherMakerFormats(), BareWeightFormats(), PosScaleFormats(),
+        BalanceFormats(),    AsciiLineFormats(),  HidScaleFormats(),
     };
     std::vector<SimModel> models;
     for (int32_t model = 0; model < kModelCount; ++model) {
@@ -30,11 +31,14 @@ std::vector<SimModel> JoinCatalogue() {
             for (const SimFormat& row : family) {
                 if (info->format != row.format) continue;
                 const bool continuous = row.format->exchange == Exchange::kContinuous;
-                models.push_back({model,
-                                  std::string(info->name) + " (" + row.format->name + ", " +
-                                      (continuous ? "continuous" : "request/answer") + ", " +
-                                      FramingText(FramingOf(*info)) + ")",
-                                  continuous, row.maxDecimals, row.maxCounts, row.features, &row});
+                models.push_back(
+                    {model,
+                     std::string(info->name) + " (" + row.format->name + ", " +
+                         (continuous ? "continuous" : "request/answer") + ", " +
+                         (row.format->link == LinkKind::kHid ? std::string("HID device")
+                                                             : FramingText(FramingOf(*info))) +
+                         ")",
+                     continuous, row.maxDecimals, row.maxCounts, row.features, &row});
             }
         }
     }

@@ -215,6 +215,7 @@ std::span<const SimFormat> BareWeightFormats();
 std::span<const SimFormat> PosScaleFormats();
 std::span<const SimFormat> BalanceFormats();
 std::span<const SimFormat> AsciiLineFormats();
+std::span<const SimFormat> HidScaleFormats();
 
 // The line of a header-comma indicator for the state (form 1 to 7), CR LF included, with the
 // tare line before it while a tare is set: "ST,GS,+0001.234kg", "ST,GS, 123.45,kg",

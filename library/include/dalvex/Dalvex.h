@@ -184,8 +184,9 @@ DALVEX_API bool WINAPI EnviaPrecoHW(int32_t slot, double price);
 // within the reading in progress (the model's longest reading) plus the model's bound for the
 // command, which the scale's own wait for a stable weight may use up: for the balance model
 // "SICS - Comando SI" at most 4 s (three requests of 1 s and the line's time-out) plus 10 s;
-// for the POS scales (models "NCI - POS ..." and "POS 8217 ...", zero only) 1 s. False with
-// the last-error text when:
+// for the POS scales (models "NCI - POS ..." and "POS 8217 ...", zero only) 1 s; for the USB
+// HID scale (zero only: acknowledged by a report at the centre of zero) 1 s plus 2 s. False
+// with the last-error text when:
 //   the slot is not started                  "Balança não esta inicializada."
 //   the model takes no such command          "O modelo de balança não aceita este comando."
 //   a price or another command is in flight  "Já existe um comando em andamento para esta
@@ -346,6 +347,12 @@ enum DalvexExchange {
     DALVEX_EXCHANGE_REQUEST = 1  // the scale answers a request the library sends
 };
 
+// What the port number of a model's slot names (DalvexModelInfo.link).
+enum DalvexLink {
+    DALVEX_LINK_SERIAL = 0,  // serial port "COMn" (AttachScale)
+    DALVEX_LINK_HID = 1      // USB HID device "HIDn" (AttachHidScale)
+};
+
 // Commands a model's scale takes: bits of DalvexModelInfo.commands.
 enum DalvexCommand {
     DALVEX_COMMAND_PRICE = 1,  // a price per kilogram (EnviaPrecoHW)
@@ -376,10 +383,14 @@ typedef struct DalvexModelInfo {
     // "ReadScale" (with the model number), or the model's own ("ReadHW", "ReadQMR", "ReadZQ",
     // and the C++ exports "ReadQMTContadora" and "ReadLD2052").
     char decoder[32];
+    // What port n of a slot of the model names (DalvexLink): a serial line, opened with the
+    // line settings above, or a USB HID device, to which they do not apply.
+    uint8_t link;
     // 1 when the request the library sends to read the model's scale only asks for a reading
     // and changes nothing on the scale (no zero, tare or price), so a tool looking for an
     // unknown scale's protocol may send it; 0 for a model whose scale sends by itself.
     uint8_t harmlessRequest;
+    uint8_t reserved[2];  // zero
 } DalvexModelInfo;
 
 // The size of the first version of DalvexModelInfo (up to `decoder`), the least `size`
@@ -542,6 +553,15 @@ DALVEX_API int32_t WINAPI ObtemUltimoErro(char* text, int32_t size);
 // requested byte with whatever has arrived.
 DALVEX_API int32_t WINAPI AttachScale(HANDLE* handle, int32_t port, int32_t baud, uint8_t dataBits,
                                       uint8_t stopBits, uint8_t parity);
+
+// Opens USB HID scale port "HID<port>" for ReadScale with a model read over HID (its
+// DalvexModelInfo.link is DALVEX_LINK_HID) and stores its handle in *handle, as AttachScale does
+// for a serial port: `port` n is the entry "HID<n>" of the current working directory (usually a
+// symlink to /dev/hidrawN or to a name an udev rule gives the scale), else /dev/hidraw<n-1>;
+// only devices are accepted, for exclusive use. Results and *handle as AttachScale's (-3 also
+// for port < 1); DettachScale closes it. Each read of the port hands out the newest report the
+// scale sent. The Windows build reads no HID scale: -3, with a cause saying so.
+DALVEX_API int32_t WINAPI AttachHidScale(HANDLE* handle, int32_t port);
 
 // Closes the port held in *handle. Result non-zero on success, 0 when handle is null or
 // *handle is not an open port (never opened, already closed, or made up). A read blocked on
