@@ -25,7 +25,7 @@ from typing import Optional, Union
 from ._native import DalvexModelInfo, DalvexReading, DalvexTraceRecord, library
 
 __all__ = [
-    "AttachResult", "Command", "DalvexError", "ErrorCode", "Field", "LinkState", "Model",
+    "AttachResult", "Command", "DalvexError", "ErrorCode", "Field", "Link", "LinkState", "Model",
     "NO_VALUE", "Port", "Reading", "Record", "Slot", "Status", "TraceRecord",
     "attach", "describe_model", "detach", "framing", "library", "model_count", "model_name",
     "models", "read", "version",
@@ -184,6 +184,13 @@ class LinkState(enum.IntEnum):
     READING = 1
     RECONNECTING = 2
     OPENING = 3
+
+
+class Link(enum.IntEnum):
+    """What port n of a model's slot names (DalvexLink of the header): a serial line or a USB
+    HID scale."""
+    SERIAL = 0
+    HID = 1
 
 
 # The texts of a record, by the names Record.texts uses.

@@ -25,7 +25,8 @@ def header_values(prefix):
     (dalvex.Field, "DALVEX_FIELD", {"COUNT_OF_FIELDS"}),
     (dalvex.Status, "DALVEX_STATUS", set()),
     (dalvex.AttachResult, "DALVEX_ATTACH", set()),
-    (dalvex.LinkState, "DALVEX_LINK", set()),
+    (dalvex.LinkState, "DALVEX_LINK", {"SERIAL", "HID"}),
+    (dalvex.Link, "DALVEX_LINK", {"STOPPED", "READING", "RECONNECTING", "OPENING"}),
     (dalvex.Command, "DALVEX_COMMAND", set()),
     (dalvex.ErrorCode, "DALVEX_ERROR", set()),
 ])
