@@ -71,8 +71,7 @@ bool Listened(const DalvexModelInfo& info) {
     return OnTheLine(info) && info.exchange == DALVEX_EXCHANGE_STREAM;
 }
 bool Asked(const DalvexModelInfo& info) {
-    return OnTheLine(info) && info.exchange == DALVEX_EXCHANGE_REQUEST &&
-           info.harmlessRequest != 0;
+    return OnTheLine(info) && info.exchange == DALVEX_EXCHANGE_REQUEST && info.harmlessRequest != 0;
 }
 
 // Calls `expire` once when `budget` runs out, unless destroyed first.
