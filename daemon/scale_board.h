@@ -24,8 +24,8 @@
 #include "api_router.h"
 #include "audit_trail.h"
 #include "dalvex/Dalvex.h"
-#include "weighing.h"
 #include "library_failure.h"
+#include "weighing.h"
 #include "worker.h"
 
 namespace dalvexd {
